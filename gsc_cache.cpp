@@ -1,0 +1,2 @@
+// gsc_cache.cpp
+#include "gsc_internal.h"

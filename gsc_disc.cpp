@@ -1,0 +1,2 @@
+// gsc_disc.cpp
+#include "gsc_internal.h"

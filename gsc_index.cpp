@@ -1,0 +1,2 @@
+// gsc_index.cpp
+#include "gsc_internal.h"

@@ -1,0 +1,2 @@
+// gsc_scan.cpp
+#include "gsc_internal.h"

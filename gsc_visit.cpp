@@ -1,0 +1,2 @@
+// gsc_visit.cpp
+#include "gsc_internal.h"

@@ -1,0 +1,198 @@
+// testutil.cpp - helpers shared by the test files.
+#include "testutil.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "gsc_internal.h"
+
+namespace {
+
+// Reads fd to its end into out.
+void drain(int fd, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
+                     const RunOptions& options) {
+    // Output goes through temporary files so that large outputs cannot block.
+    char outName[] = "/tmp/starhaul-test-outXXXXXX";
+    char errName[] = "/tmp/starhaul-test-errXXXXXX";
+    int outFd = mkstemp(outName);
+    int errFd = mkstemp(errName);
+    if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
+    unlink(outName);
+    unlink(errName);
+    int inPipe[2];
+    if (pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        close(inPipe[0]);
+        close(inPipe[1]);
+        for (const auto& [name, value] : options.env) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(program.c_str(), args.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    if (!options.input.empty()) {
+        ssize_t ignored = write(inPipe[1], options.input.data(), options.input.size());
+        (void)ignored;
+    }
+    close(inPipe[1]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    RunResult result;
+    lseek(outFd, 0, SEEK_SET);
+    lseek(errFd, 0, SEEK_SET);
+    drain(outFd, result.out);
+    drain(errFd, result.err);
+    close(outFd);
+    close(errFd);
+    if (WIFEXITED(wstatus)) {
+        result.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        result.status = 128 + WTERMSIG(wstatus);
+    }
+    return result;
+}
+
+std::string starhaulPath() { return STARHAUL_BIN; }
+std::string gscgenPath() { return GSCGEN_BIN; }
+
+RunResult runStarhaul(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv{"starhaul"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(starhaulPath(), argv, options);
+}
+
+TempDir::TempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                       "/starhaul-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+namespace {
+
+void removeTree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        for (const auto& name : listDir(path)) removeTree(path + "/" + name);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+TempDir::~TempDir() { removeTree(path_); }
+
+void makeDirs(const std::string& path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') {
+            std::string part = path.substr(0, pos);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+                throw std::runtime_error("mkdir failed: " + part);
+            }
+        }
+    }
+}
+
+std::string readFile(const std::string& path) {
+    FILE* fp = fopen(path.c_str(), "rb");
+    if (fp == nullptr) throw std::runtime_error("cannot read " + path);
+    std::string bytes;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) bytes.append(buf, n);
+    fclose(fp);
+    return bytes;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) makeDirs(path.substr(0, slash));
+    FILE* fp = fopen(path.c_str(), "wb");
+    if (fp == nullptr) throw std::runtime_error("cannot write " + path);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), fp);
+    fclose(fp);
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) return names;
+    while (struct dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows) {
+    GSCRegion region{};
+    if (gscRegionById(regionId, &region, nullptr, nullptr) != 0) {
+        throw std::runtime_error("no such region");
+    }
+    std::string dir = disc + "/gsc/" + region.dir;
+    makeDirs(dir);
+    std::string path = dir + "/" + region.file;
+    if (fitsWriteRegionFile(path.c_str(), regionId, rows.data(), static_cast<long>(rows.size())) != 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}

@@ -1,0 +1,66 @@
+// testutil.h - helpers shared by the test files: spawning the built programs,
+// scratch directories and whole-file reads and writes.
+#ifndef TESTUTIL_H
+#define TESTUTIL_H
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fitsregion.h"
+
+// What a spawned program did.
+struct RunResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status, or 128 + signal number when killed
+};
+
+// How to spawn a program.
+struct RunOptions {
+    std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+    std::string cwd;          // working directory; empty keeps the test's
+    long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
+    std::string input;        // standard input
+};
+
+// Runs program with argv (argv[0] is passed as given; no shell) and waits.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
+                     const RunOptions& options = {});
+
+// Runs the built starhaul with these arguments (argv[0] "starhaul").
+RunResult runStarhaul(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Path of the built starhaul and gscgen executables.
+std::string starhaulPath();
+std::string gscgenPath();
+
+// A scratch directory removed with everything in it when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+// mkdir -p.
+void makeDirs(const std::string& path);
+// Whole file contents; throws when it cannot be read.
+std::string readFile(const std::string& path);
+// Writes (creating parent directories) the bytes to path.
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+// Names in a directory (without . and ..), sorted; empty when it cannot be read.
+std::vector<std::string> listDir(const std::string& path);
+
+// Writes disc region file <disc>/gsc/<dir>/<NNNN>.gsc holding rows.
+void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows);
+
+#endif

@@ -1,0 +1,50 @@
+// fitsregion.h - writes GSC region files: a FITS primary header, an ASCII
+// table extension with the catalog's ten columns, and its 45-byte rows.
+// Shared by the disc generator and the tests' fixtures.
+#ifndef FITSREGION_H
+#define FITSREGION_H
+
+#include <cstdio>
+#include <string>
+
+constexpr int FITS_BLOCK = 2880;  // bytes in a FITS block
+constexpr int FITS_CARD = 80;     // bytes in a header card
+constexpr int FITS_ROWLEN = 45;   // bytes in one catalog table row
+
+// One table row in the integer units that the fixed-width columns print.
+struct FitsRow {
+    int id = 0;           // GSC_ID, I5: star number within the region
+    long raE5 = 0;        // RA_DEG, F9.5: right ascension, 1e-5 degrees
+    long decE5 = 0;       // DEC_DEG, F9.5: declination, 1e-5 degrees, signed
+    int posErrE1 = 2;     // POS_ERR, F5.1: positional error, 0.1 arcseconds
+    int magE2 = 0;        // MAG, F5.2: magnitude, hundredths
+    int magErrE2 = 30;    // MAG_ERR, F4.2: magnitude error, hundredths
+    int band = 1;         // MAG_BAND, I2: magnitude band code
+    int cls = 0;          // CLASS, I1: 0 a star, 3 a non-stellar object
+    char plate[4] = {'0', '0', '0', '1'};  // PLATE_ID, A4
+    char multiple = 'F';  // MULTIPLE, A1: T when the star has several rows
+};
+
+// Formats one row into out[0..44] (no terminator). A value too wide for its
+// column is written as asterisks, as Fortran formatting does.
+void fitsFormatRow(const FitsRow& row, char* out);
+
+// An 80-byte card holding text, padded with blanks (text longer than 80 is cut).
+std::string fitsCard(const std::string& text);
+
+// Pads s with blanks to a multiple of the FITS block.
+void fitsPadBlock(std::string& s);
+
+// The primary header and the table header for a region file of nrows rows,
+// each padded to a whole block; regionId only goes into a COMMENT card.
+std::string fitsRegionHeader(int regionId, long nrows);
+
+// Writes header, the nrows * 45 bytes of rowBytes and the blank fill of the
+// last block to fp. Returns 0, or -1 when a write failed.
+int fitsWriteRegionRaw(FILE* fp, int regionId, const char* rowBytes, long nrows);
+
+// Writes a whole region file at path (created or truncated).
+// Returns 0, or -1 with errno set.
+int fitsWriteRegionFile(const char* path, int regionId, const FitsRow* rows, long nrows);
+
+#endif

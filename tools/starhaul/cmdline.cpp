@@ -1,0 +1,2 @@
+// cmdline.cpp
+#include "cmdline.h"

@@ -1,0 +1,4 @@
+// cmdline.h
+#ifndef CMDLINE_H
+#define CMDLINE_H
+#endif

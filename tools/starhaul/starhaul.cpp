@@ -1,0 +1,2 @@
+// starhaul.cpp
+int main() { return 0; }

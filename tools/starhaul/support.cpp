@@ -1,0 +1,2 @@
+// support.cpp
+#include "support.h"

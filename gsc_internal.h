@@ -144,6 +144,12 @@ int magOK(const GSCRequest* request, const GSCEntry* entry);
 int addOneStar(StarList* list, const GSCRegion* region, const GSCEntry* entry);
 int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list);
 
+// Cache trouble of one fetch: gscFetchBegin forgets earlier trouble; each region
+// left without a complete cache file is counted, the first one's line printed
+// on stderr; gscFetchEnd prints "%d more regions not cached" for the rest.
+void gscFetchBegin();
+void gscFetchEnd();
+
 // ---------------------------------------------------------------- field scan
 
 int handleRequest(const GSCRequest* request, StarList* list);

@@ -1,0 +1,549 @@
+// Cache region files: names, the header line, the record encoding, header
+// validation, truncated files, and the temporary file that becomes the cache
+// file only when complete.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gsc_internal.h"
+#include "testutil.h"
+
+namespace {
+
+constexpr double kStep = GSC_CACHE_SPAN / 65535;  // one position step, radians
+constexpr double kDeg = GSC_PI / 180;
+
+// Region 4774: band s0000, southern, corner 82.5 deg / 3.75 deg.
+GSCRegion region4774(int nstars = 0) {
+    GSCRegion r{};
+    snprintf(r.dir, sizeof r.dir, "s0000");
+    snprintf(r.file, sizeof r.file, "4774.gsc");
+    r.south = 1;
+    r.id = 4774;
+    r.ra0 = 1.4398966328953218;
+    r.dec0 = 0.06544984694978735;
+    r.nstars = nstars;
+    return r;
+}
+
+// Region 1: band n0000, northern, corner at 0 / 0.
+GSCRegion region1() {
+    GSCRegion r{};
+    snprintf(r.dir, sizeof r.dir, "n0000");
+    snprintf(r.file, sizeof r.file, "0001.gsc");
+    r.id = 1;
+    return r;
+}
+
+// A write or read handle's corner as the region gives it.
+GSCRegion cornerOf(const GSCRegion& r) {
+    GSCRegion h = r;
+    h.cdec0 = std::cos(h.dec0);
+    return h;
+}
+
+std::string header(const char* version, int id, int count, const char* ra0, const char* dec0,
+                   int south) {
+    char buf[256];
+    snprintf(buf, sizeof buf, "%s %4d %5d %s %s %1d\n", version, id, count, ra0, dec0, south);
+    return buf;
+}
+
+std::string header4774(int count) { return header(" 1.5", 4774, count, "1.4398966", "0.0654498", 1); }
+
+// A header line without its line feed, as messages quote it.
+std::string quoted(const std::string& line) { return line.substr(0, line.size() - 1); }
+
+std::string encode(const GSCRegion& handle, const GSCEntry& e) {
+    unsigned char rec[GSC_CACHE_RECLEN];
+    cacheEncodeEntry(&handle, &e, rec);
+    return std::string(reinterpret_cast<char*>(rec), sizeof rec);
+}
+
+std::string bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int v : b) s.push_back(static_cast<char>(v));
+    return s;
+}
+
+class CacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedChpath = chpath;
+        savedLmsg = lmsg;
+        savedNocdrom = nocdrom;
+        chpath = dir.path().c_str();
+        lmsg = msg;
+        nocdrom = 0;
+        msg[0] = '\0';
+    }
+    void TearDown() override {
+        chpath = savedChpath;
+        lmsg = savedLmsg;
+        nocdrom = savedNocdrom;
+    }
+
+    std::string cachePath(const GSCRegion& r) {
+        char buf[GSC_PATHLEN];
+        cacheBuildFilename(buf, &r);
+        return buf;
+    }
+
+    // Writes entries as a new cache file of r; returns cacheFinishRegion's result.
+    int writeCache(const GSCRegion& r, const std::vector<GSCEntry>& entries) {
+        GSCRegion h{};
+        if (cacheCreateRegion(&r, &h) != 0) return -2;
+        for (const auto& e : entries) cacheAddEntry(&h, &e);
+        h.nstars = static_cast<int>(entries.size());
+        return cacheFinishRegion(&h, err, sizeof err);
+    }
+
+    // Opens r's cache file and reads every entry; -1 when the open fails.
+    int readCache(const GSCRegion& r, std::vector<GSCEntry>& out) {
+        GSCRegion h{};
+        if (cacheOpenRegion(&r, &h) != 0) {
+            EXPECT_EQ(h.fp, nullptr);
+            return -1;
+        }
+        GSCEntry e;
+        while (cacheGetNextEntry(&h, &e) == 0) out.push_back(e);
+        cacheCloseRegion(&h);
+        EXPECT_EQ(h.fp, nullptr);
+        return 0;
+    }
+
+    TempDir dir;
+    char msg[GSC_MSGLEN];
+    char err[GSC_MSGLEN] = "";
+    const char* savedChpath;
+    char* savedLmsg;
+    int savedNocdrom;
+};
+
+TEST_F(CacheTest, NamesFollowBaseBandAndRegionNumber) {
+    GSCRegion r = region1();
+    char buf[GSC_PATHLEN];
+    cacheBuildFilename(buf, &r);
+    EXPECT_EQ(std::string(buf), dir / "n0000/0001.ech");
+    r.dir[0] = '\0';
+    cacheBuildDir(buf, &r);
+    EXPECT_EQ(std::string(buf), dir.path() + "/");
+    EXPECT_EQ(myaccess(buf), 0);
+    EXPECT_EQ(myaccess((dir / "missing").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(CacheTest, WorkedExampleEncodesAndDecodes) {
+    GSCEntry e{1234, 3, 83.8 * kDeg, -5.4 * kDeg, 12.34};
+    EXPECT_EQ(encode(cornerOf(region4774()), e), bytes({0x53, 0x05, 0x69, 0x99, 0x04, 0xD2, 0xEB, 0x62}));
+
+    GSCRegion r = region4774();
+    writeFile(cachePath(r), header4774(1) + encode(cornerOf(r), e));
+    std::vector<GSCEntry> got;
+    ASSERT_EQ(readCache(r, got), 0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0].ra, 1.4625856, 1e-7);
+    EXPECT_NEAR(got[0].dec, -0.0942475, 1e-7);
+    EXPECT_EQ(got[0].id, 1234);
+    EXPECT_EQ(got[0].cls, 3);
+    EXPECT_EQ(got[0].mag, 12.34);
+}
+
+TEST_F(CacheTest, FinishedFileHoldsHeaderWithRealCountAndRecords) {
+    GSCRegion r = region4774(900);  // placeholder count: the table's rows
+    GSCRegion h{};
+    ASSERT_EQ(cacheCreateRegion(&r, &h), 0);
+    EXPECT_EQ(h.nstars, 900);
+    std::string records;
+    for (int i = 0; i < 812; i++) {
+        GSCEntry e{i, i % 4, r.ra0 + i * 50 * kStep, -(r.dec0 + i * 70 * kStep), 5 + i / 100.0};
+        cacheAddEntry(&h, &e);
+        records += encode(cornerOf(r), e);
+    }
+    h.nstars = 812;
+    ASSERT_EQ(cacheFinishRegion(&h, err, sizeof err), 0) << err;
+    EXPECT_EQ(h.fp, nullptr);
+
+    std::string file = readFile(cachePath(r));
+    EXPECT_EQ(file.size(), 6534u);
+    EXPECT_EQ(file.substr(0, 38), " 1.5 4774   812 1.4398966 0.0654498 1\n");
+    EXPECT_EQ(file.substr(38), records);
+    EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
+}
+
+TEST_F(CacheTest, EntriesRoundTripWithinHalfAStep) {
+    // Every magnitude in hundredths that the 14 bits hold comes back exactly.
+    GSCRegion r = region4774(2000);
+    std::vector<GSCEntry> in;
+    for (int k = 0; k <= 1820; k++) {
+        in.push_back({k, k % 4, r.ra0 + std::fmod(k * 36.3, 65000.0) * kStep / std::cos(r.dec0),
+                      -(r.dec0 + (k * 29.7) * kStep), k / 100.0});
+    }
+    ASSERT_EQ(writeCache(r, in), 0) << err;
+    std::vector<GSCEntry> out;
+    ASSERT_EQ(readCache(r, out), 0) << msg;
+    ASSERT_EQ(out.size(), in.size());
+    // Half a step, plus the seven-decimal rounding of the header's corner.
+    const double tolerance = kStep / 2 + 1e-7;
+    for (size_t i = 0; i < in.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(out[i].id, in[i].id);
+        EXPECT_EQ(out[i].cls, in[i].cls);
+        EXPECT_EQ(out[i].mag, in[i].mag);
+        EXPECT_NEAR(out[i].dec, in[i].dec, tolerance);
+        EXPECT_NEAR((out[i].ra - in[i].ra) * std::cos(r.dec0), 0, tolerance);
+    }
+}
+
+TEST_F(CacheTest, RecordWordsAtTheEdgesOfTheirRange) {
+    GSCRegion north = cornerOf(region1());
+    GSCRegion south = cornerOf(region4774());
+    struct Case {
+        const char* name;
+        const GSCRegion* handle;
+        GSCEntry entry;
+        std::string expected;
+    } cases[] = {
+        {"corner", &north, {0, 0, 0, 0, 0}, bytes({0, 0, 0, 0, 0, 0, 0, 0})},
+        {"0.4 step", &north, {1, 1, 0.4 * kStep, 0.4 * kStep, 0}, bytes({0, 0, 0, 0, 0, 1, 0x40, 0})},
+        {"0.6 step", &north, {2, 2, 0.6 * kStep, 0.6 * kStep, 0}, bytes({0, 1, 0, 1, 0, 2, 0x80, 0})},
+        {"code -1", &south, {7, 0, south.ra0 - kStep / south.cdec0, -south.dec0, 0},
+         bytes({0xFF, 0xFF, 0, 0, 0, 7, 0, 0})},
+        {"star 70000", &north, {70000, 0, 0, 0, 0}, bytes({0, 0, 0, 0, 0x11, 0x70, 0, 0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode(*c.handle, c.entry), c.expected);
+    }
+
+    // The -1 code and the star number wrapped by 65536 read back as stored.
+    GSCRegion r = region4774();
+    ASSERT_EQ(writeCache(r, {cases[3].entry, cases[4].entry}), 0) << err;
+    std::vector<GSCEntry> got;
+    ASSERT_EQ(readCache(r, got), 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_DOUBLE_EQ(got[0].ra, 1.4398966 + GSC_CACHE_SPAN / std::cos(0.0654498));
+    EXPECT_EQ(got[1].id, 4464);
+}
+
+TEST_F(CacheTest, EntryFitsOnlyWhenEveryCodeIsHeld) {
+    GSCRegion h = cornerOf(region4774());
+    const double c = h.cdec0;
+    // Right ascension and declination that give the code x before the floor.
+    auto ra = [&](double x) { return h.ra0 + (x - 0.5) * kStep / c; };
+    auto dec = [&](double x) { return -(h.dec0 + (x - 0.5) * kStep); };
+    auto mag = [](double x) { return (x - 0.5) / 900; };
+    const double mid = 100.25;
+    struct Case {
+        const char* name;
+        GSCEntry entry;
+        int fits;
+    } cases[] = {
+        {"inside", {5, 0, ra(mid), dec(mid), mag(mid)}, 1},
+        {"ra code 0", {5, 0, ra(0.1), dec(mid), mag(mid)}, 1},
+        {"ra code -1", {5, 0, ra(-0.1), dec(mid), mag(mid)}, 0},
+        {"ra code 65535", {5, 0, ra(65535.9), dec(mid), mag(mid)}, 1},
+        {"ra code 65536", {5, 0, ra(65536.1), dec(mid), mag(mid)}, 0},
+        {"dec code -1", {5, 0, ra(mid), dec(-0.1), mag(mid)}, 0},
+        {"dec code 65535", {5, 0, ra(mid), dec(65535.9), mag(mid)}, 1},
+        {"dec code 65536", {5, 0, ra(mid), dec(65536.1), mag(mid)}, 0},
+        {"northern side of a southern region", {5, 0, ra(mid), -dec(mid), mag(mid)}, 0},
+        {"star 0", {0, 0, ra(mid), dec(mid), mag(mid)}, 1},
+        {"star 65535", {65535, 0, ra(mid), dec(mid), mag(mid)}, 1},
+        {"star 65536", {65536, 0, ra(mid), dec(mid), mag(mid)}, 0},
+        {"star -1", {-1, 0, ra(mid), dec(mid), mag(mid)}, 0},
+        {"mag code 0", {5, 0, ra(mid), dec(mid), mag(0.1)}, 1},
+        {"mag code -1", {5, 0, ra(mid), dec(mid), mag(-0.1)}, 0},
+        {"mag code 16383", {5, 0, ra(mid), dec(mid), mag(16383.9)}, 1},
+        {"mag code 16384", {5, 0, ra(mid), dec(mid), mag(16384.1)}, 0},
+        {"class 3", {5, 3, ra(mid), dec(mid), mag(mid)}, 1},
+        {"class 4", {5, 4, ra(mid), dec(mid), mag(mid)}, 0},
+        {"class -1", {5, -1, ra(mid), dec(mid), mag(mid)}, 0},
+        {"ra NaN", {5, 0, NAN, dec(mid), mag(mid)}, 0},
+        {"dec NaN", {5, 0, ra(mid), NAN, mag(mid)}, 0},
+        {"mag NaN", {5, 0, ra(mid), dec(mid), NAN}, 0},
+        {"ra infinite", {5, 0, INFINITY, dec(mid), mag(mid)}, 0},
+        {"mag huge", {5, 0, ra(mid), dec(mid), 1e300}, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(cacheEntryFits(&h, &k.entry), k.fits);
+    }
+}
+
+TEST_F(CacheTest, MissingFileReportsOnlyWithoutDisc) {
+    GSCRegion r = region4774();
+    GSCRegion h{};
+    snprintf(msg, sizeof msg, "earlier");
+    EXPECT_EQ(cacheOpenRegion(&r, &h), -1);
+    EXPECT_STREQ(msg, "earlier");
+    nocdrom = 1;
+    EXPECT_EQ(cacheOpenRegion(&r, &h), -1);
+    EXPECT_EQ(std::string(msg), cachePath(r) + ": No such file or directory");
+    EXPECT_EQ(h.fp, nullptr);
+}
+
+TEST_F(CacheTest, HeaderLinesAcceptedAndRejected) {
+    GSCRegion r = region4774();
+    const std::string valid = header4774(0);  // 38 bytes with its line feed
+    auto padded = [&](size_t chars) {
+        return valid.substr(0, 37) + std::string(chars - 37, ' ') + "\n";
+    };
+    const std::string path = cachePath(r);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {"written form", valid, ""},
+        {"127 characters", padded(127), ""},
+        {"128 characters", padded(128), ": no header: " + padded(128).substr(0, 127)},
+        {"no line feed", std::string(200, 'x'), ": no header: " + std::string(127, 'x')},
+        {"empty file", "", ": bad header: "},
+        {"five fields", " 1.5 4774     0 1.4398966 0.0654498\n",
+         ": bad header:  1.5 4774     0 1.4398966 0.0654498"},
+        {"text", "hello\n", ": bad header: hello"},
+        {"version 1.0", header(" 1.0", 4774, 0, "1.4398966", "0.0654498", 1), ""},
+        {"version 1.6", header(" 1.6", 4774, 0, "1.4398966", "0.0654498", 1),
+         ": unsupported version: 1.6"},
+        {"count -1", header4774(-1), ": bad header: " + quoted(header4774(-1))},
+        {"count 100000", header4774(100000), ": bad header: " + quoted(header4774(100000))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.file);
+        msg[0] = '\0';
+        std::vector<GSCEntry> got;
+        if (c.message.empty()) {
+            EXPECT_EQ(readCache(r, got), 0) << msg;
+            EXPECT_TRUE(got.empty());
+        } else {
+            EXPECT_EQ(readCache(r, got), -1);
+            EXPECT_EQ(std::string(msg), path + c.message);
+        }
+    }
+}
+
+TEST_F(CacheTest, HeaderMustMatchTheRegion) {
+    const GSCRegion base = region4774();
+    struct Case {
+        const char* name;
+        double dra, ddec;
+        int id, south;
+        bool matches;
+    } cases[] = {
+        {"ra0 off by 5e-8", 5e-8, 0, 4774, 1, true},
+        {"dec0 off by -5e-8", 0, -5e-8, 4774, 1, true},
+        {"ra0 off by 9e-7", 9e-7, 0, 4774, 1, true},
+        {"ra0 off by 2e-6", 2e-6, 0, 4774, 1, false},
+        {"dec0 off by 2e-6", 0, 2e-6, 4774, 1, false},
+        {"other hemisphere", 0, 0, 4774, 0, false},
+        {"other region", 0, 0, 4775, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GSCRegion r = base;
+        r.ra0 = 1.4398966 + c.dra;
+        r.dec0 = 0.0654498 + c.ddec;
+        r.id = c.id;
+        r.south = c.south;
+        const std::string path = cachePath(r);
+        writeFile(path, header4774(0));  // always region 4774's header
+        msg[0] = '\0';
+        GSCRegion h{};
+        testing::internal::CaptureStderr();
+        int rc = cacheOpenRegion(&r, &h);
+        std::string stderrText = testing::internal::GetCapturedStderr();
+        if (c.matches) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(stderrText, "");
+            cacheCloseRegion(&h);
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(h.fp, nullptr);
+        EXPECT_EQ(std::string(msg), path + ": header mismatch");
+        char lines[512];
+        snprintf(lines, sizeof lines, "%s: header mismatch\n  4774 0 %g %g 1\n  %d ?? %g %g %d\n",
+                 path.c_str(), 1.4398966, 0.0654498, r.id, r.ra0, r.dec0, r.south);
+        EXPECT_EQ(stderrText, lines);
+    }
+}
+
+TEST_F(CacheTest, FileMustHoldEveryCountedRecord) {
+    GSCRegion r = region4774();
+    GSCRegion h = cornerOf(r);
+    std::string records;
+    for (int i = 0; i < 3; i++) records += encode(h, GSCEntry{i, 0, r.ra0, -r.dec0, 10});
+    const std::string whole = header4774(3) + records + "trailing bytes are never read";
+    const std::string path = cachePath(r);
+    struct Case {
+        size_t length;
+        bool accepted;
+    } cases[] = {{38, false}, {39, false}, {38 + 23, false}, {38 + 24, true}, {whole.size(), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        writeFile(path, whole.substr(0, c.length));
+        msg[0] = '\0';
+        std::vector<GSCEntry> got;
+        if (c.accepted) {
+            EXPECT_EQ(readCache(r, got), 0) << msg;
+            EXPECT_EQ(got.size(), 3u);
+        } else {
+            EXPECT_EQ(readCache(r, got), -1);
+            EXPECT_EQ(std::string(msg), path + ": truncated");
+        }
+    }
+}
+
+TEST_F(CacheTest, CreatesBandDirectoryAndPlainModeFiles) {
+    struct Case {
+        mode_t umask;
+        mode_t dirMode, fileMode;
+    } cases[] = {{0, 0755, 0666}, {027, 0750, 0640}};
+    GSCRegion r = region4774();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        unlink(cachePath(r).c_str());
+        rmdir((dir / "s0000").c_str());
+        mode_t old = umask(c.umask);
+        int rc = writeCache(r, {});
+        umask(old);
+        ASSERT_EQ(rc, 0) << msg << err;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "s0000").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.dirMode);
+        ASSERT_EQ(stat(cachePath(r).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.fileMode);
+        EXPECT_EQ(st.st_size, 38);
+    }
+}
+
+TEST_F(CacheTest, CreationFailuresNameTheDirectoryOrTheCacheFile) {
+    GSCRegion r = region4774();
+    GSCRegion h{};
+    std::string missingBase = dir / "missing";
+    chpath = missingBase.c_str();
+    EXPECT_EQ(cacheCreateRegion(&r, &h), -1);
+    EXPECT_EQ(std::string(msg), "mkdir(" + missingBase + "/s0000): No such file or directory");
+    EXPECT_EQ(h.fp, nullptr);
+
+    chpath = dir.path().c_str();
+    writeFile(dir / "s0000", "a file where the band directory goes");
+    EXPECT_EQ(cacheCreateRegion(&r, &h), -1);
+    EXPECT_EQ(std::string(msg), "create(" + cachePath(r) + "): Not a directory");
+    EXPECT_EQ(h.fp, nullptr);
+}
+
+TEST_F(CacheTest, OldFileStaysUntilTheNewOneIsFinished) {
+    GSCRegion r = region4774(5);
+    const std::string old = header4774(0);
+    writeFile(cachePath(r), old);
+    GSCRegion h{};
+    ASSERT_EQ(cacheCreateRegion(&r, &h), 0);
+    GSCEntry e{1, 0, r.ra0, -r.dec0, 10};
+    cacheAddEntry(&h, &e);
+    EXPECT_EQ(readFile(cachePath(r)), old);
+    EXPECT_EQ(listDir(dir / "s0000").size(), 2u);  // the old file and the temporary
+    cacheAbandonRegion(&h);
+    EXPECT_EQ(h.fp, nullptr);
+    EXPECT_EQ(readFile(cachePath(r)), old);
+    EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
+
+    ASSERT_EQ(writeCache(r, {e}), 0) << err;
+    EXPECT_EQ(readFile(cachePath(r)), header4774(1) + encode(cornerOf(r), e));
+    EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
+}
+
+TEST_F(CacheTest, RenameFailureRemovesTheTemporary) {
+    GSCRegion r = region4774(1);
+    writeFile(cachePath(r) + "/occupied", "x");  // a directory holds the final name
+    GSCEntry e{1, 0, r.ra0, -r.dec0, 10};
+    EXPECT_EQ(writeCache(r, {e}), -1);
+    EXPECT_EQ(std::string(err), cachePath(r) + ": " + strerror(EISDIR));
+    EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
+}
+
+// Runs body in a forked child and returns its exit status and what it wrote
+// to the pipe handed to it.
+template <typename Body>
+std::pair<int, std::string> inChild(Body body) {
+    int fds[2];
+    if (pipe(fds) != 0) return {-1, ""};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        _exit(body(fds[1]));
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+}
+
+TEST_F(CacheTest, FailedWriteLeavesNoFileBehind) {
+    GSCRegion r = region4774(900);
+    auto [status, text] = inChild([&](int out) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = 1000;  // the file needs 7238 bytes
+        setrlimit(RLIMIT_FSIZE, &rl);
+        std::vector<GSCEntry> entries;
+        for (int i = 0; i < 900; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
+        int rc = writeCache(r, entries);
+        ssize_t ignored = write(out, err, strlen(err));
+        (void)ignored;
+        return rc == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text, cachePath(r) + ": " + strerror(EFBIG));
+    EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{});
+}
+
+TEST_F(CacheTest, ConcurrentWritersEachProduceAWholeFile) {
+    // The band directory is missing: the writers race to create it.
+    GSCRegion r = region4774(200);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> pids;
+    for (int k = 0; k < 8; k++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            ssize_t ignored = read(go[0], &c, 1);  // released together when the pipe closes
+            (void)ignored;
+            std::vector<GSCEntry> entries;
+            for (int i = 0; i < 200; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
+            _exit(writeCache(r, entries) == 0 ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
+    std::vector<GSCEntry> got;
+    ASSERT_EQ(readCache(r, got), 0) << msg;
+    EXPECT_EQ(got.size(), 200u);
+}
+
+}  // namespace

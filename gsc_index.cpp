@@ -176,7 +176,7 @@ void fillRegion(GSCRegion* region, int south, int band, int col, int row, int su
 
 // Looks up the region holding (ra, dec), radians: declination clamped 10 arc
 // seconds short of the poles, RA reduced into [0, 360) degrees (a value that
-// reduces to 360 is 0, as is a non-finite one). Cannot fail.
+// does not reduce into it, such as -tiny or NaN, is 0). Cannot fail.
 void gscPickRegion(double ra, double dec, GSCRegion* region) {
     double raDeg = ra * 180 / GSC_PI;
     double decDeg = dec * 180 / GSC_PI;
@@ -188,7 +188,9 @@ void gscPickRegion(double ra, double dec, GSCRegion* region) {
         decDeg = 0;  // NaN: any cell, but never an index outside the tables
     }
     range(&raDeg, 360);
-    if (!(raDeg < 360)) raDeg = 0;  // -tiny reduced to 360, or NaN
+    // A tiny negative RA reduces to 360 or, when ra/360 underflows, stays a
+    // tiny negative; both (and NaN) are taken as 0.
+    if (!(raDeg >= 0 && raDeg < 360)) raDeg = 0;
 
     int south = 0;
     double a = decDeg;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -195,4 +197,28 @@ void writeDiscRegion(const std::string& disc, int regionId, const std::vector<Fi
     if (fitsWriteRegionFile(path.c_str(), regionId, rows.data(), static_cast<long>(rows.size())) != 0) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed) {
+    GSCRegion region{};
+    double width = 0, height = 0;
+    if (gscRegionById(regionId, &region, &width, &height) != 0) throw std::runtime_error("no such region");
+    const double toDeg = 180 / GSC_PI;
+    // Whole 1e-5 degree steps strictly inside the box.
+    long ra0 = static_cast<long>(std::ceil(region.ra0 * toDeg * 1e5)) + 1;
+    long ra1 = static_cast<long>(std::floor((region.ra0 + width) * toDeg * 1e5)) - 1;
+    long dec0 = static_cast<long>(std::ceil(region.dec0 * toDeg * 1e5)) + 1;
+    long dec1 = static_cast<long>(std::floor((region.dec0 + height) * toDeg * 1e5)) - 1;
+    std::mt19937 rng(seed * 7919u + static_cast<unsigned>(regionId));
+    std::vector<FitsRow> rows(n);
+    for (int i = 0; i < n; ++i) {
+        FitsRow& r = rows[i];
+        r.id = i + 1;
+        r.raE5 = std::uniform_int_distribution<long>(ra0, ra1)(rng);
+        long dec = std::uniform_int_distribution<long>(dec0, dec1)(rng);
+        r.decE5 = region.south ? -dec : dec;
+        r.magE2 = std::uniform_int_distribution<int>(500, 1599)(rng);
+        r.cls = i % 5 == 4 ? 3 : 0;
+    }
+    return rows;
 }

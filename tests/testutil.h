@@ -60,6 +60,10 @@ bool fileExists(const std::string& path);
 // Names in a directory (without . and ..), sorted; empty when it cannot be read.
 std::vector<std::string> listDir(const std::string& path);
 
+// n rows with star numbers 1..n placed at random (from seed) strictly inside
+// region regionId's box, magnitudes 5.00 to 15.99, every fifth a class 3 object.
+std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed);
+
 // Writes disc region file <disc>/gsc/<dir>/<NNNN>.gsc holding rows.
 void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows);
 

@@ -1,0 +1,237 @@
+// End-to-end tests of the program: fixture discs loaded into a cache, counts
+// and listings checked against a brute-force selection of the fixture's own
+// stars, the same fields served again from the cache alone, and the messages
+// and exit statuses of failed runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "gsc_internal.h"
+#include "support.h"
+#include "testutil.h"
+
+namespace {
+
+constexpr long double kPiL = 3.141592653589793238462643383279L;
+
+struct Field {
+    const char* what;
+    std::string ra, dec, fov, mag;  // as typed on the command line
+    double raDeg, decDeg, fovDeg, magLimit;
+};
+
+// The regions a field's scan visits, in scan order.
+std::vector<int> scanRegions(const Field& f) {
+    GSCRequest r;
+    gscBuildRequest(f.raDeg * GSC_PI / 180, f.decDeg * GSC_PI / 180, f.fovDeg * GSC_PI / 180,
+                    f.magLimit, &r);
+    std::vector<int> ids;
+    auto record = [](GSCRegion* region, void* ctx) {
+        static_cast<std::vector<int>*>(ctx)->push_back(region->id);
+        return 0;
+    };
+    gscScanRegions(&r, record, &ids);
+    return ids;
+}
+
+// A fixture disc holding every region the fields visit, plus the probe region.
+class RunTest : public ::testing::Test {
+protected:
+    void load(const std::vector<Field>& fields, int starsPerRegion) {
+        std::set<int> all{4615};
+        for (const Field& f : fields) {
+            for (int id : scanRegions(f)) all.insert(id);
+        }
+        for (int id : all) {
+            std::vector<FitsRow> rows = boxStars(id, starsPerRegion, 11);
+            // Some stars measured twice: the repeat row is skipped.
+            for (size_t i = 3; i + 1 < rows.size(); i += 7) {
+                rows[i + 1] = rows[i];
+                rows[i + 1].raE5 += 1;
+            }
+            writeDiscRegion(disc, id, rows);
+            regions[id] = rows;
+        }
+    }
+
+    // The fixture's stars inside the field, by an independent computation of
+    // the angular distance in long double, in the order the program reports.
+    std::vector<std::pair<int, FitsRow>> expected(const Field& f) const {
+        long double ra0 = f.raDeg * kPiL / 180, dec0 = f.decDeg * kPiL / 180;
+        long double radius = f.fovDeg * kPiL / 360;
+        std::vector<std::pair<int, FitsRow>> hits;
+        for (int id : scanRegions(f)) {
+            int previous = -1;
+            for (const FitsRow& r : regions.at(id)) {
+                if (r.id == previous) continue;
+                previous = r.id;
+                long double ra = r.raE5 / 1e5L * kPiL / 180, dec = r.decE5 / 1e5L * kPiL / 180;
+                long double h = std::pow(std::sin((dec - dec0) / 2), 2) +
+                                std::cos(dec) * std::cos(dec0) * std::pow(std::sin((ra - ra0) / 2), 2);
+                long double dist = 2 * std::asin(std::sqrt(h));
+                if (dist <= radius && r.magE2 / 100.0L <= f.magLimit) hits.emplace_back(id, r);
+            }
+        }
+        return hits;
+    }
+
+    // The listing lines of stars as read from the disc.
+    static std::string listing(const std::vector<std::pair<int, FitsRow>>& hits) {
+        std::string out;
+        for (const auto& [id, r] : hits) {
+            double ra = static_cast<float>(r.raE5 / 1e5 * GSC_PI / 180);
+            double dec = static_cast<float>(r.decE5 / 1e5 * GSC_PI / 180);
+            char raText[32], decText[32], line[160];
+            fs_sexa(raText, ra * 180 / GSC_PI / 15, 2, 360000);
+            fs_sexa(decText, dec * 180 / GSC_PI, 4, 36000);
+            snprintf(line, sizeof line, "GSC %04d-%04d,f|%c,%s,%s,%g\n", id, r.id, r.cls ? 'T' : 'S',
+                     raText, decText, r.magE2 / 100.0);
+            out += line;
+        }
+        return out;
+    }
+
+    // The lines without their positions: name, class and magnitude.
+    static std::vector<std::string> withoutPositions(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t first = line.find(',', line.find(',') + 1);
+            size_t last = line.rfind(',');
+            lines.push_back(line.substr(0, first) + line.substr(last));
+        }
+        return lines;
+    }
+
+    TempDir tmp;
+    std::string disc = tmp / "disc";
+    std::string cache = tmp / "cache";
+    std::map<int, std::vector<FitsRow>> regions;
+
+    void SetUp() override { makeDirs(cache); }
+};
+
+const Field kOrion{"Orion", "5:35:17", "-5:23:28", "1.5", "12",
+                   (5 + 35 / 60.0 + 17 / 3600.0) * 15, -(5 + 23 / 60.0 + 28 / 3600.0), 1.5, 12};
+
+TEST_F(RunTest, ListingFromTheDiscThenTheSameFieldFromTheCacheAlone) {
+    load({kOrion}, 120);
+    auto hits = expected(kOrion);
+    ASSERT_GT(hits.size(), 20u);
+    std::string want = listing(hits);
+
+    RunResult first = runStarhaul({"-r", disc, "-c", cache, "-l", "5:35:17", "-5:23:28", "1.5", "12"});
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, want);
+
+    RunResult count = runStarhaul({"-m", "-c", cache, "5:35:17", "-5:23:28", "1.5", "12"});
+    EXPECT_EQ(count.err, "");
+    EXPECT_EQ(count.status, 0);
+    EXPECT_EQ(count.out, std::to_string(hits.size()) + "\n");
+
+    // From the cache, positions are quantised to 0.22 arcseconds, so only the
+    // names, classes and magnitudes must agree line for line.
+    RunResult cached = runStarhaul({"-m", "-c", cache, "-l", "5:35:17", "-5:23:28", "1.5", "12"});
+    EXPECT_EQ(cached.status, 0);
+    EXPECT_EQ(withoutPositions(cached.out), withoutPositions(want));
+}
+
+TEST_F(RunTest, FieldsAtThePolesAcrossZeroHoursAndTheEquator) {
+    std::vector<Field> fields = {
+        {"north pole", "0", "90", "5", "20", 0, 90, 5, 20},
+        {"south pole", "12", "-90", "5", "20", 180, -90, 5, 20},
+        {"0h and the equator", "23:58", "0:20", "3", "14", (23 + 58 / 60.0) * 15, 20 / 60.0, 3, 14},
+    };
+    load(fields, 60);
+    for (const Field& f : fields) {
+        auto hits = expected(f);
+        ASSERT_GT(hits.size(), 5u) << f.what;
+        RunResult disc1 = runStarhaul({"-r", disc, "-c", cache, "-l", f.ra, f.dec, f.fov, f.mag});
+        EXPECT_EQ(disc1.status, 0) << f.what << disc1.err;
+        EXPECT_EQ(disc1.out, listing(hits)) << f.what;
+        RunResult cached = runStarhaul({"-m", "-c", cache, f.ra, f.dec, f.fov, f.mag});
+        EXPECT_EQ(cached.out, std::to_string(hits.size()) + "\n") << f.what;
+    }
+}
+
+TEST_F(RunTest, CacheFilesHoldEveryDistinctEntryOfEachRegion) {
+    load({kOrion}, 30);
+    RunResult r = runStarhaul({"-r", disc, "-c", cache, "5:35:17", "-5:23:28", "1.5", "12"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (int id : scanRegions(kOrion)) {
+        char name[16];
+        snprintf(name, sizeof name, "%04d.ech", id);
+        names.push_back(name);
+        std::string bytes = readFile(cache + "/s0000/" + name);
+        // 30 rows of which 4 repeat the row before.
+        ASSERT_EQ(bytes.size(), 38u + 8 * 26) << name;
+        GSCRegion region{};
+        gscRegionById(id, &region, nullptr, nullptr);
+        char header[64];
+        snprintf(header, sizeof header, " 1.5 %4d %5d %9.7f %9.7f 1\n", id, 26, region.ra0, region.dec0);
+        EXPECT_EQ(bytes.substr(0, 38), header) << name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listDir(cache), std::vector<std::string>{"s0000"});
+    EXPECT_EQ(listDir(cache + "/s0000"), names);
+}
+
+TEST_F(RunTest, FailuresAndTheirExitStatus) {
+    load({kOrion}, 10);
+    // A cache file for 4774 whose header names another region, and one for
+    // 4761 that is no cache file at all.
+    std::string mismatch = cache + "/s0000/4774.ech";
+    writeFile(mismatch, " 1.5 4775     0 1.4398966 0.0654498 1\n");
+    writeFile(cache + "/s0000/4761.ech", "garbage\n");
+    std::string missing = tmp / "missing";
+    std::vector<std::string> field{"5:35:17", "-5:23:28", "1.5", "12"};
+    auto args = [&](std::vector<std::string> options) {
+        options.insert(options.end(), field.begin(), field.end());
+        return options;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {"no disc", args({"-r", missing, "-c", cache}), "", "No GSC files in " + missing + "\n", 1},
+        {"no cache base", args({"-r", disc, "-c", missing}), "",
+         missing + ": No such file or directory\n", 1},
+        {"both disabled", args({"-a", "-m"}), "", "CDROM and Cache are both disabled\n", 1},
+        {"header mismatch, disc off", args({"-m", "-c", cache}), "",
+         mismatch + ": header mismatch\n  4775 0 1.4399 0.0654498 1\n  4774 ?? 1.4399 0.0654498 1\n" +
+             mismatch + ": header mismatch\n",
+         1},
+        {"nothing brighter than -5", {"-a", "-r", disc, "-l", "5:35:17", "-5:23:28", "1.5", "-5"}, "", "", 0},
+        {"count of nothing", {"-a", "-r", disc, "5:35:17", "-5:23:28", "1.5", "-5"}, "0\n", "", 0},
+    };
+    for (const Case& c : cases) {
+        RunResult r = runStarhaul(c.argv);
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+    }
+    // With the disc enabled, both bad cache files are rejected and rewritten.
+    RunResult mended = runStarhaul(args({"-r", disc, "-c", cache}));
+    EXPECT_EQ(mended.status, 0);
+    RunResult fromCache = runStarhaul(args({"-m", "-c", cache}));
+    EXPECT_EQ(fromCache.err, "");
+    EXPECT_EQ(fromCache.out, mended.out);
+    // A region missing on the disc ends the fetch with status 1.
+    ASSERT_EQ(unlink((disc + "/gsc/s0000/4779.gsc").c_str()), 0);
+    RunResult gone = runStarhaul(args({"-a", "-r", disc}));
+    EXPECT_EQ(gone.out, "");
+    EXPECT_EQ(gone.err, "No GSC files in " + disc + "\n");
+    EXPECT_EQ(gone.status, 1);
+}
+
+}  // namespace

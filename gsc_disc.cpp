@@ -1,2 +1,249 @@
-// gsc_disc.cpp
+// gsc_disc.cpp - the disc region reader: opens a region's FITS table on the
+// mounted disc, walks its header to the first row and delivers the 45-byte
+// rows as catalog entries.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "gsc_internal.h"
+#include "support.h"
+
+namespace {
+
+constexpr int kCardLen = 80;               // bytes in a header card
+constexpr int kCardsPerBlock = 36;         // cards in a 2880-byte block
+constexpr const char kSimple[] = "SIMPLE  =                    T";  // card 1, T in column 30
+constexpr int kSimpleLen = sizeof kSimple - 1;
+constexpr const char kVersionSuffix[] = ";1";  // ISO 9660 version suffix
+
+// Row fields: offset and width within the row.
+constexpr int kIdAt = 0, kIdWidth = 5;
+constexpr int kRaAt = 5, kRaWidth = 9;
+constexpr int kDecAt = 14, kDecWidth = 9;
+constexpr int kMagAt = 28, kMagWidth = 5;
+constexpr int kClassAt = 39, kClassWidth = 1;
+
+// Rows are read from the disc in blocks of this many. Only one disc file is
+// read at a time, so one block serves the module; it belongs to blockFp.
+constexpr int kBlockRows = 2048;
+char blockBuf[kBlockRows * GSC_ROWLEN];
+FILE* blockFp = nullptr;  // stream the block was read from, or null
+int blockRows = 0;        // whole rows in the block
+int blockNext = 0;        // next row of the block to deliver
+
+void blockReset() {
+    blockFp = nullptr;
+    blockRows = 0;
+    blockNext = 0;
+}
+
+// Largest mantissa digit count and power of ten for which m / 10^k is one
+// correctly rounded division of exact doubles.
+constexpr int kMaxExactDigits = 15;
+constexpr int kMaxExactPower = 22;
+constexpr double kPow10[kMaxExactPower + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+
+// Longest field text converted on the stack; longer ones (never in a row)
+// are copied to the heap.
+constexpr int kFieldBuf = 64;
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The integer that a decimal integer text of width bytes gives: leading
+// spaces and tabs skipped, optional sign, digits up to the first other byte;
+// 0 when there are no digits. width is at most 9, so nothing overflows.
+int parseInteger(const char* field, int width) {
+    int i = 0;
+    while (i < width && isBlank(field[i])) ++i;
+    bool negative = false;
+    if (i < width && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+    int v = 0;
+    while (i < width && isDigit(field[i])) v = v * 10 + (field[i++] - '0');
+    return negative ? -v : v;
+}
+
+// "%lf" on a terminated copy of the field: the value, or 0 when there is no
+// conversion or the value is not finite.
+double scanDecimal(const char* field, int width) {
+    char local[kFieldBuf];
+    std::string heap;
+    char* text = local;
+    if (width >= kFieldBuf) {
+        heap.assign(field, static_cast<size_t>(width));
+        text = heap.data();
+    } else {
+        memcpy(local, field, static_cast<size_t>(width));
+        local[width] = '\0';
+    }
+    double v = 0;
+    if (sscanf(text, "%lf", &v) != 1 || !std::isfinite(v)) return 0;
+    return v;
+}
+
+}  // namespace
+
+// The double "%lf" reads from the width bytes at field, or 0 when they hold no
+// finite number. Plain [blanks][sign]digits[.digits][blanks] texts of up to 15
+// significant digits are converted directly as mantissa / 10^k; the division
+// of two exact doubles is correctly rounded, as "%lf" is. Anything else goes
+// through sscanf.
+double gscParseDecimal(const char* field, int width) {
+    int i = 0;
+    while (i < width && isBlank(field[i])) ++i;
+    bool negative = false;
+    if (i < width && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+    long long mantissa = 0;
+    int significant = 0;  // digits from the first nonzero one on
+    int digits = 0;
+    int scale = 0;        // digits after the point
+    bool point = false;
+    for (; i < width; ++i) {
+        const char c = field[i];
+        if (isDigit(c)) {
+            mantissa = mantissa * 10 + (c - '0');
+            if (mantissa != 0 && ++significant > kMaxExactDigits) return scanDecimal(field, width);
+            ++digits;
+            scale += point ? 1 : 0;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    while (i < width && isBlank(field[i])) ++i;
+    if (i < width || digits == 0 || scale > kMaxExactPower) return scanDecimal(field, width);
+    const double v = static_cast<double>(mantissa) / kPow10[scale];
+    return negative ? -v : v;
+}
+
+// Decodes one 45-byte row: star number, RA and Dec (degrees to radians,
+// product first), magnitude and class digit; other columns are skipped.
+void gscDecodeRow(const char* row, GSCEntry* entry) {
+    entry->id = parseInteger(row + kIdAt, kIdWidth);
+    entry->ra = gscParseDecimal(row + kRaAt, kRaWidth) * GSC_PI / 180;
+    entry->dec = gscParseDecimal(row + kDecAt, kDecWidth) * GSC_PI / 180;
+    entry->mag = gscParseDecimal(row + kMagAt, kMagWidth);
+    entry->cls = parseInteger(row + kClassAt, kClassWidth);
+}
+
+// Builds cdpath/gsc/<dir>/<file> and opens it "rb" through fopenh, then the
+// same path with ";1". msg (GSC_MSGLEN bytes) receives the path that opened,
+// "No GSC files in %s" when neither did, or "Mount point too long: %s" when
+// the path would not fit its buffer; fp is null in both failures.
+void gscOpenFile(GSCRegion* region, char* msg) {
+    region->fp = nullptr;
+    char path[GSC_PATHLEN];
+    const int len = snprintf(path, sizeof path, "%s/gsc/%s/%s", cdpath, region->dir, region->file);
+    if (len < 0 || len + static_cast<int>(sizeof kVersionSuffix) > GSC_PATHLEN) {
+        snprintf(msg, GSC_MSGLEN, "Mount point too long: %s", cdpath);
+        return;
+    }
+    // fopenh trims and expands its argument in place; messages keep the path
+    // as built, so it gets a copy.
+    char trial[GSC_PATHLEN];
+    memcpy(trial, path, static_cast<size_t>(len) + 1);
+    region->fp = fopenh(trial, "rb");
+    if (region->fp == nullptr) {
+        memcpy(path + len, kVersionSuffix, sizeof kVersionSuffix);
+        memcpy(trial, path, static_cast<size_t>(len) + sizeof kVersionSuffix);
+        region->fp = fopenh(trial, "rb");
+    }
+    if (region->fp == nullptr) {
+        snprintf(msg, GSC_MSGLEN, "No GSC files in %s", cdpath);
+        return;
+    }
+    snprintf(msg, GSC_MSGLEN, "%s", path);
+}
+
+// Reads the first card of a fresh stream: 0 when all 80 bytes came and begin
+// with the SIMPLE text (T in column 30), else -1.
+int gscSimpleFits(FILE* stream) {
+    char card[kCardLen];
+    if (fread(card, 1, kCardLen, stream) != kCardLen) return -1;
+    return memcmp(card, kSimple, kSimpleLen) == 0 ? 0 : -1;
+}
+
+// Opens the region's table and walks its header: the row count from the
+// first "NAXIS2  =%d" card, the header end at the next END card, then on to
+// the block boundary. Returns 0 positioned at the first row with nstars the
+// row count, or -1 with the message in lmsg, fp null and nothing open.
+int gscOpenRegion(GSCRegion* region) {
+    char path[GSC_MSGLEN];
+    gscOpenFile(region, path);
+    if (region->fp == nullptr) {
+        gscMessage("%s", path);
+        return -1;
+    }
+    blockReset();
+    const char* failure = nullptr;  // what went wrong, after the path
+    if (gscSimpleFits(region->fp) != 0) {
+        failure = "not a SIMPLE FITS file";
+    } else {
+        enum { kFindCount, kFindEnd, kSkipToBlockEnd } phase = kFindCount;
+        char card[kCardLen + 1];
+        card[kCardLen] = '\0';
+        for (int n = 2;; ++n) {
+            if (fread(card, 1, kCardLen, region->fp) != kCardLen) {
+                failure = "unexpected EOF";
+                break;
+            }
+            if (phase == kFindCount) {
+                int count = 0;
+                if (memcmp(card, "NAXIS2", 6) == 0 && sscanf(card, "NAXIS2  =%d", &count) == 1) {
+                    region->nstars = count;
+                    phase = kFindEnd;
+                }
+            } else if (phase == kFindEnd) {
+                if (memcmp(card, "END", 3) == 0) {
+                    if (n % kCardsPerBlock == 0) break;
+                    phase = kSkipToBlockEnd;
+                }
+            } else if (n % kCardsPerBlock == 0) {
+                break;
+            }
+        }
+    }
+    if (failure != nullptr) {
+        gscMessage("%s: %s", path, failure);
+        fclose(region->fp);
+        region->fp = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+// Delivers the next row: 0, or -1 when the count is used up or the file ends
+// inside a row ("%s: %d stars short\n" with the file name on stderr, nstars
+// left at the rows still expected). Rows come from a block of at most the
+// rows still expected, so nothing beyond the last counted row is read.
+int gscGetNextEntry(GSCRegion* region, GSCEntry* entry) {
+    if (region->nstars <= 0) return -1;
+    if (blockFp != region->fp || blockNext >= blockRows) {
+        const int want = region->nstars < kBlockRows ? region->nstars : kBlockRows;
+        const size_t got = fread(blockBuf, 1, static_cast<size_t>(want) * GSC_ROWLEN, region->fp);
+        blockFp = region->fp;
+        blockRows = static_cast<int>(got / GSC_ROWLEN);
+        blockNext = 0;
+        if (blockRows == 0) {
+            fprintf(stderr, "%s: %d stars short\n", region->file, region->nstars);
+            return -1;
+        }
+    }
+    gscDecodeRow(blockBuf + static_cast<size_t>(blockNext) * GSC_ROWLEN, entry);
+    ++blockNext;
+    --region->nstars;
+    return 0;
+}
+
+// Closes the region's table; fp becomes null.
+void gscCloseRegion(GSCRegion* region) {
+    blockReset();
+    if (region->fp == nullptr) return;
+    fclose(region->fp);
+    region->fp = nullptr;
+}

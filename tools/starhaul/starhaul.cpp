@@ -1,2 +1,59 @@
-// starhaul.cpp
-int main() { return 0; }
+// starhaul.cpp - extracts the stars of one field from the Guide Star Catalog:
+// reads the command line, sets the catalog up, fetches the field and prints
+// the number of stars or, with -l, one line per star.
+#include <cstdio>
+#include <cstdlib>
+
+#include "cmdline.h"
+#include "gsc.h"
+
+namespace {
+
+// Room for stdout: listings of thousands of lines go out in few writes.
+constexpr size_t kStdoutBuffer = 1 << 16;
+char stdoutBuffer[kStdoutBuffer];
+
+// Prints the usage text for name on stderr and exits 1.
+[[noreturn]] void usage(const char* name) {
+    writeUsage(stderr, name);
+    std::exit(1);
+}
+
+}  // namespace
+
+// Scans the command line, then sets up and fetches once. Exit status 0 after
+// a count or listing, 1 for a refused command line, a failed setup or fetch.
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
+
+    const CommandOutcome outcome = scanCommandLine(argc, argv);
+    if (!outcome.accepted) {
+        std::fputs(outcome.message, stderr);
+        if (outcome.usage) usage(outcome.name);
+        return outcome.status;
+    }
+    const CommandLine& cl = outcome.settings;
+
+    char msg[GSC_MSGLEN];
+    msg[0] = '\0';
+    if (GSCSetup(cl.mflag ? nullptr : cl.cdpath, cl.aflag ? nullptr : cl.chpath, msg) < 0) {
+        std::fprintf(stderr, "%s\n", msg);
+        return 1;
+    }
+
+    SkyObject* objs = nullptr;
+    const int n = GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, cl.lflag ? &objs : nullptr, 0, msg);
+    if (n < 0) {
+        // A failed fetch is a failure, so that a script loading a disc can tell.
+        std::fprintf(stderr, "%s\n", msg);
+        std::free(objs);
+        return 1;
+    }
+    if (cl.lflag) {
+        listStars(stdout, objs, n);
+    } else {
+        std::printf("%d\n", n);
+    }
+    std::free(objs);
+    return 0;
+}

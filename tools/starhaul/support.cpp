@@ -1,2 +1,134 @@
-// support.cpp
+// support.cpp - sexagesimal angle text, file opening and small numeric helpers.
 #include "support.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// HOME as the environment holds it, once a call has found it set; else null.
+const char* home = nullptr;
+
+// True for the six white-space characters of the C locale; never for bytes >= 128.
+bool isBlankChar(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+// Reads "d[:m[:s]]" as the pattern below reads it, the leading minus taken off
+// first and applied to the whole sum (so -0:30 is -0.5). Returns 0 with *value
+// set, or -1 (nothing stored) when not even the whole part can be read.
+int scansex(const char* text, double* value) {
+    while (isBlankChar(*text)) text++;
+    bool negative = false;
+    if (*text == '-') {
+        negative = true;
+        text++;
+    }
+    double d = 0, m = 0, s = 0;
+    if (std::sscanf(text, "%lf%*[:;/,]%lf%*[:;/,]%lf", &d, &m, &s) < 1) return -1;
+    double sum = d + m / 60 + s / 3600;
+    *value = negative ? -sum : sum;
+    return 0;
+}
+
+// Formats value into out: whole part right-aligned in w characters, then the
+// fraction from character w on at the precision fracbase (steps per unit).
+// The magnitude is rounded to a whole step first so carries run through.
+// An unknown fracbase prints a message on stdout and exits 1.
+void fs_sexa(char* out, double value, int w, int fracbase) {
+    switch (fracbase) {
+    case 60:
+    case 600:
+    case 3600:
+    case 36000:
+    case 360000:
+        break;
+    default:
+        std::printf("fs_sexa: unknown fracbase: %d\n", fracbase);
+        std::exit(1);
+    }
+
+    const bool negative = value < 0;
+    const double steps = std::fabs(value) * fracbase + 0.5;
+    // The count is an unsigned 32-bit number; values beyond it are outside the
+    // contract and are held at its top rather than converted undefined.
+    const uint32_t count = steps < 4294967296.0 ? static_cast<uint32_t>(steps) : UINT32_MAX;
+    const uint32_t whole = count / static_cast<uint32_t>(fracbase);
+    const int f = static_cast<int>(count % static_cast<uint32_t>(fracbase));
+
+    // The whole part may take at most w characters: the fraction starts at w.
+    const size_t wholeRoom = static_cast<size_t>(w) + 1;
+    if (negative && whole == 0) {
+        std::snprintf(out, wholeRoom, "%*s-0", w - 2, "");
+    } else {
+        const long long shown = negative ? -static_cast<long long>(whole) : whole;
+        std::snprintf(out, wholeRoom, "%*lld", w, shown);
+    }
+
+    char* frac = out + w;
+    const size_t fracRoom = 10;  // longest fraction text, 9 characters, and the NUL
+    switch (fracbase) {
+    case 60:
+        std::snprintf(frac, fracRoom, ":%02d", f);
+        break;
+    case 600:
+        std::snprintf(frac, fracRoom, ":%02d.%1d", f / 10, f % 10);
+        break;
+    case 3600:
+        std::snprintf(frac, fracRoom, ":%02d:%02d", f / 60, f % 60);
+        break;
+    case 36000:
+        std::snprintf(frac, fracRoom, ":%02d:%02d.%1d", f / 600, (f % 600) / 10, (f % 600) % 10);
+        break;
+    default:  // 360000
+        std::snprintf(frac, fracRoom, ":%02d:%02d.%02d", f / 6000, (f % 6000) / 100,
+                      (f % 6000) % 100);
+        break;
+    }
+}
+
+// Opens path with mode: leading spaces skipped, trailing ones overwritten with
+// NULs in the caller's buffer, a leading ~ replaced by HOME (plain
+// concatenation). Returns the stream, or null with errno from the failure.
+FILE* fopenh(char* path, const char* mode) {
+    if (home == nullptr) home = std::getenv("HOME");
+
+    char* p = path;
+    while (*p == ' ') p++;
+    size_t len = std::strlen(p);
+    while (len > 0 && p[len - 1] == ' ') p[--len] = '\0';
+
+    if (p[0] != '~' || home == nullptr) return std::fopen(p, mode);
+
+    const size_t homeLen = std::strlen(home);
+    const size_t restLen = len - 1;
+    char* expanded = static_cast<char*>(std::malloc(homeLen + restLen + 1));
+    if (expanded == nullptr) return nullptr;  // errno is ENOMEM
+    std::memcpy(expanded, home, homeLen);
+    std::memcpy(expanded + homeLen, p + 1, restLen + 1);
+    FILE* fp = std::fopen(expanded, mode);
+    const int openErrno = errno;
+    std::free(expanded);
+    errno = openErrno;  // callers report the failed open's error next
+    return fp;
+}
+
+// Text of the current errno; valid until the next call.
+const char* syserrstr() { return std::strerror(errno); }
+
+// Sets length bytes at area to zero; length 0 touches nothing.
+void zero_mem(void* area, size_t length) {
+    if (length > 0) std::memset(area, 0, length);
+}
+
+// *v becomes v - r * floor(v / r), r > 0; no correction after (so -1e-20
+// with r 360 gives exactly 360).
+void range(double* v, double r) { *v = *v - r * std::floor(*v / r); }
+
+// Progress of the field scan in percent; nothing shows it yet.
+void pm_set(int percent) { (void)percent; }

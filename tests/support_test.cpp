@@ -1,0 +1,251 @@
+// Tests of the support routines: sexagesimal text in and out, opening files by
+// trimmed and ~-expanded paths, and the small numeric helpers.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "testutil.h"
+
+namespace {
+
+struct ScanCase {
+    const char* text;
+    bool ok;
+    double value;  // when ok
+};
+
+TEST(Scansex, ReadsTheWorkedTable) {
+    const double inf = HUGE_VAL;
+    const ScanCase cases[] = {
+        {"5:35:17", true, 5 + 35 / 60.0 + 17 / 3600.0},
+        {"-5:23:28", true, -(5 + 23 / 60.0 + 28 / 3600.0)},
+        {"-0:30", true, -0.5},
+        {"  -0;30", true, -0.5},
+        {"- 5:30", true, -5.5},
+        {"5:-30", true, 4.5},
+        {"+5:30", true, 5.5},
+        {"12.5", true, 12.5},
+        {"12:30.5", true, 12 + 30.5 / 60},
+        {"5/30/36", true, 5 + 30 / 60.0 + 36 / 3600.0},
+        {"5,30,36", true, 5 + 30 / 60.0 + 36 / 3600.0},
+        {"5;30;36", true, 5 + 30 / 60.0 + 36 / 3600.0},
+        {"5::30", true, 5.5},
+        {"5: 30", true, 5.5},
+        {"5 30", true, 5},
+        {"5 :30", true, 5},
+        {"5:30:", true, 5.5},
+        {"5h30m", true, 5},
+        {"5:30:36:99", true, 5 + 30 / 60.0 + 36 / 3600.0},
+        {"1e1", true, 10},
+        {"\t\n\v\f\r7", true, 7},
+        {"--5", true, 5},
+        {"inf", true, inf},
+        {"1e999", true, inf},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"-", false, 0},
+        {"abc", false, 0},
+        {":30", false, 0},
+        {"\xa0" "5", false, 0},  // bytes of 128 and above are no white space
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+        double v = -12345.0;
+        EXPECT_EQ(scansex(c.text, &v), c.ok ? 0 : -1);
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(v, c.value);
+        } else {
+            EXPECT_EQ(v, -12345.0);  // nothing stored
+        }
+    }
+    double v = 0;
+    ASSERT_EQ(scansex("nan", &v), 0);
+    EXPECT_TRUE(std::isnan(v));
+}
+
+struct SexaCase {
+    double value;
+    int w;
+    int fracbase;
+    const char* text;
+};
+
+TEST(FsSexa, WritesTheWorkedTable) {
+    const SexaCase cases[] = {
+        {5 + 35 / 60.0 + 17 / 3600.0, 2, 360000, " 5:35:17.00"},
+        {-(5 + 23 / 60.0 + 28 / 3600.0), 4, 36000, "  -5:23:28.0"},
+        {-0.5, 4, 36000, "  -0:30:00.0"},
+        {-0.5, 2, 3600, "-0:30:00"},
+        {-90, 4, 36000, " -90:00:00.0"},
+        {41 + 16 / 60.0 + 9 / 3600.0, 4, 36000, "  41:16:09.0"},
+        {12.5, 2, 60, "12:30"},
+        {12.5, 2, 600, "12:30.0"},
+        {12.5, 2, 3600, "12:30:00"},
+        {12.5, 2, 36000, "12:30:00.0"},
+        {12.5, 2, 360000, "12:30:00.00"},
+        {0.125, 2, 60, " 0:08"},
+        {-0.125, 2, 60, "-0:08"},
+        {0.99999999, 2, 60, " 1:00"},
+        {24 - 0.004 / 3600, 2, 360000, "24:00:00.00"},
+        {-0.00000001, 4, 36000, "  -0:00:00.0"},
+        {0.0, 2, 360000, " 0:00:00.00"},
+        {-0.0, 2, 360000, " 0:00:00.00"},
+        {-12.75, 4, 600, " -12:45.0"},
+        {359.99999, 4, 3600, " 360:00:00"},
+    };
+    for (const SexaCase& c : cases) {
+        SCOPED_TRACE(std::string("expecting \"") + c.text + "\"");
+        char out[32];
+        std::memset(out, 'x', sizeof out);
+        fs_sexa(out, c.value, c.w, c.fracbase);
+        const size_t len = std::strlen(c.text);
+        EXPECT_EQ(std::string(out), c.text);
+        // Nothing written behind the terminating NUL.
+        EXPECT_EQ(std::string(out + len + 1, sizeof out - len - 1),
+                  std::string(sizeof out - len - 1, 'x'));
+    }
+}
+
+TEST(FsSexaDeathTest, UnknownFracbaseStopsWithMessageOnStdout) {
+    for (int fracbase : {0, -60, 61, 100, 3600000}) {
+        SCOPED_TRACE(fracbase);
+        // The child's stdout goes where gtest reads stderr, its stderr nowhere:
+        // the message is seen only if it went to stdout.
+        auto stdoutOnly = [fracbase] {
+            int seen = dup(2);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(seen, 1);
+            dup2(null, 2);
+            char out[32];
+            fs_sexa(out, 1.0, 2, fracbase);
+        };
+        const std::string expected = "^fs_sexa: unknown fracbase: " + std::to_string(fracbase) + "\n$";
+        EXPECT_EXIT(stdoutOnly(), ::testing::ExitedWithCode(1), expected);
+    }
+}
+
+// A temp dir with a few files to open.
+class Fopenh : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(dir / "data/x", "x");
+        writeFile(dir / "tab\t", "tab");
+    }
+    // Opens path (as a writable copy) with "rb"; returns the file's content,
+    // or "(null)" when fopenh failed. The copy as fopenh left it goes to *after.
+    std::string open(const std::string& path, std::string* after = nullptr) {
+        std::vector<char> buf(path.begin(), path.end());
+        buf.push_back('\0');
+        FILE* fp = fopenh(buf.data(), "rb");
+        if (after != nullptr) *after = std::string(buf.data(), buf.size() - 1);
+        if (fp == nullptr) return "(null)";
+        std::string content;
+        int c;
+        while ((c = std::fgetc(fp)) != EOF) content += static_cast<char>(c);
+        std::fclose(fp);
+        return content;
+    }
+    TempDir dir;
+};
+
+TEST_F(Fopenh, TrimsOnlySpacesAndOnlyTheTailInPlace) {
+    std::string after;
+    EXPECT_EQ(open("  " + (dir / "data/x") + "  ", &after), "x");
+    EXPECT_EQ(after, "  " + (dir / "data/x") + std::string(2, '\0'));
+
+    EXPECT_EQ(open(dir / "tab\t", &after), "tab");  // a tab is no blank
+    EXPECT_EQ(after, dir / "tab\t");
+    EXPECT_EQ(open(dir / "data/x\t"), "(null)");
+
+    EXPECT_EQ(open("   ", &after), "(null)");  // all leading: the empty path
+    EXPECT_EQ(after, "   ");
+    EXPECT_EQ(open(""), "(null)");
+}
+
+TEST_F(Fopenh, FailedOpenLeavesItsErrno) {
+    errno = 0;
+    EXPECT_EQ(open(dir / "missing"), "(null)");
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_STREQ(syserrstr(), std::strerror(ENOENT));
+}
+
+// HOME is remembered once found, so these run in a freshly started child,
+// in order: unset first, then set, then changed.
+TEST_F(Fopenh, ExpandsTildeWithHomeRememberedOnceFound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    writeFile(dir / "~/x", "literal");
+    writeFile(dir / "home/x", "home");
+    writeFile(dir / "homedata", "glued");
+    writeFile(dir / "other/x", "other");
+    auto checks = [this] {
+        auto expect = [](const std::string& got, const std::string& want, const char* what) {
+            if (got != want) {
+                std::fprintf(stderr, "%s: got \"%s\", want \"%s\"\n", what, got.c_str(),
+                             want.c_str());
+                std::exit(2);
+            }
+        };
+        if (chdir(dir.path().c_str()) != 0) std::exit(3);
+        unsetenv("HOME");
+        expect(open("~/x"), "literal", "HOME unset: ~ is a plain directory name");
+        setenv("HOME", (dir / "home").c_str(), 1);
+        expect(open("~/x"), "home", "HOME read again once set");
+        expect(open("  ~/x  "), "home", "blanks skipped before the ~ test");
+        expect(open(dir / "home/~/x"), "(null)", "a ~ not in front is literal");
+        setenv("HOME", (dir / "other").c_str(), 1);
+        expect(open("~/x"), "home", "the first HOME found stays");
+        expect(open("~data"), "glued", "plain concatenation");
+        expect(open("~/missing"), "(null)", "failed expanded open");
+        if (errno != ENOENT) {
+            std::fprintf(stderr, "errno %d after failed expanded open\n", errno);
+            std::exit(2);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Fopenh, TildeAloneIsHomeItself) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto checks = [this] {
+        setenv("HOME", dir.path().c_str(), 1);
+        char path[] = "~";
+        FILE* fp = fopenh(path, "r");  // a directory opens for reading
+        std::exit(fp != nullptr ? 0 : 2);
+    };
+    EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Range, ReducesIntoOnePeriodWithoutCorrection) {
+    const struct {
+        double v, want;
+    } cases[] = {
+        {-10, 350}, {360, 0}, {720.5, 0.5}, {359.5, 359.5}, {0, 0}, {-720, 0}, {-1e-20, 360},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.v);
+        double v = c.v;
+        range(&v, 360);
+        EXPECT_EQ(v, c.want);
+    }
+}
+
+TEST(ZeroMem, ClearsExactlyLengthBytes) {
+    unsigned char area[8];
+    std::memset(area, 0xAB, sizeof area);
+    zero_mem(area + 2, 0);
+    for (unsigned char b : area) EXPECT_EQ(b, 0xAB);
+    zero_mem(area + 2, 3);
+    const unsigned char want[8] = {0xAB, 0xAB, 0, 0, 0, 0xAB, 0xAB, 0xAB};
+    EXPECT_EQ(std::memcmp(area, want, sizeof area), 0);
+}
+
+}  // namespace

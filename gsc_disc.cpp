@@ -70,6 +70,7 @@ int parseInteger(const char* field, int width) {
 // "%lf" on a terminated copy of the field: the value, or 0 when there is no
 // conversion or the value is not finite.
 double scanDecimal(const char* field, int width) {
+    if (width <= 0) return 0;
     char local[kFieldBuf];
     std::string heap;
     char* text = local;

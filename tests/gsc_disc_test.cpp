@@ -45,6 +45,12 @@ std::vector<std::string> fillerCards(int n) {
     return cards;
 }
 
+// Entries numbered 1 to n, in order.
+void expectNumbered(const std::vector<GSCEntry>& entries, int n) {
+    ASSERT_EQ(static_cast<int>(entries.size()), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(entries[i].id, i + 1);
+}
+
 int openFds() { return static_cast<int>(listDir("/proc/self/fd").size()); }
 
 class DiscReader : public ::testing::Test {
@@ -145,8 +151,7 @@ TEST_F(DiscReader, HeaderWalk) {
         std::string err;
         GSCRegion r{};
         auto entries = readAll(4774, err, &r);
-        ASSERT_EQ(static_cast<int>(entries.size()), c.count);
-        for (int i = 0; i < c.count; ++i) EXPECT_EQ(entries[i].id, i + 1);
+        expectNumbered(entries, c.count);
         EXPECT_EQ(r.nstars, 0);
         EXPECT_EQ(err, "");
     }
@@ -264,8 +269,7 @@ TEST_F(DiscReader, ShortTable) {
         std::string err;
         GSCRegion r{};
         auto entries = readAll(4774, err, &r);
-        ASSERT_EQ(static_cast<int>(entries.size()), c.present);
-        for (int i = 0; i < c.present; ++i) ASSERT_EQ(entries[i].id, i + 1);
+        expectNumbered(entries, c.present);
         EXPECT_EQ(err, "4774.gsc: " + std::to_string(c.count - c.present) + " stars short\n");
         EXPECT_EQ(r.nstars, c.count - c.present);
     }

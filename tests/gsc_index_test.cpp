@@ -22,6 +22,17 @@ GSCRegion sentinelRegion() {
     return r;
 }
 
+// The fields the lookup writes, against the expected ones.
+void expectNaming(const GSCRegion& got, const char* dir, const char* file, int south, int id,
+                  double ra0, double dec0) {
+    EXPECT_STREQ(got.dir, dir);
+    EXPECT_STREQ(got.file, file);
+    EXPECT_EQ(got.south, south);
+    EXPECT_EQ(got.id, id);
+    EXPECT_EQ(got.ra0, ra0);
+    EXPECT_EQ(got.dec0, dec0);
+}
+
 struct Lookup {
     double raDeg, decDeg;
     const char* dir;
@@ -49,12 +60,7 @@ TEST(PickRegion, WorkedLookups) {
         SCOPED_TRACE(std::to_string(c.raDeg) + " " + std::to_string(c.decDeg));
         GSCRegion r = sentinelRegion();
         gscPickRegion(deg(c.raDeg), deg(c.decDeg), &r);
-        EXPECT_STREQ(r.dir, c.dir);
-        EXPECT_STREQ(r.file, c.file);
-        EXPECT_EQ(r.south, c.south);
-        EXPECT_EQ(r.id, c.id);
-        EXPECT_EQ(r.ra0, c.ra0);
-        EXPECT_EQ(r.dec0, c.dec0);
+        expectNaming(r, c.dir, c.file, c.south, c.id, c.ra0, c.dec0);
         EXPECT_EQ(r.fp, reinterpret_cast<FILE*>(0x1234));
         EXPECT_EQ(r.nstars, 777);
         EXPECT_EQ(r.cdec0, 0.25);
@@ -87,12 +93,7 @@ TEST(PickRegion, EquivalentPositions) {
         GSCRegion got{}, want{};
         gscPickRegion(c.ra, c.dec, &got);
         gscPickRegion(c.refRa, c.refDec, &want);
-        EXPECT_EQ(got.id, want.id);
-        EXPECT_STREQ(got.dir, want.dir);
-        EXPECT_STREQ(got.file, want.file);
-        EXPECT_EQ(got.south, want.south);
-        EXPECT_EQ(got.ra0, want.ra0);
-        EXPECT_EQ(got.dec0, want.dec0);
+        expectNaming(got, want.dir, want.file, want.south, want.id, want.ra0, want.dec0);
     }
 }
 

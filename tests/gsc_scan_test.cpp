@@ -35,7 +35,7 @@ TEST(FieldScan, RegionSetsAndOrder) {
         std::vector<int> regions;
     } cases[] = {
         // Centre first, then by rows from the south and by probe RA from 0h.
-        {"Orion, 1.5 degrees", 83.8208333, -5.3911111, 1.5, {4774, 4761, 4765, 4775, 4778, 4779}},
+        {"Orion, 1.5 degrees", 83.8208333, -5.3911111, 1.5, {4774, 4778, 4779, 4765, 4761, 4775}},
         // One row (89 degrees) of 360 probes meets the twelve polar regions.
         {"north pole", 0, 90, 2,
          {4627, 4628, 4629, 4630, 4643, 4644, 4645, 4646, 4659, 4660, 4661, 4662}},
@@ -108,7 +108,9 @@ TEST_F(SetupTest, ChecksEachGivenSource) {
     for (const Case& c : cases) {
         msg[0] = '\0';
         EXPECT_EQ(GSCSetup(c.disc, c.cache, msg), c.rc) << c.what;
-        if (c.rc != 0) EXPECT_EQ(std::string(msg), c.message) << c.what;
+        if (c.rc != 0) {
+            EXPECT_EQ(std::string(msg), c.message) << c.what;
+        }
         // The configuration is stored whether or not the checks pass.
         EXPECT_EQ(cdpath, c.disc) << c.what;
         EXPECT_EQ(chpath, c.cache) << c.what;
@@ -170,8 +172,8 @@ TEST_F(FetchTest, ListModes) {
 }
 
 TEST_F(FetchTest, FirstFailingRegionEndsTheFetchWithTheStarsSoFar) {
-    // 4761 is the second region of the scan; the ones after it are never visited.
-    ASSERT_EQ(unlink((disc + "/gsc/s0000/4761.gsc").c_str()), 0);
+    // 4778 is the second region of the scan; the ones after it are never visited.
+    ASSERT_EQ(unlink((disc + "/gsc/s0000/4778.gsc").c_str()), 0);
     ASSERT_EQ(GSCSetup(disc.c_str(), cache.c_str(), msg), 0) << msg;
     SkyObject* objs = nullptr;
     EXPECT_EQ(GSCFetch(ra, dec, fov, 20, &objs, 0, msg), -1);

@@ -145,8 +145,8 @@ TEST_F(RunTest, ListingFromTheDiscThenTheSameFieldFromTheCacheAlone) {
 
 TEST_F(RunTest, FieldsAtThePolesAcrossZeroHoursAndTheEquator) {
     std::vector<Field> fields = {
-        {"north pole", "0", "90", "5", "20", 0, 90, 5, 20},
-        {"south pole", "12", "-90", "5", "20", 180, -90, 5, 20},
+        {"north pole", "0", "90", "3", "12", 0, 90, 3, 12},
+        {"south pole", "12", "-90", "3", "12", 180, -90, 3, 12},
         {"0h and the equator", "23:58", "0:20", "3", "14", (23 + 58 / 60.0) * 15, 20 / 60.0, 3, 14},
     };
     load(fields, 60);

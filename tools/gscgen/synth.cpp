@@ -86,13 +86,14 @@ double skyDensity(double ra, double dec) {
     return 1 + kPlaneExcess * (1 + kCentreGain * towardCentre) * std::exp(-std::fabs(sinB) / kPlaneScale);
 }
 
-// Region geometry: corner and size in radians, signed centre declination.
+// A region's record and its box size in RA and declination, radians.
 struct Box {
     GSCRegion region;
     double width;
     double height;
 };
 
+// Fills box for region regionId: true, or false when it is outside 1 to 9537.
 bool regionBox(int regionId, Box& box) {
     box.region = GSCRegion{};
     return gscRegionById(regionId, &box.region, &box.width, &box.height) == 0;

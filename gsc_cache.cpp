@@ -151,6 +151,7 @@ int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
              std::fabs(handle->dec0 - region->dec0) <= kHeaderTolerance;
         if (!ok) {
             gscMessage("%s: header mismatch", readPath);
+            pm_clear();
             fprintf(stderr, "%s: header mismatch\n", readPath);
             fprintf(stderr, "  %d %d %g %g %d\n", handle->id, handle->nstars, handle->ra0,
                     handle->dec0, handle->south);

@@ -231,6 +231,7 @@ int gscGetNextEntry(GSCRegion* region, GSCEntry* entry) {
         blockRows = static_cast<int>(got / GSC_ROWLEN);
         blockNext = 0;
         if (blockRows == 0) {
+            pm_clear();
             fprintf(stderr, "%s: %d stars short\n", region->file, region->nstars);
             return -1;
         }

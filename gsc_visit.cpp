@@ -19,7 +19,10 @@ int uncachedRegions = 0;  // regions of this fetch left without a complete cache
 // Counts one region left uncached; the first of a fetch is reported with line
 // (null when its trouble was reported already).
 void reportUncached(const char* line) {
-    if (uncachedRegions++ == 0 && line != nullptr) fprintf(stderr, "%s\n", line);
+    if (uncachedRegions++ == 0 && line != nullptr) {
+        pm_clear();
+        fprintf(stderr, "%s\n", line);
+    }
 }
 
 // Magnitude in hundredths, floor(mag * 100 + 0.5), kept modulo 65536 as a
@@ -35,7 +38,10 @@ short hundredths(double mag) {
 void gscFetchBegin() { uncachedRegions = 0; }
 
 void gscFetchEnd() {
-    if (uncachedRegions > 1) fprintf(stderr, "%d more regions not cached\n", uncachedRegions - 1);
+    if (uncachedRegions > 1) {
+        pm_clear();
+        fprintf(stderr, "%d more regions not cached\n", uncachedRegions - 1);
+    }
 }
 
 // 1 when the entry lies strictly outside the field circle, 0 inside or on it.

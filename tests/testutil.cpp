@@ -53,7 +53,14 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         dup2(inPipe[0], 0);
-        dup2(outFd, 1);
+        if (options.stdoutPath.empty()) {
+            dup2(outFd, 1);
+        } else {
+            int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) _exit(126);
+            dup2(fd, 1);
+            close(fd);
+        }
         dup2(errFd, 2);
         close(inPipe[0]);
         close(inPipe[1]);

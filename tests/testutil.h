@@ -23,6 +23,7 @@ struct RunOptions {
     std::string cwd;          // working directory; empty keeps the test's
     long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
     std::string input;        // standard input
+    std::string stdoutPath;   // file (created or truncated) as standard output; empty: captured
 };
 
 // Runs program with argv (argv[0] is passed as given; no shell) and waits.

@@ -1,11 +1,16 @@
 // starhaul.cpp - extracts the stars of one field from the Guide Star Catalog:
 // reads the command line, sets the catalog up, fetches the field and prints
 // the number of stars or, with -l, one line per star.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cmdline.h"
 #include "gsc.h"
+#include "support.h"
 
 namespace {
 
@@ -19,10 +24,21 @@ char stdoutBuffer[kStdoutBuffer];
     std::exit(1);
 }
 
+// Flushes standard output. Returns 0, or 1 after printing
+// "starhaul: write error: <reason>" on stderr when any write to it failed.
+int finishOutput() {
+    errno = 0;
+    const bool flushFailed = std::fflush(stdout) != 0;
+    if (!flushFailed && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "starhaul: write error: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    return 1;
+}
+
 }  // namespace
 
 // Scans the command line, then sets up and fetches once. Exit status 0 after
-// a count or listing, 1 for a refused command line, a failed setup or fetch.
+// a count or listing, 1 for a refused command line, a failed setup or fetch,
+// or output that could not be written.
 int main(int argc, char** argv) {
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
 
@@ -41,8 +57,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The scan's progress meter, only for a person watching standard error.
+    if (isatty(STDERR_FILENO)) pm_enable(stderr);
     SkyObject* objs = nullptr;
     const int n = GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, cl.lflag ? &objs : nullptr, 0, msg);
+    pm_enable(nullptr);  // erases the meter's line before anything is printed
     if (n < 0) {
         // A failed fetch is a failure, so that a script loading a disc can tell.
         std::fprintf(stderr, "%s\n", msg);
@@ -55,5 +74,5 @@ int main(int argc, char** argv) {
         std::printf("%d\n", n);
     }
     std::free(objs);
-    return 0;
+    return finishOutput();
 }

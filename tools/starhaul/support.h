@@ -31,7 +31,18 @@ void zero_mem(void* area, size_t length);
 // Reduces *v into one period r (> 0): v - r * floor(v / r).
 void range(double* v, double r);
 
-// Progress hook of the field scan: percent of the scan done.
+// Progress hook of the field scan: percent of the scan done. Shows nothing
+// unless pm_enable turned the meter on; then the percentage is drawn on one
+// self-overwriting line ("\r" + text) at most four times a second.
 void pm_set(int percent);
+
+// Turns the progress meter on, drawing on stream (meant for a terminal), or
+// off with null (a line showing is erased first). Off at program start.
+void pm_enable(FILE* stream);
+
+// Erases the meter's line if one is showing, so that the next text written
+// starts a clean line; does nothing otherwise. Call before writing to the
+// meter's stream.
+void pm_clear();
 
 #endif

@@ -1,0 +1,91 @@
+# Install rules and packaging: the tool with its man page, the catalog library
+# with its one public header, an exported CMake package, a pkg-config file,
+# and CPack settings for two Debian packages (starhaul and starhaul-dev).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(STARHAUL_PACKAGING_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+set(STARHAUL_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/starhaul)
+
+# Installed library names that cannot clash with other packages' libraries.
+set_target_properties(gsc PROPERTIES OUTPUT_NAME starhaul-gsc EXPORT_NAME gsc)
+set_target_properties(support PROPERTIES OUTPUT_NAME starhaul-support EXPORT_NAME support)
+target_include_directories(gsc PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+# The tool, its man page and the license (as Debian's copyright file).
+install(TARGETS starhaul RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+install(FILES doc/starhaul.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE STARHAUL_LICENSE_TEXT)
+configure_file(${STARHAUL_PACKAGING_DIR}/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/starhaul COMPONENT Runtime)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/starhaul-dev COMPONENT Development)
+
+# The library: both static archives (gsc needs support), the header, the
+# exported targets and the package's config and version files.
+install(TARGETS gsc support EXPORT starhaulTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+install(FILES gsc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/starhaul COMPONENT Development)
+install(EXPORT starhaulTargets NAMESPACE starhaul:: DESTINATION ${STARHAUL_CMAKE_PACKAGE_DIR}
+        COMPONENT Development)
+configure_package_config_file(${STARHAUL_PACKAGING_DIR}/starhaulConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/starhaulConfig.cmake
+  INSTALL_DESTINATION ${STARHAUL_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/starhaulConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/starhaulConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/starhaulConfigVersion.cmake
+        DESTINATION ${STARHAUL_CMAKE_PACKAGE_DIR} COMPONENT Development)
+
+# The pkg-config file names the prefix that the install really uses (a
+# --prefix given to cmake --install, or /usr inside a package), so it is
+# written at install time.
+set(STARHAUL_PC_STAGED ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/starhaul-gsc.pc)
+install(CODE "
+  set(PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${STARHAUL_PACKAGING_DIR}/starhaul-gsc.pc.in\" \"${STARHAUL_PC_STAGED}\" @ONLY)
+  " COMPONENT Development)
+install(FILES ${STARHAUL_PC_STAGED} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT Development)
+
+# Debian packages: `cpack -G DEB` in a Release build makes starhaul (the tool
+# and its man page) and starhaul-dev (the library, header, CMake package and
+# pkg-config file).
+set(CPACK_PACKAGE_NAME starhaul)
+set(CPACK_PACKAGE_VENDOR "the starhaul developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Guide Star Catalog field extractor and cache loader")
+set(CPACK_PACKAGE_CONTACT "starhaul developers <maintainers@users.noreply.c-seed-a76a6b71.example>")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Runtime Development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME starhaul)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME starhaul-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+  "Guide Star Catalog field extractor and cache loader
+ starhaul extracts the stars of one field of sky from the Guide Star Catalog
+ as published on CD-ROM: given a field centre, a diameter in degrees and a
+ faintest magnitude, it prints the number of catalog stars in the field or
+ lists them one per line. Every region it reads from the disc is kept in a
+ compact binary cache, so that later runs need no disc; one command loads a
+ whole hemisphere of the catalog into the cache.")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+  "Guide Star Catalog field access library for C++ (static)
+ The catalog module of starhaul as a static C++ library with one public
+ header, <starhaul/gsc.h>: GSCSetup names the disc mount point and the cache
+ directory, GSCFetch returns the stars of a field. Ships a CMake package
+ (find_package(starhaul CONFIG), target starhaul::gsc) and the pkg-config
+ module starhaul-gsc.")
+include(CPack)

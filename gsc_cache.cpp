@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -113,6 +114,37 @@ FILE* openTemp(const GSCRegion* region) {
     return nullptr;
 }
 
+// Converts a header line as "%lf %d %d %lf %lf %d" does into *version and
+// the handle's id, nstars, ra0, dec0 and south, in that order, except that an
+// integer beyond int's range does not convert (scanf would wrap it round, so
+// that a count of 4294967297 read as 1). Returns the fields converted.
+int scanHeader(const char* line, double* version, GSCRegion* handle) {
+    const char* p = line;
+    auto real = [&p](double* out) {
+        char* end = nullptr;
+        *out = strtod(p, &end);
+        if (end == p) return false;
+        p = end;
+        return true;
+    };
+    auto integer = [&p](int* out) {
+        char* end = nullptr;
+        errno = 0;
+        long long v = strtoll(p, &end, 10);
+        if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+        *out = static_cast<int>(v);
+        p = end;
+        return true;
+    };
+    if (!real(version)) return 0;
+    if (!integer(&handle->id)) return 1;
+    if (!integer(&handle->nstars)) return 2;
+    if (!real(&handle->ra0)) return 3;
+    if (!real(&handle->dec0)) return 4;
+    if (!integer(&handle->south)) return 5;
+    return 6;
+}
+
 }  // namespace
 
 void cacheBuildFilename(char* buf, const GSCRegion* region) {
@@ -199,9 +231,8 @@ int cacheReadHeader(GSCRegion* handle) {
     line[n] = '\0';
 
     double version;
-    if (sscanf(line, "%lf %d %d %lf %lf %d\n", &version, &handle->id, &handle->nstars,
-               &handle->ra0, &handle->dec0, &handle->south) != 6 ||
-        handle->nstars < 0 || handle->nstars > GSC_CACHE_MAXCOUNT) {
+    if (scanHeader(line, &version, handle) != 6 || handle->nstars < 0 ||
+        handle->nstars > GSC_CACHE_MAXCOUNT) {
         gscMessage("%s: bad header: %s", readPath, line);
         return -1;
     }

@@ -111,10 +111,41 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 std::string starhaulPath() { return STARHAUL_BIN; }
 std::string gscgenPath() { return GSCGEN_BIN; }
 
+std::vector<std::string> starhaulCommand() {
+    std::vector<std::string> words;
+    if (const char* wrapper = getenv("STARHAUL_TEST_WRAPPER")) {
+        std::string w(wrapper);
+        for (size_t at = 0; at < w.size();) {
+            size_t end = w.find(' ', at);
+            if (end == std::string::npos) end = w.size();
+            if (end > at) words.push_back(w.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    if (!words.empty() && words[0].find('/') == std::string::npos) {
+        const char* path = getenv("PATH");
+        std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+        for (size_t at = 0; at <= dirs.size();) {
+            size_t end = dirs.find(':', at);
+            if (end == std::string::npos) end = dirs.size();
+            std::string candidate = dirs.substr(at, end - at) + "/" + words[0];
+            if (access(candidate.c_str(), X_OK) == 0) {
+                words[0] = candidate;
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    words.push_back(starhaulPath());
+    return words;
+}
+
 RunResult runStarhaul(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv{"starhaul"};
+    std::vector<std::string> command = starhaulCommand();
+    std::vector<std::string> argv = command;
+    if (command.size() == 1) argv[0] = "starhaul";  // no wrapper: the name the usage text shows
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(starhaulPath(), argv, options);
+    return runProgram(command[0], argv, options);
 }
 
 TempDir::TempDir() {

@@ -30,8 +30,15 @@ struct RunOptions {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                      const RunOptions& options = {});
 
-// Runs the built starhaul with these arguments (argv[0] "starhaul").
+// Runs the built starhaul with these arguments (argv[0] "starhaul"), behind
+// the wrapper command when STARHAUL_TEST_WRAPPER is set (see starhaulCommand).
 RunResult runStarhaul(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The words that start the built starhaul: those of the environment variable
+// STARHAUL_TEST_WRAPPER (split at blanks, the first looked up in PATH; for
+// example "valgrind --tool=memcheck --error-exitcode=1 --log-file=/tmp/vg.%p"),
+// then the program's path. Without the variable, the path alone.
+std::vector<std::string> starhaulCommand();
 
 // Path of the built starhaul and gscgen executables.
 std::string starhaulPath();

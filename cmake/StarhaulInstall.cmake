@@ -17,9 +17,9 @@ install(TARGETS starhaul RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT R
 install(FILES doc/starhaul.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE STARHAUL_LICENSE_TEXT)
 configure_file(${STARHAUL_PACKAGING_DIR}/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${STARHAUL_PACKAGING_DIR}/changelog
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/starhaul COMPONENT Runtime)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${STARHAUL_PACKAGING_DIR}/changelog
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/starhaul-dev COMPONENT Development)
 
 # The library: both static archives (gsc needs support), the header, the
@@ -54,11 +54,15 @@ install(FILES ${STARHAUL_PC_STAGED} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfi
 
 # Debian packages: `cpack -G DEB` in a Release build makes starhaul (the tool
 # and its man page) and starhaul-dev (the library, header, CMake package and
-# pkg-config file).
+# pkg-config file). Configure that build with -DCMAKE_INSTALL_PREFIX=/usr so
+# that the library lands in Debian's multiarch directory.
 set(CPACK_PACKAGE_NAME starhaul)
 set(CPACK_PACKAGE_VENDOR "the starhaul developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Guide Star Catalog field extractor and cache loader")
+# Each component's description starts with its own one-line summary. CPack
+# would put the package-wide summary in front of both unless that is CPack's
+# own default text, so the default is kept.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGE_CONTACT "starhaul developers <maintainers@users.noreply.c-seed-a76a6b71.example>")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -66,6 +70,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Runtime Development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PRE_BUILD_SCRIPTS ${STARHAUL_PACKAGING_DIR}/compress-docs.cmake)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -75,17 +81,17 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME starhaul-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "Guide Star Catalog field extractor and cache loader
- starhaul extracts the stars of one field of sky from the Guide Star Catalog
- as published on CD-ROM: given a field centre, a diameter in degrees and a
- faintest magnitude, it prints the number of catalog stars in the field or
- lists them one per line. Every region it reads from the disc is kept in a
- compact binary cache, so that later runs need no disc; one command loads a
- whole hemisphere of the catalog into the cache.")
+starhaul extracts the stars of one field of sky from the Guide Star Catalog
+as published on CD-ROM: given a field centre, a diameter in degrees and a
+faintest magnitude, it prints the number of catalog stars in the field or
+lists them one per line. Every region it reads from the disc is kept in a
+compact binary cache, so that later runs need no disc; one command loads a
+whole hemisphere of the catalog into the cache.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "Guide Star Catalog field access library for C++ (static)
- The catalog module of starhaul as a static C++ library with one public
- header, <starhaul/gsc.h>: GSCSetup names the disc mount point and the cache
- directory, GSCFetch returns the stars of a field. Ships a CMake package
- (find_package(starhaul CONFIG), target starhaul::gsc) and the pkg-config
- module starhaul-gsc.")
+The catalog module of starhaul as a static C++ library with one public
+header, <starhaul/gsc.h>: GSCSetup names the disc mount point and the cache
+directory, GSCFetch returns the stars of a field. Ships a CMake package
+(find_package(starhaul CONFIG), target starhaul::gsc) and the pkg-config
+module starhaul-gsc.")
 include(CPack)

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# check-deb.sh DIR - checks the two Debian packages that `cpack -G DEB` left
+# in DIR: their metadata and that each holds the files it must.
+set -euo pipefail
+dir=$1
+fail() { echo "check-deb: $*" >&2; exit 1; }
+
+tool=$(ls "$dir"/starhaul_*_*.deb)
+dev=$(ls "$dir"/starhaul-dev_*_*.deb)
+
+field() { dpkg-deb -f "$1" "$2"; }
+[ "$(field "$tool" Package)" = starhaul ] || fail "tool package name"
+[ "$(field "$dev" Package)" = starhaul-dev ] || fail "dev package name"
+[ "$(field "$tool" Section)" = science ] || fail "section"
+[ "$(field "$tool" Maintainer)" = "starhaul developers <maintainers@users.noreply.c-seed-a76a6b71.example>" ] ||
+    fail "maintainer"
+depends=$(field "$tool" Depends)
+for lib in libc6 libstdc++6 libgcc-s1; do
+    grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+[ "$(field "$tool" Description | wc -l)" -gt 2 ] || fail "no long description"
+
+has() {
+    dpkg-deb -c "$1" | awk '{print $6}' | grep -qx "./usr/$2" || fail "$(basename "$1") lacks /usr/$2"
+}
+for f in bin/starhaul share/man/man1/starhaul.1.gz share/doc/starhaul/copyright \
+         share/doc/starhaul/changelog.gz; do
+    has "$tool" "$f"
+done
+for f in include/starhaul/gsc.h share/doc/starhaul-dev/copyright; do
+    has "$dev" "$f"
+done
+for f in libstarhaul-gsc.a libstarhaul-support.a pkgconfig/starhaul-gsc.pc \
+         cmake/starhaul/starhaulConfig.cmake; do
+    has "$dev" "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/$f"
+done
+dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/share/doc/starhaul/copyright | grep -q "MIT" ||
+    fail "copyright does not state the MIT license"
+echo "check-deb: $(basename "$tool") and $(basename "$dev") are in order"

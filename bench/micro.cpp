@@ -1,0 +1,166 @@
+// micro.cpp - Google Benchmark micro-benchmarks of the catalog module's hot
+// paths: the disc row decode, the cache record encode and the cache file read
+// (open, validate, decode), the field test and the region lookup. Inputs are
+// the synthetic rows of real regions, so the numbers match what a load sees.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fitsregion.h"
+#include "gsc_internal.h"
+#include "synth.h"
+
+namespace {
+
+constexpr double kDeg = GSC_PI / 180;
+constexpr int kRegion = 4774;  // an equatorial region near Orion, about 3000 rows
+
+// The region's synthetic rows as the disc holds them, 45 bytes each.
+const std::string& discRows() {
+    static const std::string bytes = [] {
+        std::vector<FitsRow> rows;
+        synthRegionRows(kRegion, SynthParams{}, rows);
+        std::string out(rows.size() * FITS_ROWLEN, ' ');
+        for (size_t i = 0; i < rows.size(); ++i) fitsFormatRow(rows[i], out.data() + i * FITS_ROWLEN);
+        return out;
+    }();
+    return bytes;
+}
+
+// The same rows decoded.
+const std::vector<GSCEntry>& entries() {
+    static const std::vector<GSCEntry> all = [] {
+        const std::string& bytes = discRows();
+        std::vector<GSCEntry> out(bytes.size() / FITS_ROWLEN);
+        for (size_t i = 0; i < out.size(); ++i) gscDecodeRow(bytes.data() + i * FITS_ROWLEN, &out[i]);
+        return out;
+    }();
+    return all;
+}
+
+GSCRegion region() {
+    GSCRegion r{};
+    gscRegionById(kRegion, &r, nullptr, nullptr);
+    r.cdec0 = std::cos(r.dec0);
+    return r;
+}
+
+void BM_DecodeRow(benchmark::State& state) {
+    const std::string& bytes = discRows();
+    const size_t n = bytes.size() / FITS_ROWLEN;
+    GSCEntry e;
+    for (auto _ : state) {
+        for (size_t i = 0; i < n; ++i) {
+            gscDecodeRow(bytes.data() + i * FITS_ROWLEN, &e);
+            benchmark::DoNotOptimize(e);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_DecodeRow);
+
+void BM_CacheEncode(benchmark::State& state) {
+    const std::vector<GSCEntry>& all = entries();
+    const GSCRegion h = region();
+    unsigned char rec[GSC_CACHE_RECLEN];
+    for (auto _ : state) {
+        for (const GSCEntry& e : all) {
+            cacheEncodeEntry(&h, &e, rec);
+            benchmark::DoNotOptimize(rec);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+}
+BENCHMARK(BM_CacheEncode);
+
+// A scratch cache base holding the region's cache file, removed at exit.
+struct ScratchCache {
+    std::string base;
+    ScratchCache() {
+        char tmpl[] = "/tmp/starhaul_micro.XXXXXX";
+        base = mkdtemp(tmpl);
+        chpath = base.c_str();
+        nocache = 0;
+        static char msg[GSC_MSGLEN];
+        lmsg = msg;
+        GSCRegion r = region();
+        r.nstars = static_cast<int>(entries().size());
+        GSCRegion h{};
+        if (cacheCreateRegion(&r, &h) != 0) return;
+        for (const GSCEntry& e : entries()) cacheAddEntry(&h, &e);
+        char err[GSC_MSGLEN];
+        cacheFinishRegion(&h, err, sizeof err);
+    }
+    ~ScratchCache() {
+        std::string cmd = "rm -rf '" + base + "'";
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", base.c_str());
+    }
+};
+
+// One whole cache file per iteration: open, validate, decode every record.
+void BM_CacheReadFile(benchmark::State& state) {
+    static ScratchCache cache;
+    chpath = cache.base.c_str();
+    const GSCRegion r = region();
+    GSCRegion h{};
+    GSCEntry e;
+    int64_t records = 0;
+    for (auto _ : state) {
+        if (cacheOpenRegion(&r, &h) != 0) {
+            state.SkipWithError("cache file does not open");
+            break;
+        }
+        while (cacheGetNextEntry(&h, &e) == 0) {
+            benchmark::DoNotOptimize(e);
+            ++records;
+        }
+        cacheCloseRegion(&h);
+    }
+    state.SetItemsProcessed(records);
+}
+BENCHMARK(BM_CacheReadFile);
+
+// The field test over the region's entries, for a field covering them all
+// (the hemisphere load) and for a small one around them.
+void BM_InFOV(benchmark::State& state) {
+    const std::vector<GSCEntry>& all = entries();
+    GSCRequest req;
+    if (state.range(0) == 0) {
+        gscBuildRequest(0, 90 * kDeg, 194 * kDeg, 20, &req);
+    } else {
+        gscBuildRequest(83.8 * kDeg, -5.4 * kDeg, 1.5 * kDeg, 12, &req);
+    }
+    int outside = 0;
+    for (auto _ : state) {
+        for (const GSCEntry& e : all) outside += inFOV(&req, &e);
+        benchmark::DoNotOptimize(outside);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+}
+BENCHMARK(BM_InFOV)->Arg(0)->Arg(1)->ArgName("small");
+
+void BM_PickRegion(benchmark::State& state) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> ra(0, 2 * GSC_PI), dec(-GSC_PI / 2, GSC_PI / 2);
+    std::vector<std::pair<double, double>> points(4096);
+    for (auto& p : points) p = {ra(rng), dec(rng)};
+    GSCRegion r{};
+    for (auto _ : state) {
+        for (const auto& p : points) {
+            gscPickRegion(p.first, p.second, &r);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * points.size()));
+}
+BENCHMARK(BM_PickRegion);
+
+}  // namespace
+
+BENCHMARK_MAIN();

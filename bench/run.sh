@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# bench/run.sh - the benchmark in one command: builds a Release starhaul,
+# generates a whole synthetic northern disc below bench/data (kept between
+# runs, written again when the generator's sources or the seed change), then
+# times the main uses against their floors with hyperfine (medians, warm page
+# cache) and prints one table. The micro-benchmarks follow when Google
+# Benchmark was found.
+#
+# Environment: BENCH_RUNS (runs of the large cases, default 10), BENCH_SMALL_RUNS
+# (runs of the small fields, default 200), BENCH_BUILD (build directory,
+# default build/bench), BENCH_DATA (data directory, default bench/data),
+# BENCH_SEED (generator seed, default 1), BENCH_MICRO=0 to skip the
+# micro-benchmarks.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD:-$root/build/bench}
+data=${BENCH_DATA:-$root/bench/data}
+runs=${BENCH_RUNS:-10}
+small_runs=${BENCH_SMALL_RUNS:-200}
+seed=${BENCH_SEED:-1}
+
+for tool in hyperfine cmake ninja /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
+done
+
+echo "== Release build in $build" >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARHAUL_TESTS=OFF >/dev/null
+cmake --build "$build" >/dev/null
+starhaul=$build/starhaul
+gscgen=$build/gscgen
+
+# The disc: written again when what decides its content changed.
+mkdir -p "$data"
+disc=$data/disc
+stamp=$(cat "$root"/tools/gscgen/*.cpp "$root"/tools/gscgen/*.h "$root"/gsc_index.cpp \
+            "$root"/gsc_internal.h | sha256sum | cut -d' ' -f1)
+stamp="$stamp seed $seed"
+if [ ! -f "$data/stamp" ] || [ "$(cat "$data/stamp")" != "$stamp" ] || [ ! -d "$disc/gsc" ]; then
+    echo "== Generating the northern disc in $disc" >&2
+    rm -rf "$disc" "$data/stamp"
+    "$gscgen" --north --seed "$seed" "$disc" >"$data/gscgen.txt"
+    printf '%s\n' "$stamp" >"$data/stamp"
+fi
+cat "$data/gscgen.txt" >&2
+
+hemi=(0 90 194 20)
+small=(5:35:17 -5:23:28 1.5 12)
+
+# A reference load: the cache that the cached cases read, and the list of
+# region files a load reads (one per cache file it writes).
+echo "== Reference load into $data/cache" >&2
+rm -rf "$data/cache"
+mkdir "$data/cache"
+"$starhaul" -r "$disc" -c "$data/cache" "${hemi[@]}" >"$data/load-count.txt"
+(cd "$data/cache" && find . -name '*.ech' | sed 's|^\./||' | sort) >"$data/cache-files.txt"
+sed 's|^\(.*\)/\([0-9]*\)\.ech$|gsc/\1/\2.gsc|' "$data/cache-files.txt" >"$data/load-files.txt"
+(cd "$disc" && xargs -r -a "$data/load-files.txt" ls >/dev/null) ||
+    { echo "run.sh: a cache file without its region file" >&2; exit 1; }
+
+rm -rf "$data/small-cache"
+mkdir "$data/small-cache"
+"$starhaul" -r "$disc" -c "$data/small-cache" "${small[@]}" >/dev/null
+(cd "$data/small-cache" && find . -name '*.ech' | sed 's|^\./||' | sort |
+    sed 's|^\(.*\)/\([0-9]*\)\.ech$|gsc/\1/\2.gsc|') >"$data/small-files.txt"
+
+# Rows the disc files of a list hold: the sum of their NAXIS2 cards, which lie
+# in the first three 2880-byte blocks of each file.
+rows_of() {
+    (cd "$disc" && xargs -a "$1" head -q -c 8640) | grep -a -o 'NAXIS2  = *[0-9]*' |
+        awk '{ s += $NF } END { print s }'
+}
+# Records of a cache: a complete file is 38 header bytes and 8 per record.
+entries() {
+    find "$1" -name '*.ech' -printf '%s\n' | awk '{ s += $1; n++ } END { printf "%d\n", (s - 38 * n) / 8 }'
+}
+load_rows=$(rows_of "$data/load-files.txt")
+small_rows=$(rows_of "$data/small-files.txt")
+cache_entries=$(entries "$data/cache")
+load_bytes=$(cd "$disc" && xargs -a "$data/load-files.txt" stat -c %s | awk '{ s += $1 } END { print s }')
+cache_bytes=$(cd "$data/cache" && xargs -a "$data/cache-files.txt" stat -c %s | awk '{ s += $1 } END { print s }')
+
+out=$data/results
+mkdir -p "$out"
+rm -f "$out"/*.json
+
+# time_case NAME RUNS PREPARE COMMAND [noshell]: median seconds into
+# $out/NAME.json; with noshell the command is run without a shell in between.
+time_case() {
+    local name=$1 n=$2 prepare=$3 cmd=$4
+    local args=(--warmup 1 --runs "$n" --export-json "$out/$name.json" --style none)
+    [ -n "$prepare" ] && args+=(--prepare "$prepare")
+    [ "${5:-}" = noshell ] && args+=(-N)
+    hyperfine "${args[@]}" "$cmd" >/dev/null
+}
+median() { grep -o '"median": *[0-9.eE+-]*' "$out/$1.json" | head -1 | sed 's/.*: *//'; }
+# Peak resident set of one run of COMMAND, in kilobytes (after PREPARE).
+peak_kb() {
+    local prepare=$1 cmd=$2
+    [ -n "$prepare" ] && sh -c "$prepare"
+    /usr/bin/time -f '%M' -o "$out/rss.txt" sh -c "exec $cmd" >/dev/null 2>&1
+    tail -1 "$out/rss.txt"
+}
+
+q() { printf '%q' "$1"; }
+# A fresh empty cache; through sh, as hyperfine runs it without a shell under -N.
+fresh="sh -c 'rm -rf $(q "$data/load-cache") && mkdir $(q "$data/load-cache")'"
+load_cmd="$(q "$starhaul") -r $(q "$disc") -c $(q "$data/load-cache") ${hemi[*]}"
+load_floor="cd $(q "$disc") && xargs -a $(q "$data/load-files.txt") cat >/dev/null"
+count_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${hemi[*]}"
+count_floor="cd $(q "$data/cache") && xargs -a $(q "$data/cache-files.txt") cat >/dev/null"
+sfield_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${small[*]}"
+slist_cmd="$(q "$starhaul") -l -m -c $(q "$data/cache") ${small[*]}"
+sdisc_cmd="$(q "$starhaul") -r $(q "$disc") -c $(q "$data/load-cache") ${small[*]}"
+sdisc_floor="cd $(q "$disc") && xargs -a $(q "$data/small-files.txt") cat >/dev/null"
+
+echo "== Timing ($runs runs of the large cases, $small_runs of the small ones)" >&2
+time_case load "$runs" "$fresh" "$load_cmd"
+time_case load_floor "$runs" "" "$load_floor"
+time_case count "$runs" "" "$count_cmd"
+time_case count_floor "$runs" "" "$count_floor"
+time_case sfield "$small_runs" "" "$sfield_cmd" noshell
+time_case slist "$small_runs" "" "$slist_cmd" noshell
+time_case true "$small_runs" "" "/bin/true" noshell
+time_case sdisc "$small_runs" "$fresh" "$sdisc_cmd" noshell
+time_case sdisc_floor "$small_runs" "" "$sdisc_floor"
+
+rss_load=$(peak_kb "$fresh" "$load_cmd")
+rss_count=$(peak_kb "" "$count_cmd")
+rss_sfield=$(peak_kb "" "$sfield_cmd")
+rss_slist=$(peak_kb "" "$slist_cmd")
+rss_sdisc=$(peak_kb "$fresh" "$sdisc_cmd")
+rss_true=$(peak_kb "" "/bin/true")
+
+cores=$(nproc)
+cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: *//')
+true_s=$(median true)
+
+echo
+echo "starhaul benchmark: $(date -u +%Y-%m-%d), $cpu, $cores cores (runs are single-threaded)"
+echo "disc: $(head -1 "$data/gscgen.txt" | sed 's/^gscgen: //'); load reads $(wc -l <"$data/load-files.txt") files, $load_bytes bytes, $load_rows rows"
+echo "cache: $(wc -l <"$data/cache-files.txt") files, $cache_bytes bytes, $cache_entries entries; hemisphere count $(cat "$data/load-count.txt")"
+echo "floors: cat FILES >/dev/null (GNU cat reads every byte in 128 KiB reads), /bin/true"
+echo
+# row NAME MEDIAN_FILE UNIT_COUNT UNIT FLOOR_FILE RSS
+row() {
+    local what=$1 key=$2 units=$3 unit=$4 floor=$5 rss=$6
+    local m f
+    m=$(median "$key")
+    f=$(median "$floor")
+    awk -v what="$what" -v m="$m" -v units="$units" -v unit="$unit" -v f="$f" -v fname="$7" \
+        -v rss="$rss" -v t="$true_s" 'BEGIN {
+        per = units > 0 ? sprintf("%.1f ns/%s", m * 1e9 / units, unit) : "-"
+        ratio = (fname == "/bin/true") ? sprintf("+%.2f ms", (m - t) * 1e3) : sprintf("%.2fx", m / f)
+        mb = rss > 0 ? sprintf("%.1f", rss / 1024) : "-"
+        printf "%-34s %10.4f  %-16s %-24s %8s\n", what, m, per, ratio " " fname, mb
+    }'
+}
+printf "%-34s %10s  %-16s %-24s %8s\n" "case" "median s" "per unit" "vs floor" "peak MB"
+row "load hemisphere (empty cache)" load "$load_rows" row load_floor "$rss_load" "cat region files"
+row "  floor: cat region files" load_floor "$load_rows" row load_floor 0 "(itself)"
+row "count hemisphere (cache)" count "$cache_entries" entry count_floor "$rss_count" "cat cache files"
+row "  floor: cat cache files" count_floor "$cache_entries" entry count_floor 0 "(itself)"
+row "small field count (cache)" sfield 0 - true "$rss_sfield" "/bin/true"
+row "small field list -l (cache)" slist 0 - true "$rss_slist" "/bin/true"
+row "small field (disc, empty cache)" sdisc "$small_rows" row sdisc_floor "$rss_sdisc" "cat region files"
+row "  floor: /bin/true" true 0 - true "$rss_true" "/bin/true"
+echo
+
+micro=$build/starhaul_micro
+if [ "${BENCH_MICRO:-1}" != 0 ] && [ -x "$micro" ]; then
+    echo "== Micro-benchmarks"
+    "$micro" --benchmark_min_time=0.2
+fi

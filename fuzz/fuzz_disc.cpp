@@ -1,0 +1,107 @@
+// fuzz_disc.cpp - arbitrary bytes as a disc region file: written once per
+// input as region 1's table below a scratch mount point, then opened, walked
+// and read to its end as the region visit reads it. Besides the sanitizers'
+// checks, every promise of the reader is checked: one-line messages, nothing
+// left open, no more rows than the header counts, no row that the file does
+// not hold, no NaN or infinity in an entry; and the fast decimal conversion
+// must give exactly what "%lf" gives on the same field text.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzzutil.h"
+#include "gsc_internal.h"
+
+namespace {
+
+struct Disc {
+    GSCRegion region;  // region 1 as the index describes it
+    std::string file;  // its table's path below the scratch mount point
+};
+
+const Disc& disc() {
+    static const Disc d = [] {
+        Disc s{};
+        if (gscRegionById(1, &s.region, nullptr, nullptr) != 0) fuzzFail("region 1");
+        const std::string& mount = fuzzScratch();
+        fuzzMkdir(mount + "/gsc");
+        fuzzMkdir(mount + "/gsc/" + s.region.dir);
+        s.file = mount + "/gsc/" + s.region.dir + "/" + s.region.file;
+        cdpath = mount.c_str();
+        nocdrom = 0;
+        return s;
+    }();
+    return d;
+}
+
+// "%lf" on a terminated copy of the field, 0 when nothing converts or the
+// value is not finite: what the reader promises for a decimal field.
+double referenceDecimal(const unsigned char* field, int width) {
+    std::string text(reinterpret_cast<const char*>(field), static_cast<size_t>(width));
+    double v = 0;
+    if (sscanf(text.c_str(), "%lf", &v) != 1 || !std::isfinite(v)) return 0;
+    return v;
+}
+
+// Compares the reader's decimal conversion with the reference on fields cut
+// from the input at the row's decimal widths.
+void checkDecimals(const uint8_t* data, size_t size) {
+    static const int kWidths[] = {5, 9, 16};
+    constexpr size_t kSpan = 512;  // bytes of the input cut into fields
+    for (int width : kWidths) {
+        for (size_t at = 0; at + static_cast<size_t>(width) <= size && at < kSpan; at += 3) {
+            const char* field = reinterpret_cast<const char*>(data + at);
+            const double got = gscParseDecimal(field, width);
+            const double want = referenceDecimal(data + at, width);
+            if (!(got == want) || std::signbit(got) != std::signbit(want)) {
+                fuzzFail("gscParseDecimal differs from %lf");
+            }
+        }
+    }
+}
+
+// One line, NUL-terminated within the buffer, and not empty.
+void checkMessage(const char* msg) {
+    const void* end = memchr(msg, '\0', GSC_MSGLEN);
+    if (end == nullptr) fuzzFail("message not terminated");
+    if (msg[0] == '\0') fuzzFail("failure without a message");
+    if (strchr(msg, '\n') != nullptr) fuzzFail("message of more than one line");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Disc& d = disc();
+    fuzzWriteFile(d.file, data, size);
+
+    char msg[GSC_MSGLEN];
+    msg[0] = '\0';
+    lmsg = msg;
+    GSCRegion region = d.region;
+    region.fp = nullptr;
+    region.nstars = 0;
+    if (gscOpenRegion(&region) != 0) {
+        if (region.fp != nullptr) fuzzFail("failed open left a file open");
+        checkMessage(msg);
+    } else {
+        if (region.fp == nullptr) fuzzFail("open succeeded without a file");
+        const int count = region.nstars;
+        long delivered = 0;
+        GSCEntry entry;
+        while (gscGetNextEntry(&region, &entry) == 0) {
+            ++delivered;
+            if (!std::isfinite(entry.ra) || !std::isfinite(entry.dec) || !std::isfinite(entry.mag)) {
+                fuzzFail("an entry that is not finite");
+            }
+            if (delivered > count) fuzzFail("more rows than the header counts");
+        }
+        if (static_cast<size_t>(delivered) * GSC_ROWLEN > size) fuzzFail("rows the file does not hold");
+        if (count > 0 && region.nstars != count - delivered) fuzzFail("row count out of step");
+        gscCloseRegion(&region);
+        if (region.fp != nullptr) fuzzFail("close left the file open");
+    }
+    checkDecimals(data, size);
+    lmsg = nullptr;
+    return 0;
+}

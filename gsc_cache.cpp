@@ -28,19 +28,25 @@ constexpr int kTempTries = 100;            // unique temporary names tried befor
 constexpr size_t kWriteBuffer = 1 << 16;   // stream buffer of a file being written
 
 // The file being read: its path for messages, and its counted records, read
-// in one block after the header validated.
+// in one block when first needed; readFp is the stream they came from.
 char readPath[GSC_PATHLEN];
 unsigned char readBuf[GSC_CACHE_MAXCOUNT * GSC_CACHE_RECLEN];
 const unsigned char* readCur = readBuf;
 const unsigned char* readEnd = readBuf;
+FILE* readFp = nullptr;
 
 // The file being written: its stream, temporary and final paths, the first
-// write error met (0 while none) and the stream's buffer.
+// write error met (0 while none) and the stream's buffer. Its records are
+// encoded into writeRecs and written in one piece at writeAt, the file offset
+// behind the records written so far.
 FILE* writeFp = nullptr;
 char writeTemp[GSC_PATHLEN];
 char writeFinal[GSC_PATHLEN];
 int writeErrno = 0;
 char writeBuf[kWriteBuffer];
+unsigned char writeRecs[GSC_CACHE_MAXCOUNT * GSC_CACHE_RECLEN];
+size_t writeLen = 0;
+long writeAt = 0;
 unsigned tempCounter = 0;
 bool exitHookSet = false;
 
@@ -90,6 +96,44 @@ void forgetWrite() {
     writeFp = nullptr;
     writeTemp[0] = '\0';
     writeErrno = 0;
+    writeLen = 0;
+}
+
+// Writes the encoded records of the file being written at their place in it,
+// leaving the stream's position where it was.
+void flushRecords(FILE* fp) {
+    if (writeLen == 0) return;
+    const long at = ftell(fp);
+    const bool move = at != writeAt;
+    if (move && fseek(fp, writeAt, SEEK_SET) != 0) noteWrite(0, 1);
+    noteWrite(fwrite(writeRecs, 1, writeLen, fp), writeLen);
+    writeAt += static_cast<long>(writeLen);
+    writeLen = 0;
+    if (move && (at < 0 || fseek(fp, at, SEEK_SET) != 0)) noteWrite(0, 1);
+}
+
+// The four words of an entry's record from its codes, into out[8].
+void encodeCodes(const Codes& c, const GSCEntry* entry, unsigned char* out) {
+    putBE16(out, codeWord(c.ra));
+    putBE16(out + 2, codeWord(c.dec));
+    putBE16(out + 4, entry->id);
+    putBE16(out + 6, codeWord(c.mag) | (static_cast<int64_t>(entry->cls) << kClassShift));
+}
+
+// Whether the record holds the entry with these codes exactly; written so
+// that a NaN code fails every test.
+bool codesFit(const Codes& c, const GSCEntry* entry) {
+    return c.ra >= 0 && c.ra <= 65535 && c.dec >= 0 && c.dec <= 65535 && entry->id >= 0 &&
+           entry->id <= 65535 && c.mag >= 0 && c.mag <= kMagMask && entry->cls >= 0 &&
+           entry->cls <= 3;
+}
+
+// Room for one more record in writeRecs, writing out the full buffer first.
+unsigned char* nextRecord(FILE* fp) {
+    if (writeLen + GSC_CACHE_RECLEN > sizeof writeRecs) flushRecords(fp);
+    unsigned char* out = writeRecs + writeLen;
+    writeLen += GSC_CACHE_RECLEN;
+    return out;
 }
 
 // Removes a temporary file still being written when the process exits.
@@ -164,8 +208,9 @@ int myaccess(const char* path) {
     return 0;
 }
 
-int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
+int cacheOpenHeader(const GSCRegion* region, GSCRegion* handle) {
     cacheBuildFilename(readPath, region);
+    readFp = nullptr;
     readCur = readEnd = readBuf;
     // fopenh trims the buffer it is given; the path in messages stays whole.
     char openPath[GSC_PATHLEN];
@@ -192,18 +237,13 @@ int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
         }
     }
     if (ok) {
-        // The file must hold every counted record; they are read in one block.
+        // The file must hold every counted record.
         size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
         long at = ftell(handle->fp);
         struct stat st;
         ok = at >= 0 && fstat(fileno(handle->fp), &st) == 0 &&
-             st.st_size >= static_cast<off_t>(at + want) &&
-             fread(readBuf, 1, want, handle->fp) == want;
-        if (ok) {
-            readEnd = readBuf + want;
-        } else {
-            gscMessage("%s: truncated", readPath);
-        }
+             st.st_size >= static_cast<off_t>(at + want);
+        if (!ok) gscMessage("%s: truncated", readPath);
     }
     if (!ok) {
         fclose(handle->fp);
@@ -212,6 +252,31 @@ int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
     }
     handle->cdec0 = std::cos(handle->dec0);
     return 0;
+}
+
+int cacheLoadRecords(GSCRegion* handle, const unsigned char** records) {
+    if (handle->fp == nullptr || handle->nstars < 0) return -1;
+    const size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
+    if (readFp != handle->fp) {
+        // In one block, as the header's count says.
+        if (fread(readBuf, 1, want, handle->fp) != want) {
+            gscMessage("%s: truncated", readPath);
+            fclose(handle->fp);
+            handle->fp = nullptr;
+            return -1;
+        }
+        readFp = handle->fp;
+        readCur = readBuf;
+        readEnd = readBuf + want;
+    }
+    *records = readCur;
+    return 0;
+}
+
+int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
+    const unsigned char* records;
+    if (cacheOpenHeader(region, handle) != 0) return -1;
+    return cacheLoadRecords(handle, &records);
 }
 
 int cacheReadHeader(GSCRegion* handle) {
@@ -244,7 +309,8 @@ int cacheReadHeader(GSCRegion* handle) {
 }
 
 int cacheGetNextEntry(GSCRegion* handle, GSCEntry* entry) {
-    if (handle->nstars <= 0 || readCur >= readEnd) return -1;
+    const unsigned char* records;
+    if (handle->nstars <= 0 || cacheLoadRecords(handle, &records) != 0 || readCur >= readEnd) return -1;
     cacheReadEntry(handle, entry);
     handle->nstars--;
     return 0;
@@ -255,6 +321,10 @@ void cacheReadEntry(GSCRegion* handle, GSCEntry* entry) {
     static const unsigned char kZero[GSC_CACHE_RECLEN] = {};
     const unsigned char* r = readCur < readEnd ? readCur : kZero;
     if (readCur < readEnd) readCur += GSC_CACHE_RECLEN;
+    cacheDecodeRecord(handle, r, entry);
+}
+
+void cacheDecodeRecord(const GSCRegion* handle, const unsigned char* r, GSCEntry* entry) {
     unsigned w1 = getBE16(r), w2 = getBE16(r + 2), w3 = getBE16(r + 4), w4 = getBE16(r + 6);
     entry->ra = w1 / kCodeSteps * GSC_CACHE_SPAN / handle->cdec0 + handle->ra0;
     entry->dec = w2 / kCodeSteps * GSC_CACHE_SPAN + handle->dec0;
@@ -274,6 +344,7 @@ void cacheCloseRegion(GSCRegion* handle) {
     }
     fclose(handle->fp);
     handle->fp = nullptr;
+    readFp = nullptr;
     readCur = readEnd = readBuf;
 }
 
@@ -302,15 +373,18 @@ int cacheCreateRegion(const GSCRegion* region, GSCRegion* handle) {
     setvbuf(fp, writeBuf, _IOFBF, sizeof writeBuf);
     writeFp = fp;
     writeErrno = 0;
+    writeLen = 0;
     handle->fp = fp;
     handle->cdec0 = std::cos(handle->dec0);
     cacheWriteHeader(handle);
+    writeAt = ftell(fp);
     return 0;
 }
 
 void cacheAddEntry(GSCRegion* handle, const GSCEntry* entry) { cacheWriteEntry(handle, entry); }
 
 void cacheWriteHeader(GSCRegion* handle) {
+    if (handle->fp == writeFp) flushRecords(handle->fp);
     char line[128];
     int n = snprintf(line, sizeof line, "%4.1f %4d %5d %9.7f %9.7f %1d\n", cacheversion,
                      handle->id, handle->nstars, handle->ra0, handle->dec0, handle->south);
@@ -319,25 +393,34 @@ void cacheWriteHeader(GSCRegion* handle) {
 }
 
 void cacheWriteEntry(GSCRegion* handle, const GSCEntry* entry) {
+    if (handle->fp != nullptr && handle->fp == writeFp) {
+        cacheEncodeEntry(handle, entry, nextRecord(handle->fp));
+        return;
+    }
     unsigned char rec[GSC_CACHE_RECLEN];
     cacheEncodeEntry(handle, entry, rec);
     noteWrite(fwrite(rec, 1, sizeof rec, handle->fp), sizeof rec);
 }
 
+int cacheAddFittingEntry(GSCRegion* handle, const GSCEntry* entry) {
+    const Codes c = entryCodes(handle, entry);
+    if (!codesFit(c, entry)) return 0;
+    if (handle->fp != nullptr && handle->fp == writeFp) {
+        encodeCodes(c, entry, nextRecord(handle->fp));
+    } else {
+        unsigned char rec[GSC_CACHE_RECLEN];
+        encodeCodes(c, entry, rec);
+        noteWrite(fwrite(rec, 1, sizeof rec, handle->fp), sizeof rec);
+    }
+    return 1;
+}
+
 void cacheEncodeEntry(const GSCRegion* handle, const GSCEntry* entry, unsigned char* out) {
-    Codes c = entryCodes(handle, entry);
-    putBE16(out, codeWord(c.ra));
-    putBE16(out + 2, codeWord(c.dec));
-    putBE16(out + 4, entry->id);
-    putBE16(out + 6, codeWord(c.mag) | (static_cast<int64_t>(entry->cls) << kClassShift));
+    encodeCodes(entryCodes(handle, entry), entry, out);
 }
 
 int cacheEntryFits(const GSCRegion* handle, const GSCEntry* entry) {
-    Codes c = entryCodes(handle, entry);
-    // Written so that a NaN code fails every test.
-    return c.ra >= 0 && c.ra <= 65535 && c.dec >= 0 && c.dec <= 65535 && entry->id >= 0 &&
-           entry->id <= 65535 && c.mag >= 0 && c.mag <= kMagMask && entry->cls >= 0 &&
-           entry->cls <= 3;
+    return codesFit(entryCodes(handle, entry), entry) ? 1 : 0;
 }
 
 int cacheFinishRegion(GSCRegion* handle, char* err, size_t errlen) {
@@ -347,6 +430,7 @@ int cacheFinishRegion(GSCRegion* handle, char* err, size_t errlen) {
         return -1;
     }
     errno = 0;
+    flushRecords(fp);
     if (fseek(fp, 0, SEEK_SET) != 0) noteWrite(0, 1);
     cacheWriteHeader(handle);
     if (fflush(fp) != 0 || ferror(fp)) noteWrite(0, 1);

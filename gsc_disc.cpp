@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "gsc_internal.h"
@@ -23,6 +24,9 @@ constexpr int kRaAt = 5, kRaWidth = 9;
 constexpr int kDecAt = 14, kDecWidth = 9;
 constexpr int kMagAt = 28, kMagWidth = 5;
 constexpr int kClassAt = 39, kClassWidth = 1;
+// Where the point stands in the decimal fields as the catalog prints them
+// (F9.5, F9.5, F5.2).
+constexpr int kRaPoint = 3, kDecPoint = 3, kMagPoint = 2;
 
 // Rows are read from the disc in blocks of this many. Only one disc file is
 // read at a time, so one block serves the module; it belongs to blockFp.
@@ -122,14 +126,112 @@ double gscParseDecimal(const char* field, int width) {
     return negative ? -v : v;
 }
 
+namespace {
+
+// Character classes of the fixed-width fields, and the value of a digit (0
+// for any other byte), by table so that the shape test does not branch.
+enum CharClass : unsigned char { kBlankClass, kMinusClass, kPlusClass, kDigitClass, kOtherClass };
+constexpr int kClasses = 5;
+
+struct ByteTables {
+    unsigned char cls[256];
+    unsigned char digit[256];
+};
+constexpr ByteTables buildByteTables() {
+    ByteTables t{};
+    for (int c = 0; c < 256; ++c) {
+        t.cls[c] = kOtherClass;
+        if (c == ' ') t.cls[c] = kBlankClass;
+        if (c == '-') t.cls[c] = kMinusClass;
+        if (c == '+') t.cls[c] = kPlusClass;
+        if (c >= '0' && c <= '9') {
+            t.cls[c] = kDigitClass;
+            t.digit[c] = static_cast<unsigned char>(c - '0');
+        }
+    }
+    return t;
+}
+constexpr ByteTables kBytes = buildByteTables();
+
+// Place values of the digits of a fixed-width field.
+constexpr long long kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// For every sequence of Len classes (class i the i-th base-5 digit, first
+// byte most significant): bit 0 when it reads blanks, an optional sign and at
+// least one digit, bit 1 when that sign is a minus.
+constexpr unsigned char kShapeOk = 1, kShapeMinus = 2;
+constexpr int classPower(int n) { return n == 0 ? 1 : kClasses * classPower(n - 1); }
+template <int Len>
+struct PrefixTable {
+    static constexpr int kSize = classPower(Len);
+    unsigned char shape[kSize];
+};
+template <int Len>
+constexpr PrefixTable<Len> buildPrefixTable() {
+    PrefixTable<Len> t{};
+    for (int index = 0; index < PrefixTable<Len>::kSize; ++index) {
+        int cls[Len];
+        for (int i = Len - 1, v = index; i >= 0; --i, v /= kClasses) cls[i] = v % kClasses;
+        int i = 0;
+        while (i < Len && cls[i] == kBlankClass) ++i;
+        const bool minus = i < Len && cls[i] == kMinusClass;
+        if (i < Len && (cls[i] == kMinusClass || cls[i] == kPlusClass)) ++i;
+        bool ok = i < Len;
+        for (; i < Len; ++i) ok = ok && cls[i] == kDigitClass;
+        t.shape[index] = static_cast<unsigned char>((ok ? kShapeOk : 0) | (ok && minus ? kShapeMinus : 0));
+    }
+    return t;
+}
+template <int Len>
+constexpr PrefixTable<Len> kPrefix = buildPrefixTable<Len>();
+
+// gscParseDecimal kept out of line, so that the common shape stays compact.
+[[gnu::noinline, gnu::cold]] double parseOther(const char* field, int width) {
+    return gscParseDecimal(field, width);
+}
+
+// The value of a fixed-point field of Width bytes shaped as the catalog
+// prints its F columns: blanks, an optional sign, at least one digit, the
+// point at index Point and digits filling the rest ("  0.00000", "-89.99999",
+// "12.34"). It is the mantissa over a power of ten, exactly as
+// gscParseDecimal computes it; any other shape goes through gscParseDecimal.
+template <int Width, int Point>
+inline double parseFixed(const char* field) {
+    constexpr int kFraction = Width - Point - 1;
+    static_assert(kFraction > 0 && Width - 2 < static_cast<int>(std::size(kPow10Int)) &&
+                  Width <= kMaxExactDigits);
+    const auto* f = reinterpret_cast<const unsigned char*>(field);
+    // Each digit times its place value, summed independently rather than as
+    // one chain of multiply-adds; blanks and the sign count as 0.
+    long long mantissa = 0;
+    int index = 0;
+    for (int i = 0; i < Point; ++i) {
+        index = index * kClasses + kBytes.cls[f[i]];
+        mantissa += kBytes.digit[f[i]] * kPow10Int[Width - 2 - i];
+    }
+    bool shaped = f[Point] == '.';
+    for (int i = Point + 1; i < Width; ++i) {
+        shaped &= kBytes.cls[f[i]] == kDigitClass;
+        mantissa += kBytes.digit[f[i]] * kPow10Int[Width - 1 - i];
+    }
+    const unsigned char shape = kPrefix<Point>.shape[index];
+    if (!shaped || !(shape & kShapeOk)) [[unlikely]] return parseOther(field, Width);
+    const double v = static_cast<double>(mantissa) / kPow10[kFraction];
+    return (shape & kShapeMinus) ? -v : v;
+}
+
+}  // namespace
+
 // Decodes one 45-byte row: star number, RA and Dec (degrees to radians,
 // product first), magnitude and class digit; other columns are skipped.
 void gscDecodeRow(const char* row, GSCEntry* entry) {
     entry->id = parseInteger(row + kIdAt, kIdWidth);
-    entry->ra = gscParseDecimal(row + kRaAt, kRaWidth) * GSC_PI / 180;
-    entry->dec = gscParseDecimal(row + kDecAt, kDecWidth) * GSC_PI / 180;
-    entry->mag = gscParseDecimal(row + kMagAt, kMagWidth);
-    entry->cls = parseInteger(row + kClassAt, kClassWidth);
+    entry->ra = parseFixed<kRaWidth, kRaPoint>(row + kRaAt) * GSC_PI / 180;
+    entry->dec = parseFixed<kDecWidth, kDecPoint>(row + kDecAt) * GSC_PI / 180;
+    entry->mag = parseFixed<kMagWidth, kMagPoint>(row + kMagAt);
+    // One byte: its digit, or 0 when it is none (a lone sign or blank).
+    static_assert(kClassWidth == 1);
+    entry->cls = kBytes.digit[static_cast<unsigned char>(row[kClassAt])];
 }
 
 // Builds cdpath/gsc/<dir>/<file> and opens it "rb" through fopenh, then the

@@ -137,10 +137,46 @@ int cacheFinishRegion(GSCRegion* handle, char* err, size_t errlen);
 // Abandons a write handle: closes and removes the temporary file.
 void cacheAbandonRegion(GSCRegion* handle);
 
+// cacheOpenRegion in two steps, so that a visit that needs no record reads
+// none: cacheOpenHeader validates the header and the file's length (0, or -1
+// as cacheOpenRegion fails); cacheLoadRecords then reads the counted records
+// into the module's buffer and points *records at them (0, or -1 with
+// "%s: truncated" in lmsg and the file closed). cacheGetNextEntry loads them
+// itself when they were not loaded.
+int cacheOpenHeader(const GSCRegion* region, GSCRegion* handle);
+int cacheLoadRecords(GSCRegion* handle, const unsigned char** records);
+// Decodes the 8-byte record rec with the handle's corner, as cacheReadEntry.
+void cacheDecodeRecord(const GSCRegion* handle, const unsigned char* rec, GSCEntry* entry);
+// Appends the entry's record when cacheEntryFits holds: 1, else 0 and nothing
+// is written.
+int cacheAddFittingEntry(GSCRegion* handle, const GSCEntry* entry);
+
 // ---------------------------------------------------------------- region visit
 
 int inFOV(const GSCRequest* request, const GSCEntry* entry);
 int magOK(const GSCRequest* request, const GSCEntry* entry);
+
+// Distance thresholds that settle most field tests without trigonometry. The
+// distance from the centre is at least |dec difference| and at most that plus
+// the RA difference (reduced to [0, pi]) times cos(centre dec); an entry whose
+// upper bound is below rin is inside, one whose lower bound is above rout is
+// outside, where rin and rout lie a margin of cosine inside and outside the
+// radius that covers the rounding of inFOV's formula. Everything else, and
+// every request or entry the bounds do not hold for, takes the formula.
+struct GSCFieldBounds {
+    double ra, dec;  // field centre, radians
+    double cdec;     // cos(dec), the factor of the RA difference
+    double rin;      // upper bounds below this are inside (-1: never)
+    double rout;     // lower bounds above this are outside (+inf: never)
+    int usable;      // 0 when the centre is no plain position: always the formula
+};
+void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds);
+// inFOV's answer, through the bounds where they settle it.
+int gscOutsideField(const GSCRequest* request, const GSCFieldBounds* bounds, const GSCEntry* entry);
+// 1 when every position with RA in [raLo, raHi] and Dec in [decLo, decHi]
+// (radians, decLo <= decHi) is inside the field by inFOV, -1 when every one
+// is outside, 0 when the bounds prove neither.
+int gscBoxInField(const GSCFieldBounds* bounds, double raLo, double raHi, double decLo, double decHi);
 int addOneStar(StarList* list, const GSCRegion* region, const GSCEntry* entry);
 int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list);
 

@@ -1,6 +1,7 @@
 // gsc_disc.cpp - the disc region reader: opens a region's FITS table on the
 // mounted disc, walks its header to the first row and delivers the 45-byte
 // rows as catalog entries.
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,19 @@ double scanDecimal(const char* field, int width) {
     double v = 0;
     if (sscanf(text, "%lf", &v) != 1 || !std::isfinite(v)) return 0;
     return v;
+}
+
+// Reads a terminated card as "NAXIS2  =%d": true with *count set when it is
+// such a card. A count beyond int is held at INT_MAX or INT_MIN, where "%d"
+// would wrap it round (NAXIS2 = 4294967297 would read as 1 row).
+bool naxis2Count(const char* card, int* count) {
+    int at = -1;
+    if (sscanf(card, "NAXIS2  =%n", &at) != 0 || at < 0) return false;
+    char* end = nullptr;
+    const long long v = strtoll(card + at, &end, 10);
+    if (end == card + at) return false;
+    *count = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return true;
 }
 
 }  // namespace
@@ -297,7 +311,7 @@ int gscOpenRegion(GSCRegion* region) {
             }
             if (phase == kFindCount) {
                 int count = 0;
-                if (memcmp(card, "NAXIS2", 6) == 0 && sscanf(card, "NAXIS2  =%d", &count) == 1) {
+                if (memcmp(card, "NAXIS2", 6) == 0 && naxis2Count(card, &count)) {
                     region->nstars = count;
                     phase = kFindEnd;
                 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <string>
 
 #include "gsc_internal.h"
 #include "support.h"
@@ -73,22 +72,21 @@ int parseInteger(const char* field, int width) {
 }
 
 // "%lf" on a terminated copy of the field: the value, or 0 when there is no
-// conversion or the value is not finite.
+// conversion, the value is not finite or a long field's copy finds no memory.
 double scanDecimal(const char* field, int width) {
     if (width <= 0) return 0;
     char local[kFieldBuf];
-    std::string heap;
     char* text = local;
     if (width >= kFieldBuf) {
-        heap.assign(field, static_cast<size_t>(width));
-        text = heap.data();
-    } else {
-        memcpy(local, field, static_cast<size_t>(width));
-        local[width] = '\0';
+        text = static_cast<char*>(malloc(static_cast<size_t>(width) + 1));
+        if (text == nullptr) return 0;
     }
+    memcpy(text, field, static_cast<size_t>(width));
+    text[width] = '\0';
     double v = 0;
-    if (sscanf(text, "%lf", &v) != 1 || !std::isfinite(v)) return 0;
-    return v;
+    const bool ok = sscanf(text, "%lf", &v) == 1 && std::isfinite(v);
+    if (text != local) free(text);
+    return ok ? v : 0;
 }
 
 // Reads a terminated card as "NAXIS2  =%d": true with *count set when it is

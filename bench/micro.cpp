@@ -65,20 +65,6 @@ void BM_DecodeRow(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeRow);
 
-void BM_CacheEncode(benchmark::State& state) {
-    const std::vector<GSCEntry>& all = entries();
-    const GSCRegion h = region();
-    unsigned char rec[GSC_CACHE_RECLEN];
-    for (auto _ : state) {
-        for (const GSCEntry& e : all) {
-            cacheEncodeEntry(&h, &e, rec);
-            benchmark::DoNotOptimize(rec);
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
-}
-BENCHMARK(BM_CacheEncode);
-
 // A scratch cache base holding the region's cache file, removed at exit.
 struct ScratchCache {
     std::string base;
@@ -102,6 +88,48 @@ struct ScratchCache {
         if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", base.c_str());
     }
 };
+
+void BM_CacheEncode(benchmark::State& state) {
+    const std::vector<GSCEntry>& all = entries();
+    const GSCRegion h = region();
+    unsigned char rec[GSC_CACHE_RECLEN];
+    for (auto _ : state) {
+        for (const GSCEntry& e : all) {
+            cacheEncodeEntry(&h, &e, rec);
+            benchmark::DoNotOptimize(rec);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+}
+BENCHMARK(BM_CacheEncode);
+
+// The load's form: the fit test and the record in one, into the write buffer.
+void BM_CacheAddFitting(benchmark::State& state) {
+    static ScratchCache cache;
+    chpath = cache.base.c_str();
+    const std::vector<GSCEntry>& all = entries();
+    GSCRegion r = region();
+    r.nstars = GSC_CACHE_MAXCOUNT;
+    GSCRegion h{};
+    if (cacheCreateRegion(&r, &h) != 0) {
+        state.SkipWithError("cache file not created");
+        return;
+    }
+    int64_t n = 0;
+    for (auto _ : state) {
+        for (const GSCEntry& e : all) {
+            if (n++ % GSC_CACHE_MAXCOUNT == 0) {
+                // Start over before the file is full.
+                cacheAbandonRegion(&h);
+                cacheCreateRegion(&r, &h);
+            }
+            benchmark::DoNotOptimize(cacheAddFittingEntry(&h, &e));
+        }
+    }
+    cacheAbandonRegion(&h);
+    state.SetItemsProcessed(n);
+}
+BENCHMARK(BM_CacheAddFitting);
 
 // One whole cache file per iteration: open, validate, decode every record.
 void BM_CacheReadFile(benchmark::State& state) {

@@ -3,7 +3,8 @@
 // and read to its end as the region visit reads it. Besides the sanitizers'
 // checks, every promise of the reader is checked: one-line messages, nothing
 // left open, no more rows than the header counts, no row that the file does
-// not hold, no NaN or infinity in an entry; and the fast decimal conversion
+// not hold, the count its NAXIS2 card spells (never wrapped round into a
+// small one), no NaN or infinity in an entry; and the fast decimal conversion
 // must give exactly what "%lf" gives on the same field text.
 #include <cmath>
 #include <cstdint>
@@ -61,6 +62,21 @@ void checkDecimals(const uint8_t* data, size_t size) {
     }
 }
 
+// The row count an opened file must report: that of its first card after
+// the first that reads "NAXIS2  =" and a number, held within int.
+bool headerCount(const uint8_t* data, size_t size, long long* count) {
+    constexpr size_t kCard = 80;
+    for (size_t at = kCard; at + kCard <= size; at += kCard) {
+        std::string card(reinterpret_cast<const char*>(data + at), kCard);
+        long long v = 0;
+        if (sscanf(card.c_str(), "NAXIS2  =%lld", &v) == 1) {
+            *count = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
+            return true;
+        }
+    }
+    return false;
+}
+
 // One line, NUL-terminated within the buffer, and not empty.
 void checkMessage(const char* msg) {
     const void* end = memchr(msg, '\0', GSC_MSGLEN);
@@ -87,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         if (region.fp == nullptr) fuzzFail("open succeeded without a file");
         const int count = region.nstars;
+        long long spelt = 0;
+        if (!headerCount(data, size, &spelt) || spelt != count) fuzzFail("row count differs from NAXIS2");
         long delivered = 0;
         GSCEntry entry;
         while (gscGetNextEntry(&region, &entry) == 0) {

@@ -1,7 +1,8 @@
 // micro.cpp - Google Benchmark micro-benchmarks of the catalog module's hot
-// paths: the disc row decode, the cache record encode and the cache file read
-// (open, validate, decode), the field test and the region lookup. Inputs are
-// the synthetic rows of real regions, so the numbers match what a load sees.
+// paths: the disc row decode, the cache record encode and decode and the
+// cache file read (open, validate, decode), the field test (formula and
+// bounds) and the region lookup. Inputs are the synthetic rows of real
+// regions, so the numbers match what a load sees.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -131,6 +132,23 @@ void BM_CacheAddFitting(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheAddFitting);
 
+// One record decoded, as a listing or a field's edge region needs it.
+void BM_CacheDecode(benchmark::State& state) {
+    const std::vector<GSCEntry>& all = entries();
+    const GSCRegion h = region();
+    std::vector<unsigned char> records(all.size() * GSC_CACHE_RECLEN);
+    for (size_t i = 0; i < all.size(); ++i) cacheEncodeEntry(&h, &all[i], &records[i * GSC_CACHE_RECLEN]);
+    GSCEntry e;
+    for (auto _ : state) {
+        for (size_t i = 0; i < all.size(); ++i) {
+            cacheDecodeRecord(&h, &records[i * GSC_CACHE_RECLEN], &e);
+            benchmark::DoNotOptimize(e);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+}
+BENCHMARK(BM_CacheDecode);
+
 // One whole cache file per iteration: open, validate, decode every record.
 void BM_CacheReadFile(benchmark::State& state) {
     static ScratchCache cache;
@@ -172,6 +190,26 @@ void BM_InFOV(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
 }
 BENCHMARK(BM_InFOV)->Arg(0)->Arg(1)->ArgName("small");
+
+// The same answers through the distance bounds, as the region visit asks.
+void BM_OutsideField(benchmark::State& state) {
+    const std::vector<GSCEntry>& all = entries();
+    GSCRequest req;
+    if (state.range(0) == 0) {
+        gscBuildRequest(0, 90 * kDeg, 194 * kDeg, 20, &req);
+    } else {
+        gscBuildRequest(83.8 * kDeg, -5.4 * kDeg, 1.5 * kDeg, 12, &req);
+    }
+    GSCFieldBounds bounds;
+    gscFieldBounds(&req, &bounds);
+    int outside = 0;
+    for (auto _ : state) {
+        for (const GSCEntry& e : all) outside += gscOutsideField(&req, &bounds, &e);
+        benchmark::DoNotOptimize(outside);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+}
+BENCHMARK(BM_OutsideField)->Arg(0)->Arg(1)->ArgName("small");
 
 void BM_PickRegion(benchmark::State& state) {
     std::mt19937_64 rng(7);

@@ -624,8 +624,8 @@ protected:
     }
 
     // Each case: with the disc off, a one-line message naming the file and
-    // status 1; with the disc on, the region read from the disc (the listing
-    // of the reference run) and its file written anew.
+    // status 1, for a count; with the disc on, the region read from the disc
+    // (the listing of the reference run) and its file written anew.
     void expectRejected(const std::vector<Case>& cases) {
         int caseNo = 0;
         for (const Case& c : cases) {
@@ -650,8 +650,10 @@ protected:
                 chmod(path.c_str(), 0);
             }
 
-            // A header that names another region comes with its three lines first.
-            RunResult off = run(with({"-l", "-m", "-c", cache}), how);
+            // Counted without the disc (a count may come from the header
+            // alone). A header that names another region comes with its three
+            // lines first.
+            RunResult off = run(with({"-m", "-c", cache}), how);
             EXPECT_EQ(off.status, 1);
             EXPECT_EQ(off.out, "");
             std::vector<std::string> errLines = lines(off.err);
@@ -716,6 +718,31 @@ TEST_F(HostileCacheTest, TruncatedFilesAreRejectedAndTheRegionReadFromTheDisc) {
         cases.push_back({"cut to " + std::to_string(len) + " bytes", kBytes, whole.substr(0, len)});
     }
     expectRejected(cases);
+}
+
+TEST_F(HostileCacheTest, TruncatedFilesAreRejectedWhereTheHeaderAloneWouldGiveTheCount) {
+    // The load's field holds the target's whole box, so a count may be taken
+    // from a header without reading the records: the length must still hold.
+    for (size_t len : {static_cast<size_t>(GSC_CACHE_HEADLEN), whole.size() - GSC_CACHE_RECLEN}) {
+        SCOPED_TRACE("cut to " + std::to_string(len) + " bytes");
+        const std::string cache = tmp / ("load" + std::to_string(len));
+        copyFiles(fx().cleanFiles, fx().loadOrder, cache);
+        const std::string path = cache + "/" + name;
+        writeFile(path, whole.substr(0, len));
+        const std::vector<std::string> field = fieldArgs(kLoad, kAll);
+        std::vector<std::string> off{"-m", "-c", cache}, on{"-r", fx().disc, "-c", cache};
+        off.insert(off.end(), field.begin(), field.end());
+        on.insert(on.end(), field.begin(), field.end());
+        RunResult r = runStarhaul(off);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, path + ": truncated\n");
+        r = runStarhaul(on);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, fx().loadCount);
+        EXPECT_TRUE(readFile(path) == whole);
+    }
 }
 
 TEST_F(HostileCacheTest, ADirectoryOrAnUnreadableFileInPlaceOfTheCacheFile) {
@@ -794,6 +821,20 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
             zeroMag[name] = 1;
         }
     }
+    // A table that ends inside a row, ten rows short: the stars read are
+    // listed, but the region is not cached as if it were whole.
+    constexpr int kShort = 10;
+    const std::string cutShort = original.substr(0, headerBytes + (rows.size() - kShort) * FITS_ROWLEN + 20);
+    std::set<std::string> lost;
+    for (size_t i = rows.size() - kShort; i < rows.size(); ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "GSC %04d-%04d", target, rows[i].id);
+        lost.insert(name);
+    }
+    std::string cutListing;
+    for (const std::string& line : lines(reference.out)) {
+        if (lost.count(line.substr(0, line.find(','))) == 0) cutListing += line + "\n";
+    }
     std::string garbageListing;
     for (const std::string& line : lines(reference.out)) {
         const std::string name = line.substr(0, line.find(','));
@@ -828,6 +869,8 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
         {"header without END", kBytes, noEnd, "", pathOnDisc + ": unexpected EOF\n", 1, false},
         {"NAXIS2 far larger than the data", kBytes, withCount("99999"), reference.out,
          fillLine + targetFile + ": " + std::to_string(99999 - rowsInFile) + " stars short\n", 0, false},
+        {"table cut inside a row", kBytes, cutShort, cutListing,
+         targetFile + ": " + std::to_string(kShort) + " stars short\n", 0, false},
         {"NAXIS2 beyond the row counts the cache holds", kBytes, withCount("2000000000"), reference.out,
          cachePath + ": 2000000000 rows do not fit the cache; region not cached\n" + targetFile + ": " +
              std::to_string(2000000000 - rowsInFile) + " stars short\n",

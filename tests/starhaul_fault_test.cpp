@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,17 +65,7 @@ long double distanceDeg(long double ra1, long double dec1, long double ra2, long
 }
 
 // The regions a field's scan visits, in scan order.
-std::vector<int> scanRegions(const Field& f) {
-    GSCRequest r;
-    gscBuildRequest(f.raDeg * GSC_PI / 180, f.decDeg * GSC_PI / 180, f.fovDeg * GSC_PI / 180, 20, &r);
-    std::vector<int> ids;
-    auto record = [](GSCRegion* region, void* ctx) {
-        static_cast<std::vector<int>*>(ctx)->push_back(region->id);
-        return 0;
-    };
-    gscScanRegions(&r, record, &ids);
-    return ids;
-}
+std::vector<int> scanRegions(const Field& f) { return fieldRegions(f.raDeg, f.decDeg, f.fovDeg); }
 
 GSCRegion regionOf(int id) {
     GSCRegion g{};
@@ -153,17 +142,7 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        if (how.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit rl;
-            rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(how.fileSizeLimit);
-            setrlimit(RLIMIT_FSIZE, &rl);
-        }
-        std::vector<char*> words;
-        for (const std::string& w : argv) words.push_back(const_cast<char*>(w.c_str()));
-        words.push_back(nullptr);
-        execv(words[0], words.data());
-        _exit(127);
+        execChild(argv[0], argv, how.fileSizeLimit);
     }
     close(out[1]);
     close(err[1]);

@@ -26,18 +26,7 @@ struct Field {
 };
 
 // The regions a field's scan visits, in scan order.
-std::vector<int> scanRegions(const Field& f) {
-    GSCRequest r;
-    gscBuildRequest(f.raDeg * GSC_PI / 180, f.decDeg * GSC_PI / 180, f.fovDeg * GSC_PI / 180,
-                    f.magLimit, &r);
-    std::vector<int> ids;
-    auto record = [](GSCRegion* region, void* ctx) {
-        static_cast<std::vector<int>*>(ctx)->push_back(region->id);
-        return 0;
-    };
-    gscScanRegions(&r, record, &ids);
-    return ids;
-}
+std::vector<int> scanRegions(const Field& f) { return fieldRegions(f.raDeg, f.decDeg, f.fovDeg); }
 
 // A fixture disc holding every region the fields visit, plus the probe region.
 class RunTest : public ::testing::Test {

@@ -36,6 +36,20 @@ void drain(int fd, std::string& out) {
 
 }  // namespace
 
+void execChild(const std::string& program, const std::vector<std::string>& argv, long fileSizeLimit) {
+    if (fileSizeLimit >= 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+        setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(program.c_str(), args.data());
+    _exit(127);
+}
+
 RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                      const RunOptions& options) {
     // Output goes through temporary files so that large outputs cannot block.
@@ -72,17 +86,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             }
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        if (options.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit rl;
-            rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
-            setrlimit(RLIMIT_FSIZE, &rl);
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(program.c_str(), args.data());
-        _exit(127);
+        execChild(program, argv, options.fileSizeLimit);
     }
     close(inPipe[0]);
     if (!options.input.empty()) {
@@ -222,6 +226,18 @@ std::vector<std::string> listDir(const std::string& path) {
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<int> fieldRegions(double raDeg, double decDeg, double fovDeg) {
+    GSCRequest r;
+    gscBuildRequest(raDeg * GSC_PI / 180, decDeg * GSC_PI / 180, fovDeg * GSC_PI / 180, 20, &r);
+    std::vector<int> ids;
+    auto record = [](GSCRegion* region, void* ctx) {
+        static_cast<std::vector<int>*>(ctx)->push_back(region->id);
+        return 0;
+    };
+    gscScanRegions(&r, record, &ids);
+    return ids;
 }
 
 void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows) {

@@ -30,6 +30,12 @@ struct RunOptions {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                      const RunOptions& options = {});
 
+// In a forked child: ignores SIGXFSZ and sets RLIMIT_FSIZE to fileSizeLimit
+// bytes when it is >= 0, then executes program with argv; never returns
+// (exit status 127 when the program cannot be executed).
+[[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& argv,
+                            long fileSizeLimit);
+
 // Runs the built starhaul with these arguments (argv[0] "starhaul"), behind
 // the wrapper command when STARHAUL_TEST_WRAPPER is set (see starhaulCommand).
 RunResult runStarhaul(const std::vector<std::string>& args, const RunOptions& options = {});
@@ -71,6 +77,10 @@ std::vector<std::string> listDir(const std::string& path);
 // n rows with star numbers 1..n placed at random (from seed) strictly inside
 // region regionId's box, magnitudes 5.00 to 15.99, every fifth a class 3 object.
 std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed);
+
+// The regions the field scan visits for a field (centre and diameter in
+// degrees), in scan order.
+std::vector<int> fieldRegions(double raDeg, double decDeg, double fovDeg);
 
 // Writes disc region file <disc>/gsc/<dir>/<NNNN>.gsc holding rows.
 void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows);

@@ -52,6 +52,28 @@ GSCRegion region() {
     return r;
 }
 
+// Runs step(i, entry) over the region's entries once per iteration and
+// reports entries per second.
+template <class Step>
+void perEntry(benchmark::State& state, Step step) {
+    const std::vector<GSCEntry>& all = entries();
+    for (auto _ : state) {
+        for (size_t i = 0; i < all.size(); ++i) step(i, all[i]);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+}
+
+// The hemisphere load's field (range 0) or a small one around the region.
+GSCRequest benchRequest(const benchmark::State& state) {
+    GSCRequest req;
+    if (state.range(0) == 0) {
+        gscBuildRequest(0, 90 * kDeg, 194 * kDeg, 20, &req);
+    } else {
+        gscBuildRequest(83.8 * kDeg, -5.4 * kDeg, 1.5 * kDeg, 12, &req);
+    }
+    return req;
+}
+
 void BM_DecodeRow(benchmark::State& state) {
     const std::string& bytes = discRows();
     const size_t n = bytes.size() / FITS_ROWLEN;
@@ -91,16 +113,12 @@ struct ScratchCache {
 };
 
 void BM_CacheEncode(benchmark::State& state) {
-    const std::vector<GSCEntry>& all = entries();
     const GSCRegion h = region();
     unsigned char rec[GSC_CACHE_RECLEN];
-    for (auto _ : state) {
-        for (const GSCEntry& e : all) {
-            cacheEncodeEntry(&h, &e, rec);
-            benchmark::DoNotOptimize(rec);
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+    perEntry(state, [&](size_t, const GSCEntry& e) {
+        cacheEncodeEntry(&h, &e, rec);
+        benchmark::DoNotOptimize(rec);
+    });
 }
 BENCHMARK(BM_CacheEncode);
 
@@ -139,13 +157,10 @@ void BM_CacheDecode(benchmark::State& state) {
     std::vector<unsigned char> records(all.size() * GSC_CACHE_RECLEN);
     for (size_t i = 0; i < all.size(); ++i) cacheEncodeEntry(&h, &all[i], &records[i * GSC_CACHE_RECLEN]);
     GSCEntry e;
-    for (auto _ : state) {
-        for (size_t i = 0; i < all.size(); ++i) {
-            cacheDecodeRecord(&h, &records[i * GSC_CACHE_RECLEN], &e);
-            benchmark::DoNotOptimize(e);
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+    perEntry(state, [&](size_t i, const GSCEntry&) {
+        cacheDecodeRecord(&h, &records[i * GSC_CACHE_RECLEN], &e);
+        benchmark::DoNotOptimize(e);
+    });
 }
 BENCHMARK(BM_CacheDecode);
 
@@ -175,39 +190,21 @@ BENCHMARK(BM_CacheReadFile);
 // The field test over the region's entries, for a field covering them all
 // (the hemisphere load) and for a small one around them.
 void BM_InFOV(benchmark::State& state) {
-    const std::vector<GSCEntry>& all = entries();
-    GSCRequest req;
-    if (state.range(0) == 0) {
-        gscBuildRequest(0, 90 * kDeg, 194 * kDeg, 20, &req);
-    } else {
-        gscBuildRequest(83.8 * kDeg, -5.4 * kDeg, 1.5 * kDeg, 12, &req);
-    }
+    const GSCRequest req = benchRequest(state);
     int outside = 0;
-    for (auto _ : state) {
-        for (const GSCEntry& e : all) outside += inFOV(&req, &e);
-        benchmark::DoNotOptimize(outside);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+    perEntry(state, [&](size_t, const GSCEntry& e) { outside += inFOV(&req, &e); });
+    benchmark::DoNotOptimize(outside);
 }
 BENCHMARK(BM_InFOV)->Arg(0)->Arg(1)->ArgName("small");
 
 // The same answers through the distance bounds, as the region visit asks.
 void BM_OutsideField(benchmark::State& state) {
-    const std::vector<GSCEntry>& all = entries();
-    GSCRequest req;
-    if (state.range(0) == 0) {
-        gscBuildRequest(0, 90 * kDeg, 194 * kDeg, 20, &req);
-    } else {
-        gscBuildRequest(83.8 * kDeg, -5.4 * kDeg, 1.5 * kDeg, 12, &req);
-    }
+    const GSCRequest req = benchRequest(state);
     GSCFieldBounds bounds;
     gscFieldBounds(&req, &bounds);
     int outside = 0;
-    for (auto _ : state) {
-        for (const GSCEntry& e : all) outside += gscOutsideField(&req, &bounds, &e);
-        benchmark::DoNotOptimize(outside);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+    perEntry(state, [&](size_t, const GSCEntry& e) { outside += gscOutsideField(&req, &bounds, &e); });
+    benchmark::DoNotOptimize(outside);
 }
 BENCHMARK(BM_OutsideField)->Arg(0)->Arg(1)->ArgName("small");
 

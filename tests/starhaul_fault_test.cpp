@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -97,7 +96,7 @@ std::vector<std::string> lines(const std::string& text) {
 // How to start a starhaul process.
 struct Spawn {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 none
-    bool unprivileged = false;  // run as nobody through setpriv
+    bool unprivileged = false;  // as root, run as nobody through setpriv
     int gate = -1;            // when >= 0, the child waits for EOF on it before it starts
     int gateWriter = -1;      // the gate's write end, closed in the child
 };
@@ -117,9 +116,17 @@ std::string setprivPath() {
     return "";
 }
 
+// Permission bits stop the program: it does not run as root, or setpriv can
+// make it run as nobody.
+bool canRunUnprivileged() { return geteuid() != 0 || !setprivPath().empty(); }
+const char* const kNoSetpriv = "setpriv (util-linux) is needed to run the program as a user that "
+                               "permission bits stop (these tests run as root)";
+
+// Starts starhaul with args (behind the test wrapper when one is set) with
+// its standard output and error on pipes; the caller finishes it.
 Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
     std::vector<std::string> argv;
-    if (how.unprivileged) {
+    if (how.unprivileged && geteuid() == 0) {
         argv = {setprivPath(), "--reuid=" + std::to_string(kNobody),
                 "--regid=" + std::to_string(kNobody), "--clear-groups"};
     }
@@ -620,8 +627,7 @@ protected:
                 writeFile(path, c.bytes);
             }
             if (c.kind == kUnreadable) {
-                ASSERT_FALSE(setprivPath().empty())
-                    << "setpriv (util-linux) is needed to make a file unreadable to the program";
+                ASSERT_TRUE(canRunUnprivileged()) << kNoSetpriv;
                 how.unprivileged = true;
                 chmod(tmp.path().c_str(), 0755);
                 chmod(cache.c_str(), 0777);
@@ -866,8 +872,7 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
         {"cache base longer than the path buffers", kLongCache, original, "",
          (longCache + ": " + strerror(ENAMETOOLONG)).substr(0, GSC_MSGLEN - 1) + "\n", 1, false},
     };
-    const std::string setpriv = setprivPath();
-    ASSERT_FALSE(setpriv.empty()) << "setpriv (util-linux) is needed to make a file unreadable to the program";
+    ASSERT_TRUE(canRunUnprivileged()) << kNoSetpriv;
     int caseNo = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -58,6 +58,12 @@ sed 's|^\(.*\)/\([0-9]*\)\.ech$|gsc/\1/\2.gsc|' "$data/cache-files.txt" >"$data/
 (cd "$disc" && xargs -r -a "$data/load-files.txt" ls >/dev/null) ||
     { echo "run.sh: a cache file without its region file" >&2; exit 1; }
 
+# The cache alone must count what the load counted.
+if [ "$("$starhaul" -m -c "$data/cache" "${hemi[@]}")" != "$(cat "$data/load-count.txt")" ]; then
+    echo "run.sh: the cached count differs from the load's" >&2
+    exit 1
+fi
+
 rm -rf "$data/small-cache"
 mkdir "$data/small-cache"
 "$starhaul" -r "$disc" -c "$data/small-cache" "${small[@]}" >/dev/null
@@ -138,7 +144,7 @@ true_s=$(median true)
 
 echo
 echo "starhaul benchmark: $(date -u +%Y-%m-%d), $cpu, $cores cores (runs are single-threaded)"
-echo "disc: $(head -1 "$data/gscgen.txt" | sed 's/^gscgen: //'); load reads $(wc -l <"$data/load-files.txt") files, $load_bytes bytes, $load_rows rows"
+echo "disc: $(head -1 "$data/gscgen.txt" | sed 's/^gscgen: wrote //; s/, below.*//'); load reads $(wc -l <"$data/load-files.txt") files, $load_bytes bytes, $load_rows rows"
 echo "cache: $(wc -l <"$data/cache-files.txt") files, $cache_bytes bytes, $cache_entries entries; hemisphere count $(cat "$data/load-count.txt")"
 echo "floors: cat FILES >/dev/null (GNU cat reads every byte in 128 KiB reads), /bin/true"
 echo

@@ -106,7 +106,8 @@ int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle);
 // Reads and converts the header line at the handle's file position into the
 // handle: 0, or -1 after writing the message into lmsg.
 int cacheReadHeader(GSCRegion* handle);
-// Next record into entry: 0, or -1 once the header's count is used up.
+// Next record into entry: 0, or -1 once the header's count is used up (or
+// when the records cannot be read: lmsg says so and the file is closed).
 int cacheGetNextEntry(GSCRegion* handle, GSCEntry* entry);
 // Decodes the next 8-byte record of the handle's file into entry.
 void cacheReadEntry(GSCRegion* handle, GSCEntry* entry);

@@ -40,17 +40,19 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/starhaulConfig.cmake
 
 # The pkg-config file names the prefix that the install really uses (a
 # --prefix given to cmake --install, or /usr inside a package), so it is
-# written at install time.
-set(STARHAUL_PC_STAGED ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/starhaul-gsc.pc)
+# written at install time, staged under a name of its own for each
+# destination so that installs from one build tree may run side by side.
 install(CODE "
   set(PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-  configure_file(\"${STARHAUL_PACKAGING_DIR}/starhaul-gsc.pc.in\" \"${STARHAUL_PC_STAGED}\" @ONLY)
+  string(MD5 pc_key \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+  set(pc_staged \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/\${pc_key}/starhaul-gsc.pc\")
+  configure_file(\"${STARHAUL_PACKAGING_DIR}/starhaul-gsc.pc.in\" \"\${pc_staged}\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
+       TYPE FILE FILES \"\${pc_staged}\")
   " COMPONENT Development)
-install(FILES ${STARHAUL_PC_STAGED} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT Development)
 
 # Debian packages: `cpack -G DEB` in a Release build makes starhaul (the tool
 # and its man page) and starhaul-dev (the library, header, CMake package and

@@ -15,8 +15,18 @@ field() { dpkg-deb -f "$1" "$2"; }
 [ "$(field "$tool" Maintainer)" = "starhaul developers <maintainers@users.noreply.c-seed-a76a6b71.example>" ] ||
     fail "maintainer"
 depends=$(field "$tool" Depends)
-for lib in libc6 libstdc++6 libgcc-s1; do
-    grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+grep -q libc6 <<<"$depends" || fail "Depends lacks libc6: $depends"
+# Every shared library the binary needs must come from a dependency.
+binary=$(mktemp)
+dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/bin/starhaul >"$binary"
+needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+rm -f "$binary"
+[ -n "$needed" ] || fail "cannot read the binary's shared libraries"
+for lib in $needed; do
+    case $lib in
+    libstdc++*) grep -q libstdc++6 <<<"$depends" || fail "Depends lacks libstdc++6: $depends" ;;
+    libgcc_s*) grep -q libgcc-s1 <<<"$depends" || fail "Depends lacks libgcc-s1: $depends" ;;
+    esac
 done
 [ "$(field "$tool" Description | wc -l)" -gt 2 ] || fail "no long description"
 

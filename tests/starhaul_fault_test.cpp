@@ -437,7 +437,7 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
         {"after 30 ms", false, 0, 0, 30000},
         {"after 100 ms", false, 0, 0, 100000},
     };
-    constexpr int kAttempts = 5;  // a kill aimed at a temporary file may land just after its rename
+    constexpr int kAttempts = 20;  // a kill aimed at a temporary file may land just after its rename
     const std::vector<std::string> load = {"-r", fx().disc, "-c", "", kLoad.ra, kLoad.dec, kLoad.fov, kAll};
     int attemptNo = 0;
     for (const Moment& m : moments) {

@@ -78,25 +78,12 @@ std::string bytes(std::initializer_list<int> b) {
 class CacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedChpath = chpath;
-        savedLmsg = lmsg;
-        savedNocdrom = nocdrom;
         chpath = dir.path().c_str();
         lmsg = msg;
         nocdrom = 0;
         msg[0] = '\0';
     }
-    void TearDown() override {
-        chpath = savedChpath;
-        lmsg = savedLmsg;
-        nocdrom = savedNocdrom;
-    }
-
-    std::string cachePath(const GSCRegion& r) {
-        char buf[GSC_PATHLEN];
-        cacheBuildFilename(buf, &r);
-        return buf;
-    }
+    static std::string cachePath(const GSCRegion& r) { return cacheFileOf(r); }
 
     // Writes entries as a new cache file of r; returns cacheFinishRegion's result.
     int writeCache(const GSCRegion& r, const std::vector<GSCEntry>& entries) {
@@ -124,9 +111,7 @@ protected:
     TempDir dir;
     char msg[GSC_MSGLEN];
     char err[GSC_MSGLEN] = "";
-    const char* savedChpath;
-    char* savedLmsg;
-    int savedNocdrom;
+    CatalogState saved;
 };
 
 TEST_F(CacheTest, NamesFollowBaseBandAndRegionNumber) {

@@ -57,17 +57,10 @@ class DiscReader : public ::testing::Test {
 protected:
     void SetUp() override {
         disc_ = disc.path();
-        savedCdpath_ = cdpath;
-        savedLmsg_ = lmsg;
         cdpath = disc_.c_str();
         msg[0] = '\0';
         lmsg = msg;
     }
-    void TearDown() override {
-        cdpath = savedCdpath_;
-        lmsg = savedLmsg_;
-    }
-
     static GSCRegion region(int id) {
         GSCRegion r{};
         EXPECT_EQ(gscRegionById(id, &r, nullptr, nullptr), 0);
@@ -103,8 +96,7 @@ protected:
     char msg[GSC_MSGLEN];
 
 private:
-    const char* savedCdpath_ = nullptr;
-    char* savedLmsg_ = nullptr;
+    CatalogState saved_;
 };
 
 // Where the header walk puts the first row and what it takes as the row count.

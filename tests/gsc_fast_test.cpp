@@ -274,26 +274,13 @@ class FastCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         base = dir.path();
-        savedChpath = chpath;
-        savedNocdrom = nocdrom;
-        savedNocache = nocache;
         chpath = base.c_str();
         nocdrom = 1;
         nocache = 0;
         lmsg = msg;
         msg[0] = '\0';
     }
-    void TearDown() override {
-        chpath = savedChpath;
-        nocdrom = savedNocdrom;
-        nocache = savedNocache;
-    }
-
-    std::string fileOf(const GSCRegion& r) {
-        char buf[GSC_PATHLEN];
-        cacheBuildFilename(buf, &r);
-        return buf;
-    }
+    static std::string fileOf(const GSCRegion& r) { return cacheFileOf(r); }
 
     // Writes a cache file for r holding these raw records.
     void writeRecords(const GSCRegion& r, const std::vector<unsigned char>& records) {
@@ -321,8 +308,7 @@ protected:
     TempDir dir;
     std::string base;
     char msg[GSC_MSGLEN];
-    const char* savedChpath;
-    int savedNocdrom, savedNocache;
+    CatalogState saved;
 };
 
 // Records with position codes over their whole range (both ends often),

@@ -75,6 +75,7 @@ protected:
         cache = tmp / "cache";
         makeDirs(cache);
     }
+    CatalogState saved;
     TempDir tmp;
     std::string disc, cache;
     char msg[GSC_MSGLEN] = "";

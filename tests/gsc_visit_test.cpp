@@ -181,7 +181,7 @@ protected:
         return fetchRegion(&copy, &r, &list);
     }
 
-    std::string cacheFile() const { return cachePath + "/s0000/4774.ech"; }
+    std::string cacheFile() const { return cacheFileOf(region); }
 
     // The star numbers of the list's records, from their names.
     static std::vector<int> starNumbers(const StarList& list) {
@@ -190,6 +190,7 @@ protected:
         return ids;
     }
 
+    CatalogState saved;
     TempDir tmp;
     std::string discPath, cachePath;
     char msg[GSC_MSGLEN];

@@ -180,6 +180,23 @@ void removeTree(const std::string& path) {
 
 TempDir::~TempDir() { removeTree(path_); }
 
+CatalogState::CatalogState()
+    : cdpath_(cdpath), chpath_(chpath), nocdrom_(nocdrom), nocache_(nocache), lmsg_(lmsg) {}
+
+CatalogState::~CatalogState() {
+    cdpath = cdpath_;
+    chpath = chpath_;
+    nocdrom = nocdrom_;
+    nocache = nocache_;
+    lmsg = lmsg_;
+}
+
+std::string cacheFileOf(const GSCRegion& region) {
+    char buf[GSC_PATHLEN];
+    cacheBuildFilename(buf, &region);
+    return buf;
+}
+
 void makeDirs(const std::string& path) {
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == '/') {

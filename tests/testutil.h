@@ -64,6 +64,26 @@ private:
     std::string path_;
 };
 
+// Saves the catalog module's configuration (cdpath, chpath, nocdrom, nocache,
+// lmsg) and puts it back when the object dies, so a test may set it freely.
+class CatalogState {
+public:
+    CatalogState();
+    ~CatalogState();
+    CatalogState(const CatalogState&) = delete;
+    CatalogState& operator=(const CatalogState&) = delete;
+
+private:
+    const char* cdpath_;
+    const char* chpath_;
+    int nocdrom_, nocache_;
+    char* lmsg_;
+};
+
+struct GSCRegion;
+// The cache file path of region below the module's current chpath.
+std::string cacheFileOf(const GSCRegion& region);
+
 // mkdir -p.
 void makeDirs(const std::string& path);
 // Whole file contents; throws when it cannot be read.

@@ -293,3 +293,9 @@ std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed) {
     }
     return rows;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The out-of-memory tests need a failed allocation to return null, as it does
+// without the sanitizer, however the tests are started.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif

@@ -1,6 +1,6 @@
 // micro.cpp - Google Benchmark micro-benchmarks of the catalog module's hot
-// paths: the disc row decode, the cache record encode and decode and the
-// cache file read (open, validate, decode), the field test (formula and
+// paths: the disc row decode, the cache record append and the cache file read
+// (open, validate, decode), the field test (formula and
 // bounds) and the region lookup. Inputs are the synthetic rows of real
 // regions, so the numbers match what a load sees.
 #include <benchmark/benchmark.h>
@@ -14,8 +14,13 @@
 #include <vector>
 
 #include "fitsregion.h"
-#include "gsc_internal.h"
+#include "gsc/cache.h"
+#include "gsc/disc.h"
+#include "gsc/field.h"
+#include "gsc/index.h"
 #include "synth.h"
+
+using namespace gsc;
 
 namespace {
 
@@ -100,11 +105,12 @@ struct ScratchCache {
         lmsg = msg;
         GSCRegion r = region();
         r.nstars = static_cast<int>(entries().size());
-        GSCRegion h{};
-        if (cacheCreateRegion(&r, &h) != 0) return;
-        for (const GSCEntry& e : entries()) cacheAddEntry(&h, &e);
+        CacheWriter w;
+        if (cacheCreateRegion(&r, &w) != 0) return;
+        for (const GSCEntry& e : entries()) cacheAddEntry(&w, &e);
+        w.region.nstars = static_cast<int>(w.len / GSC_CACHE_RECLEN);
         char err[GSC_MSGLEN];
-        cacheFinishRegion(&h, err, sizeof err);
+        cacheFinishRegion(&w, err, sizeof err);
     }
     ~ScratchCache() {
         std::string cmd = "rm -rf '" + base + "'";
@@ -112,25 +118,15 @@ struct ScratchCache {
     }
 };
 
-void BM_CacheEncode(benchmark::State& state) {
-    const GSCRegion h = region();
-    unsigned char rec[GSC_CACHE_RECLEN];
-    perEntry(state, [&](size_t, const GSCEntry& e) {
-        cacheEncodeEntry(&h, &e, rec);
-        benchmark::DoNotOptimize(rec);
-    });
-}
-BENCHMARK(BM_CacheEncode);
-
-// The load's form: the fit test and the record in one, into the write buffer.
-void BM_CacheAddFitting(benchmark::State& state) {
+// The load's form: the fit test and the record in one, into the writer.
+void BM_CacheAdd(benchmark::State& state) {
     static ScratchCache cache;
     chpath = cache.base.c_str();
     const std::vector<GSCEntry>& all = entries();
     GSCRegion r = region();
     r.nstars = GSC_CACHE_MAXCOUNT;
-    GSCRegion h{};
-    if (cacheCreateRegion(&r, &h) != 0) {
+    CacheWriter w;
+    if (cacheCreateRegion(&r, &w) != 0) {
         state.SkipWithError("cache file not created");
         return;
     }
@@ -139,30 +135,22 @@ void BM_CacheAddFitting(benchmark::State& state) {
         for (const GSCEntry& e : all) {
             if (n++ % GSC_CACHE_MAXCOUNT == 0) {
                 // Start over before the file is full.
-                cacheAbandonRegion(&h);
-                cacheCreateRegion(&r, &h);
+                cacheAbandonRegion(&w);
+                cacheCreateRegion(&r, &w);
             }
-            benchmark::DoNotOptimize(cacheAddFittingEntry(&h, &e));
+            benchmark::DoNotOptimize(cacheAddEntry(&w, &e));
         }
     }
-    cacheAbandonRegion(&h);
+    cacheAbandonRegion(&w);
     state.SetItemsProcessed(n);
 }
-BENCHMARK(BM_CacheAddFitting);
+BENCHMARK(BM_CacheAdd);
 
-// One record decoded, as a listing or a field's edge region needs it.
-void BM_CacheDecode(benchmark::State& state) {
-    const std::vector<GSCEntry>& all = entries();
-    const GSCRegion h = region();
-    std::vector<unsigned char> records(all.size() * GSC_CACHE_RECLEN);
-    for (size_t i = 0; i < all.size(); ++i) cacheEncodeEntry(&h, &all[i], &records[i * GSC_CACHE_RECLEN]);
-    GSCEntry e;
-    perEntry(state, [&](size_t i, const GSCEntry&) {
-        cacheDecodeRecord(&h, &records[i * GSC_CACHE_RECLEN], &e);
-        benchmark::DoNotOptimize(e);
-    });
+int takeAll(const GSCEntry* e, void* ctx) {
+    benchmark::DoNotOptimize(*e);
+    ++*static_cast<int64_t*>(ctx);
+    return 0;
 }
-BENCHMARK(BM_CacheDecode);
 
 // One whole cache file per iteration: open, validate, decode every record.
 void BM_CacheReadFile(benchmark::State& state) {
@@ -170,17 +158,13 @@ void BM_CacheReadFile(benchmark::State& state) {
     chpath = cache.base.c_str();
     const GSCRegion r = region();
     GSCRegion h{};
-    GSCEntry e;
     int64_t records = 0;
     for (auto _ : state) {
         if (cacheOpenRegion(&r, &h) != 0) {
             state.SkipWithError("cache file does not open");
             break;
         }
-        while (cacheGetNextEntry(&h, &e) == 0) {
-            benchmark::DoNotOptimize(e);
-            ++records;
-        }
+        cacheEachWithin(&h, INFINITY, takeAll, &records);
         cacheCloseRegion(&h);
     }
     state.SetItemsProcessed(records);

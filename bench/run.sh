@@ -33,8 +33,8 @@ gscgen=$build/gscgen
 # The disc: written again when what decides its content changed.
 mkdir -p "$data"
 disc=$data/disc
-stamp=$(cat "$root"/tools/gscgen/*.cpp "$root"/tools/gscgen/*.h "$root"/gsc_index.cpp \
-            "$root"/gsc_internal.h | sha256sum | cut -d' ' -f1)
+stamp=$(cat "$root"/tools/gscgen/*.cpp "$root"/tools/gscgen/*.h "$root"/gsc/index.* "$root"/gsc/state.h |
+            sha256sum | cut -d' ' -f1)
 stamp="$stamp seed $seed"
 if [ ! -f "$data/stamp" ] || [ "$(cat "$data/stamp")" != "$stamp" ] || [ ! -d "$disc/gsc" ]; then
     echo "== Generating the northern disc in $disc" >&2
@@ -76,9 +76,9 @@ rows_of() {
     (cd "$disc" && xargs -a "$1" head -q -c 8640) | grep -a -o 'NAXIS2  = *[0-9]*' |
         awk '{ s += $NF } END { print s }'
 }
-# Records of a cache: a complete file is 38 header bytes and 8 per record.
+# Records of a cache: the sum of the counts in its files' header lines.
 entries() {
-    find "$1" -name '*.ech' -printf '%s\n' | awk '{ s += $1; n++ } END { printf "%d\n", (s - 38 * n) / 8 }'
+    find "$1" -name '*.ech' -exec head -q -n 1 {} + | awk '{ s += $3 } END { printf "%d\n", s }'
 }
 load_rows=$(rows_of "$data/load-files.txt")
 small_rows=$(rows_of "$data/small-files.txt")

@@ -26,7 +26,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${STARHAUL_PACKAGING_DIR}/ch
 # exported targets and the package's config and version files.
 install(TARGETS gsc support EXPORT starhaulTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
-install(FILES gsc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/starhaul COMPONENT Development)
+install(FILES gsc/include/starhaul/gsc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/starhaul COMPONENT Development)
 install(EXPORT starhaulTargets NAMESPACE starhaul:: DESTINATION ${STARHAUL_CMAKE_PACKAGE_DIR}
         COMPONENT Development)
 configure_package_config_file(${STARHAUL_PACKAGING_DIR}/starhaulConfig.cmake.in

@@ -13,6 +13,8 @@
 #include "fuzzutil.h"
 #include "support.h"
 
+using namespace support;
+
 namespace {
 
 struct Precision {

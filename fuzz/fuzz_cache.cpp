@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "fuzzutil.h"
-#include "gsc_internal.h"
+#include "gsc/cache.h"
+#include "gsc/index.h"
+
+using namespace gsc;
 
 namespace {
 
@@ -58,8 +61,14 @@ std::vector<std::string> names(const std::string& dir) {
     return out;
 }
 
-// Reads the region's cache file; -1 when it is refused (then nothing may be
-// open). An accepted file delivers exactly the number of entries its header counts.
+int collect(const GSCEntry* e, void* ctx) {
+    static_cast<std::vector<GSCEntry>*>(ctx)->push_back(*e);
+    return 0;
+}
+
+// Reads the region's cache file as a visit does, every record decoded; -1
+// when it is refused (then nothing may be open). An accepted file delivers
+// exactly the number of entries its header counts.
 int readAll(const GSCRegion& region, GSCRegion* handle, std::vector<GSCEntry>& entries) {
     if (cacheOpenRegion(&region, handle) != 0) {
         if (handle->fp != nullptr) fuzzFail("refused cache file left open");
@@ -69,8 +78,7 @@ int readAll(const GSCRegion& region, GSCRegion* handle, std::vector<GSCEntry>& e
         fuzzFail("count outside the header's range accepted");
     }
     const size_t counted = static_cast<size_t>(handle->nstars);
-    GSCEntry e;
-    while (cacheGetNextEntry(handle, &e) == 0) entries.push_back(e);
+    if (cacheEachWithin(handle, INFINITY, collect, &entries) != 0) fuzzFail("records of an accepted file unread");
     if (entries.size() != counted) fuzzFail("entries delivered differ from the header's count");
     cacheCloseRegion(handle);
     if (handle->fp != nullptr) fuzzFail("close left the cache file open");
@@ -80,17 +88,15 @@ int readAll(const GSCRegion& region, GSCRegion* handle, std::vector<GSCEntry>& e
 // Writes entries (those that fit) as the region's new cache file, reads it
 // back and checks it.
 void rewrite(const GSCRegion& region, const std::vector<GSCEntry>& entries, const std::string& band) {
-    GSCRegion w{};
+    CacheWriter w;
     GSCRegion source = region;
     source.nstars = static_cast<int>(entries.size());
     if (cacheCreateRegion(&source, &w) != 0) fuzzFail(lmsg);
     std::vector<GSCEntry> kept;
     for (const GSCEntry& e : entries) {
-        if (!cacheEntryFits(&w, &e)) continue;
-        cacheAddEntry(&w, &e);
-        kept.push_back(e);
+        if (cacheAddEntry(&w, &e)) kept.push_back(e);
     }
-    w.nstars = static_cast<int>(kept.size());
+    w.region.nstars = static_cast<int>(kept.size());
     char err[GSC_MSGLEN];
     if (cacheFinishRegion(&w, err, sizeof err) != 0) fuzzFail(err);
     if (names(band).size() != 1) fuzzFail("temporary file left behind");

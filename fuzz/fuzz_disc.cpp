@@ -11,8 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "fitsregion.h"
 #include "fuzzutil.h"
-#include "gsc_internal.h"
+#include "gsc/disc.h"
+#include "gsc/index.h"
+
+using namespace gsc;
 
 namespace {
 
@@ -36,15 +40,6 @@ const Disc& disc() {
     return d;
 }
 
-// "%lf" on a terminated copy of the field, 0 when nothing converts or the
-// value is not finite: what the reader promises for a decimal field.
-double referenceDecimal(const unsigned char* field, int width) {
-    std::string text(reinterpret_cast<const char*>(field), static_cast<size_t>(width));
-    double v = 0;
-    if (sscanf(text.c_str(), "%lf", &v) != 1 || !std::isfinite(v)) return 0;
-    return v;
-}
-
 // Compares the reader's decimal conversion with the reference on fields cut
 // from the input at the row's decimal widths.
 void checkDecimals(const uint8_t* data, size_t size) {
@@ -54,7 +49,7 @@ void checkDecimals(const uint8_t* data, size_t size) {
         for (size_t at = 0; at + static_cast<size_t>(width) <= size && at < kSpan; at += 3) {
             const char* field = reinterpret_cast<const char*>(data + at);
             const double got = gscParseDecimal(field, width);
-            const double want = referenceDecimal(data + at, width);
+            const double want = fitsScanDecimal(field, width);
             if (!(got == want) || std::signbit(got) != std::signbit(want)) {
                 fuzzFail("gscParseDecimal differs from %lf");
             }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# fuzz/run.sh - builds the fuzz harnesses with clang's libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer, then runs them side by side
+# fuzz/run.sh - builds the fuzz harnesses (the CMake targets of a clang build
+# with STARHAUL_FUZZ=ON: libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer), then runs them side by side
 # for a bounded time each. Fails when a harness crashes, hangs (longer than
 # FUZZ_TIMEOUT seconds on one input), runs out of memory or reports anything.
 #
@@ -27,35 +28,22 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
     exit 1
 fi
 
-# Sources each harness needs besides its own file.
-module="gsc_index.cpp gsc_disc.cpp gsc_cache.cpp gsc_visit.cpp gsc_scan.cpp tools/starhaul/support.cpp"
-declare -A sources=(
-    [disc]="$module"
-    [cache]="$module"
-    [angle]="tools/starhaul/support.cpp"
-    [cmdline]="tools/starhaul/cmdline.cpp tools/starhaul/support.cpp"
-)
+for h in $harnesses; do
+    case $h in
+    disc | cache | angle | cmdline) ;;
+    *) echo "fuzz: no harness named $h" >&2; exit 1 ;;
+    esac
+done
 # Longest input tried: a few table rows behind the header blocks, a few
 # hundred cache records, a line of angle text, a command line of many words.
 declare -A maxlen=([disc]=16384 [cache]=4096 [angle]=128 [cmdline]=1024)
 
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I. -Itools/starhaul -Ifuzz)
-
-mkdir -p "$build"
 echo "== building fuzz harnesses in $build"
-pids=()
-for h in $harnesses; do
-    if [ -z "${sources[$h]+set}" ]; then
-        echo "fuzz: no harness named $h" >&2
-        exit 1
-    fi
-    # shellcheck disable=SC2086  # the source lists are words
-    "$cxx" "${flags[@]}" "fuzz/fuzz_$h.cpp" ${sources[$h]} -o "$build/fuzz_$h" &
-    pids+=($!)
-done
-for pid in "${pids[@]}"; do wait "$pid"; done
+targets=()
+for h in $harnesses; do targets+=("fuzz_$h"); done
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
+      -DSTARHAUL_FUZZ=ON -DSTARHAUL_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$build" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -76,9 +64,9 @@ for h in $harnesses; do
         args+=(-runs=0 "fuzz/corpus/$h")
     fi
     if [ ${#timer[@]} -gt 0 ]; then
-        "${timer[@]}" -o "$build/$h.time" "$build/fuzz_$h" "${args[@]}" >"$build/$h.log" 2>&1 &
+        "${timer[@]}" -o "$build/$h.time" "$build/fuzz/fuzz_$h" "${args[@]}" >"$build/$h.log" 2>&1 &
     else
-        "$build/fuzz_$h" "${args[@]}" >"$build/$h.log" 2>&1 &
+        "$build/fuzz/fuzz_$h" "${args[@]}" >"$build/$h.log" 2>&1 &
     fi
     running[$h]=$!
 done

@@ -14,13 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "gsc_internal.h"
+#include "gsc/cache.h"
+#include "gsc/index.h"
 #include "testutil.h"
+
+using namespace gsc;
 
 namespace {
 
-constexpr double kStep = GSC_CACHE_SPAN / 65535;  // one position step, radians
 constexpr double kDeg = GSC_PI / 180;
+constexpr double kSpan = 0.06981317007977318;  // the position span of a record: 4 degrees
+constexpr double kStep = kSpan / 65535;     // one position step, radians
 
 // Region 4774: band s0000, southern, corner 82.5 deg / 3.75 deg.
 GSCRegion region4774(int nstars = 0) {
@@ -63,12 +67,6 @@ std::string header4774(int count) { return header(" 1.5", 4774, count, "1.439896
 // A header line without its line feed, as messages quote it.
 std::string quoted(const std::string& line) { return line.substr(0, line.size() - 1); }
 
-std::string encode(const GSCRegion& handle, const GSCEntry& e) {
-    unsigned char rec[GSC_CACHE_RECLEN];
-    cacheEncodeEntry(&handle, &e, rec);
-    return std::string(reinterpret_cast<char*>(rec), sizeof rec);
-}
-
 std::string bytes(std::initializer_list<int> b) {
     std::string s;
     for (int v : b) s.push_back(static_cast<char>(v));
@@ -77,35 +75,21 @@ std::string bytes(std::initializer_list<int> b) {
 
 class CacheTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        chpath = dir.path().c_str();
-        lmsg = msg;
-        nocdrom = 0;
-        msg[0] = '\0';
-    }
+    void SetUp() override { saved.set(nullptr, dir.path().c_str(), msg); }
     static std::string cachePath(const GSCRegion& r) { return cacheFileOf(r); }
 
-    // Writes entries as a new cache file of r; returns cacheFinishRegion's result.
+    // Writes entries as a new cache file of r: cacheFinishRegion's result.
     int writeCache(const GSCRegion& r, const std::vector<GSCEntry>& entries) {
-        GSCRegion h{};
-        if (cacheCreateRegion(&r, &h) != 0) return -2;
-        for (const auto& e : entries) cacheAddEntry(&h, &e);
-        h.nstars = static_cast<int>(entries.size());
-        return cacheFinishRegion(&h, err, sizeof err);
+        return writeCacheFile(r, entries, err);
     }
 
-    // Opens r's cache file and reads every entry; -1 when the open fails.
-    int readCache(const GSCRegion& r, std::vector<GSCEntry>& out) {
-        GSCRegion h{};
-        if (cacheOpenRegion(&r, &h) != 0) {
-            EXPECT_EQ(h.fp, nullptr);
-            return -1;
-        }
-        GSCEntry e;
-        while (cacheGetNextEntry(&h, &e) == 0) out.push_back(e);
-        cacheCloseRegion(&h);
-        EXPECT_EQ(h.fp, nullptr);
-        return 0;
+    // Opens r's cache file and reads every entry; nonzero when it fails.
+    int readCache(const GSCRegion& r, std::vector<GSCEntry>& out) { return readCacheFile(r, out); }
+
+    // What a new cache file of r holds for the entry, behind the header.
+    std::string encode(const GSCRegion& r, const GSCEntry& e) {
+        EXPECT_EQ(writeCache(r, {e}), 0) << err;
+        return readFile(cachePath(r)).substr(GSC_CACHE_HEADLEN);
     }
 
     TempDir dir;
@@ -129,10 +113,12 @@ TEST_F(CacheTest, NamesFollowBaseBandAndRegionNumber) {
 
 TEST_F(CacheTest, WorkedExampleEncodesAndDecodes) {
     GSCEntry e{1234, 3, 83.8 * kDeg, -5.4 * kDeg, 12.34};
-    EXPECT_EQ(encode(cornerOf(region4774()), e), bytes({0x53, 0x05, 0x69, 0x99, 0x04, 0xD2, 0xEB, 0x62}));
+    const std::string worked = bytes({0x53, 0x05, 0x69, 0x99, 0x04, 0xD2, 0xEB, 0x62});
+    EXPECT_EQ(encode(region4774(), e), worked);
+    EXPECT_EQ(referenceCacheRecord(region4774(), e), worked);
 
     GSCRegion r = region4774();
-    writeFile(cachePath(r), header4774(1) + encode(cornerOf(r), e));
+    writeFile(cachePath(r), header4774(1) + worked);
     std::vector<GSCEntry> got;
     ASSERT_EQ(readCache(r, got), 0);
     ASSERT_EQ(got.size(), 1u);
@@ -145,18 +131,19 @@ TEST_F(CacheTest, WorkedExampleEncodesAndDecodes) {
 
 TEST_F(CacheTest, FinishedFileHoldsHeaderWithRealCountAndRecords) {
     GSCRegion r = region4774(900);  // placeholder count: the table's rows
-    GSCRegion h{};
+    CacheWriter h;
     ASSERT_EQ(cacheCreateRegion(&r, &h), 0);
-    EXPECT_EQ(h.nstars, 900);
+    EXPECT_EQ(h.region.nstars, 900);
+    EXPECT_EQ(listDir(dir / "s0000").size(), 1u);  // the temporary file only
     std::string records;
     for (int i = 0; i < 812; i++) {
         GSCEntry e{i, i % 4, r.ra0 + i * 50 * kStep, -(r.dec0 + i * 70 * kStep), 5 + i / 100.0};
-        cacheAddEntry(&h, &e);
-        records += encode(cornerOf(r), e);
+        ASSERT_EQ(cacheAddEntry(&h, &e), 1) << i;
+        records += referenceCacheRecord(r, e);
     }
-    h.nstars = 812;
+    h.region.nstars = 812;
     ASSERT_EQ(cacheFinishRegion(&h, err, sizeof err), 0) << err;
-    EXPECT_EQ(h.fp, nullptr);
+    EXPECT_EQ(h.fd, -1);
 
     std::string file = readFile(cachePath(r));
     EXPECT_EQ(file.size(), 6534u);
@@ -190,38 +177,36 @@ TEST_F(CacheTest, EntriesRoundTripWithinHalfAStep) {
 }
 
 TEST_F(CacheTest, RecordWordsAtTheEdgesOfTheirRange) {
-    GSCRegion north = cornerOf(region1());
-    GSCRegion south = cornerOf(region4774());
+    const GSCRegion north = region1();
     struct Case {
         const char* name;
-        const GSCRegion* handle;
         GSCEntry entry;
         std::string expected;
     } cases[] = {
-        {"corner", &north, {0, 0, 0, 0, 0}, bytes({0, 0, 0, 0, 0, 0, 0, 0})},
-        {"0.4 step", &north, {1, 1, 0.4 * kStep, 0.4 * kStep, 0}, bytes({0, 0, 0, 0, 0, 1, 0x40, 0})},
-        {"0.6 step", &north, {2, 2, 0.6 * kStep, 0.6 * kStep, 0}, bytes({0, 1, 0, 1, 0, 2, 0x80, 0})},
-        {"code -1", &south, {7, 0, south.ra0 - kStep / south.cdec0, -south.dec0, 0},
-         bytes({0xFF, 0xFF, 0, 0, 0, 7, 0, 0})},
-        {"star 70000", &north, {70000, 0, 0, 0, 0}, bytes({0, 0, 0, 0, 0x11, 0x70, 0, 0})},
+        {"corner", {0, 0, 0, 0, 0}, bytes({0, 0, 0, 0, 0, 0, 0, 0})},
+        {"0.4 step", {1, 1, 0.4 * kStep, 0.4 * kStep, 0}, bytes({0, 0, 0, 0, 0, 1, 0x40, 0})},
+        {"0.6 step", {2, 2, 0.6 * kStep, 0.6 * kStep, 0}, bytes({0, 1, 0, 1, 0, 2, 0x80, 0})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(encode(*c.handle, c.entry), c.expected);
+        EXPECT_EQ(encode(north, c.entry), c.expected);
     }
 
-    // The -1 code and the star number wrapped by 65536 read back as stored.
+    // A code of -1 and a star number wrapped by 65536 are never written (the
+    // entries do not fit), but files that hold them read back as stored: FF FF
+    // at the far edge, 0x1170 as star 4464.
     GSCRegion r = region4774();
-    ASSERT_EQ(writeCache(r, {cases[3].entry, cases[4].entry}), 0) << err;
+    writeFile(cachePath(r), header4774(2) + bytes({0xFF, 0xFF, 0, 0, 0, 7, 0, 0}) +
+                                bytes({0, 0, 0, 0, 0x11, 0x70, 0, 0}));
     std::vector<GSCEntry> got;
     ASSERT_EQ(readCache(r, got), 0);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_DOUBLE_EQ(got[0].ra, 1.4398966 + GSC_CACHE_SPAN / std::cos(0.0654498));
+    EXPECT_DOUBLE_EQ(got[0].ra, 1.4398966 + kSpan / std::cos(0.0654498));
     EXPECT_EQ(got[1].id, 4464);
 }
 
 TEST_F(CacheTest, EntryFitsOnlyWhenEveryCodeIsHeld) {
-    GSCRegion h = cornerOf(region4774());
+    const GSCRegion h = cornerOf(region4774());
     const double c = h.cdec0;
     // Right ascension and declination that give the code x before the floor.
     auto ra = [&](double x) { return h.ra0 + (x - 0.5) * kStep / c; };
@@ -259,21 +244,30 @@ TEST_F(CacheTest, EntryFitsOnlyWhenEveryCodeIsHeld) {
         {"ra infinite", {5, 0, INFINITY, dec(mid), mag(mid)}, 0},
         {"mag huge", {5, 0, ra(mid), dec(mid), 1e300}, 0},
     };
+    GSCRegion r = region4774(1);
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        EXPECT_EQ(cacheEntryFits(&h, &k.entry), k.fits);
+        CacheWriter w;
+        ASSERT_EQ(cacheCreateRegion(&r, &w), 0) << msg;
+        EXPECT_EQ(cacheAddEntry(&w, &k.entry), k.fits);
+        EXPECT_EQ(w.len, k.fits ? 8u : 0u);  // nothing is appended for an entry that does not fit
+        if (k.fits) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(w.recs), 8), referenceCacheRecord(r, k.entry));
+        }
+        cacheAbandonRegion(&w);
     }
+    EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{});
 }
 
-TEST_F(CacheTest, MissingFileReportsOnlyWithoutDisc) {
+TEST_F(CacheTest, MissingFileIsNoMessageOnlyItsErrno) {
+    // What a missing file means is the visit's to say (it depends on the disc).
     GSCRegion r = region4774();
     GSCRegion h{};
     snprintf(msg, sizeof msg, "earlier");
+    errno = 0;
     EXPECT_EQ(cacheOpenRegion(&r, &h), -1);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_STREQ(msg, "earlier");
-    nocdrom = 1;
-    EXPECT_EQ(cacheOpenRegion(&r, &h), -1);
-    EXPECT_EQ(std::string(msg), cachePath(r) + ": No such file or directory");
     EXPECT_EQ(h.fp, nullptr);
 }
 
@@ -312,7 +306,7 @@ TEST_F(CacheTest, HeaderLinesAcceptedAndRejected) {
             EXPECT_EQ(readCache(r, got), 0) << msg;
             EXPECT_TRUE(got.empty());
         } else {
-            EXPECT_EQ(readCache(r, got), -1);
+            EXPECT_EQ(readCache(r, got), -2);
             EXPECT_EQ(std::string(msg), path + c.message);
         }
     }
@@ -354,7 +348,7 @@ TEST_F(CacheTest, HeaderMustMatchTheRegion) {
             cacheCloseRegion(&h);
             continue;
         }
-        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(rc, -2);
         EXPECT_EQ(h.fp, nullptr);
         EXPECT_EQ(std::string(msg), path + ": header mismatch");
         char lines[512];
@@ -366,9 +360,8 @@ TEST_F(CacheTest, HeaderMustMatchTheRegion) {
 
 TEST_F(CacheTest, FileMustHoldEveryCountedRecord) {
     GSCRegion r = region4774();
-    GSCRegion h = cornerOf(r);
     std::string records;
-    for (int i = 0; i < 3; i++) records += encode(h, GSCEntry{i, 0, r.ra0, -r.dec0, 10});
+    for (int i = 0; i < 3; i++) records += referenceCacheRecord(r, GSCEntry{i, 0, r.ra0, -r.dec0, 10});
     const std::string whole = header4774(3) + records + "trailing bytes are never read";
     const std::string path = cachePath(r);
     struct Case {
@@ -384,7 +377,7 @@ TEST_F(CacheTest, FileMustHoldEveryCountedRecord) {
             EXPECT_EQ(readCache(r, got), 0) << msg;
             EXPECT_EQ(got.size(), 3u);
         } else {
-            EXPECT_EQ(readCache(r, got), -1);
+            EXPECT_EQ(readCache(r, got), -2);
             EXPECT_EQ(std::string(msg), path + ": truncated");
         }
     }
@@ -415,37 +408,45 @@ TEST_F(CacheTest, CreatesBandDirectoryAndPlainModeFiles) {
 
 TEST_F(CacheTest, CreationFailuresNameTheDirectoryOrTheCacheFile) {
     GSCRegion r = region4774();
-    GSCRegion h{};
+    CacheWriter h;
     std::string missingBase = dir / "missing";
     chpath = missingBase.c_str();
     EXPECT_EQ(cacheCreateRegion(&r, &h), -1);
     EXPECT_EQ(std::string(msg), "mkdir(" + missingBase + "/s0000): No such file or directory");
-    EXPECT_EQ(h.fp, nullptr);
+    EXPECT_EQ(h.fd, -1);
 
     chpath = dir.path().c_str();
     writeFile(dir / "s0000", "a file where the band directory goes");
     EXPECT_EQ(cacheCreateRegion(&r, &h), -1);
     EXPECT_EQ(std::string(msg), "create(" + cachePath(r) + "): Not a directory");
-    EXPECT_EQ(h.fp, nullptr);
+    EXPECT_EQ(h.fd, -1);
+
+    // A count that the header cannot hold is refused before anything is made.
+    unlink((dir / "s0000").c_str());
+    r.nstars = GSC_CACHE_MAXCOUNT + 1;
+    EXPECT_EQ(cacheCreateRegion(&r, &h), -1);
+    EXPECT_EQ(std::string(msg), cachePath(r) + ": 100000 rows do not fit the cache; region not cached");
+    EXPECT_EQ(h.fd, -1);
+    EXPECT_FALSE(fileExists(dir / "s0000"));
 }
 
 TEST_F(CacheTest, OldFileStaysUntilTheNewOneIsFinished) {
     GSCRegion r = region4774(5);
     const std::string old = header4774(0);
     writeFile(cachePath(r), old);
-    GSCRegion h{};
+    CacheWriter h;
     ASSERT_EQ(cacheCreateRegion(&r, &h), 0);
     GSCEntry e{1, 0, r.ra0, -r.dec0, 10};
-    cacheAddEntry(&h, &e);
+    ASSERT_EQ(cacheAddEntry(&h, &e), 1);
     EXPECT_EQ(readFile(cachePath(r)), old);
     EXPECT_EQ(listDir(dir / "s0000").size(), 2u);  // the old file and the temporary
     cacheAbandonRegion(&h);
-    EXPECT_EQ(h.fp, nullptr);
+    EXPECT_EQ(h.fd, -1);
     EXPECT_EQ(readFile(cachePath(r)), old);
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
 
     ASSERT_EQ(writeCache(r, {e}), 0) << err;
-    EXPECT_EQ(readFile(cachePath(r)), header4774(1) + encode(cornerOf(r), e));
+    EXPECT_EQ(readFile(cachePath(r)), header4774(1) + referenceCacheRecord(r, e));
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
 }
 

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "fitsregion.h"
-#include "gsc_internal.h"
+#include "gsc/disc.h"
+#include "gsc/index.h"
 #include "testutil.h"
+
+using namespace gsc;
 
 namespace {
 
@@ -392,11 +395,8 @@ TEST(DecodeRow, Fields) {
     EXPECT_EQ(e.mag, 0.0);
 }
 
-// What "%lf" reads from the text, or 0 for no finite number.
 double reference(const std::string& text) {
-    double v = 0;
-    if (sscanf(text.c_str(), "%lf", &v) != 1 || !std::isfinite(v)) return 0;
-    return v;
+    return fitsScanDecimal(text.data(), static_cast<int>(text.size()));
 }
 
 uint64_t bits(double v) {

@@ -15,8 +15,14 @@
 #include <vector>
 
 #include "fitsregion.h"
-#include "gsc_internal.h"
+#include "gsc/cache.h"
+#include "gsc/disc.h"
+#include "gsc/field.h"
+#include "gsc/index.h"
+#include "gsc/visit.h"
 #include "testutil.h"
+
+using namespace gsc;
 
 namespace {
 
@@ -30,13 +36,7 @@ uint64_t bits(double v) {
 
 // ---------------------------------------------------------------- row decode
 
-// "%lf" on the field alone, 0 when it holds no finite number.
-double scanned(const char* field, int width) {
-    std::string text(field, static_cast<size_t>(width));
-    double v = 0;
-    if (sscanf(text.c_str(), "%lf", &v) != 1 || !std::isfinite(v)) return 0;
-    return v;
-}
+double scanned(const char* field, int width) { return fitsScanDecimal(field, width); }
 
 // A decimal integer text: blanks and tabs, a sign, digits up to another byte.
 int integerText(const char* field, int width) {
@@ -274,11 +274,7 @@ class FastCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         base = dir.path();
-        chpath = base.c_str();
-        nocdrom = 1;
-        nocache = 0;
-        lmsg = msg;
-        msg[0] = '\0';
+        saved.set(nullptr, base.c_str(), msg);
     }
     static std::string fileOf(const GSCRegion& r) { return cacheFileOf(r); }
 
@@ -294,14 +290,12 @@ protected:
     // routines.
     StarList plainVisit(const GSCRegion& r, const GSCRequest& q, bool countOnly) {
         StarList list{nullptr, countOnly ? -1 : 0, 0};
-        GSCRegion h{};
-        EXPECT_EQ(cacheOpenRegion(&r, &h), 0) << msg;
-        GSCEntry e;
-        while (cacheGetNextEntry(&h, &e) == 0) {
+        std::vector<GSCEntry> all;
+        EXPECT_EQ(readCacheFile(r, all), 0) << msg;
+        for (const GSCEntry& e : all) {
             if (inFOV(&q, &e) || magOK(&q, &e)) continue;
-            EXPECT_EQ(addOneStar(&list, &h, &e), 0);
+            EXPECT_EQ(addOneStar(&list, &r, &e), 0);
         }
-        cacheCloseRegion(&h);
         return list;
     }
 
@@ -393,86 +387,74 @@ TEST_F(FastCacheTest, RecordsCutShortAfterTheHeaderCheckFailTheLoad) {
     // More than the stream buffers with the header line.
     writeRecords(r, anyRecords(3000, rng));
     GSCRegion h{};
-    ASSERT_EQ(cacheOpenHeader(&r, &h), 0) << msg;
+    ASSERT_EQ(cacheOpenRegion(&r, &h), 0) << msg;
     ASSERT_EQ(truncate(fileOf(r).c_str(), 100), 0);
-    const unsigned char* records = nullptr;
-    EXPECT_EQ(cacheLoadRecords(&h, &records), -1);
+    int counted = -1;
+    EXPECT_EQ(cacheCountWithin(&h, 10, &counted), -1);
     EXPECT_EQ(h.fp, nullptr);
     EXPECT_EQ(std::string(msg), fileOf(r) + ": truncated");
 }
 
 // ---------------------------------------------------------------- cache write
 
-TEST_F(FastCacheTest, BufferedWriteHoldsTheEncodersBytes) {
+TEST_F(FastCacheTest, BufferedWriteHoldsTheReferenceRecords) {
     GSCRegion r{};
     gscRegionById(4774, &r, nullptr, nullptr);
     const double ra0 = r.ra0;
     const double dec0 = r.dec0;
-    const double span = GSC_CACHE_SPAN;
+    const double span = 4 * kDeg;
     std::mt19937_64 rng(15);
     std::uniform_real_distribution<double> u(0, 1);
     // The most records a file holds, so that the buffer fills to its end;
     // some do not fit and are left out.
     const int n = GSC_CACHE_MAXCOUNT;
     r.nstars = n;
-    GSCRegion h{};
-    ASSERT_EQ(cacheCreateRegion(&r, &h), 0) << msg;
+    CacheWriter w;
+    ASSERT_EQ(cacheCreateRegion(&r, &w), 0) << msg;
     std::string want;
     int kept = 0;
     for (int i = 0; i < n; ++i) {
         GSCEntry e{i % 70000, static_cast<int>(rng() % 5), ra0 + span * u(rng), -(dec0 + span * u(rng)),
                    19 * u(rng)};
-        unsigned char rec[GSC_CACHE_RECLEN];
-        cacheEncodeEntry(&h, &e, rec);
-        const bool fits = cacheEntryFits(&h, &e) != 0;
-        if (i % 2 == 0) {
-            ASSERT_EQ(cacheAddFittingEntry(&h, &e), fits ? 1 : 0);
-            if (!fits) continue;
-        } else {
-            if (!fits) continue;
-            cacheAddEntry(&h, &e);
-        }
-        want.append(reinterpret_cast<const char*>(rec), sizeof rec);
+        if (!cacheAddEntry(&w, &e)) continue;
+        want += referenceCacheRecord(r, e);
         ++kept;
     }
     ASSERT_GT(kept, n / 2);
     ASSERT_LT(kept, n);
-    h.nstars = kept;
+    w.region.nstars = kept;
     char err[GSC_MSGLEN];
-    ASSERT_EQ(cacheFinishRegion(&h, err, sizeof err), 0) << err;
+    ASSERT_EQ(cacheFinishRegion(&w, err, sizeof err), 0) << err;
     const std::string bytes = readFile(fileOf(r));
     char head[64];
     snprintf(head, sizeof head, "%4.1f %4d %5d %9.7f %9.7f %1d\n", 1.5, r.id, kept, r.ra0, r.dec0, r.south);
     ASSERT_EQ(bytes.size(), GSC_CACHE_HEADLEN + want.size());
     EXPECT_EQ(bytes.substr(0, GSC_CACHE_HEADLEN), head);
-    EXPECT_TRUE(bytes.substr(GSC_CACHE_HEADLEN) == want) << "records differ from the encoder's";
+    EXPECT_TRUE(bytes.substr(GSC_CACHE_HEADLEN) == want) << "records differ from the reference's";
 }
 
-// The order in which a caller may finish the file itself: back to the start,
-// the real count, the header, then the close.
-TEST_F(FastCacheTest, HeaderRewrittenByTheCallerKeepsTheRecords) {
+// The count in the header is the writer's, whatever was appended: the
+// header is written over the placeholder's place and the records follow.
+TEST_F(FastCacheTest, HeaderCountIsTheWritersAndKeepsTheRecords) {
     GSCRegion r{};
     gscRegionById(4774, &r, nullptr, nullptr);
     r.nstars = 3000;
-    GSCRegion h{};
-    ASSERT_EQ(cacheCreateRegion(&r, &h), 0) << msg;
+    CacheWriter w;
+    ASSERT_EQ(cacheCreateRegion(&r, &w), 0) << msg;
     std::string want;
     for (int i = 0; i < 3000; ++i) {
         GSCEntry e{i, i % 4, r.ra0 + 1e-5 * i, -(r.dec0 + 1e-5 * i), 10.0 + i % 7};
-        unsigned char rec[GSC_CACHE_RECLEN];
-        cacheEncodeEntry(&h, &e, rec);
-        want.append(reinterpret_cast<const char*>(rec), sizeof rec);
-        cacheAddEntry(&h, &e);
+        ASSERT_EQ(cacheAddEntry(&w, &e), 1);
+        want += referenceCacheRecord(r, e);
     }
-    ASSERT_EQ(fseek(h.fp, 0, SEEK_SET), 0);
-    h.nstars = 2999;
-    cacheWriteHeader(&h);
-    cacheCloseRegion(&h);
-    EXPECT_EQ(h.fp, nullptr);
+    w.region.nstars = 2999;
+    char err[GSC_MSGLEN];
+    ASSERT_EQ(cacheFinishRegion(&w, err, sizeof err), 0) << err;
+    EXPECT_EQ(w.fd, -1);
     const std::string bytes = readFile(fileOf(r));
     ASSERT_EQ(bytes.size(), GSC_CACHE_HEADLEN + want.size());
     EXPECT_EQ(bytes.substr(0, 16), " 1.5 4774  2999 ");
-    EXPECT_TRUE(bytes.substr(GSC_CACHE_HEADLEN) == want) << "records differ from the encoder's";
+    EXPECT_TRUE(bytes.substr(GSC_CACHE_HEADLEN) == want) << "records differ from the reference's";
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "gsc_internal.h"
+#include "gsc/index.h"
+
+using namespace gsc;
 
 namespace {
 

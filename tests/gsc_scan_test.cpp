@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gsc_internal.h"
+#include "gsc/field.h"
+#include "gsc/index.h"
+#include "gsc/scan.h"
 #include "testutil.h"
+
+using namespace gsc;
 
 namespace {
 

@@ -7,8 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "gsc_internal.h"
+#include "gsc/cache.h"
+#include "gsc/field.h"
+#include "gsc/index.h"
+#include "gsc/visit.h"
 #include "testutil.h"
+
+using namespace gsc;
 
 namespace {
 

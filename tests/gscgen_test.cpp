@@ -15,9 +15,13 @@
 #include <fitsio.h>
 #endif
 
-#include "gsc_internal.h"
+#include "gsc/cache.h"
+#include "gsc/disc.h"
+#include "gsc/index.h"
 #include "synth.h"
 #include "testutil.h"
+
+using namespace gsc;
 
 namespace {
 
@@ -35,12 +39,6 @@ const std::set<int> kOrionRegions = {4761, 4765, 4774, 4775, 4778, 4779};
 // Regions across the sky: both sides of the equator, both poles, the probes,
 // Orion and the last region number.
 const std::vector<int> kSampleRegions = {1, 4615, 4627, 4662, 4663, 4774, 9490, 9502, 9537};
-
-std::string joinIds(const std::vector<int>& ids) {
-    std::string s;
-    for (int id : ids) s += (s.empty() ? "" : ",") + std::to_string(id);
-    return s;
-}
 
 // Every region file below disc/gsc, as "<band>/<name>".
 std::set<std::string> discFiles(const std::string& disc) {
@@ -85,6 +83,12 @@ void expectEntryIs(const GSCEntry& e, const FitsRow& row, const std::string& whe
 }
 
 #ifdef HAVE_CFITSIO
+
+std::string joinIds(const std::vector<int>& ids) {
+    std::string s;
+    for (int id : ids) s += (s.empty() ? "" : ",") + std::to_string(id);
+    return s;
+}
 
 // Reads column name of the open table as numbers (TDOUBLE) for nrows rows.
 std::vector<double> readNumbers(fitsfile* fp, const char* name, long nrows, int* status) {
@@ -199,6 +203,20 @@ void expectRegionRowsSound(int id, const std::vector<FitsRow>& rows) {
     ASSERT_FALSE(rows.empty()) << where;
     ASSERT_LE(rows.size(), static_cast<size_t>(SYNTH_MAX_ROWS)) << where;
 
+    // Every row must fit the region's cache record.
+    TempDir cache;
+    CatalogState saved;
+    char msg[GSC_MSGLEN];
+    saved.set(nullptr, cache.path().c_str(), msg);
+    GSCRegion source = region;
+    source.nstars = static_cast<int>(rows.size());
+    CacheWriter writer;
+    ASSERT_EQ(cacheCreateRegion(&source, &writer), 0) << msg;
+    struct Abandon {
+        CacheWriter* w;
+        ~Abandon() { cacheAbandonRegion(w); }
+    } abandon{&writer};
+
     int expectedId = 1;
     int run = 0;  // rows so far of the current star
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -237,7 +255,7 @@ void expectRegionRowsSound(int id, const std::vector<FitsRow>& rows) {
         EXPECT_LE(r.magE2, 1600) << at;
         EXPECT_TRUE(r.cls == 0 || r.cls == 3) << at;
         const GSCEntry e{r.id, r.cls, ra, dec, r.magE2 / 100.0};
-        EXPECT_EQ(cacheEntryFits(&region, &e), 1) << at;
+        EXPECT_EQ(cacheAddEntry(&writer, &e), 1) << at;
         if (::testing::Test::HasFailure()) return;  // one bad row tells enough
     }
 }

@@ -14,11 +14,21 @@
 namespace {
 
 // A program that embeds the catalog: DISC CACHE RA DEC FOV MAG (degrees),
-// prints the number of stars fetched, or the message and status 1.
+// prints the number of stars fetched, or the message and status 1. It has
+// globals of its own under the names of the module's state and routines,
+// which must neither clash with the library's nor be taken for them.
 const char kConsumer[] = R"(#include <starhaul/gsc.h>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+const char* cdpath = "the consumer's";
+char* lmsg = nullptr;
+int nocache = 7;
+void range(double* v, double) { *v = -1; }
 int main(int argc, char** argv) {
+    double probe = 5;
+    range(&probe, 360);
+    if (probe != -1 || nocache != 7 || lmsg != nullptr) return 3;
     if (argc != 7) return 2;
     const double rad = 3.141592653589793 / 180;
     char msg[GSC_MSGLEN];
@@ -28,6 +38,7 @@ int main(int argc, char** argv) {
                              atof(argv[6]), &stars, 0, msg);
     if (n < 0) std::fprintf(stderr, "%s\n", msg); else std::printf("%d\n", n);
     std::free(stars);
+    if (std::string_view(cdpath) != "the consumer's" || lmsg != nullptr) return 3;
     return n < 0 ? 1 : 0;
 }
 )";

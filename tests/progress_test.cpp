@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "gsc_internal.h"
+#include "gsc/index.h"
 #include "support.h"
 #include "testutil.h"
+
+using namespace gsc;
+using namespace support;
 
 namespace {
 
@@ -132,20 +135,6 @@ bool messagesStartOnCleanLines(const std::string& text) {
     return true;
 }
 
-// The regions of the field in the order the scan visits them.
-std::vector<int> fieldRegions() {
-    GSCRequest request;
-    gscBuildRequest(6 * 15 * GSC_PI / 180, 20 * GSC_PI / 180, 20 * GSC_PI / 180, 20, &request);
-    std::vector<int> ids;
-    gscScanRegions(
-        &request,
-        [](GSCRegion* region, void* ctx) {
-            static_cast<std::vector<int>*>(ctx)->push_back(region->id);
-            return 0;
-        },
-        &ids);
-    return ids;
-}
 
 // Cuts the last 2880-byte block of a region's table off its disc file, so
 // that the table ends short of its row count.
@@ -180,7 +169,7 @@ TEST(TerminalTest, MeterShowsProgressAndLeavesEveryOtherByteAlone) {
     TempDir dir;
     const std::string disc = dir / "disc";
     ASSERT_NO_FATAL_FAILURE(writeFieldDisc(disc, kField[2].c_str(), "1"));
-    const std::vector<int> regions = fieldRegions();
+    const std::vector<int> regions = fieldRegions(90, 20, 20);
     ASSERT_GT(regions.size(), 4u);
 
     // A fresh cache directory for each run that loads one.

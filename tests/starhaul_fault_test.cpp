@@ -22,9 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "gsc_internal.h"
+#include "gsc/cache.h"
+#include "gsc/index.h"
 #include "support.h"
 #include "testutil.h"
+
+using namespace gsc;
+using namespace support;
 
 namespace {
 

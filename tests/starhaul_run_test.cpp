@@ -11,9 +11,13 @@
 #include <sstream>
 #include <vector>
 
-#include "gsc_internal.h"
+#include "gsc/cache.h"
+#include "gsc/index.h"
 #include "support.h"
 #include "testutil.h"
+
+using namespace gsc;
+using namespace support;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmdline.h"
-#include "gsc.h"
+#include <starhaul/gsc.h>
 #include "testutil.h"
 
 namespace {

@@ -14,6 +14,8 @@
 #include "support.h"
 #include "testutil.h"
 
+using namespace support;
+
 namespace {
 
 struct ScanCase {

@@ -17,7 +17,13 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "gsc_internal.h"
+#include "gsc/cache.h"
+#include "gsc/field.h"
+#include "gsc/index.h"
+#include "gsc/scan.h"
+#include "synth.h"
+
+using namespace gsc;
 
 namespace {
 
@@ -191,10 +197,65 @@ CatalogState::~CatalogState() {
     lmsg = lmsg_;
 }
 
+void CatalogState::set(const char* disc, const char* cache, char* msg) {
+    cdpath = disc;
+    nocdrom = disc == nullptr ? 1 : 0;
+    chpath = cache;
+    nocache = cache == nullptr ? 1 : 0;
+    lmsg = msg;
+    if (msg != nullptr) msg[0] = '\0';
+}
+
 std::string cacheFileOf(const GSCRegion& region) {
     char buf[GSC_PATHLEN];
     cacheBuildFilename(buf, &region);
     return buf;
+}
+
+int readCacheFile(const GSCRegion& region, std::vector<GSCEntry>& out) {
+    GSCRegion h{};
+    const int opened = cacheOpenRegion(&region, &h);
+    if (opened != 0) return opened;
+    auto take = [](const GSCEntry* e, void* ctx) {
+        static_cast<std::vector<GSCEntry>*>(ctx)->push_back(*e);
+        return 0;
+    };
+    const int rc = cacheEachWithin(&h, INFINITY, take, &out);
+    cacheCloseRegion(&h);
+    return rc < 0 ? -3 : 0;
+}
+
+int writeCacheFile(const GSCRegion& region, const std::vector<GSCEntry>& entries, char* err) {
+    GSCRegion r = region;
+    r.nstars = static_cast<int>(entries.size());
+    CacheWriter w;
+    if (cacheCreateRegion(&r, &w) != 0) return -2;
+    int kept = 0;
+    for (const GSCEntry& e : entries) kept += cacheAddEntry(&w, &e);
+    w.region.nstars = kept;
+    char local[GSC_MSGLEN];
+    return cacheFinishRegion(&w, err != nullptr ? err : local, GSC_MSGLEN);
+}
+
+namespace {
+constexpr double kCacheSpan = 0.06981317007977318;  // a cache record's position span: 4 degrees
+}  // namespace
+
+std::string referenceCacheRecord(const GSCRegion& corner, const GSCEntry& e) {
+    const double cdec0 = std::cos(corner.dec0);
+    const double dec = corner.south ? -e.dec : e.dec;
+    const long words[4] = {
+        static_cast<long>(std::floor((e.ra - corner.ra0) * 65535 / kCacheSpan * cdec0 + 0.5)),
+        static_cast<long>(std::floor((dec - corner.dec0) * 65535 / kCacheSpan + 0.5)),
+        e.id,
+        static_cast<long>(std::floor(900 * e.mag + 0.5)) | static_cast<long>(e.cls) << 14,
+    };
+    std::string out;
+    for (long w : words) {
+        out.push_back(static_cast<char>((w >> 8) & 255));
+        out.push_back(static_cast<char>(w & 255));
+    }
+    return out;
 }
 
 void makeDirs(const std::string& path) {
@@ -246,15 +307,7 @@ std::vector<std::string> listDir(const std::string& path) {
 }
 
 std::vector<int> fieldRegions(double raDeg, double decDeg, double fovDeg) {
-    GSCRequest r;
-    gscBuildRequest(raDeg * GSC_PI / 180, decDeg * GSC_PI / 180, fovDeg * GSC_PI / 180, 20, &r);
-    std::vector<int> ids;
-    auto record = [](GSCRegion* region, void* ctx) {
-        static_cast<std::vector<int>*>(ctx)->push_back(region->id);
-        return 0;
-    };
-    gscScanRegions(&r, record, &ids);
-    return ids;
+    return synthFieldRegions(raDeg * GSC_PI / 180, decDeg * GSC_PI / 180, fovDeg * GSC_PI / 180);
 }
 
 void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows) {
@@ -271,23 +324,16 @@ void writeDiscRegion(const std::string& disc, int regionId, const std::vector<Fi
 }
 
 std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed) {
-    GSCRegion region{};
-    double width = 0, height = 0;
-    if (gscRegionById(regionId, &region, &width, &height) != 0) throw std::runtime_error("no such region");
-    const double toDeg = 180 / GSC_PI;
-    // Whole 1e-5 degree steps strictly inside the box.
-    long ra0 = static_cast<long>(std::ceil(region.ra0 * toDeg * 1e5)) + 1;
-    long ra1 = static_cast<long>(std::floor((region.ra0 + width) * toDeg * 1e5)) - 1;
-    long dec0 = static_cast<long>(std::ceil(region.dec0 * toDeg * 1e5)) + 1;
-    long dec1 = static_cast<long>(std::floor((region.dec0 + height) * toDeg * 1e5)) - 1;
+    SynthBox box;
+    if (synthBoxSteps(regionId, &box) != 0) throw std::runtime_error("no such region");
     std::mt19937 rng(seed * 7919u + static_cast<unsigned>(regionId));
     std::vector<FitsRow> rows(n);
     for (int i = 0; i < n; ++i) {
         FitsRow& r = rows[i];
         r.id = i + 1;
-        r.raE5 = std::uniform_int_distribution<long>(ra0, ra1)(rng);
-        long dec = std::uniform_int_distribution<long>(dec0, dec1)(rng);
-        r.decE5 = region.south ? -dec : dec;
+        r.raE5 = std::uniform_int_distribution<long>(box.raLo, box.raHi)(rng);
+        long dec = std::uniform_int_distribution<long>(box.decLo, box.decHi)(rng);
+        r.decE5 = box.south ? -dec : dec;
         r.magE2 = std::uniform_int_distribution<int>(500, 1599)(rng);
         r.cls = i % 5 == 4 ? 3 : 0;
     }

@@ -64,14 +64,17 @@ private:
     std::string path_;
 };
 
-// Saves the catalog module's configuration (cdpath, chpath, nocdrom, nocache,
-// lmsg) and puts it back when the object dies, so a test may set it freely.
+// The catalog module's configuration around a test: saves it (cdpath,
+// chpath, nocdrom, nocache, lmsg) and puts it back when the object dies.
 class CatalogState {
 public:
     CatalogState();
     ~CatalogState();
     CatalogState(const CatalogState&) = delete;
     CatalogState& operator=(const CatalogState&) = delete;
+    // Configures the module as GSCSetup does, without its checks: disc and
+    // cache each null to disable it; msg (emptied) becomes the message buffer.
+    void set(const char* disc, const char* cache, char* msg);
 
 private:
     const char* cdpath_;
@@ -81,8 +84,22 @@ private:
 };
 
 struct GSCRegion;
+struct GSCEntry;
 // The cache file path of region below the module's current chpath.
 std::string cacheFileOf(const GSCRegion& region);
+// Reads region's cache file below chpath as a visit does, every record
+// decoded into out (appended): 0, or cacheOpenRegion's failure (-1 or -2) or
+// -3 when the records could not be read.
+int readCacheFile(const GSCRegion& region, std::vector<GSCEntry>& out);
+// Writes the entries that fit as region's cache file below chpath, its
+// header counting them: cacheFinishRegion's result, or -2 when the file
+// could not be created (lmsg says why); err (if not null, GSC_MSGLEN bytes)
+// receives cacheFinishRegion's message.
+int writeCacheFile(const GSCRegion& region, const std::vector<GSCEntry>& entries, char* err = nullptr);
+// The 8-byte cache record of an entry that fits region's record, by the
+// format's formulas (each code floor(x + 0.5), the declination's sign turned
+// for a southern region): the reference the writer is held to.
+std::string referenceCacheRecord(const GSCRegion& region, const GSCEntry& e);
 
 // mkdir -p.
 void makeDirs(const std::string& path);
@@ -94,8 +111,8 @@ bool fileExists(const std::string& path);
 // Names in a directory (without . and ..), sorted; empty when it cannot be read.
 std::vector<std::string> listDir(const std::string& path);
 
-// n rows with star numbers 1..n placed at random (from seed) strictly inside
-// region regionId's box, magnitudes 5.00 to 15.99, every fifth a class 3 object.
+// n rows with star numbers 1..n placed at random (from seed) within region
+// regionId's box less the generator's margin, magnitudes 5.00 to 15.99, every fifth a class 3 object.
 std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed);
 
 // The regions the field scan visits for a field (centre and diameter in

@@ -2,6 +2,8 @@
 #include "fitsregion.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -130,6 +132,13 @@ std::string fitsRegionHeader(int regionId, long nrows) {
     h += fitsCard("END");
     fitsPadBlock(h);
     return h;
+}
+
+double fitsScanDecimal(const char* field, int width) {
+    std::string text(field, static_cast<size_t>(width > 0 ? width : 0));
+    double v = 0;
+    if (sscanf(text.c_str(), "%lf", &v) != 1 || !std::isfinite(v)) return 0;
+    return v;
 }
 
 int fitsWriteRegionRaw(FILE* fp, int regionId, const char* rowBytes, long nrows) {

@@ -39,6 +39,11 @@ void fitsPadBlock(std::string& s);
 // each padded to a whole block; regionId only goes into a COMMENT card.
 std::string fitsRegionHeader(int regionId, long nrows);
 
+// What "%lf" reads from the width bytes at field (not terminated), or 0 when
+// they hold no number or one that is not finite: the value a decimal column
+// of a row gives its reader. The reference that faster readers are held to.
+double fitsScanDecimal(const char* field, int width);
+
 // Writes header, the nrows * 45 bytes of rowBytes and the blank fill of the
 // last block to fp. Returns 0, or -1 when a write failed.
 int fitsWriteRegionRaw(FILE* fp, int regionId, const char* rowBytes, long nrows);

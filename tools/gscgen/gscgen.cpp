@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "gsc_internal.h"
+#include "gsc/index.h"
 #include "support.h"
 #include "synth.h"
+
+using namespace gsc;
+using namespace support;
 
 namespace {
 

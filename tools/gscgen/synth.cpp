@@ -10,7 +10,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "gsc_internal.h"
+#include "gsc/field.h"
+#include "gsc/index.h"
+#include "gsc/scan.h"
+
+using namespace gsc;
 
 namespace {
 
@@ -152,6 +156,18 @@ long synthRowCount(int regionId, double density) {
     return std::max(1L, std::lround(rows));
 }
 
+int synthBoxSteps(int regionId, SynthBox* steps) {
+    Box box;
+    if (!regionBox(regionId, box)) return -1;
+    const GSCRegion& r = box.region;
+    steps->raLo = static_cast<long>(std::floor(r.ra0 * kE5PerRadian)) + 1;
+    steps->raHi = static_cast<long>(std::ceil((r.ra0 + box.width) * kE5PerRadian)) - 1;
+    steps->decLo = static_cast<long>(std::floor(r.dec0 * kE5PerRadian)) + 1;
+    steps->decHi = static_cast<long>(std::ceil((r.dec0 + box.height) * kE5PerRadian)) - 1;
+    steps->south = r.south != 0;
+    return 0;
+}
+
 int synthRegionRows(int regionId, const SynthParams& params, std::vector<FitsRow>& rows) {
     rows.clear();
     Box box;
@@ -159,15 +175,11 @@ int synthRegionRows(int regionId, const SynthParams& params, std::vector<FitsRow
     const long want = std::min<long>(synthRowCount(regionId, params.density), SYNTH_MAX_ROWS);
     rows.reserve(want);
 
-    // Whole 1e-5 degree steps with one step of margin inside every edge, so
-    // that no position read back lands on or beyond the box's border.
-    const GSCRegion& r = box.region;
-    const long raLo = static_cast<long>(std::floor(r.ra0 * kE5PerRadian)) + 1;
-    const long raHi = static_cast<long>(std::ceil((r.ra0 + box.width) * kE5PerRadian)) - 1;
-    const long decLo = static_cast<long>(std::floor(r.dec0 * kE5PerRadian)) + 1;
-    const long decHi = static_cast<long>(std::ceil((r.dec0 + box.height) * kE5PerRadian)) - 1;
-    const long sign = r.south ? -1 : 1;
-    const int band = r.south ? 6 : 0;  // the two hemispheres' plate surveys
+    SynthBox steps;
+    synthBoxSteps(regionId, &steps);
+    const long raLo = steps.raLo, raHi = steps.raHi, decLo = steps.decLo, decHi = steps.decHi;
+    const long sign = steps.south ? -1 : 1;
+    const int band = steps.south ? 6 : 0;  // the two hemispheres' plate surveys
 
     Rng rng = regionRng(params.seed, regionId);
     const uint64_t plateBase = rng.next();

@@ -31,6 +31,17 @@ struct SynthParams {
 // at its poles, most toward the galactic centre); at least 1. Returns -1 when regionId is outside 1 to 9537.
 long synthRowCount(int regionId, double density);
 
+// A region's box in whole 1e-5 degree steps, one step of margin inside every
+// edge so that no position read back lands on or beyond the box's border:
+// RA raLo..raHi, absolute declination decLo..decHi (southern regions hold
+// the negated values).
+struct SynthBox {
+    long raLo, raHi, decLo, decHi;
+    bool south;
+};
+// Fills box for region regionId: 0, or -1 when it is outside 1 to 9537.
+int synthBoxSteps(int regionId, SynthBox* box);
+
 // The rows of region regionId in file order: star numbers 1, 2, ..., positions
 // in whole 1e-5 degrees strictly inside the region's box, magnitudes 3.00 to
 // 16.00. Returns 0, or -1 when regionId is outside 1 to 9537 (rows emptied).

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "gsc.h"
+#include <starhaul/gsc.h>
 #include "support.h"
+
+using namespace support;
 
 const char cdpath_default[] = "/cdrom";
 const char chpath_default[] = "../gsccache";

@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "cmdline.h"
-#include "gsc.h"
+#include <starhaul/gsc.h>
 #include "support.h"
+
+using namespace support;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace support {
+
 namespace {
 
 // HOME as the environment holds it, once a call has found it set; else null.
@@ -183,3 +185,5 @@ void pm_set(int percent) {
     meterShowing = true;
     meterDrawnAt = now;
 }
+
+}  // namespace support

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
+namespace support {
+
 // Reads sexagesimal text "d[:m[:s]]" (separators any run of : ; / ,) into
 // *value, a leading minus applying to the whole sum. Units are the caller's
 // (hours or degrees). Returns 0, or -1 (nothing stored) when no number leads.
@@ -44,5 +46,7 @@ void pm_enable(FILE* stream);
 // starts a clean line; does nothing otherwise. Call before writing to the
 // meter's stream.
 void pm_clear();
+
+}  // namespace support
 
 #endif

@@ -1,15 +1,16 @@
-// gsc_disc.cpp - the disc region reader: opens a region's FITS table on the
-// mounted disc, walks its header to the first row and delivers the 45-byte
-// rows as catalog entries.
+// disc.cpp - the disc region reader: FITS header walk, 45-byte rows read in
+// large blocks and their fixed-width fields parsed exactly.
+#include "disc.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
-#include "gsc_internal.h"
 #include "support.h"
 
+namespace gsc {
 namespace {
 
 constexpr int kCardLen = 80;               // bytes in a header card
@@ -104,11 +105,9 @@ bool naxis2Count(const char* card, int* count) {
 
 }  // namespace
 
-// The double "%lf" reads from the width bytes at field, or 0 when they hold no
-// finite number. Plain [blanks][sign]digits[.digits][blanks] texts of up to 15
-// significant digits are converted directly as mantissa / 10^k; the division
-// of two exact doubles is correctly rounded, as "%lf" is. Anything else goes
-// through sscanf.
+// Plain [blanks][sign]digits[.digits][blanks] texts of up to 15 significant
+// digits are converted directly as mantissa / 10^k; the division of two exact
+// doubles is correctly rounded, as "%lf" is. Anything else goes through sscanf.
 double gscParseDecimal(const char* field, int width) {
     int i = 0;
     while (i < width && isBlank(field[i])) ++i;
@@ -234,8 +233,7 @@ inline double parseFixed(const char* field) {
 
 }  // namespace
 
-// Decodes one 45-byte row: star number, RA and Dec (degrees to radians,
-// product first), magnitude and class digit; other columns are skipped.
+// The other columns are skipped.
 void gscDecodeRow(const char* row, GSCEntry* entry) {
     entry->id = parseInteger(row + kIdAt, kIdWidth);
     entry->ra = parseFixed<kRaWidth, kRaPoint>(row + kRaAt) * GSC_PI / 180;
@@ -246,10 +244,7 @@ void gscDecodeRow(const char* row, GSCEntry* entry) {
     entry->cls = kBytes.digit[static_cast<unsigned char>(row[kClassAt])];
 }
 
-// Builds cdpath/gsc/<dir>/<file> and opens it "rb" through fopenh, then the
-// same path with ";1". msg (GSC_MSGLEN bytes) receives the path that opened,
-// "No GSC files in %s" when neither did, or "Mount point too long: %s" when
-// the path would not fit its buffer; fp is null in both failures.
+// Both names are opened "rb" through fopenh.
 void gscOpenFile(GSCRegion* region, char* msg) {
     region->fp = nullptr;
     char path[GSC_PATHLEN];
@@ -262,11 +257,11 @@ void gscOpenFile(GSCRegion* region, char* msg) {
     // as built, so it gets a copy.
     char trial[GSC_PATHLEN];
     memcpy(trial, path, static_cast<size_t>(len) + 1);
-    region->fp = fopenh(trial, "rb");
+    region->fp = support::fopenh(trial, "rb");
     if (region->fp == nullptr) {
         memcpy(path + len, kVersionSuffix, sizeof kVersionSuffix);
         memcpy(trial, path, static_cast<size_t>(len) + sizeof kVersionSuffix);
-        region->fp = fopenh(trial, "rb");
+        region->fp = support::fopenh(trial, "rb");
     }
     if (region->fp == nullptr) {
         snprintf(msg, GSC_MSGLEN, "No GSC files in %s", cdpath);
@@ -275,18 +270,14 @@ void gscOpenFile(GSCRegion* region, char* msg) {
     snprintf(msg, GSC_MSGLEN, "%s", path);
 }
 
-// Reads the first card of a fresh stream: 0 when all 80 bytes came and begin
-// with the SIMPLE text (T in column 30), else -1.
 int gscSimpleFits(FILE* stream) {
     char card[kCardLen];
     if (fread(card, 1, kCardLen, stream) != kCardLen) return -1;
     return memcmp(card, kSimple, kSimpleLen) == 0 ? 0 : -1;
 }
 
-// Opens the region's table and walks its header: the row count from the
-// first "NAXIS2  =%d" card, the header end at the next END card, then on to
-// the block boundary. Returns 0 positioned at the first row with nstars the
-// row count, or -1 with the message in lmsg, fp null and nothing open.
+// The header ends at the first END card after the NAXIS2 card, then on to the
+// block boundary.
 int gscOpenRegion(GSCRegion* region) {
     char path[GSC_MSGLEN];
     gscOpenFile(region, path);
@@ -332,10 +323,8 @@ int gscOpenRegion(GSCRegion* region) {
     return 0;
 }
 
-// Delivers the next row: 0, or -1 when the count is used up or the file ends
-// inside a row ("%s: %d stars short\n" with the file name on stderr, nstars
-// left at the rows still expected). Rows come from a block of at most the
-// rows still expected, so nothing beyond the last counted row is read.
+// Rows come from a block of at most the rows still expected, so nothing
+// beyond the last counted row is read.
 int gscGetNextEntry(GSCRegion* region, GSCEntry* entry) {
     if (region->nstars <= 0) return -1;
     if (blockFp != region->fp || blockNext >= blockRows) {
@@ -345,7 +334,7 @@ int gscGetNextEntry(GSCRegion* region, GSCEntry* entry) {
         blockRows = static_cast<int>(got / GSC_ROWLEN);
         blockNext = 0;
         if (blockRows == 0) {
-            pm_clear();
+            support::pm_clear();
             fprintf(stderr, "%s: %d stars short\n", region->file, region->nstars);
             return -1;
         }
@@ -356,10 +345,11 @@ int gscGetNextEntry(GSCRegion* region, GSCEntry* entry) {
     return 0;
 }
 
-// Closes the region's table; fp becomes null.
 void gscCloseRegion(GSCRegion* region) {
     blockReset();
     if (region->fp == nullptr) return;
     fclose(region->fp);
     region->fp = nullptr;
 }
+
+}  // namespace gsc

@@ -1,10 +1,13 @@
-// gsc_index.cpp - the region index: the band and large-region tables and the
-// lookups from a sky position or a region number to the region record.
+// index.cpp - the region index: the band and large-region tables, built at
+// compile time, and the lookups from a sky position or a region number to the
+// region record.
+#include "index.h"
+
 #include <cmath>
 
-#include "gsc_internal.h"
 #include "support.h"
 
+namespace gsc {
 namespace {
 
 constexpr int kBands = 12;          // declination bands per hemisphere
@@ -50,10 +53,6 @@ constexpr int digitCount(const char* s) {
     return n;
 }
 
-struct SmTable {
-    SmReg e[733];
-};
-
 // Numbers the regions straight through both hemispheres from the split counts:
 // each large region's first region follows the previous one's s x s regions.
 constexpr SmTable buildSmTable() {
@@ -71,7 +70,6 @@ constexpr SmTable buildSmTable() {
     }
     return t;
 }
-constexpr SmTable kSm = buildSmTable();
 
 // Band directory digits: band * 750 as four digits, a third digit 5 made 3.
 struct DirDigits {
@@ -96,26 +94,13 @@ constexpr LgReg lg_reg[12] = {
     {32, 260}, {27, 292}, {21, 319}, {15, 340}, {9, 355},  {3, 364},
 };
 
-// First region number and split count of large region k, 1 to 732 (0 unused),
-// copied element by element from the table built from the split digits.
-#define SM1(k) kSm.e[k]
-#define SM4(k) SM1(k), SM1(k + 1), SM1(k + 2), SM1(k + 3)
-#define SM16(k) SM4(k), SM4(k + 4), SM4(k + 8), SM4(k + 12)
-#define SM64(k) SM16(k), SM16(k + 16), SM16(k + 32), SM16(k + 48)
-#define SM256(k) SM64(k), SM64(k + 64), SM64(k + 128), SM64(k + 192)
-constexpr SmReg sm_reg[733] = {
-    SM256(0), SM256(256), SM64(512), SM64(576), SM64(640), SM16(704), SM4(720), SM4(724),
-    SM4(728), SM1(732),
-};
-#undef SM256
-#undef SM64
-#undef SM16
-#undef SM4
-#undef SM1
+constexpr SmTable sm_reg = buildSmTable();
 
 namespace {
 
-constexpr bool tablesAgree() {
+// The hand-typed band table against the split digits: each band has as many
+// large regions as digits, numbered on from the band before.
+constexpr bool bandsAgreeWithSplits() {
     int first = 1;
     for (int b = 0; b < kBands; ++b) {
         if (lg_reg[b].count != digitCount(kNorthSplits[b])) return false;
@@ -123,13 +108,9 @@ constexpr bool tablesAgree() {
         if (lg_reg[b].first != first) return false;
         first += lg_reg[b].count;
     }
-    if (first != kLargePerHemi + 1) return false;
-    for (int k = 0; k < 733; ++k) {
-        if (sm_reg[k].first != kSm.e[k].first || sm_reg[k].split != kSm.e[k].split) return false;
-    }
-    return true;
+    return first == kLargePerHemi + 1;
 }
-static_assert(tablesAgree(), "band table disagrees with the split digits");
+static_assert(bandsAgreeWithSplits(), "band table disagrees with the split digits");
 static_assert(sm_reg[0].first == 0 && sm_reg[0].split == 0);
 static_assert(sm_reg[1].first == 1 && sm_reg[1].split == 3);
 static_assert(sm_reg[2].first == 10 && sm_reg[2].split == 3);
@@ -174,9 +155,9 @@ void fillRegion(GSCRegion* region, int south, int band, int col, int row, int su
 
 }  // namespace
 
-// Looks up the region holding (ra, dec), radians: declination clamped 10 arc
-// seconds short of the poles, RA reduced into [0, 360) degrees (a value that
-// does not reduce into it, such as -tiny or NaN, is 0). Cannot fail.
+// The declination is clamped 10 arc seconds short of the poles and the RA
+// reduced into [0, 360) degrees; a value that does not reduce into it (a tiny
+// negative RA, NaN) is taken as 0.
 void gscPickRegion(double ra, double dec, GSCRegion* region) {
     double raDeg = ra * 180 / GSC_PI;
     double decDeg = dec * 180 / GSC_PI;
@@ -187,7 +168,7 @@ void gscPickRegion(double ra, double dec, GSCRegion* region) {
     } else if (decDeg != decDeg) {
         decDeg = 0;  // NaN: any cell, but never an index outside the tables
     }
-    range(&raDeg, 360);
+    support::range(&raDeg, 360);
     // A tiny negative RA reduces to 360 or, when ra/360 underflows, stays a
     // tiny negative; both (and NaN) are taken as 0.
     if (!(raDeg >= 0 && raDeg < 360)) raDeg = 0;
@@ -214,9 +195,8 @@ void gscPickRegion(double ra, double dec, GSCRegion* region) {
     fillRegion(region, south, band, col, row, sub, s, first + s * row + sub);
 }
 
-// Fills the naming and geometry fields of region number id (1 to 9537) as the
-// lookup does for a point inside it, and its box size in radians when asked.
-// Returns 0, or -1 when id is out of range (nothing written).
+// The region's large region by bisection over the first region numbers, then
+// its cell, filled as the lookup fills it for a point inside.
 int gscRegionById(int id, GSCRegion* region, double* raWidth, double* decHeight) {
     if (id < 1 || id > GSC_NREGIONS) return -1;
     const int south = id > GSC_NNORTH ? 1 : 0;
@@ -244,3 +224,5 @@ int gscRegionById(int id, GSCRegion* region, double* raWidth, double* decHeight)
     if (decHeight != nullptr) *decHeight = (kBandHeight / s) * GSC_PI / 180;
     return 0;
 }
+
+}  // namespace gsc

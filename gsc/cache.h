@@ -1,0 +1,95 @@
+// cache.h - private to the catalog module: the cache region files. One binary
+// file per region below the cache base directory: a 38-byte text header line
+// (version, region, count, corner, hemisphere), then one 8-byte record per
+// entry, four big-endian 16-bit words (RA and Dec steps from the corner, star
+// number, class and magnitude). The record layout is known only to cache.cpp.
+// Calls only the state layer (and the support routines).
+#ifndef GSC_CACHE_H
+#define GSC_CACHE_H
+
+#include <cstddef>
+
+#include "state.h"
+
+namespace gsc {
+
+constexpr int GSC_CACHE_HEADLEN = 38;      // bytes in a header line as written
+constexpr int GSC_CACHE_RECLEN = 8;        // bytes in one record
+constexpr int GSC_CACHE_MAXCOUNT = 99999;  // most records a header can count
+
+// "%s/%s/%04d.ech" from chpath, region->dir and region->id into buf
+// (GSC_PATHLEN bytes, cut to fit).
+void cacheBuildFilename(char* buf, const GSCRegion* region);
+// "%s/%s" from chpath and region->dir into buf (GSC_PATHLEN bytes).
+void cacheBuildDir(char* buf, const GSCRegion* region);
+// Creates one directory level, bits 0755 less the umask: 0, or -1 with errno.
+int mymkdir(const char* path);
+// 0 when path opens for reading (closed again at once), else -1 with errno.
+int myaccess(const char* path);
+// Checks the cache base directory base (not empty, short enough for every
+// cache path below it, readable as a directory): 0, or -1 with "%s: %s"
+// (base, system error text) in msg (GSC_MSGLEN bytes).
+int cacheCheckBase(const char* base, char* msg);
+
+// Opens the region's cache file for reading into handle: 0 when it exists,
+// its header validates against the region and the file holds every counted
+// record; the handle then holds the header's id, nstars, ra0, dec0, south and
+// cdec0. -1 when it does not open (nothing written, errno says why); -2 when
+// it is rejected (its message in lmsg; a header mismatch also on stderr).
+// Nothing is left open on failure.
+int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle);
+
+// The box of positions that an open file's records can decode to, radians
+// (raLo <= raHi, decLo <= decHi): 0, or -1 when the corner gives none.
+int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* decLo,
+                   double* decHi);
+// 1 when every magnitude a record can hold is at most mag, else 0 (NaN: 0).
+int cacheAllWithin(double mag);
+// Sets *count to the handle's records whose magnitude is at most mag (NaN:
+// none), without decoding them: 0, or -1 when the records cannot be read
+// ("%s: truncated" in lmsg; the file is closed).
+int cacheCountWithin(GSCRegion* handle, double mag, int* count);
+// Decodes, in file order, each of the handle's records whose magnitude is at
+// most mag (NaN: none; +infinity: all) and hands it to take(entry, ctx), which
+// returns nonzero to stop. Returns 0 when all were handed over, 1 when take
+// stopped, -1 when the records cannot be read (as cacheCountWithin).
+int cacheEachWithin(GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
+                    void* ctx);
+// Closes a read handle; fp becomes null. Harmless on a closed handle.
+void cacheCloseRegion(GSCRegion* handle);
+
+// A cache file being written: the region's record and corner, the file under
+// its temporary name beside the final one, the first write error and the
+// records, which reach the file in one piece when it is finished.
+struct CacheWriter {
+    GSCRegion region;       // the region; nstars: the header's count
+    int fd;                 // the temporary file, -1 when none is open
+    char temp[GSC_PATHLEN];   // its path
+    char final[GSC_PATHLEN];  // the cache file's path
+    int error;              // first errno met, 0 while none
+    unsigned char* recs;    // records so far (malloc'd)
+    size_t len, cap;        // bytes used and allocated
+};
+
+// Starts the region's new cache file: a temporary file beside the final name,
+// created exclusively with bits 0666 less the umask (the band directory made
+// when missing). region->nstars is the row count the records will not
+// exceed. 0, or -1 with "mkdir(%s): %s", "create(%s): %s" or "%s: %d rows do
+// not fit the cache; region not cached" in lmsg (nothing left open).
+int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer);
+// Appends the entry's record when the record holds it exactly (codes 0 to
+// 65535, star number 0 to 65535, magnitude code 0 to 16383, class 0 to 3):
+// 1, else 0 and nothing is appended.
+int cacheAddEntry(CacheWriter* writer, const GSCEntry* entry);
+// Finishes the file: the header with writer->region.nstars as the count, then
+// the records, written, closed and renamed over the final name. 0, or -1 with
+// "%s: %s" (final path, system error text) in err (errlen bytes) and the
+// temporary file removed. Either way the writer is closed.
+int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen);
+// Abandons the file: closes and removes the temporary file. Harmless on a
+// closed writer.
+void cacheAbandonRegion(CacheWriter* writer);
+
+}  // namespace gsc
+
+#endif

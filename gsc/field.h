@@ -1,0 +1,49 @@
+// field.h - private to the catalog module: the geometry of a field request.
+// Builds the request and answers whether an entry, or a whole box of
+// positions, lies inside the field and within its magnitude limit. Calls
+// only the state layer.
+#ifndef GSC_FIELD_H
+#define GSC_FIELD_H
+
+#include "state.h"
+
+namespace gsc {
+
+// Builds the request for the field of diameter fov centred on (ra, dec), all
+// radians, down to magnitude mag, as GSCFetch does: cosine and sine of the
+// centre's declination, the radius fov / 2 and its cosine. Nothing is checked.
+void gscBuildRequest(double ra, double dec, double fov, double mag, GSCRequest* request);
+
+// 1 when the entry lies strictly outside the field circle, 0 inside or on it.
+int inFOV(const GSCRequest* request, const GSCEntry* entry);
+// 0 when the entry's magnitude is at most the limit, -1 when fainter or when
+// either magnitude is not a number.
+int magOK(const GSCRequest* request, const GSCEntry* entry);
+
+// Distance thresholds that settle most field tests without trigonometry. The
+// distance from the centre is at least |dec difference| and at most that plus
+// the RA difference (reduced to [0, pi]) times cos(centre dec); an entry whose
+// upper bound is below rin is inside, one whose lower bound is above rout is
+// outside, where rin and rout lie a margin of cosine inside and outside the
+// radius that covers the rounding of inFOV's formula.
+struct GSCFieldBounds {
+    double ra, dec;  // field centre, radians
+    double cdec;     // cos(dec), the factor of the RA difference
+    double rin;      // upper bounds below this are inside (-1: never)
+    double rout;     // lower bounds above this are outside (+inf: never)
+    int usable;      // 0 when the centre is no plain position: always the formula
+};
+// The bounds of a request; usable only for a centre at a plain position
+// whose cosine and sine are those of its declination, as gscBuildRequest
+// makes them.
+void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds);
+// inFOV's answer, through the bounds where they settle it.
+int gscOutsideField(const GSCRequest* request, const GSCFieldBounds* bounds, const GSCEntry* entry);
+// 1 when every position with RA in [raLo, raHi] and Dec in [decLo, decHi]
+// (radians, decLo <= decHi) is inside the field by inFOV, -1 when every one
+// is outside, 0 when the bounds prove neither.
+int gscBoxInField(const GSCFieldBounds* bounds, double raLo, double raHi, double decLo, double decHi);
+
+}  // namespace gsc
+
+#endif

@@ -1,0 +1,97 @@
+// scan.cpp - the field scan: the region under the centre, then a grid of
+// probe positions at whole degrees, each region met visited once.
+#include "scan.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "index.h"
+#include "support.h"
+#include "visit.h"
+
+namespace gsc {
+namespace {
+
+constexpr double kScanStep = 0.017453292519943295;       // 1 degree: probe spacing
+constexpr double kLowestRow = -1.5533430342749532;       // -89 degrees
+constexpr double kHighestRow = 1.5707963267948966;       // 90 degrees
+constexpr double kProbeWidening = 0.024696408915719763;  // 1.415 degrees
+constexpr double kFullTurn = 6.283185307179586;          // 360 degrees
+constexpr int kProbesPerRow = 360;
+
+}  // namespace
+
+int gscScanRegions(const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx),
+                   void* ctx) {
+    unsigned char visited[GSC_NREGIONS];
+    support::zero_mem(visited, sizeof visited);
+
+    GSCRegion region{};
+    gscPickRegion(request->ra, request->dec, &region);
+    int rc = visit(&region, ctx);
+    if (rc != 0) return rc;
+    if (region.id < 1 || region.id > GSC_NREGIONS) {
+        printf("Bogus region id: %d\n", region.id);
+        exit(1);
+    }
+    visited[region.id - 1] = 1;
+
+    // Rows at whole degrees from the southern edge (rounded down) to one degree
+    // beyond the northern edge. Each probe angle is its whole-degree index times
+    // the step, so that no drift from repeated addition changes the grid.
+    double firstRow = floor((request->dec - request->rfov) / kScanStep);
+    double declo = firstRow * kScanStep;
+    if (declo < kLowestRow) {
+        declo = kLowestRow;
+        firstRow = -89;
+    }
+    double dechi = request->dec + request->rfov + kScanStep;
+    if (dechi > kHighestRow) dechi = kHighestRow;
+    double limit = cos(request->rfov + kProbeWidening);
+
+    for (double row = firstRow;; row += 1) {
+        double d = row * kScanStep;
+        if (!(d < dechi)) break;
+        double cd = cos(d);
+        double sd = sin(d);
+        for (int j = 0; j < kProbesPerRow; ++j) {
+            double r = j * kScanStep;
+            support::pm_set(static_cast<int>(100 * ((d - declo) + kScanStep * r / kFullTurn) /
+                                    (dechi - declo)));
+            if (!(sd * request->sdec + cd * request->cdec * cos(r - request->ra) >= limit)) continue;
+            gscPickRegion(r, d, &region);
+            if (region.id < 1 || region.id > GSC_NREGIONS) {
+                printf("Bogus scan region id: %d\n", region.id);
+                exit(1);
+            }
+            if (visited[region.id - 1]) continue;
+            rc = visit(&region, ctx);
+            if (rc != 0) return rc;
+            visited[region.id - 1] = 1;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// What handleRequest's visits work on.
+struct ScanTarget {
+    const GSCRequest* request;
+    StarList* list;
+};
+
+int visitForRequest(GSCRegion* region, void* ctx) {
+    auto* target = static_cast<ScanTarget*>(ctx);
+    return fetchRegion(region, target->request, target->list) != 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int handleRequest(const GSCRequest* request, StarList* list) {
+    ScanTarget target{request, list};
+    return gscScanRegions(request, visitForRequest, &target);
+}
+
+}  // namespace gsc

@@ -1,0 +1,27 @@
+// scan.h - private to the catalog module: the field scan, which finds every
+// region that touches a field and has each visited once. Calls the region
+// index and the region visit below it.
+#ifndef GSC_SCAN_H
+#define GSC_SCAN_H
+
+#include "state.h"
+
+namespace gsc {
+
+// Calls visit(region, ctx) for the region under the request's centre and then
+// for every further region the probe grid meets (rows of whole degrees from
+// the field's southern edge, 360 probes each, within the radius plus 1.415
+// degrees), each once, in scan order, stopping at the first visit that
+// returns nonzero and returning its value. 0 when all were visited. A region
+// number outside 1 to 9537 prints "Bogus region id: %d" (the centre's) or
+// "Bogus scan region id: %d" on stdout and exits 1.
+int gscScanRegions(const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx), void* ctx);
+
+// The field scan of a fetch: every region touching the field visited once by
+// fetchRegion into list. 0, or -1 at the first failing visit (its message in
+// lmsg; no later region is visited).
+int handleRequest(const GSCRequest* request, StarList* list);
+
+}  // namespace gsc
+
+#endif

@@ -1,0 +1,34 @@
+// visit.h - private to the catalog module: the visit of one region and the
+// result list. A region is served from its cache file when a valid one
+// exists, else read from the disc while a cache file of the whole region is
+// written. Calls the layers below: state, region index, disc reader, cache
+// files and field geometry.
+#ifndef GSC_VISIT_H
+#define GSC_VISIT_H
+
+#include "state.h"
+
+namespace gsc {
+
+// Appends the entry as a SkyObject named "GSC %04d-%04d" from region->id and
+// the entry's id, growing the array by 64 zeroed records when full; a
+// count-only list (nmem -1) just counts. 0, or -1 with "No more memory" in
+// lmsg and the list unchanged.
+int addOneStar(StarList* list, const GSCRegion* region, const GSCEntry* entry);
+
+// Visits one region: appends its entries inside the request's field and
+// magnitude limit to the list, in file order. 0 when the region was read to
+// its end, -1 with the message in lmsg (the cache's or disc's, else "Can not
+// find GSC stars anywhere."). Regions left without a complete cache file are
+// reported on stderr (see gscFetchBegin).
+int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list);
+
+// Cache trouble of one fetch: gscFetchBegin forgets earlier trouble; each region
+// left without a complete cache file is counted, the first one's line printed
+// on stderr; gscFetchEnd prints "%d more regions not cached" for the rest.
+void gscFetchBegin();
+void gscFetchEnd();
+
+}  // namespace gsc
+
+#endif

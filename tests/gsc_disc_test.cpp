@@ -60,9 +60,7 @@ class DiscReader : public ::testing::Test {
 protected:
     void SetUp() override {
         disc_ = disc.path();
-        cdpath = disc_.c_str();
-        msg[0] = '\0';
-        lmsg = msg;
+        saved_.set(disc_.c_str(), nullptr, msg);
     }
     static GSCRegion region(int id) {
         GSCRegion r{};

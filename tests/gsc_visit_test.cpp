@@ -55,10 +55,8 @@ TEST(EntryTests, FieldEdgeAndMagnitudeLimit) {
 
 class ListTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        lmsg = msg;
-        msg[0] = '\0';
-    }
+    void SetUp() override { saved.set(nullptr, nullptr, msg); }
+    CatalogState saved;
     char msg[GSC_MSGLEN];
     GSCRegion region{};
 };
@@ -166,12 +164,7 @@ protected:
         cachePath = tmp / "cache";
         makeDirs(discPath);
         makeDirs(cachePath);
-        cdpath = discPath.c_str();
-        chpath = cachePath.c_str();
-        nocdrom = 0;
-        nocache = 0;
-        lmsg = msg;
-        msg[0] = '\0';
+        saved.set(discPath.c_str(), cachePath.c_str(), msg);
         gscFetchBegin();
         ASSERT_EQ(gscRegionById(4774, &region, nullptr, nullptr), 0);
         region.fp = nullptr;

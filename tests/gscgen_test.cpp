@@ -56,9 +56,9 @@ std::string bandAndName(int id) {
 
 // The disc reader's entries of region id on the disc at disc.
 std::vector<GSCEntry> readWithOurReader(const std::string& disc, int id) {
-    char msg[GSC_MSGLEN] = "";
-    lmsg = msg;
-    cdpath = disc.c_str();
+    char msg[GSC_MSGLEN];
+    CatalogState saved;
+    saved.set(disc.c_str(), nullptr, msg);
     GSCRegion region{};
     gscRegionById(id, &region, nullptr, nullptr);
     std::vector<GSCEntry> entries;

@@ -22,9 +22,8 @@ bool isBlankChar(char c) {
 
 }  // namespace
 
-// Reads "d[:m[:s]]" as the pattern below reads it, the leading minus taken off
-// first and applied to the whole sum (so -0:30 is -0.5). Returns 0 with *value
-// set, or -1 (nothing stored) when not even the whole part can be read.
+// The leading minus is taken off first and applied to the whole sum, so -0:30
+// is -0.5; a sign inside the text belongs to its own number.
 int scansex(const char* text, double* value) {
     while (isBlankChar(*text)) text++;
     bool negative = false;
@@ -39,10 +38,8 @@ int scansex(const char* text, double* value) {
     return 0;
 }
 
-// Formats value into out: whole part right-aligned in w characters, then the
-// fraction from character w on at the precision fracbase (steps per unit).
-// The magnitude is rounded to a whole step first so carries run through.
-// An unknown fracbase prints a message on stdout and exits 1.
+// The magnitude is rounded to a whole step first, so carries run through
+// every field.
 void fs_sexa(char* out, double value, int w, int fracbase) {
     switch (fracbase) {
     case 60:
@@ -95,9 +92,8 @@ void fs_sexa(char* out, double value, int w, int fracbase) {
     }
 }
 
-// Opens path with mode: leading spaces skipped, trailing ones overwritten with
-// NULs in the caller's buffer, a leading ~ replaced by HOME (plain
-// concatenation). Returns the stream, or null with errno from the failure.
+// HOME is read while it has not been found; the expansion is plain
+// concatenation, so ~data becomes $HOME"data".
 FILE* fopenh(char* path, const char* mode) {
     if (home == nullptr) home = std::getenv("HOME");
 
@@ -121,16 +117,13 @@ FILE* fopenh(char* path, const char* mode) {
     return fp;
 }
 
-// Text of the current errno; valid until the next call.
 const char* syserrstr() { return std::strerror(errno); }
 
-// Sets length bytes at area to zero; length 0 touches nothing.
 void zero_mem(void* area, size_t length) {
     if (length > 0) std::memset(area, 0, length);
 }
 
-// *v becomes v - r * floor(v / r), r > 0; no correction after (so -1e-20
-// with r 360 gives exactly 360).
+// No correction after the subtraction: -1e-20 with r 360 gives exactly 360.
 void range(double* v, double r) { *v = *v - r * std::floor(*v / r); }
 
 namespace {

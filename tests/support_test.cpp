@@ -71,6 +71,28 @@ TEST(Scansex, ReadsTheWorkedTable) {
     EXPECT_TRUE(std::isnan(v));
 }
 
+// scansexRead stores what scansex stores and tells where the last number ended.
+TEST(Scansex, ReadTellsHowFarTheLastNumberReached) {
+    const struct {
+        const char* text;
+        int used;  // -1: unreadable
+    } cases[] = {
+        {"5:35:17", 7}, {"  -0;30", 7},   {"- 5:30", 6},  {"5:30:", 4},    {"5::30", 5},
+        {"5: 30", 5},   {"5 30", 1},      {"5 :30", 1},   {"5h30m", 1},    {"5:30:36:99", 7},
+        {"1,5", 3},     {"12.5e", 5},     {"100ergs", 4}, {"nanx", 3},     {"inf", 3},
+        {"1e999", 5},   {"5:x", 1},       {"5:30:x", 4},  {"", -1},        {"-", -1},
+        {"abc", -1},    {":30", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+        double plain = -12345.0, read = -12345.0;
+        const int ok = scansex(c.text, &plain);
+        EXPECT_EQ(scansexRead(c.text, &read), c.used);
+        EXPECT_EQ(ok, c.used < 0 ? -1 : 0);
+        EXPECT_TRUE(std::memcmp(&plain, &read, sizeof read) == 0) << plain << " " << read;
+    }
+}
+
 struct SexaCase {
     double value;
     int w;

@@ -37,6 +37,25 @@ int scansex(const char* text, double* value) {
     return 0;
 }
 
+// The same reading as scansex, with the end of each number read marked.
+int scansexRead(const char* text, double* value) {
+    const char* start = text;
+    while (isBlankChar(*text)) text++;
+    bool negative = false;
+    if (*text == '-') {
+        negative = true;
+        text++;
+    }
+    double d = 0, m = 0, s = 0;
+    int end[3] = {-1, -1, -1};
+    const int got = std::sscanf(text, "%lf%n%*[:;/,]%lf%n%*[:;/,]%lf%n", &d, &end[0], &m, &end[1],
+                                &s, &end[2]);
+    if (got < 1) return -1;
+    double sum = d + m / 60 + s / 3600;
+    *value = negative ? -sum : sum;
+    return static_cast<int>(text - start) + end[got - 1];
+}
+
 // Formats value into out: whole part right-aligned in w characters, then the
 // fraction from character w on at the precision fracbase (steps per unit).
 // The magnitude is rounded to a whole step first so carries run through.

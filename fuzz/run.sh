@@ -39,11 +39,15 @@ declare -A sources=(
 # hundred cache records, a line of angle text, a command line of many words.
 declare -A maxlen=([disc]=16384 [cache]=4096 [angle]=128 [cmdline]=1024)
 
+mkdir -p "$build"
+# The version header the public header includes is made by configuring the
+# project (nothing is built there).
+cmake -S . -B "$build/config" -G Ninja -DSTARHAUL_TESTS=OFF -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I. -Itools/starhaul -Ifuzz)
+       -I. -Itools/starhaul -Ifuzz -I"$build/config/generated/starhaul")
 
-mkdir -p "$build"
 echo "== building fuzz harnesses in $build"
 pids=()
 for h in $harnesses; do

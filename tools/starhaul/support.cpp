@@ -21,23 +21,8 @@ bool isBlankChar(char c) {
 }  // namespace
 
 // Reads "d[:m[:s]]" as the pattern below reads it, the leading minus taken off
-// first and applied to the whole sum (so -0:30 is -0.5). Returns 0 with *value
-// set, or -1 (nothing stored) when not even the whole part can be read.
-int scansex(const char* text, double* value) {
-    while (isBlankChar(*text)) text++;
-    bool negative = false;
-    if (*text == '-') {
-        negative = true;
-        text++;
-    }
-    double d = 0, m = 0, s = 0;
-    if (std::sscanf(text, "%lf%*[:;/,]%lf%*[:;/,]%lf", &d, &m, &s) < 1) return -1;
-    double sum = d + m / 60 + s / 3600;
-    *value = negative ? -sum : sum;
-    return 0;
-}
-
-// The same reading as scansex, with the end of each number read marked.
+// first and applied to the whole sum (so -0:30 is -0.5), marking where each
+// number read ends. Nothing is stored when not even the whole part can be read.
 int scansexRead(const char* text, double* value) {
     const char* start = text;
     while (isBlankChar(*text)) text++;
@@ -54,6 +39,10 @@ int scansexRead(const char* text, double* value) {
     double sum = d + m / 60 + s / 3600;
     *value = negative ? -sum : sum;
     return static_cast<int>(text - start) + end[got - 1];
+}
+
+int scansex(const char* text, double* value) {
+    return scansexRead(text, value) < 0 ? -1 : 0;
 }
 
 // Formats value into out: whole part right-aligned in w characters, then the

@@ -33,7 +33,8 @@ TEST(InstallDeps, InstallsExactlyWhatIsMissing) {
         {"all there: nothing run", "", "0", false, 0, ""},
         {"as root", "libcfitsio-dev hyperfine", "0", false, 0,
          "apt-get update -qq (noninteractive)\n"
-         "apt-get install -y -qq --no-install-recommends libcfitsio-dev hyperfine (noninteractive)\n"},
+         "apt-get install -y -qq --no-install-recommends libcfitsio-dev hyperfine "
+         "(noninteractive)\n"},
         {"not root: through sudo", "python3-astropy", "1000", false, 0,
          "sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq\n"
          "apt-get update -qq (noninteractive)\n"

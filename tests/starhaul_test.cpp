@@ -69,7 +69,8 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
          "Bad RA format\n" + kUsage},
         {"a long option after the arguments is an argument", {"1", "2", "3", "4", "--help"},
          kRequired + kUsage},
-        {"unknown long option", {"--colour", "1", "2", "3", "4"}, "Unknown option --colour\n" + kUsage},
+        {"unknown long option", {"--colour", "1", "2", "3", "4"},
+         "Unknown option --colour\n" + kUsage},
         {"no abbreviations", {"--hel", "1", "2", "3", "4"}, "Unknown option --hel\n" + kUsage},
         {"names are lower case", {"--HELP"}, "Unknown option --HELP\n" + kUsage},
         {"unknown with a value names only the option", {"--colour=red"},
@@ -81,7 +82,8 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"Dec just beyond the north pole", {"1", "90.0001", "3", "4"}, "Bad Dec format\n" + kUsage},
         {"Dec beyond the south pole", {"1", "-95", "3", "4"}, "Bad Dec format\n" + kUsage},
         {"Dec 95", {"1", "95", "3", "4"}, "Bad Dec format\n" + kUsage},
-        {"Dec one arc second past the pole", {"1", "89:59:61", "3", "4"}, "Bad Dec format\n" + kUsage},
+        {"Dec one arc second past the pole", {"1", "89:59:61", "3", "4"},
+         "Bad Dec format\n" + kUsage},
         {"-1:00 as RA is an option group", {"-1:00", "2", "3", "4"}, kUsage},
         {"unknown letter", {"-x", "1", "2", "3", "4"}, kUsage},
         {"unknown letter late in a group", {"-lamx", "1", "2", "3", "4"}, kUsage},
@@ -285,8 +287,8 @@ TEST(CommandLine, LongOptionsTakeTheirValueInEitherFormAmongTheLetterGroups) {
         {"a value may hold =", {"--cache=a=b", "1", "2", "3", "4"}, nullptr, "a=b", 0, 0},
         {"among letter groups, last wins",
          {"-a", "--list", "-c", "C", "--cache=Y", "-l", "1", "2", "3", "4"}, nullptr, "Y", 2, 1},
-        {"-c after the long option wins", {"--cache=Y", "-c", "C", "1", "2", "3", "4"}, nullptr, "C",
-         0, 0},
+        {"-c after the long option wins", {"--cache=Y", "-c", "C", "1", "2", "3", "4"}, nullptr,
+         "C", 0, 0},
         {"value missing", {"--cache"}, "--cache needs a value\n", nullptr, 0, 0},
         {"empty value refused by the option", {"--cache=", "1", "2", "3", "4"},
          "--cache: bad value \"\"\n", nullptr, 0, 0},
@@ -303,7 +305,8 @@ TEST(CommandLine, LongOptionsTakeTheirValueInEitherFormAmongTheLetterGroups) {
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        const CommandOutcome o = scanCommandLine(static_cast<int>(words.size()), argv.data(), kTestOptions);
+        const CommandOutcome o =
+            scanCommandLine(static_cast<int>(words.size()), argv.data(), kTestOptions);
         if (c.message != nullptr) {
             EXPECT_FALSE(o.accepted);
             EXPECT_STREQ(o.message, c.message);
@@ -368,13 +371,18 @@ TEST(CommandLine, ArgumentsLeftPartlyUnreadAreNamed) {
          "FOV: \"abc\" read as 0\n"
          "Mag: \"none\" read as 0\n" + setupFails},
         {"empty FOV and Mag leave nothing unread", {"1", "2", "", " "}, setupFails},
-        {"text after a separator", {"5:30:x", "1", "2", "3"}, "RA: \"5:30:x\" read as 5.5\n" + setupFails},
-        {"a blank is no separator", {"1", "5 30", "2", "3"}, "Dec: \"5 30\" read as 5\n" + setupFails},
-        {"a separator before a blank", {"1", "5 :30", "2", "3"}, "Dec: \"5 :30\" read as 5\n" + setupFails},
+        {"text after a separator", {"5:30:x", "1", "2", "3"},
+         "RA: \"5:30:x\" read as 5.5\n" + setupFails},
+        {"a blank is no separator", {"1", "5 30", "2", "3"},
+         "Dec: \"5 30\" read as 5\n" + setupFails},
+        {"a separator before a blank", {"1", "5 :30", "2", "3"},
+         "Dec: \"5 :30\" read as 5\n" + setupFails},
         {"RA in hours before it is reduced", {"25.123456789012x", "1", "2", "3"},
          "RA: \"25.123456789012x\" read as 25.12345679\n" + setupFails},
-        {"negative Dec with the sign", {"1", "-0:30x", "2", "3"}, "Dec: \"-0:30x\" read as -0.5\n" + setupFails},
-        {"control characters shown as ?", {"1", "2", "3", "12\n3"}, "Mag: \"12?3\" read as 12\n" + setupFails},
+        {"negative Dec with the sign", {"1", "-0:30x", "2", "3"},
+         "Dec: \"-0:30x\" read as -0.5\n" + setupFails},
+        {"control characters shown as ?", {"1", "2", "3", "12\n3"},
+         "Mag: \"12?3\" read as 12\n" + setupFails},
         {"Dec 90", {"0", "90", "194", "20"}, setupFails},
         {"Dec -90", {"0", "-90", "164", "20"}, setupFails},
         {"Dec 90 with text", {"0", "90deg", "1", "2"}, "Dec: \"90deg\" read as 90\n" + setupFails},

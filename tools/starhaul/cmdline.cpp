@@ -69,7 +69,8 @@ constexpr LongOption kLongOptions[] = {
 };
 
 // The entry of options named by the first len characters of name, or null.
-const LongOption* findLongOption(std::span<const LongOption> options, const char* name, size_t len) {
+const LongOption* findLongOption(std::span<const LongOption> options, const char* name,
+                                 size_t len) {
     for (const LongOption& o : options) {
         if (std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0) return &o;
     }
@@ -159,10 +160,13 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
             }
             const char* word = group + 2;
             const char* equals = std::strchr(word, '=');
-            const size_t len = equals != nullptr ? static_cast<size_t>(equals - word) : std::strlen(word);
-            const int shownLen = len < kCommandMessageRoom ? static_cast<int>(len) : static_cast<int>(kCommandMessageRoom);
+            const size_t len = equals != nullptr ? static_cast<size_t>(equals - word)
+                                                 : std::strlen(word);
             const LongOption* option = findLongOption(options, word, len);
-            if (option == nullptr) return refusef(name, "Unknown option --%.*s", shownLen, word);
+            if (option == nullptr) {
+                const size_t shownLen = len < kCommandMessageRoom ? len : kCommandMessageRoom;
+                return refusef(name, "Unknown option --%.*s", static_cast<int>(shownLen), word);
+            }
             const char* value = nullptr;
             if (option->value == nullptr) {
                 if (equals != nullptr) return refusef(name, "--%s takes no value", option->name);
@@ -174,7 +178,8 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
                 return refusef(name, "--%s needs a value", option->name);
             }
             if (!option->store(&cl, value)) {
-                return refusef(name, "--%s: bad value \"%s\"", option->name, value != nullptr ? value : "");
+                return refusef(name, "--%s: bad value \"%s\"", option->name,
+                               value != nullptr ? value : "");
             }
             if (cl.ask != Ask::Run) {
                 out.settings = cl;
@@ -220,7 +225,9 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     if (decUsed < 0) return refuse(name, "Bad Dec format\n", true);
     cl.dec = degrees * kPi / 180;
     // Beyond a pole names no point of the sky.
-    if (!std::isfinite(cl.dec) || std::fabs(degrees) > 90) return refuse(name, "Bad Dec format\n", true);
+    if (!std::isfinite(cl.dec) || std::fabs(degrees) > 90) {
+        return refuse(name, "Bad Dec format\n", true);
+    }
     noteAngle(&out, "Dec", argv[i + 1], decUsed, degrees);
 
     const double fovdeg = readDecimal(&out, "FOV", argv[i + 2]);

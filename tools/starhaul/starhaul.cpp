@@ -37,8 +37,9 @@ int finishOutput() {
 }  // namespace
 
 // Scans the command line, then sets up and fetches once. Exit status 0 after
-// a count or listing (or the text --help or --version asks for), 1 for a refused command line, a failed setup or fetch,
-// or output that could not be written.
+// a count or listing (or the text --help or --version asks for), 1 for a
+// refused command line, a failed setup or fetch, or output that could not be
+// written.
 int main(int argc, char** argv) {
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
 

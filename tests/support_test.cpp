@@ -87,7 +87,9 @@ TEST(Scansex, ReadTellsHowFarTheLastNumberReached) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");
         double v = -12345.0;
         EXPECT_EQ(scansexRead(c.text, &v), c.used);
-        if (c.used < 0) EXPECT_EQ(v, -12345.0);  // nothing stored
+        if (c.used < 0) {
+            EXPECT_EQ(v, -12345.0);  // nothing stored
+        }
     }
 }
 

@@ -1,6 +1,7 @@
-# Install rules and packaging: the tool with its man page, the catalog library
-# with its one public header, an exported CMake package, a pkg-config file,
-# and CPack settings for two Debian packages (starhaul and starhaul-dev).
+# Install rules and packaging: the tool and the disc generator with their man
+# pages, the catalog library with its public header and version header, an
+# exported CMake package, a pkg-config file, and CPack settings for two Debian
+# packages (starhaul and starhaul-dev).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -12,9 +13,19 @@ set_target_properties(gsc PROPERTIES OUTPUT_NAME starhaul-gsc EXPORT_NAME gsc)
 set_target_properties(support PROPERTIES OUTPUT_NAME starhaul-support EXPORT_NAME support)
 target_include_directories(gsc PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
-# The tool, its man page and the license (as Debian's copyright file).
+# The tool and the disc generator, their man pages (the version filled in
+# from the project's) and the license (as Debian's copyright file).
 install(TARGETS starhaul RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-install(FILES doc/starhaul.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+set(STARHAUL_MAN_PAGES starhaul.1)
+if(TARGET gscgen)
+  install(TARGETS gscgen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  list(APPEND STARHAUL_MAN_PAGES gscgen.1)
+endif()
+foreach(page IN LISTS STARHAUL_MAN_PAGES)
+  configure_file(doc/${page} ${CMAKE_CURRENT_BINARY_DIR}/man/${page} @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT Runtime)
+endforeach()
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE STARHAUL_LICENSE_TEXT)
 configure_file(${STARHAUL_PACKAGING_DIR}/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${STARHAUL_PACKAGING_DIR}/changelog
@@ -26,7 +37,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${STARHAUL_PACKAGING_DIR}/ch
 # exported targets and the package's config and version files.
 install(TARGETS gsc support EXPORT starhaulTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
-install(FILES gsc/include/starhaul/gsc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/starhaul COMPONENT Development)
+install(FILES gsc/include/starhaul/gsc.h ${STARHAUL_GENERATED_DIR}/gsc_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/starhaul COMPONENT Development)
 install(EXPORT starhaulTargets NAMESPACE starhaul:: DESTINATION ${STARHAUL_CMAKE_PACKAGE_DIR}
         COMPONENT Development)
 configure_package_config_file(${STARHAUL_PACKAGING_DIR}/starhaulConfig.cmake.in
@@ -54,10 +66,11 @@ install(CODE "
        TYPE FILE FILES \"\${pc_staged}\")
   " COMPONENT Development)
 
-# Debian packages: `cpack -G DEB` in a Release build makes starhaul (the tool
-# and its man page) and starhaul-dev (the library, header, CMake package and
-# pkg-config file). Configure that build with -DCMAKE_INSTALL_PREFIX=/usr so
-# that the library lands in Debian's multiarch directory.
+# Debian packages: `cpack -G DEB` in a Release build makes starhaul (the tool,
+# the disc generator and their man pages) and starhaul-dev (the library,
+# headers, CMake package and pkg-config file). Configure that build with
+# -DCMAKE_INSTALL_PREFIX=/usr so that the library lands in Debian's multiarch
+# directory.
 set(CPACK_PACKAGE_NAME starhaul)
 set(CPACK_PACKAGE_VENDOR "the starhaul developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -88,7 +101,8 @@ as published on CD-ROM: given a field centre, a diameter in degrees and a
 faintest magnitude, it prints the number of catalog stars in the field or
 lists them one per line. Every region it reads from the disc is kept in a
 compact binary cache, so that later runs need no disc; one command loads a
-whole hemisphere of the catalog into the cache.")
+whole hemisphere of the catalog into the cache. gscgen writes synthetic
+discs in the catalog's file layout, to try starhaul without the CD-ROMs.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "Guide Star Catalog field access library for C++ (static)
 The catalog module of starhaul as a static C++ library with one public

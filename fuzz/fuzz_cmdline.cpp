@@ -1,10 +1,11 @@
 // fuzz_cmdline.cpp - arbitrary argument vectors through scanCommandLine: the
 // input split on NUL bytes into words, each in a buffer of exactly its size,
 // the vector ended by a null pointer as the system hands it to main. No fetch
-// is run. An accepted command line must hold a finite field, paths that are
-// the defaults or words of the vector, and, with -l, an estimate the listing
-// guard lets through; a refusal must carry its message and status 1. The usage
-// text is written for every refusal that asks for it.
+// is run. An accepted command line must hold a finite field with a declination
+// between the poles, paths that are the defaults or words of the vector, notes
+// that name words of the vector, and, with -l, an estimate the listing guard
+// lets through; a refusal must carry its message and status 1. Every message
+// is one line. The usage, help and note texts are written whenever asked for.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -56,13 +57,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     const CommandOutcome out = scanCommandLine(argc, argv.data());
-    if (out.message == nullptr || out.name == nullptr) fuzzFail("outcome without message or name");
+    if (out.name == nullptr) fuzzFail("outcome without a name");
+    const size_t len = strnlen(out.message, sizeof out.message);
+    if (len == sizeof out.message) fuzzFail("message not terminated");
+    if (len > 0 && (out.message[len - 1] != '\n' || strchr(out.message, '\n') != out.message + len - 1))
+        fuzzFail("message that is not one line");
     if (!out.accepted) {
         if (out.status != 1) fuzzFail("refusal with a status other than 1");
         if (out.usage) writeUsage(devNull(), out.name);
         return 0;
     }
     const CommandLine& cl = out.settings;
+    if (cl.ask == Ask::Help) writeHelp(devNull(), out.name);
+    if (cl.ask != Ask::Run) return 0;
+    if (out.noteCount < 0 || out.noteCount > 4) fuzzFail("note count out of range");
+    for (int k = 0; k < out.noteCount; k++) {
+        if (!isWord(out.notes[k].text, argv)) fuzzFail("note text not a word");
+    }
+    writeArgumentNotes(devNull(), out);
+    if (std::fabs(cl.dec) * 180 / kPi > 90 + 1e-9) fuzzFail("accepted declination beyond a pole");
     if (!std::isfinite(cl.ra) || !std::isfinite(cl.dec) || !std::isfinite(cl.fov)) {
         fuzzFail("accepted field that is not finite");
     }

@@ -3,7 +3,16 @@
 # in DIR: their metadata and that each holds the files it must.
 set -euo pipefail
 dir=$1
-fail() { echo "check-deb: $*" >&2; exit 1; }
+fail() { # One version throughout: the packages, the man pages and the changelog's last entry.
+version=$(field "$tool" Version)
+[ "$(field "$dev" Version)" = "$version" ] || fail "the packages' versions differ"
+for page in starhaul gscgen; do
+    dpkg-deb --fsys-tarfile "$tool" | tar -xO "./usr/share/man/man1/$page.1.gz" | gzip -dc |
+        grep -q "^\.TH .* \"starhaul $version\"" || fail "$page.1 does not show version $version"
+done
+dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/share/doc/starhaul/changelog.gz | gzip -dc |
+    head -1 | grep -q "^starhaul ($version)" || fail "the changelog's last entry is not $version"
+echo "check-deb: $*" >&2; exit 1; }
 
 tool=$(ls "$dir"/starhaul_*_*.deb)
 dev=$(ls "$dir"/starhaul-dev_*_*.deb)
@@ -16,28 +25,30 @@ field() { dpkg-deb -f "$1" "$2"; }
     fail "maintainer"
 depends=$(field "$tool" Depends)
 grep -q libc6 <<<"$depends" || fail "Depends lacks libc6: $depends"
-# Every shared library the binary needs must come from a dependency.
-binary=$(mktemp)
-dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/bin/starhaul >"$binary"
-needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-rm -f "$binary"
-[ -n "$needed" ] || fail "cannot read the binary's shared libraries"
-for lib in $needed; do
-    case $lib in
-    libstdc++*) grep -q libstdc++6 <<<"$depends" || fail "Depends lacks libstdc++6: $depends" ;;
-    libgcc_s*) grep -q libgcc-s1 <<<"$depends" || fail "Depends lacks libgcc-s1: $depends" ;;
-    esac
+# Every shared library the binaries need must come from a dependency.
+for program in starhaul gscgen; do
+    binary=$(mktemp)
+    dpkg-deb --fsys-tarfile "$tool" | tar -xO "./usr/bin/$program" >"$binary"
+    needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    rm -f "$binary"
+    [ -n "$needed" ] || fail "cannot read the shared libraries of $program"
+    for lib in $needed; do
+        case $lib in
+        libstdc++*) grep -q libstdc++6 <<<"$depends" || fail "Depends lacks libstdc++6: $depends" ;;
+        libgcc_s*) grep -q libgcc-s1 <<<"$depends" || fail "Depends lacks libgcc-s1: $depends" ;;
+        esac
+    done
 done
 [ "$(field "$tool" Description | wc -l)" -gt 2 ] || fail "no long description"
 
 has() {
     dpkg-deb -c "$1" | awk '{print $6}' | grep -qx "./usr/$2" || fail "$(basename "$1") lacks /usr/$2"
 }
-for f in bin/starhaul share/man/man1/starhaul.1.gz share/doc/starhaul/copyright \
-         share/doc/starhaul/changelog.gz; do
+for f in bin/starhaul bin/gscgen share/man/man1/starhaul.1.gz share/man/man1/gscgen.1.gz \
+         share/doc/starhaul/copyright share/doc/starhaul/changelog.gz; do
     has "$tool" "$f"
 done
-for f in include/starhaul/gsc.h share/doc/starhaul-dev/copyright; do
+for f in include/starhaul/gsc.h include/starhaul/gsc_version.h share/doc/starhaul-dev/copyright; do
     has "$dev" "$f"
 done
 for f in libstarhaul-gsc.a libstarhaul-support.a pkgconfig/starhaul-gsc.pc \

@@ -464,6 +464,12 @@ TEST(Gscgen, BadCommandLinesFailWithOneLineAndWriteNothing) {
     RunResult help = gscgen({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: gscgen", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+    RunResult version = gscgen({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "gscgen " GSC_VERSION "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 }  // namespace

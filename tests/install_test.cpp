@@ -1,7 +1,8 @@
 // Tests of the installed tree: this build installed into a scratch prefix,
 // then small programs built against the installed catalog library, once
 // through its CMake package and once with pkg-config flags, count a fixture
-// field exactly as the installed starhaul does. Also the man page.
+// field exactly as the installed starhaul does. Also the man pages and the
+// installed programs' versions.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <starhaul/gsc.h>
 #include "testutil.h"
 
 namespace {
@@ -121,16 +123,25 @@ std::string InstallTest::installLog;
 bool InstallTest::installed = false;
 
 TEST_F(InstallTest, PutsTheToolManPageLibraryAndPackageFilesInPlace) {
-    for (const char* rel : {"bin/starhaul", "share/man/man1/starhaul.1", "include/starhaul/gsc.h",
+    for (const char* rel : {"bin/starhaul", "bin/gscgen", "share/man/man1/starhaul.1",
+                            "share/man/man1/gscgen.1", "include/starhaul/gsc.h",
+                            "include/starhaul/gsc_version.h",
                             "lib/libstarhaul-gsc.a", "lib/libstarhaul-support.a",
                             "lib/cmake/starhaul/starhaulConfig.cmake",
                             "lib/cmake/starhaul/starhaulConfigVersion.cmake",
                             "lib/pkgconfig/starhaul-gsc.pc", "share/doc/starhaul/copyright"}) {
         EXPECT_TRUE(fileExists(prefix + "/" + rel)) << rel;
     }
-    // The public header stands alone: the internal headers stay behind.
-    EXPECT_EQ(listDir(prefix + "/include/starhaul"), std::vector<std::string>{"gsc.h"});
+    // The public header stands alone with its version: the internal headers stay behind.
+    EXPECT_EQ(listDir(prefix + "/include/starhaul"),
+              (std::vector<std::string>{"gsc.h", "gsc_version.h"}));
     EXPECT_EQ(access((prefix + "/bin/starhaul").c_str(), X_OK), 0);
+    // The installed programs run and tell the version they were built as.
+    for (const char* tool : {"starhaul", "gscgen"}) {
+        const RunResult r = runProgram(prefix + "/bin/" + tool, {tool, "--version"});
+        EXPECT_EQ(r.out, std::string(tool) + " " GSC_VERSION "\n");
+        EXPECT_EQ(r.status, 0);
+    }
     // The pkg-config file names the prefix the install used.
     EXPECT_NE(readFile(prefix + "/lib/pkgconfig/starhaul-gsc.pc").find("prefix=" + prefix + "\n"),
               std::string::npos);
@@ -198,21 +209,35 @@ TEST_F(InstallTest, ConsumersBuiltAgainstTheInstallCountLikeStarhaul) {
     }
 }
 
-// The installed man page renders without a warning and names every option,
-// the default paths and the two hemisphere-loading commands.
-TEST_F(InstallTest, ManPageRendersAndCoversTheCommandLine) {
-    const std::string page = prefix + "/share/man/man1/starhaul.1";
+// The installed man pages render without a warning, show the version and
+// name every option; starhaul's also the default paths and the two
+// hemisphere-loading commands.
+TEST_F(InstallTest, ManPagesRenderAndCoverTheCommandLines) {
     if (std::string(STARHAUL_GROFF).empty()) GTEST_SKIP() << "groff is not installed";
-    RunResult r = runProgram(STARHAUL_GROFF, {"groff", "-man", "-ww", "-z", page});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "") << "groff warnings";
-    RunResult text = runProgram(STARHAUL_GROFF, {"groff", "-man", "-Tascii", "-P-cbou", page});
-    ASSERT_EQ(text.status, 0) << text.err;
-    for (const char* want :
-         {"-a ", "-c dir", "-l ", "-m ", "-r dir", "RA ", "Dec ", "FOV ", "Mag ", "/cdrom",
-          "../gsccache", "HOME", "EXIT STATUS", "starhaul 0 90 194 20", "starhaul 0 -90 164 20",
-          "/gsc/band/NNNN.gsc", "cache/band/NNNN.ech"}) {
-        EXPECT_NE(text.out.find(want), std::string::npos) << want;
+    const struct {
+        const char* page;
+        std::vector<const char*> wants;
+    } pages[] = {
+        {"starhaul.1",
+         {"-a ", "-c dir", "-l ", "-m ", "-r dir", "--help", "--version", "RA ", "Dec ", "FOV ",
+          "Mag ", "/cdrom", "../gsccache", "HOME", "EXIT STATUS", "starhaul 0 90 194 20",
+          "starhaul 0 -90 164 20", "/gsc/band/NNNN.gsc", "cache/band/NNNN.ech", "read as"}},
+        {"gscgen.1",
+         {"--field RA DEC FOV", "--regions", "--north", "--south", "--all", "--density", "--seed",
+          "--iso", "--quiet", "--help", "--version", "EXIT STATUS"}},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        const std::string page = prefix + "/share/man/man1/" + p.page;
+        RunResult r = runProgram(STARHAUL_GROFF, {"groff", "-man", "-ww", "-z", page});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "") << "groff warnings";
+        RunResult text = runProgram(STARHAUL_GROFF, {"groff", "-man", "-Tascii", "-P-cbou", page});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.out.find("starhaul " GSC_VERSION), std::string::npos) << text.out;
+        for (const char* want : p.wants) {
+            EXPECT_NE(text.out.find(want), std::string::npos) << want;
+        }
     }
 }
 

@@ -63,7 +63,27 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"-c takes a word starting with -", {"-c", "-x", "1", "2", "3"}, kRequired + kUsage},
         {"-lc DIR then a bad RA", {"-lc", "DIR", "x", "0", "1", "5"}, "Bad RA format\n" + kUsage},
         {"lone - passed over", {"-", "1", "2", "3"}, kRequired + kUsage},
-        {"--", {"--", "1", "2", "3", "4"}, kUsage},
+        {"-- ends the options, then three words", {"--", "1", "2", "3"}, kRequired + kUsage},
+        {"a second - inside a group is still a letter", {"-l--", "1", "2", "3", "4"}, kUsage},
+        {"an option after -- is an argument", {"--", "--help", "1", "2", "3"},
+         "Bad RA format\n" + kUsage},
+        {"a long option after the arguments is an argument", {"1", "2", "3", "4", "--help"},
+         kRequired + kUsage},
+        {"unknown long option", {"--colour", "1", "2", "3", "4"},
+         "Unknown option --colour\n" + kUsage},
+        {"no abbreviations", {"--hel", "1", "2", "3", "4"}, "Unknown option --hel\n" + kUsage},
+        {"names are lower case", {"--HELP"}, "Unknown option --HELP\n" + kUsage},
+        {"unknown with a value names only the option", {"--colour=red"},
+         "Unknown option --colour\n" + kUsage},
+        {"control characters shown as ?", {"--a\nb\x7f"}, "Unknown option --a?b?\n" + kUsage},
+        {"a flag given a value", {"--help=yes"}, "--help takes no value\n" + kUsage},
+        {"a flag given an empty value", {"--version="}, "--version takes no value\n" + kUsage},
+        {"words before --help are still scanned", {"-x", "--help"}, kUsage},
+        {"Dec just beyond the north pole", {"1", "90.0001", "3", "4"}, "Bad Dec format\n" + kUsage},
+        {"Dec beyond the south pole", {"1", "-95", "3", "4"}, "Bad Dec format\n" + kUsage},
+        {"Dec 95", {"1", "95", "3", "4"}, "Bad Dec format\n" + kUsage},
+        {"Dec one arc second past the pole", {"1", "89:59:61", "3", "4"},
+         "Bad Dec format\n" + kUsage},
         {"-1:00 as RA is an option group", {"-1:00", "2", "3", "4"}, kUsage},
         {"unknown letter", {"-x", "1", "2", "3", "4"}, kUsage},
         {"unknown letter late in a group", {"-lamx", "1", "2", "3", "4"}, kUsage},
@@ -140,8 +160,13 @@ TEST(CommandLine, AcceptedSettingsAndConversions) {
          10, 9.9},
         {"no guard without -l", {"0", "90", "194", "20"}, 0, 0, 0, -1, -1, 0, 90, 194, 20},
         {"Mag is not validated", {"0", "0", "1", "nan"}, 0, 0, 0, -1, -1, 0, 0, 1, NAN},
-        {"RA and Dec out of range are kept", {"25", "-100", "1", "9"}, 0, 0, 0, -1, -1, 25, -100,
-         1, 9},
+        {"RA out of range is kept", {"25", "-20", "1", "9"}, 0, 0, 0, -1, -1, 25, -20, 1, 9},
+        {"Dec exactly at the poles", {"0", "-90", "1", "9"}, 0, 0, 0, -1, -1, 0, -90, 1, 9},
+        {"Dec 90:00:00", {"0", "90:00:00", "1", "9"}, 0, 0, 0, -1, -1, 0, 90, 1, 9},
+        {"-- ends the options: an RA may start with -", {"-l", "--", "-1:30", "-2", "3", "4"}, 0,
+         1, 0, -1, -1, -1.5, -2, 3, 4},
+        {"-c takes --help as its word", {"-c", "--help", "1", "2", "3", "4"}, 0, 0, 0, -1, 2, 1,
+         2, 3, 4},
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,6 +174,7 @@ TEST(CommandLine, AcceptedSettingsAndConversions) {
         const CommandOutcome o = scan(c.args, &words);
         ASSERT_TRUE(o.accepted) << o.message;
         const CommandLine& s = o.settings;
+        EXPECT_EQ(s.ask, Ask::Run);
         EXPECT_EQ(s.aflag, c.aflag);
         EXPECT_EQ(s.lflag, c.lflag);
         EXPECT_EQ(s.mflag, c.mflag);
@@ -195,6 +221,211 @@ TEST(CommandLine, UsageTextShowsTheGivenName) {
     for (int ch; (ch = std::fgetc(fp)) != EOF;) text += static_cast<char>(ch);
     std::fclose(fp);
     EXPECT_EQ(text, "/usr/bin" + std::string("/") + kUsage);
+}
+
+const std::string kLongOptions =
+    "\n"
+    "Long options:\n"
+    "  --help:     print this text on stdout and exit\n"
+    "  --version:  print the version on stdout and exit\n";
+
+// --help and --version answer on standard output with status 0 whatever
+// follows them; before them the command line is scanned as ever.
+TEST(CommandLine, HelpAndVersionAnswerOnStdout) {
+    const std::string version = std::string("starhaul ") + GSC_VERSION + "\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"--help alone", {"--help"}, kUsage + kLongOptions},
+        {"--help after options, the rest unread", {"-l", "-c", kNoCache, "--help", "-x", "abc"},
+         kUsage + kLongOptions},
+        {"--help before the four arguments", {"--help", "1", "2", "3", "4"}, kUsage + kLongOptions},
+        {"--version alone", {"--version"}, version},
+        {"the first of the two wins", {"--version", "--help"}, version},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = runStarhaul(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(std::string(GSC_VERSION), std::to_string(GSC_VERSION_MAJOR) + "." +
+                                            std::to_string(GSC_VERSION_MINOR) + "." +
+                                            std::to_string(GSC_VERSION_PATCH));
+}
+
+// A table as other options extend it: a value option and a flag.
+bool storeCache(CommandLine* cl, const char* value) {
+    if (*value == '\0' || std::strncmp(value, "bad", 3) == 0) return false;
+    cl->chpath = value;
+    return true;
+}
+bool storeList(CommandLine* cl, const char*) {
+    cl->lflag++;
+    return true;
+}
+const LongOption kTestOptions[] = {
+    {"cache", "DIR", "the cache base directory", storeCache},
+    {"list", nullptr, "list the stars", storeList},
+};
+
+TEST(CommandLine, LongOptionsTakeTheirValueInEitherFormAmongTheLetterGroups) {
+    const std::string longValue = "bad" + std::string(1000, 'v');
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* message;  // refusal; null: accepted
+        const char* chpath;   // accepted: the cache base directory
+        int lflag, aflag;
+    } cases[] = {
+        {"--name=value", {"--cache=X", "1", "2", "3", "4"}, nullptr, "X", 0, 0},
+        {"--name value", {"--cache", "X", "1", "2", "3", "4"}, nullptr, "X", 0, 0},
+        {"the value may start with -", {"--cache", "-a", "1", "2", "3", "4"}, nullptr, "-a", 0, 0},
+        {"a value may hold =", {"--cache=a=b", "1", "2", "3", "4"}, nullptr, "a=b", 0, 0},
+        {"among letter groups, last wins",
+         {"-a", "--list", "-c", "C", "--cache=Y", "-l", "1", "2", "3", "4"}, nullptr, "Y", 2, 1},
+        {"-c after the long option wins", {"--cache=Y", "-c", "C", "1", "2", "3", "4"}, nullptr,
+         "C", 0, 0},
+        {"value missing", {"--cache"}, "--cache needs a value\n", nullptr, 0, 0},
+        {"empty value refused by the option", {"--cache=", "1", "2", "3", "4"},
+         "--cache: bad value \"\"\n", nullptr, 0, 0},
+        {"bad value as the next word", {"--cache", "", "1", "2", "3", "4"},
+         "--cache: bad value \"\"\n", nullptr, 0, 0},
+        {"a flag given a value", {"--list=2", "1", "2", "3", "4"}, "--list takes no value\n",
+         nullptr, 0, 0},
+        {"only the table's options", {"--help"}, "Unknown option --help\n", nullptr, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> words{"starhaul"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const CommandOutcome o =
+            scanCommandLine(static_cast<int>(words.size()), argv.data(), kTestOptions);
+        if (c.message != nullptr) {
+            EXPECT_FALSE(o.accepted);
+            EXPECT_STREQ(o.message, c.message);
+            EXPECT_TRUE(o.usage);
+            EXPECT_EQ(o.status, 1);
+            continue;
+        }
+        ASSERT_TRUE(o.accepted) << o.message;
+        EXPECT_STREQ(o.settings.chpath, c.chpath);
+        EXPECT_EQ(o.settings.lflag, c.lflag);
+        EXPECT_EQ(o.settings.aflag, c.aflag);
+        EXPECT_DOUBLE_EQ(o.settings.ra, 15 * kPi / 180);
+    }
+
+    // A refusal quoting a long text is cut to one line that fits the outcome.
+    std::string prog = "starhaul", word = "--cache=" + longValue;
+    char* cut[] = {prog.data(), word.data(), nullptr};
+    const CommandOutcome o = scanCommandLine(2, cut, kTestOptions);
+    ASSERT_FALSE(o.accepted);
+    const std::string message = o.message;
+    EXPECT_EQ(message.rfind("--cache: bad value \"badvvv", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), message.size() - 1);
+    EXPECT_LT(message.size(), kCommandMessageRoom);
+
+    FILE* fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    writeHelp(fp, "starhaul", kTestOptions);
+    std::rewind(fp);
+    std::string text;
+    for (int ch; (ch = std::fgetc(fp)) != EOF;) text += static_cast<char>(ch);
+    std::fclose(fp);
+    EXPECT_EQ(text, kUsage +
+                        "\n"
+                        "Long options:\n"
+                        "  --cache=DIR:  the cache base directory\n"
+                        "  --list:       list the stars\n");
+}
+
+// Arguments whose text is not read to its end are named on stderr once the
+// command line is accepted, before the setup (which fails here as it would
+// without them); a refused command line prints only its refusal.
+TEST(CommandLine, ArgumentsLeftPartlyUnreadAreNamed) {
+    const std::string setupFails = "No GSC files in " + kNoDisc + "\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> field;  // RA Dec FOV Mag
+        std::string err;                 // all of standard error
+    } cases[] = {
+        {"clean text", {"5:35:17", "-5:23:28", "1.5", "12"}, setupFails},
+        {"trailing letters",
+         {"5h35m17s", "90arcmin", "90arcmin", "12mag"},
+         "RA: \"5h35m17s\" read as 5\n"
+         "Dec: \"90arcmin\" read as 90\n"
+         "FOV: \"90arcmin\" read as 90\n"
+         "Mag: \"12mag\" read as 12\n" + setupFails},
+        {"trailing separators end an angle but not a number",
+         {"5:30:", "-5:23;", "1,5", "12/"},
+         "FOV: \"1,5\" read as 1\n"
+         "Mag: \"12/\" read as 12\n" + setupFails},
+        {"trailing blanks", {"5:30 \t", "-5:23:\t ", "1.5 ", "12\t"}, setupFails},
+        {"no number in FOV and Mag", {"1", "2", "abc", "none"},
+         "FOV: \"abc\" read as 0\n"
+         "Mag: \"none\" read as 0\n" + setupFails},
+        {"empty FOV and Mag leave nothing unread", {"1", "2", "", " "}, setupFails},
+        {"text after a separator", {"5:30:x", "1", "2", "3"},
+         "RA: \"5:30:x\" read as 5.5\n" + setupFails},
+        {"a blank is no separator", {"1", "5 30", "2", "3"},
+         "Dec: \"5 30\" read as 5\n" + setupFails},
+        {"a separator before a blank", {"1", "5 :30", "2", "3"},
+         "Dec: \"5 :30\" read as 5\n" + setupFails},
+        {"RA in hours before it is reduced", {"25.123456789012x", "1", "2", "3"},
+         "RA: \"25.123456789012x\" read as 25.12345679\n" + setupFails},
+        {"negative Dec with the sign", {"1", "-0:30x", "2", "3"},
+         "Dec: \"-0:30x\" read as -0.5\n" + setupFails},
+        {"control characters shown as ?", {"1", "2", "3", "12\n3"},
+         "Mag: \"12?3\" read as 12\n" + setupFails},
+        {"Dec 90", {"0", "90", "194", "20"}, setupFails},
+        {"Dec -90", {"0", "-90", "164", "20"}, setupFails},
+        {"Dec 90 with text", {"0", "90deg", "1", "2"}, "Dec: \"90deg\" read as 90\n" + setupFails},
+        {"Dec 90.0001", {"0", "90.0001", "1", "2"}, "Bad Dec format\n" + kUsage},
+        {"Dec 95 with text", {"0", "95x", "1", "2"}, "Bad Dec format\n" + kUsage},
+        {"RA with no number", {"h5", "1", "2", "3"}, "Bad RA format\n" + kUsage},
+        {"Dec with no number", {"1", "d5", "2", "3"}, "Bad Dec format\n" + kUsage},
+        {"refused FOV", {"5h", "1x", "-1", "3"}, "Bad FOV format\n" + kUsage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{"-r", kNoDisc, "-c", kNoCache};
+        args.insert(args.end(), c.field.begin(), c.field.end());
+        const RunResult r = runStarhaul(args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+    const RunResult guard = runStarhaul({"-l", "5h", "0", "100x", "20"});
+    EXPECT_EQ(guard.err, kTooMany);
+    EXPECT_EQ(guard.status, 1);
+}
+
+// With the notes printed, the run goes on as with the clean text: the same
+// count on stdout and status 0.
+TEST(CommandLine, ANamedArgumentChangesNothingElse) {
+    TempDir dir;
+    const std::string disc = dir / "disc";
+    const RunResult gen = runProgram(gscgenPath(), {"gscgen", "--quiet", "--density", "0.1",
+                                                    "--field", "5", "-5", "1", disc});
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    const RunResult clean = runStarhaul({"-a", "-r", disc, "5", "-5", "1", "12"});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_EQ(clean.err, "");
+    ASSERT_GT(std::stoi(clean.out), 0);
+    const RunResult noted = runStarhaul({"-a", "-r", disc, "5h", "-5deg", "1deg", "12mag"});
+    EXPECT_EQ(noted.out, clean.out);
+    EXPECT_EQ(noted.err,
+              "RA: \"5h\" read as 5\n"
+              "Dec: \"-5deg\" read as -5\n"
+              "FOV: \"1deg\" read as 1\n"
+              "Mag: \"12mag\" read as 12\n");
+    EXPECT_EQ(noted.status, 0);
 }
 
 // A record as the catalog module makes it.

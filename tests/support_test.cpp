@@ -73,6 +73,28 @@ TEST(Scansex, ReadsTheWorkedTable) {
     EXPECT_TRUE(std::isnan(v));
 }
 
+// scansexRead tells where the last number read ends.
+TEST(Scansex, ReadTellsHowFarTheLastNumberReached) {
+    const struct {
+        const char* text;
+        int used;  // -1: unreadable
+    } cases[] = {
+        {"5:35:17", 7}, {"  -0;30", 7},   {"- 5:30", 6},  {"5:30:", 4},    {"5::30", 5},
+        {"5: 30", 5},   {"5 30", 1},      {"5 :30", 1},   {"5h30m", 1},    {"5:30:36:99", 7},
+        {"1,5", 3},     {"12.5e", 5},     {"100ergs", 4}, {"nanx", 3},     {"inf", 3},
+        {"1e999", 5},   {"5:x", 1},       {"5:30:x", 4},  {"", -1},        {"-", -1},
+        {"abc", -1},    {":30", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+        double v = -12345.0;
+        EXPECT_EQ(scansexRead(c.text, &v), c.used);
+        if (c.used < 0) {
+            EXPECT_EQ(v, -12345.0);  // nothing stored
+        }
+    }
+}
+
 struct SexaCase {
     double value;
     int w;

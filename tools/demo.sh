@@ -1,26 +1,37 @@
 #!/bin/sh
-# demo.sh STARHAUL GSCGEN DIR - the main job in one go, on a synthetic disc:
-# writes the regions around Orion below DIR/disc, loads them into the fresh
-# cache DIR/cache while listing the stars of a 1.5-degree field down to
+# demo.sh STARHAUL GSCGEN DIR [ROOT] - the main job in one go, on a synthetic
+# disc: writes the regions around Orion below DIR/disc, loads them into the
+# fresh cache DIR/cache while listing the stars of a 1.5-degree field down to
 # magnitude 12, then counts the same field from the cache alone. Fails unless
-# both runs are clean and agree.
+# both runs are clean and agree. Ends by naming the programs and the listing
+# command to run again by hand, with paths as typed from ROOT (the repository).
 set -eu
 
-if [ $# -ne 3 ]; then
-    echo "usage: demo.sh STARHAUL GSCGEN DIR" >&2
+if [ $# -ne 3 ] && [ $# -ne 4 ]; then
+    echo "usage: demo.sh STARHAUL GSCGEN DIR [ROOT]" >&2
     exit 1
 fi
 # Absolute paths of the programs, as the runs below work inside DIR.
-absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
+absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd -P)" "$(basename "$1")"); }
 starhaul=$(absolute "$1")
 gscgen=$(absolute "$2")
 dir=$3
+root=
+if [ $# -eq 4 ]; then root=$(cd "$4" && pwd -P); fi
+# A path as typed from ROOT when it lies below it, else the absolute path.
+fromroot() {
+    if [ -n "$root" ]; then
+        case $1 in "$root"/*) printf '%s\n' "${1#"$root"/}"; return ;; esac
+    fi
+    printf '%s\n' "$1"
+}
 
 field="5:35:17 -5:23:28 1.5"
 mag=12
 
 mkdir -p "$dir"
 cd "$dir"
+here=$(pwd -P)
 rm -rf disc cache
 mkdir cache
 
@@ -55,7 +66,8 @@ echo "\$ starhaul -m -c cache $field $mag"
 cat count.txt
 counted=$(tr -d ' \n' <count.txt)
 
-# A failed fetch still ends with status 0, so judge the runs by what they printed.
+# A run can succeed and still report trouble on standard error (a region it
+# could not cache, say): the demo wants both runs clean.
 if [ -s errors.txt ]; then
     cat errors.txt >&2
     echo "demo: starhaul reported trouble" >&2
@@ -67,3 +79,7 @@ if [ "$listed" -eq 0 ] || [ "$counted" != "$listed" ]; then
 fi
 echo
 echo "== $listed stars listed from the disc; the cache alone counts the same $counted."
+echo
+echo "== The programs: $(fromroot "$starhaul") and $(fromroot "$gscgen")"
+echo "== The listing again, by hand${root:+ from $root}:"
+echo "$(fromroot "$starhaul") -r $(fromroot "$here/disc") -c $(fromroot "$here/cache") -l $field $mag"

@@ -32,6 +32,7 @@ const char* const kUsage =
     "  --seed N            seed of the content (default 1)\n"
     "  --iso               file names with the ISO 9660 suffix \";1\"\n"
     "  --quiet             print nothing on success\n"
+    "  --help, --version   print this text or the version on stdout and exit\n"
     "The probe region 4615 is added unless 4615 or 9490 is written anyway.\n";
 
 // Reports a bad command line and ends the process with status 1.
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            printf("gscgen %s\n", GSC_VERSION);
             return 0;
         } else if (arg == "--field") {
             need(3);

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 #include <starhaul/gsc.h>
 #include "support.h"
@@ -21,15 +23,94 @@ constexpr int kMaxListed = 10000;         // largest estimate a listing may have
 constexpr double kMaxFovDegrees = 360.0;  // widest field diameter accepted
 constexpr int kBadCommandStatus = 1;
 
+// Shows a control character of text put into a one-line message as '?'.
+char shown(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f ? '?' : c;
+}
+
 // Refusal with message, with or without the usage text after it.
 CommandOutcome refuse(const char* name, const char* message, bool usage) {
     CommandOutcome out{};
     out.accepted = false;
-    out.message = message;
+    std::snprintf(out.message, sizeof out.message, "%s", message);
     out.usage = usage;
     out.status = kBadCommandStatus;
     out.name = name;
     return out;
+}
+
+// Refusal with the usage text and the one-line message format: user text in
+// it is cut to fit and its control characters shown as '?'; a newline ends it.
+[[gnu::format(printf, 2, 3)]] CommandOutcome refusef(const char* name, const char* format, ...) {
+    CommandOutcome out = refuse(name, "", true);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(out.message, sizeof out.message - 1, format, args);
+    va_end(args);
+    const size_t len = n < 0 ? 0 : std::strlen(out.message);
+    for (size_t k = 0; k < len; k++) out.message[k] = shown(out.message[k]);
+    out.message[len] = '\n';
+    out.message[len + 1] = '\0';
+    return out;
+}
+
+// Long options --help and --version: a text instead of a run.
+bool askHelp(CommandLine* cl, const char*) {
+    cl->ask = Ask::Help;
+    return true;
+}
+bool askVersion(CommandLine* cl, const char*) {
+    cl->ask = Ask::Version;
+    return true;
+}
+
+constexpr LongOption kLongOptions[] = {
+    {"help", nullptr, "print this text on stdout and exit", askHelp},
+    {"version", nullptr, "print the version on stdout and exit", askVersion},
+};
+
+// The entry of options named by the first len characters of name, or null.
+const LongOption* findLongOption(std::span<const LongOption> options, const char* name,
+                                 size_t len) {
+    for (const LongOption& o : options) {
+        if (std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0) return &o;
+    }
+    return nullptr;
+}
+
+// Blanks that may trail an argument's text: spaces and tabs.
+bool onlyBlanksFrom(const char* p) {
+    while (*p == ' ' || *p == '\t') p++;
+    return *p == '\0';
+}
+
+bool isSeparator(char c) {
+    return c == ':' || c == ';' || c == '/' || c == ',';
+}
+
+// Adds a note for an argument whose text from rest on is not blanks alone.
+void noteUnread(CommandOutcome* out, const char* label, const char* text, const char* rest,
+                double value) {
+    if (onlyBlanksFrom(rest)) return;
+    out->notes[out->noteCount++] = ArgumentNote{label, text, value};
+}
+
+// Notes an angle's text left unread after scansexRead took used characters;
+// separators after the last number are part of a complete angle.
+void noteAngle(CommandOutcome* out, const char* label, const char* text, int used, double value) {
+    const char* rest = text + used;
+    while (isSeparator(*rest)) rest++;
+    noteUnread(out, label, text, rest, value);
+}
+
+// A decimal argument as the standard conversion reads it (no number: 0),
+// noting text left unread after the number.
+double readDecimal(CommandOutcome* out, const char* label, const char* text) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    noteUnread(out, label, text, end, value);
+    return value;
 }
 
 // Counts one more occurrence of a flag, held at INT_MAX.
@@ -49,20 +130,65 @@ bool tooManyToList(double fov, double mag) {
 
 }  // namespace
 
-// Scans the options and the four arguments; see cmdline.h.
+const std::span<const LongOption> longOptions{kLongOptions};
+
 CommandOutcome scanCommandLine(int argc, char* const* argv) {
+    return scanCommandLine(argc, argv, longOptions);
+}
+
+// Scans the options and the four arguments; see cmdline.h.
+CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const LongOption> options) {
     // Words beyond a null entry are never looked at.
     int words = 0;
     while (words < argc && argv[words] != nullptr) words++;
     const char* name = words > 0 ? argv[0] : "starhaul";
 
     CommandLine cl{};
+    cl.ask = Ask::Run;
     cl.cdpath = cdpath_default;
     cl.chpath = chpath_default;
+
+    CommandOutcome out{};
+    out.accepted = true;
+    out.name = name;
 
     int i = 1;
     for (; i < words && argv[i][0] == '-'; i++) {
         const char* group = argv[i];
+        if (group[1] == '-') {
+            if (group[2] == '\0') {  // "--" ends the options
+                i++;
+                break;
+            }
+            const char* word = group + 2;
+            const char* equals = std::strchr(word, '=');
+            const size_t len = equals != nullptr ? static_cast<size_t>(equals - word)
+                                                 : std::strlen(word);
+            const LongOption* option = findLongOption(options, word, len);
+            if (option == nullptr) {
+                const size_t shownLen = len < kCommandMessageRoom ? len : kCommandMessageRoom;
+                return refusef(name, "Unknown option --%.*s", static_cast<int>(shownLen), word);
+            }
+            const char* value = nullptr;
+            if (option->value == nullptr) {
+                if (equals != nullptr) return refusef(name, "--%s takes no value", option->name);
+            } else if (equals != nullptr) {
+                value = equals + 1;
+            } else if (i + 1 < words) {
+                value = argv[++i];
+            } else {
+                return refusef(name, "--%s needs a value", option->name);
+            }
+            if (!option->store(&cl, value)) {
+                return refusef(name, "--%s: bad value \"%s\"", option->name,
+                               value != nullptr ? value : "");
+            }
+            if (cl.ask != Ask::Run) {
+                out.settings = cl;
+                return out;
+            }
+            continue;
+        }
         for (const char* c = group + 1; *c != '\0'; c++) {
             switch (*c) {
             case 'a':
@@ -91,30 +217,31 @@ CommandOutcome scanCommandLine(int argc, char* const* argv) {
     if (words - i != 4) return refuse(name, "RA Dec FOV Mag are required\n", true);
 
     double hours = 0, degrees = 0;
-    if (scansex(argv[i], &hours) < 0) return refuse(name, "Bad RA format\n", true);
+    const int raUsed = scansexRead(argv[i], &hours);
+    if (raUsed < 0) return refuse(name, "Bad RA format\n", true);
     cl.ra = hours * 15 * kPi / 180;
     if (!std::isfinite(cl.ra)) return refuse(name, "Bad RA format\n", true);
+    noteAngle(&out, "RA", argv[i], raUsed, hours);
 
-    if (scansex(argv[i + 1], &degrees) < 0) return refuse(name, "Bad Dec format\n", true);
+    const int decUsed = scansexRead(argv[i + 1], &degrees);
+    if (decUsed < 0) return refuse(name, "Bad Dec format\n", true);
     cl.dec = degrees * kPi / 180;
-    if (!std::isfinite(cl.dec)) return refuse(name, "Bad Dec format\n", true);
+    // Beyond a pole names no point of the sky.
+    if (!std::isfinite(cl.dec) || std::fabs(degrees) > 90) {
+        return refuse(name, "Bad Dec format\n", true);
+    }
+    noteAngle(&out, "Dec", argv[i + 1], decUsed, degrees);
 
-    const double fovdeg = std::atof(argv[i + 2]);
+    const double fovdeg = readDecimal(&out, "FOV", argv[i + 2]);
     cl.fov = fovdeg * kPi / 180;
     if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) return refuse(name, "Bad FOV format\n", true);
-    cl.mag = std::atof(argv[i + 3]);
+    cl.mag = readDecimal(&out, "Mag", argv[i + 3]);
 
     if (cl.lflag != 0 && tooManyToList(cl.fov, cl.mag)) {
         return refuse(name, "Potentially too many stars to print.\n", false);
     }
 
-    CommandOutcome out{};
-    out.accepted = true;
     out.settings = cl;
-    out.message = "";
-    out.usage = false;
-    out.status = 0;
-    out.name = name;
     return out;
 }
 
@@ -141,6 +268,33 @@ void writeUsage(FILE* fp, const char* name) {
                  "To load entire southern CDROM (~73MB):\n"
                  "  starhaul 0 -90 164 20\n",
                  name, cdpath_default, chpath_default);
+}
+
+// Writes the usage text, then the long options, their names aligned.
+void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options) {
+    writeUsage(fp, name);
+    std::fputs("\nLong options:\n", fp);
+    size_t width = 0;
+    for (const LongOption& o : options) {
+        const size_t w = std::strlen(o.name) + (o.value != nullptr ? 1 + std::strlen(o.value) : 0);
+        if (w > width) width = w;
+    }
+    for (const LongOption& o : options) {
+        char label[96];
+        std::snprintf(label, sizeof label, "--%s%s%s:", o.name, o.value != nullptr ? "=" : "",
+                      o.value != nullptr ? o.value : "");
+        std::fprintf(fp, "  %-*s %s\n", static_cast<int>(width) + 4, label, o.help);
+    }
+}
+
+// Writes the notes; see cmdline.h.
+void writeArgumentNotes(FILE* fp, const CommandOutcome& outcome) {
+    for (int k = 0; k < outcome.noteCount; k++) {
+        const ArgumentNote& note = outcome.notes[k];
+        std::fprintf(fp, "%s: \"", note.label);
+        for (const char* c = note.text; *c != '\0'; c++) std::fputc(shown(*c), fp);
+        std::fprintf(fp, "\" read as %.10g\n", note.value);
+    }
 }
 
 // Lists objs[0..n-1] in array order; see cmdline.h.

@@ -4,7 +4,9 @@
 #ifndef CMDLINE_H
 #define CMDLINE_H
 
+#include <cstddef>
 #include <cstdio>
+#include <span>
 
 struct SkyObject;
 
@@ -12,8 +14,12 @@ struct SkyObject;
 extern const char cdpath_default[];
 extern const char chpath_default[];
 
+// What an accepted command line asks for: a run, or a text and exit.
+enum class Ask { Run, Help, Version };
+
 // What an accepted command line asks for.
 struct CommandLine {
+    Ask ask;             // Run unless a long option asked for a text
     const char* cdpath;  // CD-ROM mount point: the -r word or cdpath_default
     const char* chpath;  // cache base directory: the -c word or chpath_default
     int aflag;           // -a count: cache off when nonzero
@@ -25,24 +31,62 @@ struct CommandLine {
     double mag;          // faintest magnitude wanted
 };
 
-// The outcome of scanning: the settings, or what to print before exiting.
-struct CommandOutcome {
-    bool accepted;         // true: settings hold the run's request
-    CommandLine settings;  // valid only when accepted
-    const char* message;   // refusal line to print first (static text, may be "")
-    bool usage;            // refusal: the usage text follows the message
-    int status;            // refusal: exit status (1)
-    const char* name;      // program name for the usage text
+// One long option: --name, and for a value option also --name=value and
+// --name value. store puts it into the settings (value null for a flag) and
+// returns false to refuse the value.
+struct LongOption {
+    const char* name;   // without the leading "--"
+    const char* value;  // the value's name in --help ("DIR"), or null for a flag
+    const char* help;   // one line for --help
+    bool (*store)(CommandLine* cl, const char* value);
 };
 
-// Scans argv[0..argc-1] (a null word counts as the end): option groups, then
-// exactly RA (hours), Dec (degrees), FOV (degrees) and Mag, converted to
-// radians, then the listing guard when -l was given. Total: never prints,
-// exits or writes outside the returned value; the words are only read.
+// The long options the tool has, in the order --help lists them.
+extern const std::span<const LongOption> longOptions;
+
+// An argument whose text was not read to its end: the word and its value in
+// the argument's unit (hours for RA, degrees for Dec and FOV, magnitudes).
+struct ArgumentNote {
+    const char* label;  // "RA", "Dec", "FOV" or "Mag"
+    const char* text;   // the command line's word
+    double value;
+};
+
+constexpr size_t kCommandMessageRoom = 256;
+
+// The outcome of scanning: the settings, or what to print before exiting.
+struct CommandOutcome {
+    bool accepted;                      // true: settings hold the request
+    CommandLine settings;               // valid only when accepted
+    char message[kCommandMessageRoom];  // refusal line to print first, may be ""
+    bool usage;                         // refusal: the usage text follows the message
+    int status;                         // refusal: exit status (1)
+    const char* name;                   // program name for the usage text
+    ArgumentNote notes[4];              // accepted run: arguments left partly unread,
+    int noteCount;                      // in the order RA, Dec, FOV, Mag
+};
+
+// Scans argv[0..argc-1] (a null word counts as the end): option groups and
+// long options (a word "--" ends them), then exactly RA (hours), Dec
+// (degrees), FOV (degrees) and Mag, converted to radians, then the listing
+// guard when -l was given. --help or --version is accepted at once, the words
+// after it unread. Total: never prints, exits or writes outside the returned
+// value; the words are only read.
 CommandOutcome scanCommandLine(int argc, char* const* argv);
+
+// The same with the table of long options given.
+CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const LongOption> options);
 
 // Writes the 18-line usage text for program name to fp.
 void writeUsage(FILE* fp, const char* name);
+
+// Writes the usage text, a blank line, "Long options:" and one line per
+// entry of options to fp.
+void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options = longOptions);
+
+// Writes one line `LABEL: "TEXT" read as VALUE` per note of outcome to fp,
+// the text's control characters shown as '?'.
+void writeArgumentNotes(FILE* fp, const CommandOutcome& outcome);
 
 // Writes one line "name,f|class,ra,dec,mag" per record of objs[0..n-1] to fp,
 // RA in hours to 0.01 s, Dec in degrees to 0.1 arc second.

@@ -39,8 +39,9 @@ int finishOutput() {
 }  // namespace
 
 // Scans the command line, then sets up and fetches once. Exit status 0 after
-// a count or listing, 1 for a refused command line, a failed setup or fetch,
-// or output that could not be written.
+// a count or listing (or the text --help or --version asks for), 1 for a
+// refused command line, a failed setup or fetch, or output that could not be
+// written.
 int main(int argc, char** argv) {
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
 
@@ -51,6 +52,15 @@ int main(int argc, char** argv) {
         return outcome.status;
     }
     const CommandLine& cl = outcome.settings;
+    if (cl.ask == Ask::Help) {
+        writeHelp(stdout, outcome.name);
+        return finishOutput();
+    }
+    if (cl.ask == Ask::Version) {
+        std::printf("starhaul %s\n", GSC_VERSION);
+        return finishOutput();
+    }
+    writeArgumentNotes(stderr, outcome);
 
     char msg[GSC_MSGLEN];
     msg[0] = '\0';

@@ -23,8 +23,10 @@ bool isBlankChar(char c) {
 }  // namespace
 
 // The leading minus is taken off first and applied to the whole sum, so -0:30
-// is -0.5; a sign inside the text belongs to its own number.
-int scansex(const char* text, double* value) {
+// is -0.5; a sign inside the text belongs to its own number. %n marks where
+// each number read ends.
+int scansexRead(const char* text, double* value) {
+    const char* start = text;
     while (isBlankChar(*text)) text++;
     bool negative = false;
     if (*text == '-') {
@@ -32,10 +34,17 @@ int scansex(const char* text, double* value) {
         text++;
     }
     double d = 0, m = 0, s = 0;
-    if (std::sscanf(text, "%lf%*[:;/,]%lf%*[:;/,]%lf", &d, &m, &s) < 1) return -1;
+    int end[3] = {-1, -1, -1};
+    const int got = std::sscanf(text, "%lf%n%*[:;/,]%lf%n%*[:;/,]%lf%n", &d, &end[0], &m, &end[1],
+                                &s, &end[2]);
+    if (got < 1) return -1;
     double sum = d + m / 60 + s / 3600;
     *value = negative ? -sum : sum;
-    return 0;
+    return static_cast<int>(text - start) + end[got - 1];
+}
+
+int scansex(const char* text, double* value) {
+    return scansexRead(text, value) < 0 ? -1 : 0;
 }
 
 // The magnitude is rounded to a whole step first, so carries run through

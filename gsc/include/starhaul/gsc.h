@@ -8,6 +8,7 @@
 #define GSC_H
 
 #include <cstdio>
+#include "gsc_version.h"
 
 // Size of every message buffer handed to the catalog module.
 constexpr int GSC_MSGLEN = 1024;

@@ -63,7 +63,7 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"-c takes a word starting with -", {"-c", "-x", "1", "2", "3"}, kRequired + kUsage},
         {"-lc DIR then a bad RA", {"-lc", "DIR", "x", "0", "1", "5"}, "Bad RA format\n" + kUsage},
         {"lone - passed over", {"-", "1", "2", "3"}, kRequired + kUsage},
-        {"--", {"--", "1", "2", "3", "4"}, kUsage},
+        {"a second - inside a group", {"-l-", "1", "2", "3", "4"}, kUsage},
         {"-1:00 as RA is an option group", {"-1:00", "2", "3", "4"}, kUsage},
         {"unknown letter", {"-x", "1", "2", "3", "4"}, kUsage},
         {"unknown letter late in a group", {"-lamx", "1", "2", "3", "4"}, kUsage},

@@ -1,10 +1,11 @@
 // cmdline.cpp - option scanning, argument conversion and the listing guard of
-// the front end, its usage text, and the listing of fetched stars.
+// the front end, and its usage text.
 #include "cmdline.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <starhaul/gsc.h>
 #include "support.h"
@@ -25,7 +26,7 @@ constexpr int kBadCommandStatus = 1;
 CommandOutcome refuse(const char* name, const char* message, bool usage) {
     CommandOutcome out{};
     out.accepted = false;
-    out.message = message;
+    std::snprintf(out.message, sizeof out.message, "%s", message);
     out.usage = usage;
     out.status = kBadCommandStatus;
     out.name = name;
@@ -47,6 +48,89 @@ bool tooManyToList(double fov, double mag) {
     return static_cast<int>(estimate) > kMaxListed;
 }
 
+// ---------------------------------------------------------------- long options
+
+// The long options: name, whether it takes a value, and its help line.
+struct LongOption {
+    const char* name;
+    bool hasValue;
+    const char* help;
+};
+constexpr LongOption kLongOptions[] = {
+    {"format", true,
+     "  --format=FORMAT  text (default), csv, tsv, ecsv or votable; any but text implies -l\n"},
+    {"brightest", true,
+     "  --brightest=N    list only the N brightest stars (1 to 10000000), brightest first;\n"
+     "                   implies -l, no listing guard\n"},
+    {"sort", true, "  --sort=KEY       listing order: scan (default), mag, ra, dec or dist\n"},
+    {"deg", false, "  --deg            RA in degrees instead of hours\n"},
+};
+
+const LongOption* findLongOption(const char* name, size_t len) {
+    for (const LongOption& o : kLongOptions) {
+        if (std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0) return &o;
+    }
+    return nullptr;
+}
+
+// Copies at most len bytes of text (fewer at a NUL) into out, printable:
+// bytes outside printable ASCII become '?', and a text cut short ends in "...".
+void printable(char* out, size_t outSize, const char* text, size_t len) {
+    const size_t room = outSize - 4;  // for "..." and the NUL
+    size_t k = 0;
+    for (; k < len && text[k] != '\0' && k < room; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[k]);
+        out[k] = c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+    }
+    const bool cut = k < len && text[k] != '\0';
+    std::strcpy(out + k, cut ? "..." : "");
+}
+
+// Refusal "<before>--NAME<after>\n" or, with a value, "--NAME: bad value
+// "VALUE"\n", followed by the usage text.
+CommandOutcome refuseOption(const char* prog, const char* before, const char* opt, size_t optLen,
+                            const char* after, const char* value) {
+    char name[64], text[96];
+    printable(name, sizeof name, opt, optLen);
+    CommandOutcome out = refuse(prog, "", true);
+    if (value != nullptr) {
+        printable(text, sizeof text, value, std::strlen(value));
+        std::snprintf(out.message, sizeof out.message, "--%s: bad value \"%s\"\n", name, text);
+    } else {
+        std::snprintf(out.message, sizeof out.message, "%s--%s%s\n", before, name, after);
+    }
+    return out;
+}
+
+// Reads N of --brightest: decimal digits only, 1 to kMaxBrightest.
+bool parseBrightest(const char* text, long* n) {
+    long v = 0;
+    const char* c = text;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        v = v * 10 + (*c - '0');
+        if (v > kMaxBrightest) return false;
+    }
+    if (c == text || *c != '\0' || v < 1) return false;
+    *n = v;
+    return true;
+}
+
+// Stores long option name's value (null for an option without one) into
+// cl. Returns false when the value is not one the option takes.
+bool storeLongOption(CommandLine* cl, const char* name, const char* value) {
+    if (std::strcmp(name, "format") == 0) return parseListFormat(value, &cl->format);
+    if (std::strcmp(name, "sort") == 0) {
+        cl->sortflag = 1;
+        return parseSortKey(value, &cl->sort);
+    }
+    if (std::strcmp(name, "brightest") == 0) return parseBrightest(value, &cl->brightest);
+    if (std::strcmp(name, "deg") == 0) {
+        cl->degflag = 1;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // Scans the options and the four arguments; see cmdline.h.
@@ -63,6 +147,29 @@ CommandOutcome scanCommandLine(int argc, char* const* argv) {
     int i = 1;
     for (; i < words && argv[i][0] == '-'; i++) {
         const char* group = argv[i];
+        if (group[1] == '-') {
+            if (group[2] == '\0') {  // "--" ends the options
+                i++;
+                break;
+            }
+            const char* opt = group + 2;
+            const char* eq = std::strchr(opt, '=');
+            const size_t optLen = eq != nullptr ? static_cast<size_t>(eq - opt) : std::strlen(opt);
+            const LongOption* lo = findLongOption(opt, optLen);
+            if (lo == nullptr) return refuseOption(name, "Unknown option ", opt, optLen, "", nullptr);
+            const char* value = nullptr;
+            if (eq != nullptr) {
+                if (!lo->hasValue) return refuseOption(name, "", opt, optLen, " takes no value", nullptr);
+                value = eq + 1;
+            } else if (lo->hasValue) {
+                if (i + 1 >= words) return refuseOption(name, "", opt, optLen, " needs a value", nullptr);
+                value = argv[++i];
+            }
+            if (!storeLongOption(&cl, lo->name, value)) {
+                return refuseOption(name, "", opt, optLen, "", value);
+            }
+            continue;
+        }
         for (const char* c = group + 1; *c != '\0'; c++) {
             switch (*c) {
             case 'a':
@@ -92,7 +199,7 @@ CommandOutcome scanCommandLine(int argc, char* const* argv) {
 
     double hours = 0, degrees = 0;
     if (scansex(argv[i], &hours) < 0) return refuse(name, "Bad RA format\n", true);
-    cl.ra = hours * 15 * kPi / 180;
+    cl.ra = (cl.degflag != 0 ? hours : hours * 15) * kPi / 180;
     if (!std::isfinite(cl.ra)) return refuse(name, "Bad RA format\n", true);
 
     if (scansex(argv[i + 1], &degrees) < 0) return refuse(name, "Bad Dec format\n", true);
@@ -104,14 +211,17 @@ CommandOutcome scanCommandLine(int argc, char* const* argv) {
     if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) return refuse(name, "Bad FOV format\n", true);
     cl.mag = std::atof(argv[i + 3]);
 
-    if (cl.lflag != 0 && tooManyToList(cl.fov, cl.mag)) {
+    // Tables and the brightest stars are listings; the brightest N are
+    // bounded by N, so the guard leaves them be.
+    if (cl.lflag == 0 && (cl.format != ListFormat::text || cl.brightest > 0)) cl.lflag = 1;
+    if (cl.sortflag == 0 && cl.brightest > 0) cl.sort = SortKey::mag;
+    if (cl.lflag != 0 && cl.brightest == 0 && tooManyToList(cl.fov, cl.mag)) {
         return refuse(name, "Potentially too many stars to print.\n", false);
     }
 
     CommandOutcome out{};
     out.accepted = true;
     out.settings = cl;
-    out.message = "";
     out.usage = false;
     out.status = 0;
     out.name = name;
@@ -143,18 +253,8 @@ void writeUsage(FILE* fp, const char* name) {
                  name, cdpath_default, chpath_default);
 }
 
-// Lists objs[0..n-1] in array order; see cmdline.h.
-void listStars(FILE* fp, const SkyObject* objs, int n) {
-    for (int k = 0; k < n; k++) {
-        const SkyObject& o = objs[k];
-        const double ra = o.ra;
-        const double dec = o.dec;
-        char raText[32];
-        char decText[32];
-        fs_sexa(raText, ra * 180 / kPi / 15, 2, 360000);
-        fs_sexa(decText, dec * 180 / kPi, 4, 36000);
-        // The name is bounded by its field in case a record lacks the NUL.
-        std::fprintf(fp, "%.*s,f|%c,%s,%s,%g\n", static_cast<int>(sizeof o.name), o.name,
-                     o.clsLetter, raText, decText, o.mag100 / 100.0);
-    }
+void writeLongOptionHelp(FILE* fp) {
+    std::fputs("Long options (before the arguments; --opt=value or --opt value):\n", fp);
+    for (const LongOption& o : kLongOptions) std::fputs(o.help, fp);
+    std::fputs("  --               ends the options (an RA may then begin with -)\n", fp);
 }

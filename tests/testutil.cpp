@@ -92,6 +92,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             }
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        // A pending alarm survives exec: it ends a program that hangs.
+        if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);
         execChild(program, argv, options.fileSizeLimit);
     }
     close(inPipe[0]);
@@ -114,6 +116,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         result.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {
         result.status = 128 + WTERMSIG(wstatus);
+        if (WTERMSIG(wstatus) == SIGALRM && options.timeoutSeconds > 0) {
+            result.err += "\n[killed: still running after " + std::to_string(options.timeoutSeconds) + " s]\n";
+        }
     }
     return result;
 }

@@ -24,9 +24,12 @@ struct RunOptions {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
     std::string input;        // standard input
     std::string stdoutPath;   // file (created or truncated) as standard output; empty: captured
+    unsigned timeoutSeconds = 240;  // killed by SIGALRM after this long (0: never)
 };
 
 // Runs program with argv (argv[0] is passed as given; no shell) and waits.
+// A program still running after the timeout is killed: status 128 + SIGALRM
+// and a line saying so behind its standard error.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                      const RunOptions& options = {});
 

@@ -24,18 +24,8 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kRad = kPi / 180;
 
-// A record as the catalog module makes it, position in degrees.
 SkyObject star(const char* name, char cls, double raDeg, double decDeg, short mag100) {
-    SkyObject o;
-    std::memset(&o, 0, sizeof o);
-    o.kind = 1;
-    std::snprintf(o.name, sizeof o.name, "%s", name);
-    o.clsLetter = cls;
-    o.mag100 = mag100;
-    o.epoch = 36525.0f;
-    o.ra = static_cast<float>(raDeg * kRad);
-    o.dec = static_cast<float>(decDeg * kRad);
-    return o;
+    return skyRecord(name, cls, raDeg, decDeg, mag100);
 }
 
 // The record's position widened to double, in degrees, as every output uses it.

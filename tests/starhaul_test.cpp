@@ -303,18 +303,28 @@ TEST(CommandLine, UsageTextShowsTheGivenName) {
     EXPECT_EQ(text, "/usr/bin" + std::string("/") + kUsage);
 }
 
-// A record as the catalog module makes it.
+TEST(CommandLine, LongOptionHelpNamesEveryOptionAndValue) {
+    FILE* fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    writeLongOptionHelp(fp);
+    std::rewind(fp);
+    std::string text;
+    for (int ch; (ch = std::fgetc(fp)) != EOF;) text += static_cast<char>(ch);
+    std::fclose(fp);
+    for (const char* word : {"--format=FORMAT", "--brightest=N", "--sort=KEY", "--deg", "  -- ", "text", "csv",
+                             "tsv", "ecsv", "votable", "scan", "mag", "ra", "dec", "dist", "10000000"}) {
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    }
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        EXPECT_LE(nl - start, 80u) << text.substr(start, nl - start);
+    }
+    EXPECT_EQ(start, text.size());  // ends with a whole line
+}
+
+// A record at hours and degrees.
 SkyObject star(const char* name, char cls, double hours, double degrees, short mag100) {
-    SkyObject o;
-    std::memset(&o, 0, sizeof o);
-    o.kind = 1;
-    std::snprintf(o.name, sizeof o.name, "%s", name);
-    o.clsLetter = cls;
-    o.mag100 = mag100;
-    o.epoch = 36525.0f;
-    o.ra = static_cast<float>(hours * 15 * kPi / 180);
-    o.dec = static_cast<float>(degrees * kPi / 180);
-    return o;
+    return skyRecord(name, cls, hours * 15, degrees, mag100);
 }
 
 TEST(ListStars, WritesOneCatalogueLinePerRecord) {

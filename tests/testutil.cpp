@@ -13,6 +13,7 @@
 #include <cmath>
 #include <random>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -326,6 +327,19 @@ void writeDiscRegion(const std::string& disc, int regionId, const std::vector<Fi
     if (fitsWriteRegionFile(path.c_str(), regionId, rows.data(), static_cast<long>(rows.size())) != 0) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+SkyObject skyRecord(const char* name, char cls, double raDeg, double decDeg, short mag100) {
+    SkyObject o;
+    std::memset(&o, 0, sizeof o);
+    o.kind = 1;
+    std::snprintf(o.name, sizeof o.name, "%s", name);
+    o.clsLetter = cls;
+    o.mag100 = mag100;
+    o.epoch = 36525.0f;
+    o.ra = static_cast<float>(raDeg * GSC_PI / 180);
+    o.dec = static_cast<float>(decDeg * GSC_PI / 180);
+    return o;
 }
 
 std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed) {

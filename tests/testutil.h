@@ -114,6 +114,11 @@ bool fileExists(const std::string& path);
 // Names in a directory (without . and ..), sorted; empty when it cannot be read.
 std::vector<std::string> listDir(const std::string& path);
 
+struct SkyObject;
+// A record as the catalog module makes it: kind 1, the name, class letter,
+// mag100, epoch J2000, position (degrees) rounded to single-precision radians.
+SkyObject skyRecord(const char* name, char cls, double raDeg, double decDeg, short mag100);
+
 // n rows with star numbers 1..n placed at random (from seed) within region
 // regionId's box less the generator's margin, magnitudes 5.00 to 15.99, every fifth a class 3 object.
 std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed);

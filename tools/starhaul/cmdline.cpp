@@ -58,10 +58,11 @@ struct LongOption {
 };
 constexpr LongOption kLongOptions[] = {
     {"format", true,
-     "  --format=FORMAT  text (default), csv, tsv, ecsv or votable; any but text implies -l\n"},
+     "  --format=FORMAT  text (default), csv, tsv, ecsv or votable;\n"
+     "                   any but text implies -l\n"},
     {"brightest", true,
-     "  --brightest=N    list only the N brightest stars (1 to 10000000), brightest first;\n"
-     "                   implies -l, no listing guard\n"},
+     "  --brightest=N    only the N brightest stars (1 to 10000000), brightest\n"
+     "                   first; implies -l, no listing guard\n"},
     {"sort", true, "  --sort=KEY       listing order: scan (default), mag, ra, dec or dist\n"},
     {"deg", false, "  --deg            RA in degrees instead of hours\n"},
 };

@@ -1,11 +1,13 @@
 // micro.cpp - Google Benchmark micro-benchmarks of the catalog module's hot
 // paths: the disc row decode, the cache record append and the cache file read
 // (open, validate, decode), the field test (formula and
-// bounds) and the region lookup. Inputs are the synthetic rows of real
+// bounds), the region lookup and the front end's keeper of the brightest
+// stars. Inputs are the synthetic rows of real
 // regions, so the numbers match what a load sees.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "gsc/disc.h"
 #include "gsc/field.h"
 #include "gsc/index.h"
+#include "listing.h"
 #include "synth.h"
 
 using namespace gsc;
@@ -207,6 +210,31 @@ void BM_PickRegion(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * points.size()));
 }
 BENCHMARK(BM_PickRegion);
+
+// The --brightest keeper fed one star at a time, as a whole-disc listing
+// feeds it: magnitudes of a catalog's shape (many more faint stars than
+// bright ones), keep N of 2^20 stars.
+void BM_KeepBrightest(benchmark::State& state) {
+    std::mt19937_64 rng(11);
+    std::exponential_distribution<double> fainter(0.9);
+    std::vector<SkyObject> feed(1 << 20);
+    for (size_t i = 0; i < feed.size(); ++i) {
+        SkyObject& o = feed[i];
+        o = SkyObject{};
+        std::snprintf(o.name, sizeof o.name, "GSC %04d-%04d", 1 + static_cast<int>(i % 9537),
+                      static_cast<int>(i % 10000));
+        o.mag100 = static_cast<short>(std::max(0.0, 2000 - 100 * fainter(rng)));
+    }
+    const ListingField field{0, GSC_PI / 2, 194 * kDeg, 20};
+    for (auto _ : state) {
+        StarCollector keeper(state.range(0));
+        for (const SkyObject& o : feed) keeper.add(o);
+        keeper.order(SortKey::mag, field);
+        benchmark::DoNotOptimize(keeper.at(0));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * feed.size()));
+}
+BENCHMARK(BM_KeepBrightest)->Arg(100)->Arg(10000)->Arg(1000000)->ArgName("keep");
 
 }  // namespace
 

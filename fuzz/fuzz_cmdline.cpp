@@ -4,7 +4,7 @@
 // is run. An accepted command line must hold a finite field with a declination
 // between the poles, paths that are the defaults or words of the vector, notes
 // that name words of the vector, and, with -l, an estimate the listing guard
-// lets through; a refusal must carry its message and status 1. Every message
+// lets through (unless --brightest bounds it); a refusal must carry its message and status 1. Every message
 // is one line. The usage, help and note texts are written whenever asked for.
 #include <cmath>
 #include <cstdint>
@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzFail("message that is not one line");
     if (!out.accepted) {
         if (out.status != 1) fuzzFail("refusal with a status other than 1");
+        const char* nl = strchr(out.message, '\n');
+        if (nl != nullptr && nl[1] != '\0') fuzzFail("refusal message of more than one line");
         if (out.usage) writeUsage(devNull(), out.name);
         return 0;
     }
@@ -82,7 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cl.cdpath != cdpath_default && !isWord(cl.cdpath, argv)) fuzzFail("mount point not a word");
     if (cl.chpath != chpath_default && !isWord(cl.chpath, argv)) fuzzFail("cache base not a word");
     if (cl.aflag < 0 || cl.lflag < 0 || cl.mflag < 0) fuzzFail("negative flag count");
-    if (cl.lflag != 0) {
+    if (cl.brightest < 0 || cl.brightest > kMaxBrightest) fuzzFail("--brightest out of range");
+    if ((cl.format != ListFormat::text || cl.brightest > 0) && cl.lflag == 0) {
+        fuzzFail("a table or the brightest stars without a listing");
+    }
+    if (cl.lflag != 0 && cl.brightest == 0) {
         const double fovdeg = cl.fov * 180 / kPi;
         const double estimate = fovdeg * fovdeg * std::pow(10.0, cl.mag / 5);
         if (!(estimate < kMaxListed + 1)) fuzzFail("listing guard let a long listing through");

@@ -110,6 +110,50 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"estimate beyond 32 bits", {"-l", "0", "0", "360", "100"}, kTooMany},
         {"NaN estimate", {"-l", "0", "0", "1", "nan"}, kTooMany},
         {"infinite estimate", {"-l", "0", "0", "1", "inf"}, kTooMany},
+        {"a table is a listing: the guard applies", {"--format=csv", "0", "0", "10", "10.1"}, kTooMany},
+        {"a sorted listing: the guard applies", {"-l", "--sort=mag", "0", "0", "10", "10.1"}, kTooMany},
+        {"unknown long option", {"--bogus", "1", "2", "3", "4"}, "Unknown option --bogus\n" + kUsage},
+        {"unknown long option with a value", {"--bogus=x", "1", "2", "3", "4"},
+         "Unknown option --bogus\n" + kUsage},
+        {"long options are not abbreviated", {"--form=csv", "1", "2", "3", "4"},
+         "Unknown option --form\n" + kUsage},
+        {"long options are lower case", {"--FORMAT=csv", "1", "2", "3", "4"},
+         "Unknown option --FORMAT\n" + kUsage},
+        {"unknown format", {"--format=xml", "1", "2", "3", "4"}, "--format: bad value \"xml\"\n" + kUsage},
+        {"format names are exact", {"--format", "CSV", "1", "2", "3", "4"},
+         "--format: bad value \"CSV\"\n" + kUsage},
+        {"empty format", {"--format=", "1", "2", "3", "4"}, "--format: bad value \"\"\n" + kUsage},
+        {"format without its value", {"-l", "--format"}, "--format needs a value\n" + kUsage},
+        {"the next word is the value", {"--format", "1", "2", "3", "4"}, "--format: bad value \"1\"\n" + kUsage},
+        {"unknown sort key", {"--sort=size", "1", "2", "3", "4"}, "--sort: bad value \"size\"\n" + kUsage},
+        {"sort without its value", {"--sort"}, "--sort needs a value\n" + kUsage},
+        {"brightest 0", {"--brightest=0", "1", "2", "3", "4"}, "--brightest: bad value \"0\"\n" + kUsage},
+        {"brightest above ten million", {"--brightest=10000001", "1", "2", "3", "4"},
+         "--brightest: bad value \"10000001\"\n" + kUsage},
+        {"brightest beyond any integer", {"--brightest=99999999999999999999999", "1", "2", "3", "4"},
+         "--brightest: bad value \"99999999999999999999999\"\n" + kUsage},
+        {"brightest not whole", {"--brightest=2.5", "1", "2", "3", "4"},
+         "--brightest: bad value \"2.5\"\n" + kUsage},
+        {"brightest negative", {"--brightest", "-3", "1", "2", "3", "4"},
+         "--brightest: bad value \"-3\"\n" + kUsage},
+        {"brightest with a sign", {"--brightest=+3", "1", "2", "3", "4"},
+         "--brightest: bad value \"+3\"\n" + kUsage},
+        {"brightest with a tail", {"--brightest=3x", "1", "2", "3", "4"},
+         "--brightest: bad value \"3x\"\n" + kUsage},
+        {"brightest empty", {"--brightest=", "1", "2", "3", "4"}, "--brightest: bad value \"\"\n" + kUsage},
+        {"deg takes no value", {"--deg=1", "1", "2", "3", "4"}, "--deg takes no value\n" + kUsage},
+        {"a value is shown printable", {"--sort=m\tag\x1b", "1", "2", "3", "4"},
+         "--sort: bad value \"m?ag?\"\n" + kUsage},
+        {"a long value is cut short", {"--format=" + std::string(300, 'x'), "1", "2", "3", "4"},
+         "--format: bad value \"" + std::string(92, 'x') + "...\"\n" + kUsage},
+        {"a long name is cut short", {"--" + std::string(300, 'y'), "1", "2", "3", "4"},
+         "Unknown option --" + std::string(60, 'y') + "...\n" + kUsage},
+        {"refused before the disc is looked at", {"-r", kNoDisc, "-c", kNoCache, "--sort=x", "1", "2", "3", "4"},
+         "--sort: bad value \"x\"\n" + kUsage},
+        {"options end at the first argument", {"1", "--deg", "2", "3", "4"}, kRequired + kUsage},
+        {"after --, a word with - is an argument", {"--", "--deg", "1", "2", "3"}, "Bad RA format\n" + kUsage},
+        {"the word after -c is taken, then the option", {"-c", "--deg", "--deg=1", "1", "2", "3", "4"},
+         "--deg takes no value\n" + kUsage},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,6 +238,68 @@ TEST(CommandLine, AcceptedSettingsAndConversions) {
     EXPECT_STREQ(chpath_default, "../gsccache");
 }
 
+struct LongAccepted {
+    const char* what;
+    std::vector<std::string> args;
+    int lflag;
+    ListFormat format;
+    SortKey sort;
+    long brightest;
+    double raRadians;
+};
+
+TEST(CommandLine, LongOptionsAndWhatTheyImply) {
+    const double h1 = 15 * kPi / 180;  // one hour
+    const LongAccepted cases[] = {
+        {"a table implies -l", {"--format=csv", "1", "2", "3", "4"}, 1, ListFormat::csv, SortKey::scan, 0, h1},
+        {"each format", {"--format", "votable", "1", "2", "3", "4"}, 1, ListFormat::votable, SortKey::scan, 0, h1},
+        {"text is the count", {"--format=text", "1", "2", "3", "4"}, 0, ListFormat::text, SortKey::scan, 0, h1},
+        {"text with -l", {"-l", "--format=text", "1", "2", "3", "4"}, 1, ListFormat::text, SortKey::scan, 0, h1},
+        {"the last format wins", {"--format=csv", "--format=tsv", "1", "2", "3", "4"}, 1, ListFormat::tsv,
+         SortKey::scan, 0, h1},
+        {"-l counted once more, not again", {"-l", "--format=ecsv", "-l", "1", "2", "3", "4"}, 2,
+         ListFormat::ecsv, SortKey::scan, 0, h1},
+        {"sort alone implies nothing", {"--sort=dist", "1", "2", "3", "4"}, 0, ListFormat::text, SortKey::dist,
+         0, h1},
+        {"brightest: a listing brightest first, no guard", {"--brightest=100", "0", "90", "194", "20"}, 1,
+         ListFormat::text, SortKey::mag, 100, 0},
+        {"brightest with -l: no guard either", {"-l", "--brightest", "3", "0", "0", "360", "100"}, 1,
+         ListFormat::text, SortKey::mag, 3, 0},
+        {"brightest at its bounds", {"--brightest=1", "--brightest=10000000", "1", "2", "3", "4"}, 1,
+         ListFormat::text, SortKey::mag, 10000000, h1},
+        {"brightest with leading zeros", {"--brightest=007", "1", "2", "3", "4"}, 1, ListFormat::text,
+         SortKey::mag, 7, h1},
+        {"brightest in another order", {"--sort=ra", "--brightest=5", "1", "2", "3", "4"}, 1, ListFormat::text,
+         SortKey::ra, 5, h1},
+        {"brightest in scan order", {"--brightest=5", "--sort=scan", "1", "2", "3", "4"}, 1, ListFormat::text,
+         SortKey::scan, 5, h1},
+        {"RA in degrees", {"--deg", "83.82", "-5", "1", "12"}, 0, ListFormat::text, SortKey::scan, 0,
+         83.82 * kPi / 180},
+        {"RA in degrees, sexagesimal", {"--deg", "83:49:12", "-5", "1", "12"}, 0, ListFormat::text,
+         SortKey::scan, 0, 83.82 * kPi / 180},
+        {"-- ends the options", {"--", "1", "2", "3", "4"}, 0, ListFormat::text, SortKey::scan, 0, h1},
+        {"after --, an RA may start with -", {"-l", "--", "-1:00", "2", "3", "4"}, 1, ListFormat::text,
+         SortKey::scan, 0, -h1},
+        {"long options among the letter groups", {"-l", "--deg", "-c", "DIR", "--sort", "mag", "-a", "15", "2",
+                                                  "3", "4"},
+         1, ListFormat::text, SortKey::mag, 0, h1},
+        {"-c takes a word that looks like a long option", {"-c", "--format=csv", "1", "2", "3", "4"}, 0,
+         ListFormat::text, SortKey::scan, 0, h1},
+    };
+    for (const LongAccepted& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> words;
+        const CommandOutcome o = scan(c.args, &words);
+        ASSERT_TRUE(o.accepted) << o.message;
+        const CommandLine& s = o.settings;
+        EXPECT_EQ(s.lflag, c.lflag);
+        EXPECT_EQ(s.format, c.format);
+        EXPECT_EQ(s.sort, c.sort);
+        EXPECT_EQ(s.brightest, c.brightest);
+        EXPECT_NEAR(s.ra, c.raRadians, 1e-15);
+    }
+}
+
 TEST(CommandLine, ScanningIsTotalOnOddVectors) {
     char* none[] = {nullptr};
     CommandOutcome o = scanCommandLine(0, none);
@@ -226,8 +332,13 @@ TEST(CommandLine, UsageTextShowsTheGivenName) {
 const std::string kLongOptions =
     "\n"
     "Long options:\n"
-    "  --help:     print this text on stdout and exit\n"
-    "  --version:  print the version on stdout and exit\n";
+    "  --help:           print this text on stdout and exit\n"
+    "  --version:        print the version on stdout and exit\n"
+    "  --format=FORMAT:  text (default), csv, tsv, ecsv, votable; others imply -l\n"
+    "  --brightest=N:    only the N brightest stars (N up to 10000000); implies -l\n"
+    "  --sort=KEY:       listing order: scan (default), mag, ra, dec or dist\n"
+    "  --deg:            RA in degrees instead of hours\n"
+    "  --                ends the options (an RA may then begin with -)\n";
 
 // --help and --version answer on standard output with status 0 whatever
 // follows them; before them the command line is scanned as ever.
@@ -342,7 +453,22 @@ TEST(CommandLine, LongOptionsTakeTheirValueInEitherFormAmongTheLetterGroups) {
                         "\n"
                         "Long options:\n"
                         "  --cache=DIR:  the cache base directory\n"
-                        "  --list:       list the stars\n");
+                        "  --list:       list the stars\n"
+                        "  --            ends the options (an RA may then begin with -)\n");
+
+    // The tool's own help fits a terminal: no line beyond 80 columns.
+    fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    writeHelp(fp, "starhaul");
+    std::rewind(fp);
+    text.clear();
+    for (int ch; (ch = std::fgetc(fp)) != EOF;) text += static_cast<char>(ch);
+    std::fclose(fp);
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        EXPECT_LE(nl - start, 80u) << text.substr(start, nl - start);
+    }
+    EXPECT_EQ(start, text.size());  // ends with a whole line
 }
 
 // Arguments whose text is not read to its end are named on stderr once the
@@ -430,16 +556,7 @@ TEST(CommandLine, ANamedArgumentChangesNothingElse) {
 
 // A record as the catalog module makes it.
 SkyObject star(const char* name, char cls, double hours, double degrees, short mag100) {
-    SkyObject o;
-    std::memset(&o, 0, sizeof o);
-    o.kind = 1;
-    std::snprintf(o.name, sizeof o.name, "%s", name);
-    o.clsLetter = cls;
-    o.mag100 = mag100;
-    o.epoch = 36525.0f;
-    o.ra = static_cast<float>(hours * 15 * kPi / 180);
-    o.dec = static_cast<float>(degrees * kPi / 180);
-    return o;
+    return skyRecord(name, cls, hours * 15, degrees, mag100);
 }
 
 TEST(ListStars, WritesOneCatalogueLinePerRecord) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <random>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -92,6 +93,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             }
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        // A pending alarm survives exec: it ends a program that hangs.
+        if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);
         execChild(program, argv, options.fileSizeLimit);
     }
     close(inPipe[0]);
@@ -114,6 +117,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         result.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {
         result.status = 128 + WTERMSIG(wstatus);
+        if (WTERMSIG(wstatus) == SIGALRM && options.timeoutSeconds > 0) {
+            result.err += "\n[killed: still running after " + std::to_string(options.timeoutSeconds) + " s]\n";
+        }
     }
     return result;
 }
@@ -321,6 +327,19 @@ void writeDiscRegion(const std::string& disc, int regionId, const std::vector<Fi
     if (fitsWriteRegionFile(path.c_str(), regionId, rows.data(), static_cast<long>(rows.size())) != 0) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+SkyObject skyRecord(const char* name, char cls, double raDeg, double decDeg, short mag100) {
+    SkyObject o;
+    std::memset(&o, 0, sizeof o);
+    o.kind = 1;
+    std::snprintf(o.name, sizeof o.name, "%s", name);
+    o.clsLetter = cls;
+    o.mag100 = mag100;
+    o.epoch = 36525.0f;
+    o.ra = static_cast<float>(raDeg * GSC_PI / 180);
+    o.dec = static_cast<float>(decDeg * GSC_PI / 180);
+    return o;
 }
 
 std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed) {

@@ -24,9 +24,12 @@ struct RunOptions {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
     std::string input;        // standard input
     std::string stdoutPath;   // file (created or truncated) as standard output; empty: captured
+    unsigned timeoutSeconds = 240;  // killed by SIGALRM after this long (0: never)
 };
 
 // Runs program with argv (argv[0] is passed as given; no shell) and waits.
+// A program still running after the timeout is killed: status 128 + SIGALRM
+// and a line saying so behind its standard error.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                      const RunOptions& options = {});
 
@@ -110,6 +113,11 @@ void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 // Names in a directory (without . and ..), sorted; empty when it cannot be read.
 std::vector<std::string> listDir(const std::string& path);
+
+struct SkyObject;
+// A record as the catalog module makes it: kind 1, the name, class letter,
+// mag100, epoch J2000, position (degrees) rounded to single-precision radians.
+SkyObject skyRecord(const char* name, char cls, double raDeg, double decDeg, short mag100);
 
 // n rows with star numbers 1..n placed at random (from seed) within region
 // regionId's box less the generator's margin, magnitudes 5.00 to 15.99, every fifth a class 3 object.

@@ -35,10 +35,11 @@ for o in "${objects[@]}"; do
 done
 
 # Global definitions outside the namespaces (weak instantiations of the
-# standard library's templates and the sanitizers' own symbols are not ours).
+# standard library's templates are not ours, nor the AddressSanitizer's
+# one-definition indicators of the namespaces' own variables).
 leaks=$({ "$nm" --defined-only -g -C "${objects[@]}"; "$nm" --defined-only -g -C "$support"; } |
     awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
-    grep -v -E '^(GSCSetup|GSCFetch)(\(.*\))?$|^(gsc|support)::|^(std|__gnu_cxx)::|^(typeinfo|vtable) for std::|^__(odr_asan|asan|ubsan|tsan|sancov)' || true)
+    grep -v -E '^(GSCSetup|GSCFetch)(\(.*\))?$|^(gsc|support)::|^(std|__gnu_cxx)::|^(typeinfo|vtable) for std::|^__odr_asan\._ZN(3gsc|7support)' || true)
 if [ -n "$leaks" ]; then
     echo "check-module: global names outside the module's namespaces:" >&2
     echo "$leaks" >&2

@@ -1,5 +1,5 @@
 // cmdline.cpp - option scanning, argument conversion and the listing guard of
-// the front end, its usage text, and the listing of fetched stars.
+// the front end, and its usage text.
 #include "cmdline.h"
 
 #include <climits>
@@ -55,6 +55,41 @@ CommandOutcome refuse(const char* name, const char* message, bool usage) {
     return out;
 }
 
+// Reads N of --brightest: decimal digits only, 1 to kMaxBrightest.
+bool parseBrightest(const char* text, long* n) {
+    long v = 0;
+    const char* c = text;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        v = v * 10 + (*c - '0');
+        if (v > kMaxBrightest) return false;
+    }
+    if (c == text || *c != '\0' || v < 1) return false;
+    *n = v;
+    return true;
+}
+
+// The listing's long options, through the parsers of listing.h.
+bool storeFormat(CommandLine* cl, const char* value) { return parseListFormat(value, &cl->format); }
+bool storeSort(CommandLine* cl, const char* value) {
+    cl->sortflag = 1;
+    return parseSortKey(value, &cl->sort);
+}
+bool storeBrightest(CommandLine* cl, const char* value) { return parseBrightest(value, &cl->brightest); }
+bool storeDeg(CommandLine* cl, const char*) {
+    cl->degflag = 1;
+    return true;
+}
+
+// Copies at most len bytes of text (fewer at a NUL) into out (outSize bytes);
+// a text cut short ends in "...". The message's maker shows control bytes.
+void clip(char* out, size_t outSize, const char* text, size_t len) {
+    const size_t room = outSize - 4;  // for "..." and the NUL
+    size_t k = 0;
+    for (; k < len && text[k] != '\0' && k < room; ++k) out[k] = text[k];
+    const bool cut = k < len && text[k] != '\0';
+    std::strcpy(out + k, cut ? "..." : "");
+}
+
 // Long options --help and --version: a text instead of a run.
 bool askHelp(CommandLine* cl, const char*) {
     cl->ask = Ask::Help;
@@ -68,6 +103,10 @@ bool askVersion(CommandLine* cl, const char*) {
 constexpr LongOption kLongOptions[] = {
     {"help", nullptr, "print this text on stdout and exit", askHelp},
     {"version", nullptr, "print the version on stdout and exit", askVersion},
+    {"format", "FORMAT", "text (default), csv, tsv, ecsv, votable; others imply -l", storeFormat},
+    {"brightest", "N", "only the N brightest stars (N up to 10000000); implies -l", storeBrightest},
+    {"sort", "KEY", "listing order: scan (default), mag, ra, dec or dist", storeSort},
+    {"deg", nullptr, "RA in degrees instead of hours", storeDeg},
 };
 
 // The entry of options named by the first len characters of name, or null.
@@ -128,6 +167,7 @@ bool tooManyToList(double fov, double mag) {
     return static_cast<int>(estimate) > kMaxListed;
 }
 
+
 }  // namespace
 
 const std::span<const LongOption> longOptions{kLongOptions};
@@ -166,8 +206,9 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
                                                  : std::strlen(word);
             const LongOption* option = findLongOption(options, word, len);
             if (option == nullptr) {
-                const size_t shownLen = len < kCommandMessageRoom ? len : kCommandMessageRoom;
-                return refusef(name, "Unknown option --%.*s", static_cast<int>(shownLen), word);
+                char shownName[64];
+                clip(shownName, sizeof shownName, word, len);
+                return refusef(name, "Unknown option --%s", shownName);
             }
             const char* value = nullptr;
             if (option->value == nullptr) {
@@ -180,8 +221,9 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
                 return refusef(name, "--%s needs a value", option->name);
             }
             if (!option->store(&cl, value)) {
-                return refusef(name, "--%s: bad value \"%s\"", option->name,
-                               value != nullptr ? value : "");
+                char shownValue[96];
+                clip(shownValue, sizeof shownValue, value != nullptr ? value : "", std::strlen(value != nullptr ? value : ""));
+                return refusef(name, "--%s: bad value \"%s\"", option->name, shownValue);
             }
             if (cl.ask != Ask::Run) {
                 out.settings = cl;
@@ -219,7 +261,7 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     double hours = 0, degrees = 0;
     const int raUsed = scansexRead(argv[i], &hours);
     if (raUsed < 0) return refuse(name, "Bad RA format\n", true);
-    cl.ra = hours * 15 * kPi / 180;
+    cl.ra = (cl.degflag != 0 ? hours : hours * 15) * kPi / 180;
     if (!std::isfinite(cl.ra)) return refuse(name, "Bad RA format\n", true);
     noteAngle(&out, "RA", argv[i], raUsed, hours);
 
@@ -237,7 +279,11 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) return refuse(name, "Bad FOV format\n", true);
     cl.mag = readDecimal(&out, "Mag", argv[i + 3]);
 
-    if (cl.lflag != 0 && tooManyToList(cl.fov, cl.mag)) {
+    // Tables and the brightest stars are listings; the brightest N are
+    // bounded by N, so the guard leaves them be.
+    if (cl.lflag == 0 && (cl.format != ListFormat::text || cl.brightest > 0)) cl.lflag = 1;
+    if (cl.sortflag == 0 && cl.brightest > 0) cl.sort = SortKey::mag;
+    if (cl.lflag != 0 && cl.brightest == 0 && tooManyToList(cl.fov, cl.mag)) {
         return refuse(name, "Potentially too many stars to print.\n", false);
     }
 
@@ -285,6 +331,8 @@ void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options) 
                       o.value != nullptr ? o.value : "");
         std::fprintf(fp, "  %-*s %s\n", static_cast<int>(width) + 4, label, o.help);
     }
+    std::fprintf(fp, "  %-*s %s\n", static_cast<int>(width) + 4, "--",
+                 "ends the options (an RA may then begin with -)");
 }
 
 // Writes the notes; see cmdline.h.
@@ -294,21 +342,5 @@ void writeArgumentNotes(FILE* fp, const CommandOutcome& outcome) {
         std::fprintf(fp, "%s: \"", note.label);
         for (const char* c = note.text; *c != '\0'; c++) std::fputc(shown(*c), fp);
         std::fprintf(fp, "\" read as %.10g\n", note.value);
-    }
-}
-
-// Lists objs[0..n-1] in array order; see cmdline.h.
-void listStars(FILE* fp, const SkyObject* objs, int n) {
-    for (int k = 0; k < n; k++) {
-        const SkyObject& o = objs[k];
-        const double ra = o.ra;
-        const double dec = o.dec;
-        char raText[32];
-        char decText[32];
-        fs_sexa(raText, ra * 180 / kPi / 15, 2, 360000);
-        fs_sexa(decText, dec * 180 / kPi, 4, 36000);
-        // The name is bounded by its field in case a record lacks the NUL.
-        std::fprintf(fp, "%.*s,f|%c,%s,%s,%g\n", static_cast<int>(sizeof o.name), o.name,
-                     o.clsLetter, raText, decText, o.mag100 / 100.0);
     }
 }

@@ -1,6 +1,6 @@
 // cmdline.h - the front end's command line (options, the field, the listing
-// guard), its usage text and the listing of fetched stars. Nothing here prints
-// on its own or ends the process: main decides what to print and when to exit.
+// guard) and its usage text. Nothing here prints on its own or ends the
+// process: main decides what to print and when to exit.
 #ifndef CMDLINE_H
 #define CMDLINE_H
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <span>
 
-struct SkyObject;
+#include "listing.h"
 
 // Built-in CD-ROM mount point and cache base directory, shown in the usage text.
 extern const char cdpath_default[];
@@ -29,6 +29,11 @@ struct CommandLine {
     double dec;          // field centre, radians
     double fov;          // field diameter, radians
     double mag;          // faintest magnitude wanted
+    ListFormat format;   // --format: the listing's form; text unless given
+    SortKey sort;        // --sort: the listing's order; scan, or mag with --brightest
+    int sortflag;        // nonzero when --sort was given
+    long brightest;      // --brightest: list only this many brightest stars; 0 all
+    int degflag;         // --deg: the RA word was degrees, not hours
 };
 
 // One long option: --name, and for a value option also --name=value and
@@ -67,11 +72,12 @@ struct CommandOutcome {
 };
 
 // Scans argv[0..argc-1] (a null word counts as the end): option groups and
-// long options (a word "--" ends them), then exactly RA (hours), Dec
-// (degrees), FOV (degrees) and Mag, converted to radians, then the listing
-// guard when -l was given. --help or --version is accepted at once, the words
-// after it unread. Total: never prints, exits or writes outside the returned
-// value; the words are only read.
+// long options (a word "--" ends them), then exactly RA (hours, degrees with
+// --deg), Dec (degrees), FOV (degrees) and Mag, converted to radians, then the
+// listing guard when -l (or an option implying it) was given, except with
+// --brightest. --help or --version is accepted at once, the words after it
+// unread. Total: never prints, exits or writes outside the returned value;
+// the words are only read.
 CommandOutcome scanCommandLine(int argc, char* const* argv);
 
 // The same with the table of long options given.
@@ -87,9 +93,5 @@ void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options =
 // Writes one line `LABEL: "TEXT" read as VALUE` per note of outcome to fp,
 // the text's control characters shown as '?'.
 void writeArgumentNotes(FILE* fp, const CommandOutcome& outcome);
-
-// Writes one line "name,f|class,ra,dec,mag" per record of objs[0..n-1] to fp,
-// RA in hours to 0.01 s, Dec in degrees to 0.1 arc second.
-void listStars(FILE* fp, const SkyObject* objs, int n);
 
 #endif

@@ -1,6 +1,6 @@
 // starhaul.cpp - extracts the stars of one field from the Guide Star Catalog:
 // reads the command line, sets the catalog up, fetches the field and prints
-// the number of stars or, with -l, one line per star.
+// the number of stars or, with -l, the listing in the chosen format and order.
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cmdline.h"
+#include "listing.h"
 #include <starhaul/gsc.h>
 #include "support.h"
 
@@ -33,6 +34,38 @@ int finishOutput() {
     const bool flushFailed = std::fflush(stdout) != 0;
     if (!flushFailed && !std::ferror(stdout)) return 0;
     std::fprintf(stderr, "starhaul: write error: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    return 1;
+}
+
+// The library's streaming call's consumer: takes one star, returns nonzero
+// to stop the fetch.
+typedef int (*GSCStarFunc)(const SkyObject* star, void* ctx);
+
+// Fetches the field (radians; mag the faintest) and hands each star, in scan
+// order, to take(star, ctx) until it returns nonzero; take null only counts.
+// Returns the stars handed over (or counted), or -1 with msg filled.
+int fetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx, char* msg) {
+    if (take == nullptr) return GSCFetch(ra, dec, fov, mag, nullptr, 0, msg);
+    SkyObject* objs = nullptr;
+    const int n = GSCFetch(ra, dec, fov, mag, &objs, 0, msg);
+    int handed = 0;
+    while (handed < n) {
+        if (take(&objs[handed++], ctx) != 0) break;
+    }
+    std::free(objs);
+    return n < 0 ? -1 : handed;
+}
+
+// What the fetch feeds: the collector, and whether memory ran out in it.
+struct Feed {
+    StarCollector* stars;
+    bool outOfMemory;
+};
+
+int collect(const SkyObject* star, void* ctx) {
+    Feed* feed = static_cast<Feed*>(ctx);
+    if (feed->stars->add(*star) == 0) return 0;
+    feed->outOfMemory = true;
     return 1;
 }
 
@@ -71,20 +104,23 @@ int main(int argc, char** argv) {
 
     // The scan's progress meter, only for a person watching standard error.
     if (isatty(STDERR_FILENO)) pm_enable(stderr);
-    SkyObject* objs = nullptr;
-    const int n = GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, cl.lflag ? &objs : nullptr, 0, msg);
+    StarCollector stars(cl.brightest);
+    Feed feed{&stars, false};
+    const int n = fetchEach(cl.ra, cl.dec, cl.fov, cl.mag, cl.lflag ? collect : nullptr, &feed, msg);
     pm_enable(nullptr);  // erases the meter's line before anything is printed
-    if (n < 0) {
+    if (n < 0 || feed.outOfMemory) {
         // A failed fetch is a failure, so that a script loading a disc can tell.
-        std::fprintf(stderr, "%s\n", msg);
-        std::free(objs);
+        std::fprintf(stderr, "%s\n", feed.outOfMemory ? "starhaul: out of memory" : msg);
         return 1;
     }
     if (cl.lflag) {
-        listStars(stdout, objs, n);
+        const ListingField field{cl.ra, cl.dec, cl.fov, cl.mag};
+        stars.order(cl.sort, field);
+        beginListing(stdout, cl.format, field);
+        for (long k = 0; k < stars.count(); ++k) writeListingRow(stdout, cl.format, field, stars.at(k));
+        endListing(stdout, cl.format);
     } else {
         std::printf("%d\n", n);
     }
-    std::free(objs);
     return finishOutput();
 }

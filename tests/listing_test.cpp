@@ -1,0 +1,588 @@
+// Tests of the listing: the column values computed from a record, the
+// collection of the brightest stars and the orders, and the tables as the
+// field's own readers see them (Python's csv module, astropy's ECSV and
+// VOTable readers): written here from records, and written by the built
+// program for a table of fields, where every format must agree with the text
+// listing star for star.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "listing.h"
+#include <starhaul/gsc.h>
+#include "testutil.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kRad = kPi / 180;
+
+SkyObject star(const char* name, char cls, double raDeg, double decDeg, short mag100) {
+    return skyRecord(name, cls, raDeg, decDeg, mag100);
+}
+
+// The record's position widened to double, in degrees, as every output uses it.
+double widened(float radians) { return static_cast<double>(radians) * 180 / kPi; }
+
+// Great-circle distance in arc minutes by the vector form, in long double:
+// a reference computed another way than the program's.
+double referenceDistance(double ra1, double dec1, double ra2, double dec2) {
+    using L = long double;
+    const L x1 = std::cos(L(dec1)) * std::cos(L(ra1)), y1 = std::cos(L(dec1)) * std::sin(L(ra1));
+    const L z1 = std::sin(L(dec1));
+    const L x2 = std::cos(L(dec2)) * std::cos(L(ra2)), y2 = std::cos(L(dec2)) * std::sin(L(ra2));
+    const L z2 = std::sin(L(dec2));
+    const L cx = y1 * z2 - z1 * y2, cy = z1 * x2 - x1 * z2, cz = x1 * y2 - y1 * x2;
+    const L angle = std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), x1 * x2 + y1 * y2 + z1 * z2);
+    return static_cast<double>(angle * 180 / 3.141592653589793238462643383279L * 60);
+}
+
+std::string formatted(const char* fmt, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+// ---------------------------------------------------------------- values
+
+TEST(StarValues, ColumnsComeFromTheRecord) {
+    struct Case {
+        const char* what;
+        SkyObject o;
+        int region, star;
+        std::string ra, dec, mag;  // as the tables print them
+    };
+    SkyObject negativeTiny = star("GSC 0001-0001", 'S', 0, 0, 0);
+    negativeTiny.ra = -1e-10f;  // just below 0: reduced, it would print as 360.000000
+    SkyObject negativeSmall = star("GSC 0001-0002", 'S', 0, 0, 0);
+    negativeSmall.ra = -1e-6f;
+    SkyObject twoPi = star("GSC 0001-0003", 'S', 0, 0, 0);
+    twoPi.ra = static_cast<float>(2 * kPi);  // the float is a little above 2 pi
+    SkyObject full = star("", 'S', 1, 1, 100);
+    std::memset(full.name, '7', sizeof full.name);  // 44 bytes, no NUL
+    const Case cases[] = {
+        {"the typical star", star("GSC 4774-0123", 'S', 83.81775, -5.387306, 921), 4774, 123,
+         "83.817752", "-5.387306", "9.21"},
+        {"five-digit star number", star("GSC 0001-12345", 'T', 10, 20, 1200), 1, 12345, "", "",
+         "12.00"},
+        {"star 0 of the last region", star("GSC 9537-0000", 'S', 359, -89.9, 1550), 9537, 0, "", "",
+         "15.50"},
+        {"negative magnitude", star("GSC 0002-0001", 'S', 1, 1, -150), 2, 1, "", "", "-1.50"},
+        {"RA just below 0 prints as 0", negativeTiny, 1, 1, "0.000000", "0.000000", "0.00"},
+        {"RA a little below 0 is near 360", negativeSmall, 1, 2, "359.999943", "", ""},
+        {"RA of the float 2 pi is reduced", twoPi, 1, 3, "0.000010", "", ""},
+        {"name without a dash", star("GSC 47740123", 'S', 1, 1, 0), 0, 0, "", "", ""},
+        {"name of another catalog", star("XYZ 4774-0123", 'S', 1, 1, 0), 0, 0, "", "", ""},
+        {"name with a tail", star("GSC 4774-0123x", 'S', 1, 1, 0), 0, 0, "", "", ""},
+        {"name of 44 bytes without NUL", full, 0, 0, "", "", "1.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StarValues v;
+        starValues(c.o, 0, 0, &v);
+        EXPECT_EQ(std::string(v.name), std::string(c.o.name, strnlen(c.o.name, sizeof c.o.name)));
+        EXPECT_EQ(v.region, c.region);
+        EXPECT_EQ(v.star, c.star);
+        EXPECT_EQ(v.cls, c.o.clsLetter);
+        EXPECT_GE(v.ra, 0.0);
+        EXPECT_LT(v.ra, 360.0);
+        EXPECT_NE(formatted("%.6f", v.ra), "360.000000");
+        if (!c.ra.empty()) {
+            EXPECT_EQ(formatted("%.6f", v.ra), c.ra);
+        }
+        if (!c.dec.empty()) {
+            EXPECT_EQ(formatted("%.6f", v.dec), c.dec);
+        }
+        if (!c.mag.empty()) {
+            EXPECT_EQ(formatted("%.2f", v.mag), c.mag);
+        }
+        EXPECT_EQ(v.dec, widened(c.o.dec));
+        EXPECT_EQ(v.mag, c.o.mag100 / 100.0);
+    }
+}
+
+TEST(StarValues, DistanceFromTheFieldCentre) {
+    struct Case {
+        const char* what;
+        double ra0, dec0;  // centre, degrees
+        double ra, dec;    // star, degrees
+        bool offset;       // the centre is the star's own position plus (ra0, dec0)
+        double arcmin;     // about
+    };
+    const Case cases[] = {
+        {"one arc second north", 0, 0, 0, 1 / 3600.0, false, 1 / 60.0},
+        {"a thousandth of an arc second", 0, 1e-3 / 3600, 120, 30, true, 1e-3 / 60},
+        {"across RA 0", 359.999, 0, 0.001, 0, false, 0.12},
+        {"half a degree from the pole", 0, 90, 237, 89.5, false, 30},
+        {"the opposite point", 0, 0, 180, 0, false, 10800},
+        {"a degree at high declination", 10, 80, 15, 80, false, 52.09},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SkyObject o = star("GSC 0001-0001", 'S', c.ra, c.dec, 0);
+        const double ra0 = (c.offset ? widened(o.ra) + c.ra0 : c.ra0) * kRad;
+        const double dec0 = (c.offset ? widened(o.dec) + c.dec0 : c.dec0) * kRad;
+        StarValues v;
+        starValues(o, ra0, dec0, &v);
+        const double want = referenceDistance(ra0, dec0, o.ra, o.dec);
+        EXPECT_NEAR(v.dist, want, 1e-9 * want + 1e-9);
+        EXPECT_NEAR(v.dist, c.arcmin, 0.01 * c.arcmin);
+    }
+}
+
+// ---------------------------------------------------------------- collection
+
+// Names of the collected stars, in their order.
+std::vector<std::string> names(const StarCollector& c) {
+    std::vector<std::string> out;
+    for (long i = 0; i < c.count(); ++i) out.push_back(c.at(i).name);
+    return out;
+}
+
+TEST(StarCollector, KeepsTheNBrightestInFeedOrderOnTies) {
+    // Magnitudes from few values, so that most stars tie with others.
+    std::mt19937 rng(5);
+    std::vector<SkyObject> feed;
+    for (int i = 0; i < 500; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "GSC 0001-%04d", i);
+        feed.push_back(star(name, 'S', 1, 1, static_cast<short>(900 + rng() % 12)));
+    }
+    std::vector<SkyObject> sorted = feed;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const SkyObject& a, const SkyObject& b) { return a.mag100 < b.mag100; });
+    const ListingField field{0, 0, 0, 20};
+    for (long keep : {1L, 2L, 37L, 499L, 500L, 501L, 10000000L}) {
+        SCOPED_TRACE(keep);
+        StarCollector c(keep);
+        for (const SkyObject& o : feed) {
+            ASSERT_EQ(c.add(o), 0);
+            ASSERT_LE(c.count(), keep);  // never more held than kept
+        }
+        c.order(SortKey::mag, field);
+        std::vector<std::string> want;
+        for (long i = 0; i < std::min<long>(keep, 500); ++i) want.push_back(sorted[i].name);
+        EXPECT_EQ(names(c), want);
+    }
+
+    // Descending and ascending feeds: the heap's replacing and passing over.
+    for (bool descending : {true, false}) {
+        StarCollector c(3);
+        for (int i = 0; i < 10; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "GSC 0001-%04d", i);
+            ASSERT_EQ(c.add(star(name, 'S', 1, 1, static_cast<short>(descending ? 1000 - i : 1000 + i))), 0);
+        }
+        c.order(SortKey::mag, field);
+        const std::vector<std::string> want =
+            descending ? std::vector<std::string>{"GSC 0001-0009", "GSC 0001-0008", "GSC 0001-0007"}
+                       : std::vector<std::string>{"GSC 0001-0000", "GSC 0001-0001", "GSC 0001-0002"};
+        EXPECT_EQ(names(c), want);
+    }
+}
+
+TEST(StarCollector, OrdersByEachKeyWithTiesInFeedOrder) {
+    // A and C share a position; B and C, A and D share a magnitude.
+    const SkyObject feed[] = {
+        star("A", 'S', 10, 5, 900), star("B", 'S', 350, -5, 800), star("C", 'T', 10, 5, 800),
+        star("D", 'S', 0, 0, 900),  star("E", 'S', 180, 89, 700),
+    };
+    const ListingField field{5 * kRad, 0, 40 * kRad, 20};
+    struct Case {
+        SortKey key;
+        long keep;
+        std::vector<std::string> want;
+    } const cases[] = {
+        {SortKey::scan, 0, {"A", "B", "C", "D", "E"}},
+        {SortKey::mag, 0, {"E", "B", "C", "A", "D"}},
+        {SortKey::ra, 0, {"D", "A", "C", "E", "B"}},
+        {SortKey::dec, 0, {"B", "D", "A", "C", "E"}},
+        {SortKey::dist, 0, {"D", "A", "C", "B", "E"}},
+        {SortKey::mag, 3, {"E", "B", "C"}},
+        {SortKey::scan, 3, {"B", "C", "E"}},
+        {SortKey::ra, 3, {"C", "E", "B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.key));
+        SCOPED_TRACE(c.keep);
+        StarCollector stars(c.keep);
+        for (const SkyObject& o : feed) ASSERT_EQ(stars.add(o), 0);
+        stars.order(c.key, field);
+        EXPECT_EQ(names(stars), c.want);
+        stars.order(c.key, field);  // ordering again changes nothing
+        EXPECT_EQ(names(stars), c.want);
+    }
+}
+
+TEST(ListingNames, FormatsAndKeysAreReadExactly) {
+    const struct {
+        const char* text;
+        bool format, key;
+    } cases[] = {
+        {"text", true, false}, {"csv", true, false},    {"tsv", true, false},  {"ecsv", true, false},
+        {"votable", true, false}, {"scan", false, true}, {"mag", false, true}, {"ra", false, true},
+        {"dec", false, true},  {"dist", false, true},   {"CSV", false, false}, {"", false, false},
+        {"csv ", false, false}, {"vot", false, false},  {"magnitude", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ListFormat f = ListFormat::votable;
+        SortKey k = SortKey::dist;
+        EXPECT_EQ(parseListFormat(c.text, &f), c.format);
+        EXPECT_EQ(parseSortKey(c.text, &k), c.key);
+        if (!c.format) {
+            EXPECT_EQ(f, ListFormat::votable);  // nothing stored
+        }
+        if (!c.key) {
+            EXPECT_EQ(k, SortKey::dist);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- reading back
+
+#ifndef STARHAUL_PYTHON
+#define STARHAUL_PYTHON ""
+#endif
+#ifndef HAVE_ASTROPY
+#define HAVE_ASTROPY 0
+#endif
+
+const char* const kFormats[] = {"csv", "tsv", "ecsv", "votable"};
+const std::vector<std::string> kColumnNames = {"name", "region", "star", "class", "ra", "dec", "mag", "dist"};
+const std::vector<std::string> kUnits = {"", "", "", "", "deg", "deg", "mag", "arcmin"};
+const std::vector<std::string> kKinds = {"str", "int", "int", "str", "float", "float", "float", "float"};
+
+// A table as a reader saw it (see read_table.py).
+struct ReadTable {
+    std::vector<std::string> columns, units, kinds;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> params;  // "name=value unit"
+    std::string version;
+    std::vector<std::string> warnings;
+};
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        size_t tab = line.find('\t', at);
+        out.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+    }
+    return out;
+}
+
+// Reads path as format with read_table.py under Debian's Python. A failure to
+// run it, or a reader that failed, fails the calling test.
+ReadTable readBack(const std::string& format, const std::string& path) {
+    ReadTable t;
+    RunOptions how;
+    how.timeoutSeconds = 120;
+    const RunResult r = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, std::string(TEST_SOURCE_DIR) + "/read_table.py",
+                                                     format, path},
+                                   how);
+    EXPECT_EQ(r.status, 0) << format << " reader failed on " << path << ":\n" << r.err;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f = splitTabs(line);
+        if (f[0] == "column" && f.size() == 4) {
+            t.columns.push_back(f[1]);
+            t.units.push_back(f[2]);
+            t.kinds.push_back(f[3]);
+        } else if (f[0] == "row") {
+            t.rows.emplace_back(f.begin() + 1, f.end());
+        } else if (f[0] == "param" && f.size() == 4) {
+            t.params.push_back(f[1] + "=" + f[2] + " " + f[3]);
+        } else if (f[0] == "version") {
+            t.version = f.at(1);
+        } else {
+            t.warnings.push_back(line);
+        }
+    }
+    return t;
+}
+
+// Fails the test unless Debian's Python with astropy is there.
+bool readersPresent() {
+    if (std::string(STARHAUL_PYTHON).empty() || !HAVE_ASTROPY) {
+        ADD_FAILURE() << "Python 3 with astropy is needed to read the tables back (found: \""
+                      << STARHAUL_PYTHON << "\"); install them with tools/install-deps.sh "
+                      << "(apt-get install python3 python3-astropy), then configure again";
+        return false;
+    }
+    return true;
+}
+
+// Checks the column names, and for the typed formats their units and types.
+void expectColumns(const std::string& format, const ReadTable& t) {
+    EXPECT_EQ(t.columns, kColumnNames) << format;
+    EXPECT_EQ(t.warnings, std::vector<std::string>{}) << format;
+    if (format == "ecsv" || format == "votable") {
+        EXPECT_EQ(t.units, kUnits) << format;
+        EXPECT_EQ(t.kinds, kKinds) << format;
+    }
+    if (format == "votable") {
+        EXPECT_EQ(t.version, "1.4");
+    }
+}
+
+// Writes a listing of objs in format to path, in process.
+void writeTable(const std::string& path, ListFormat format, const ListingField& field,
+                const std::vector<SkyObject>& objs) {
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    beginListing(fp, format, field);
+    for (const SkyObject& o : objs) writeListingRow(fp, format, field, o);
+    endListing(fp, format);
+    ASSERT_EQ(std::fclose(fp), 0);
+}
+
+TEST(TablesReadBack, EmptyTablesAndATextThatNeedsEscaping) {
+    if (!readersPresent()) return;
+    TempDir tmp;
+    const ListingField field{83.82 * kRad, -5.39 * kRad, 1.5 * kRad, 12};
+    SkyObject odd = star("", 'S', 83.8, -5.4, 921);
+    std::memcpy(odd.name, "A<&>\"'\x01\xff", 9);
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        ListFormat f;
+        ASSERT_TRUE(parseListFormat(format, &f));
+        const std::string empty = tmp / (std::string("empty.") + format);
+        writeTable(empty, f, field, {});
+        const ReadTable t = readBack(format, empty);
+        expectColumns(format, t);
+        EXPECT_TRUE(t.rows.empty());
+    }
+    // The VOTable escapes the XML characters and replaces bytes that are no
+    // printable ASCII, so that it stays well formed.
+    const std::string path = tmp / "odd.xml";
+    writeTable(path, ListFormat::votable, field, {odd});
+    const ReadTable t = readBack("votable", path);
+    expectColumns("votable", t);
+    ASSERT_EQ(t.rows.size(), 1u);
+    EXPECT_EQ(t.rows[0][0], "A<&>\"'??");
+    EXPECT_EQ(t.params, (std::vector<std::string>{"field_ra=83.82 deg", "field_dec=-5.39 deg",
+                                                   "field_diameter=1.5 deg", "mag_limit=12.0 mag"}));
+}
+
+// ---------------------------------------------------------------- the program
+
+// The fields of the end-to-end table live on one synthetic disc.
+class ProgramTables : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tmp_ = new TempDir;
+        RunOptions how;
+        how.timeoutSeconds = 120;
+        const RunResult r = runProgram(gscgenPath(),
+                                       {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "1.5",
+                                        "--field", "23:58", "20", "3", "--field", "0", "90", "3", disc()},
+                                       how);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    static void TearDownTestSuite() {
+        delete tmp_;
+        tmp_ = nullptr;
+    }
+    static std::string disc() { return *tmp_ / "disc"; }
+    static TempDir* tmp_;
+};
+TempDir* ProgramTables::tmp_ = nullptr;
+
+// One star of a text listing line: the values a table must match.
+struct TextStar {
+    std::string name, cls;
+    double raDeg, decDeg, mag;
+};
+
+double sexagesimal(const std::string& text) {
+    double a = 0, b = 0, c = 0;
+    const bool negative = text.find('-') != std::string::npos;
+    std::string t = text;
+    std::replace(t.begin(), t.end(), ':', ' ');
+    std::istringstream(t) >> a >> b >> c;
+    return (negative ? -1 : 1) * (std::fabs(a) + b / 60 + c / 3600);
+}
+
+std::vector<TextStar> parseText(const std::string& out) {
+    std::vector<TextStar> stars;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        // name,f|class,ra,dec,mag
+        const size_t c1 = line.find(','), c2 = line.find(',', c1 + 1), c3 = line.find(',', c2 + 1);
+        const size_t c4 = line.find(',', c3 + 1);
+        TextStar s;
+        s.name = line.substr(0, c1);
+        s.cls = line.substr(c1 + 3, c2 - c1 - 3);
+        s.raDeg = sexagesimal(line.substr(c2 + 1, c3 - c2 - 1)) * 15;
+        s.decDeg = sexagesimal(line.substr(c3 + 1, c4 - c3 - 1));
+        s.mag = std::strtod(line.substr(c4 + 1).c_str(), nullptr);
+        stars.push_back(s);
+    }
+    return stars;
+}
+
+// The CSV rows of the built program for the field with options.
+std::vector<std::vector<std::string>> csvRows(const std::string& out) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(out);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        std::vector<std::string> row;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) row.push_back(cell);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+struct TableCase {
+    const char* what;
+    std::vector<std::string> options;  // besides the format
+    std::vector<std::string> field;    // RA Dec FOV Mag words
+    double raDeg, decDeg, fovDeg;      // the field
+    int sortColumn;                    // column the rows must not decrease in, -1 scan order
+    long brightest;                    // 0 all stars
+};
+
+TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
+    if (!readersPresent()) return;
+    const double orionRa = (5 + 35 / 60.0 + 17 / 3600.0) * 15, orionDec = -(5 + 23 / 60.0 + 28 / 3600.0);
+    const std::vector<std::string> orion = {"5:35:17", "-5:23:28", "1.5", "12"};
+    const std::vector<std::string> zeroHours = {"23:58", "20", "3", "14"};
+    const std::vector<std::string> pole = {"0", "90", "3", "13"};
+    const double zeroRa = (23 + 58 / 60.0) * 15;
+    const TableCase cases[] = {
+        {"across RA 0h", {}, zeroHours, zeroRa, 20, 3, -1, 0},
+        {"at the north pole", {}, pole, 0, 90, 3, -1, 0},
+        {"the 10 brightest of the demo field", {"--brightest=10"}, orion, orionRa, orionDec, 1.5, 6, 10},
+        {"the 3 brightest across 0h, by RA", {"--brightest", "3", "--sort=ra"}, zeroHours, zeroRa, 20, 3, 4, 3},
+        {"sorted by scan", {"--sort=scan"}, orion, orionRa, orionDec, 1.5, -1, 0},
+        {"sorted by mag", {"--sort", "mag"}, orion, orionRa, orionDec, 1.5, 6, 0},
+        {"sorted by RA across 0h", {"--sort=ra"}, zeroHours, zeroRa, 20, 3, 4, 0},
+        {"sorted by Dec at the pole", {"--sort=dec"}, pole, 0, 90, 3, 5, 0},
+        {"sorted by distance", {"--sort=dist"}, zeroHours, zeroRa, 20, 3, 7, 0},
+        {"RA in degrees", {"--deg"}, {"359.5", "20", "3", "14"}, zeroRa, 20, 3, -1, 0},
+    };
+    TempDir tmp;
+    for (const TableCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = [&](std::vector<std::string> extra) {
+            std::vector<std::string> args = {"-a", "-r", disc()};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.insert(args.end(), c.field.begin(), c.field.end());
+            RunResult r = runStarhaul(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            return r.out;
+        };
+        const std::string text = run({"-l"});
+        const std::vector<TextStar> stars = parseText(text);
+        ASSERT_GT(stars.size(), 2u);
+        EXPECT_EQ(run({"--format=text", "-l"}), text);
+
+        // The order: the rows of the scan-order listing, sorted by the key
+        // (equal magnitudes in scan order), or the first N by magnitude.
+        const std::string csv = run({"--format=csv"});
+        const auto rows = csvRows(csv);
+        ASSERT_EQ(rows.size(), stars.size());
+        std::vector<std::string> scanArgs = {"-a", "-r", disc(), "--format=csv"};
+        if (std::find(c.options.begin(), c.options.end(), "--deg") != c.options.end()) scanArgs.push_back("--deg");
+        scanArgs.insert(scanArgs.end(), c.field.begin(), c.field.end());
+        const RunResult scanRun = runStarhaul(scanArgs);
+        auto scanRows = csvRows(scanRun.out);
+        if (c.brightest > 0) {
+            std::stable_sort(scanRows.begin(), scanRows.end(), [](const auto& a, const auto& b) {
+                return std::strtod(a[6].c_str(), nullptr) < std::strtod(b[6].c_str(), nullptr);
+            });
+            scanRows.resize(std::min<size_t>(scanRows.size(), c.brightest));
+            if (c.sortColumn == 6) {
+                EXPECT_EQ(rows, scanRows);
+            }
+        }
+        if (c.sortColumn < 0) {
+            EXPECT_EQ(rows, scanRows);
+        } else {
+            auto sortedRows = rows;
+            auto byName = [](const auto& a, const auto& b) { return a[0] < b[0]; };
+            std::sort(sortedRows.begin(), sortedRows.end(), byName);
+            std::sort(scanRows.begin(), scanRows.end(), byName);
+            EXPECT_EQ(sortedRows, scanRows);  // the same stars
+            for (size_t k = 1; k < rows.size(); ++k) {
+                EXPECT_LE(std::strtod(rows[k - 1][c.sortColumn].c_str(), nullptr),
+                          std::strtod(rows[k][c.sortColumn].c_str(), nullptr))
+                    << k;
+            }
+        }
+
+        // Each format, read by the field's reader: the CSV's values exactly,
+        // and the text line's star for star.
+        for (const char* format : kFormats) {
+            SCOPED_TRACE(format);
+            const std::string path = tmp / (std::string("listing.") + format);
+            writeFile(path, run({std::string("--format=") + format}));
+            const ReadTable t = readBack(format, path);
+            expectColumns(format, t);
+            ASSERT_EQ(t.rows.size(), stars.size());
+            for (size_t k = 0; k < stars.size(); ++k) {
+                SCOPED_TRACE(stars[k].name);
+                const std::vector<std::string>& v = t.rows[k];
+                ASSERT_EQ(v.size(), 8u);
+                EXPECT_EQ(v[0], rows[k][0]);
+                EXPECT_EQ(v[3], rows[k][3]);
+                for (int col : {1, 2, 4, 5, 6, 7}) {
+                    EXPECT_EQ(std::strtod(v[col].c_str(), nullptr), std::strtod(rows[k][col].c_str(), nullptr))
+                        << kColumnNames[col];
+                }
+                const TextStar& s = stars[k];
+                EXPECT_EQ(v[0], s.name);
+                EXPECT_EQ(v[3], s.cls);
+                int region = 0, number = 0;
+                ASSERT_EQ(std::sscanf(s.name.c_str(), "GSC %d-%d", &region, &number), 2);
+                EXPECT_EQ(std::stoi(v[1]), region);
+                EXPECT_EQ(std::stoi(v[2]), number);
+                const double ra = std::strtod(v[4].c_str(), nullptr);
+                const double dec = std::strtod(v[5].c_str(), nullptr);
+                EXPECT_GE(ra, 0);
+                EXPECT_LT(ra, 360);
+                // The text shows RA to 0.01 s and Dec to 0.1 arc second.
+                const double dra = std::remainder(ra - s.raDeg, 360.0);
+                EXPECT_LE(std::fabs(dra), 0.005 * 15 / 3600 + 1e-6);
+                EXPECT_LE(std::fabs(dec - s.decDeg), 0.05 / 3600 + 1e-6);
+                EXPECT_EQ(std::strtod(v[6].c_str(), nullptr), s.mag);
+                const double dist = std::strtod(v[7].c_str(), nullptr);
+                EXPECT_NEAR(dist, referenceDistance(c.raDeg * kRad, c.decDeg * kRad, ra * kRad, dec * kRad),
+                            0.0006);
+                EXPECT_LE(dist, c.fovDeg * 30 + 0.0006);
+            }
+        }
+    }
+}
+
+TEST_F(ProgramTables, AFailedFetchPrintsNoPartOfATable) {
+    TempDir cache;
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        const RunResult r = runStarhaul({"-m", "-c", cache.path(), std::string("--format=") + format,
+                                         "--brightest=5", "5:35:17", "-5:23:28", "1.5", "12"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err, "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// listing.cpp - the catalogue line and the table formats of a listing, the
+// column values, and the collection and ordering of the stars listed.
+#include "listing.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <starhaul/gsc.h>
+#include "support.h"
+
+using namespace support;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kDegrees = 180 / kPi;
+
+// The one name of each format and sort key on the command line.
+struct FormatName {
+    const char* name;
+    ListFormat format;
+};
+constexpr FormatName kFormats[] = {{"text", ListFormat::text},
+                                   {"csv", ListFormat::csv},
+                                   {"tsv", ListFormat::tsv},
+                                   {"ecsv", ListFormat::ecsv},
+                                   {"votable", ListFormat::votable}};
+struct KeyName {
+    const char* name;
+    SortKey key;
+};
+constexpr KeyName kKeys[] = {{"scan", SortKey::scan},
+                             {"mag", SortKey::mag},
+                             {"ra", SortKey::ra},
+                             {"dec", SortKey::dec},
+                             {"dist", SortKey::dist}};
+
+// The columns of every table, in order: name, unit, VOTable datatype and
+// UCD, and the datatype astropy's ECSV header gives.
+struct Column {
+    const char* name;
+    const char* unit;  // "" for none
+    const char* voType;
+    const char* ucd;
+    const char* ecsvType;
+};
+constexpr Column kColumns[] = {
+    {"name", "", "char\" arraysize=\"*", "meta.id;meta.main", "string"},
+    {"region", "", "int", "meta.id.part", "int32"},
+    {"star", "", "int", "meta.id.part", "int32"},
+    {"class", "", "char\" arraysize=\"1", "src.class", "string"},
+    {"ra", "deg", "double", "pos.eq.ra;meta.main", "float64"},
+    {"dec", "deg", "double", "pos.eq.dec;meta.main", "float64"},
+    {"mag", "mag", "double", "phot.mag", "float64"},
+    {"dist", "arcmin", "double", "pos.angDistance", "float64"},
+};
+
+// Reads the digits at *p (at most 9, so no overflow) into *value and moves
+// *p past them. Returns false when no digit leads.
+bool readNumber(const char** p, const char* end, int* value) {
+    int v = 0, digits = 0;
+    while (*p < end && **p >= '0' && **p <= '9' && digits < 9) {
+        v = v * 10 + (**p - '0');
+        ++*p;
+        ++digits;
+    }
+    *value = v;
+    return digits > 0;
+}
+
+// Right ascension in degrees, reduced into [0, 360); a value that "%.6f"
+// would round up to 360 is 0, so that no table shows 360.000000.
+double raDegrees(double radians) {
+    double deg = radians * kDegrees;
+    range(&deg, 360.0);
+    if (deg >= 360.0 - 0.5e-6) deg = 0.0;
+    return deg;
+}
+
+// Great-circle distance in radians (haversine: exact for small angles).
+double separation(double ra1, double dec1, double ra2, double dec2) {
+    const double sdec = std::sin((dec2 - dec1) / 2);
+    const double sra = std::sin((ra2 - ra1) / 2);
+    const double h = sdec * sdec + std::cos(dec1) * std::cos(dec2) * sra * sra;
+    return 2 * std::asin(std::sqrt(std::min(1.0, h)));
+}
+
+// Writes text to fp with the XML special characters escaped; bytes that
+// are no printable ASCII become '?' so that the document stays well formed.
+void putXml(FILE* fp, const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        switch (*c) {
+        case '&': std::fputs("&amp;", fp); break;
+        case '<': std::fputs("&lt;", fp); break;
+        case '>': std::fputs("&gt;", fp); break;
+        case '"': std::fputs("&quot;", fp); break;
+        case '\'': std::fputs("&apos;", fp); break;
+        default:
+            std::fputc(*c >= 0x20 && *c < 0x7f ? *c : '?', fp);
+        }
+    }
+}
+
+// Writes a PARAM value: "%.10g", or NaN for a value that is no finite number.
+void putXmlDouble(FILE* fp, double v) {
+    if (std::isfinite(v)) {
+        std::fprintf(fp, "%.10g", v);
+    } else {
+        std::fputs("NaN", fp);
+    }
+}
+
+// The column names joined by sep, one line.
+void writeColumnLine(FILE* fp, char sep) {
+    for (size_t k = 0; k < std::size(kColumns); ++k) {
+        if (k > 0) std::fputc(sep, fp);
+        std::fputs(kColumns[k].name, fp);
+    }
+    std::fputc('\n', fp);
+}
+
+void writeEcsvHeader(FILE* fp) {
+    std::fputs("# %ECSV 1.0\n# ---\n# delimiter: ','\n# datatype:\n", fp);
+    for (const Column& c : kColumns) {
+        std::fprintf(fp, "# - {name: %s, ", c.name);
+        if (c.unit[0] != '\0') std::fprintf(fp, "unit: %s, ", c.unit);
+        std::fprintf(fp, "datatype: %s}\n", c.ecsvType);
+    }
+    std::fputs("# schema: astropy-2.0\n", fp);
+    writeColumnLine(fp, ',');
+}
+
+void writeVotableHeader(FILE* fp, const ListingField& field) {
+    std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<VOTABLE version=\"1.4\" xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\">\n"
+               " <RESOURCE name=\"starhaul\">\n"
+               "  <TABLE name=\"gsc\">\n"
+               "   <DESCRIPTION>Guide Star Catalog objects of a circular field</DESCRIPTION>\n",
+               fp);
+    struct Param {
+        const char* name;
+        const char* unit;
+        const char* ucd;
+        double value;
+    } const params[] = {
+        {"field_ra", "deg", "pos.eq.ra", raDegrees(field.ra)},
+        {"field_dec", "deg", "pos.eq.dec", field.dec * kDegrees},
+        {"field_diameter", "deg", "phys.angSize;instr.fov", field.fov * kDegrees},
+        {"mag_limit", "mag", "phot.mag;stat.max", field.mag},
+    };
+    for (const Param& p : params) {
+        std::fprintf(fp, "   <PARAM name=\"%s\" datatype=\"double\" unit=\"%s\" ucd=\"%s\" value=\"", p.name,
+                     p.unit, p.ucd);
+        putXmlDouble(fp, p.value);
+        std::fputs("\"/>\n", fp);
+    }
+    for (const Column& c : kColumns) {
+        std::fprintf(fp, "   <FIELD name=\"%s\" datatype=\"%s\"", c.name, c.voType);
+        if (c.unit[0] != '\0') std::fprintf(fp, " unit=\"%s\"", c.unit);
+        std::fprintf(fp, " ucd=\"%s\"/>\n", c.ucd);
+    }
+    std::fputs("   <DATA>\n    <TABLEDATA>\n", fp);
+}
+
+}  // namespace
+
+bool parseListFormat(const char* text, ListFormat* format) {
+    for (const FormatName& f : kFormats) {
+        if (std::strcmp(text, f.name) == 0) {
+            *format = f.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parseSortKey(const char* text, SortKey* key) {
+    for (const KeyName& k : kKeys) {
+        if (std::strcmp(text, k.name) == 0) {
+            *key = k.key;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The values of the text line, from the same widened single-precision fields.
+void starValues(const SkyObject& o, double ra0, double dec0, StarValues* v) {
+    const size_t len = strnlen(o.name, sizeof o.name);
+    std::memcpy(v->name, o.name, len);
+    v->name[len] = '\0';
+
+    // "GSC %04d-%04d": region, then star (which may have five digits).
+    v->region = 0;
+    v->star = 0;
+    const char* p = v->name;
+    const char* end = v->name + len;
+    int region = 0, star = 0;
+    if (len > 4 && std::memcmp(p, "GSC ", 4) == 0) {
+        p += 4;
+        if (readNumber(&p, end, &region) && p < end && *p == '-') {
+            ++p;
+            if (readNumber(&p, end, &star) && p == end) {
+                v->region = region;
+                v->star = star;
+            }
+        }
+    }
+
+    v->cls = o.clsLetter;
+    const double ra = o.ra;
+    const double dec = o.dec;
+    v->ra = raDegrees(ra);
+    v->dec = dec * kDegrees;
+    v->mag = o.mag100 / 100.0;
+    v->dist = separation(ra0, dec0, ra, dec) * kDegrees * 60;
+}
+
+// Lists objs[0..n-1] in array order; see listing.h.
+void listStars(FILE* fp, const SkyObject* objs, int n) {
+    for (int k = 0; k < n; k++) {
+        const SkyObject& o = objs[k];
+        const double ra = o.ra;
+        const double dec = o.dec;
+        char raText[32];
+        char decText[32];
+        fs_sexa(raText, ra * 180 / kPi / 15, 2, 360000);
+        fs_sexa(decText, dec * 180 / kPi, 4, 36000);
+        // The name is bounded by its field in case a record lacks the NUL.
+        std::fprintf(fp, "%.*s,f|%c,%s,%s,%g\n", static_cast<int>(sizeof o.name), o.name,
+                     o.clsLetter, raText, decText, o.mag100 / 100.0);
+    }
+}
+
+void beginListing(FILE* fp, ListFormat format, const ListingField& field) {
+    switch (format) {
+    case ListFormat::text: break;
+    case ListFormat::csv: writeColumnLine(fp, ','); break;
+    case ListFormat::tsv: writeColumnLine(fp, '\t'); break;
+    case ListFormat::ecsv: writeEcsvHeader(fp); break;
+    case ListFormat::votable: writeVotableHeader(fp, field); break;
+    }
+}
+
+void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const SkyObject& o) {
+    if (format == ListFormat::text) {
+        listStars(fp, &o, 1);
+        return;
+    }
+    StarValues v;
+    starValues(o, field.ra, field.dec, &v);
+    if (format == ListFormat::votable) {
+        std::fputs("     <TR><TD>", fp);
+        putXml(fp, v.name);
+        const char cls[2] = {v.cls, '\0'};
+        std::fprintf(fp, "</TD><TD>%d</TD><TD>%d</TD><TD>", v.region, v.star);
+        putXml(fp, cls);
+        std::fprintf(fp, "</TD><TD>%.6f</TD><TD>%.6f</TD><TD>%.2f</TD><TD>%.3f</TD></TR>\n", v.ra, v.dec,
+                     v.mag, v.dist);
+        return;
+    }
+    const char sep = format == ListFormat::tsv ? '\t' : ',';
+    std::fprintf(fp, "%s%c%d%c%d%c%c%c%.6f%c%.6f%c%.2f%c%.3f\n", v.name, sep, v.region, sep, v.star, sep,
+                 v.cls, sep, v.ra, sep, v.dec, sep, v.mag, sep, v.dist);
+}
+
+void endListing(FILE* fp, ListFormat format) {
+    if (format == ListFormat::votable) {
+        std::fputs("    </TABLEDATA>\n   </DATA>\n  </TABLE>\n </RESOURCE>\n</VOTABLE>\n", fp);
+    }
+}
+
+// ---------------------------------------------------------------- collection
+
+struct StarCollector::Item {
+    SkyObject obj;
+    long seq;    // place in the feed
+    double key;  // sort key, set by order()
+};
+
+namespace {
+
+using Item = StarCollector::Item;
+
+// Brighter first, then earlier fed: the order of the kept stars, and the
+// heap's order (its top is the worst kept).
+bool brighter(const Item& a, const Item& b) {
+    if (a.obj.mag100 != b.obj.mag100) return a.obj.mag100 < b.obj.mag100;
+    return a.seq < b.seq;
+}
+
+bool byKey(const Item& a, const Item& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.seq < b.seq;
+}
+
+}  // namespace
+
+StarCollector::StarCollector(long keep) : keep_(keep > 0 ? keep : 0) {}
+
+StarCollector::~StarCollector() { std::free(items_); }
+
+int StarCollector::add(const SkyObject& o) {
+    const long seq = fed_++;
+    if (keep_ > 0 && n_ == keep_) {
+        // Full: a star replaces the worst kept only when it is brighter
+        // (an equal one was fed later and loses).
+        if (o.mag100 >= items_[0].obj.mag100) return 0;
+        std::pop_heap(items_, items_ + n_, brighter);
+        items_[n_ - 1] = Item{o, seq, 0.0};
+        std::push_heap(items_, items_ + n_, brighter);
+        return 0;
+    }
+    if (n_ == cap_) {
+        long cap = cap_ == 0 ? 64 : cap_ * 2;
+        if (keep_ > 0 && cap > keep_) cap = keep_;
+        if (cap <= cap_ || static_cast<size_t>(cap) > SIZE_MAX / sizeof(Item)) return -1;
+        void* grown = std::realloc(items_, static_cast<size_t>(cap) * sizeof(Item));
+        if (grown == nullptr) return -1;
+        items_ = static_cast<Item*>(grown);
+        cap_ = cap;
+    }
+    items_[n_++] = Item{o, seq, 0.0};
+    if (keep_ > 0) std::push_heap(items_, items_ + n_, brighter);
+    return 0;
+}
+
+void StarCollector::order(SortKey key, const ListingField& field) {
+    if (key == SortKey::mag) {
+        std::sort(items_, items_ + n_, brighter);
+        return;
+    }
+    for (long i = 0; i < n_; ++i) {
+        Item& it = items_[i];
+        double k = static_cast<double>(it.seq);
+        if (key != SortKey::scan) {
+            StarValues v;
+            starValues(it.obj, field.ra, field.dec, &v);
+            k = key == SortKey::ra ? v.ra : key == SortKey::dec ? v.dec : v.dist;
+        }
+        it.key = std::isnan(k) ? INFINITY : k;  // a strict order even then
+    }
+    std::sort(items_, items_ + n_, byKey);
+}
+
+const SkyObject& StarCollector::at(long i) const { return items_[i].obj; }

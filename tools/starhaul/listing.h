@@ -1,0 +1,93 @@
+// listing.h - the listing of fetched stars: the catalogue line and the tables
+// (CSV, TSV, ECSV, VOTable), the values of their columns, and the collection
+// of the stars to list (all of them, or the N brightest) with their order.
+#ifndef LISTING_H
+#define LISTING_H
+
+#include <cstdio>
+
+struct SkyObject;
+
+// The forms a listing can take.
+enum class ListFormat { text, csv, tsv, ecsv, votable };
+
+// The orders a listing can take: as fetched, brightest first, by increasing
+// right ascension or declination, nearest the field centre first.
+enum class SortKey { scan, mag, ra, dec, dist };
+
+// Largest number of stars --brightest may keep.
+constexpr long kMaxBrightest = 10000000;
+
+// Reads a format name ("text", "csv", "tsv", "ecsv", "votable") into *format.
+// Returns false, storing nothing, for any other text.
+bool parseListFormat(const char* text, ListFormat* format);
+
+// Reads a sort key name ("scan", "mag", "ra", "dec", "dist") into *key.
+// Returns false, storing nothing, for any other text.
+bool parseSortKey(const char* text, SortKey* key);
+
+// The field a listing shows: centre and diameter in radians, the faintest
+// magnitude, as the command line gave them.
+struct ListingField {
+    double ra;
+    double dec;
+    double fov;
+    double mag;
+};
+
+// One star's table values, all computed from its record.
+struct StarValues {
+    char name[48];   // the record's name, at most its 44 bytes
+    int region;      // region number from the name, 0 when it has none
+    int star;        // star number from the name, 0 when it has none
+    char cls;        // the record's class letter
+    double ra;       // degrees, in [0, 360); 0 when it would print as 360.000000
+    double dec;      // degrees
+    double mag;      // magnitudes: hundredths / 100
+    double dist;     // arc minutes from the field centre (great circle)
+};
+
+// Fills *v from record o for the field centre (ra0, dec0), radians.
+void starValues(const SkyObject& o, double ra0, double dec0, StarValues* v);
+
+// Writes one line "name,f|class,ra,dec,mag" per record of objs[0..n-1] to fp,
+// RA in hours to 0.01 s, Dec in degrees to 0.1 arc second.
+void listStars(FILE* fp, const SkyObject* objs, int n);
+
+// A listing written row by row: the table's header when it starts, one row
+// per star, the table's closing lines at the end. The text format has neither
+// header nor closing lines; its rows are listStars's lines.
+void beginListing(FILE* fp, ListFormat format, const ListingField& field);
+void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const SkyObject& o);
+void endListing(FILE* fp, ListFormat format);
+
+// The stars to list, fed one at a time: every star, or only the keep
+// brightest (equal magnitudes: the earlier fed wins). Holds at most keep
+// records when keep > 0; adding costs O(log keep).
+class StarCollector {
+public:
+    explicit StarCollector(long keep);  // keep 0: every star
+    ~StarCollector();
+    StarCollector(const StarCollector&) = delete;
+    StarCollector& operator=(const StarCollector&) = delete;
+
+    // Takes a copy of o. Returns 0, or -1 when memory ran out (o not taken).
+    int add(const SkyObject& o);
+    // Puts the held stars in key's order (ties in the order they were fed),
+    // distances from the centre of field.
+    void order(SortKey key, const ListingField& field);
+    // The number of stars held, and the i-th of them (0 <= i < count()).
+    long count() const { return n_; }
+    const SkyObject& at(long i) const;
+
+    struct Item;  // one held star (listing.cpp)
+
+private:
+    Item* items_ = nullptr;
+    long n_ = 0;
+    long cap_ = 0;
+    long keep_;
+    long fed_ = 0;  // stars fed so far: each one's place in the feed
+};
+
+#endif

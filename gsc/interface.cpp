@@ -1,6 +1,6 @@
-// interface.cpp - the catalog module's two public calls: GSCSetup stores the
+// interface.cpp - the catalog module's public calls: GSCSetup stores the
 // configuration and proves each given source, GSCFetch runs the field scan
-// into the caller's array or counts it.
+// into the caller's array or counts it, GSCFetchEach streams it.
 #include <cstdio>
 
 #include "cache.h"
@@ -42,9 +42,13 @@ int GSCSetup(const char* cdromPath, const char* cachePath, char* msg) {
     return 0;
 }
 
-// The configuration checks come before the buffer is emptied, so that their
-// message is its only content.
-int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, int nobjs, char* msg) {
+namespace {
+
+// Checks the configuration, then scans the field into list with msg as the
+// module's message buffer: handleRequest's result, or -1 when the
+// configuration refuses (before the buffer is emptied, so that its message is
+// the buffer's only content).
+int fetchInto(double ra, double dec, double fov, double mag, StarList* list, char* msg) {
     if (nocdrom && nocache) {
         snprintf(msg, GSC_MSGLEN, "CDROM and Cache are both disabled");
         return -1;
@@ -63,21 +67,32 @@ int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, in
     lmsg = msg;
     lmsg[0] = '\0';
 
-    StarList list;
+    gscFetchBegin();
+    const int rc = handleRequest(&request, list);
+    gscFetchEnd();
+    return rc;
+}
+
+}  // namespace
+
+int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, int nobjs, char* msg) {
+    StarList list{};
     if (objs != nullptr) {
         list.mem = *objs;
         list.nmem = nobjs;
         list.n = nobjs;
     } else {
-        list.mem = nullptr;
         list.nmem = -1;
-        list.n = 0;
     }
-
-    gscFetchBegin();
-    int rc = handleRequest(&request, &list);
-    gscFetchEnd();
-
+    const int rc = fetchInto(ra, dec, fov, mag, &list, msg);
     if (objs != nullptr && list.mem != nullptr) *objs = list.mem;
     return rc != 0 ? -1 : list.n;
+}
+
+int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx,
+                 char* msg) {
+    StarList list{};
+    list.take = take;
+    list.ctx = ctx;
+    return fetchInto(ra, dec, fov, mag, &list, msg) < 0 ? -1 : list.n;
 }

@@ -1,7 +1,8 @@
-// gsc.h - the Guide Star Catalog module: record types and the two public calls.
+// gsc.h - the Guide Star Catalog module: record types and the public calls.
 //
 // A program sets the catalog up once with GSCSetup (disc mount point and cache
-// base directory) and then fetches fields with GSCFetch. All angles are radians,
+// base directory) and then fetches fields with GSCFetch (into an array, or
+// counted) or GSCFetchEach (one star at a time). All angles are radians,
 // magnitudes are magnitudes. Failing calls return -1 and leave one line of text
 // (no newline) in the caller's message buffer, which must hold GSC_MSGLEN bytes.
 #ifndef GSC_H
@@ -60,11 +61,17 @@ struct SkyObject {
     float dec;                // declination, radians
 };
 
-// The growable result list of one fetch.
+// Receives one star of a streaming fetch; the record is valid only during the
+// call. Returns 0 to go on, nonzero to end the fetch there.
+typedef int (*GSCStarFunc)(const SkyObject* star, void* ctx);
+
+// The result list of one fetch: a growable array, a count, or a stream.
 struct StarList {
-    SkyObject* mem;  // the records, null until the first is needed
-    int nmem;        // capacity in records; -1 means count only
-    int n;           // records in use (count only: matches counted)
+    SkyObject* mem;    // the records, null until the first is needed
+    int nmem;          // capacity in records; -1 means count only
+    int n;             // records in use (count only, stream: stars so far)
+    GSCStarFunc take;  // stream: each record handed to take(record, ctx); else null
+    void* ctx;
 };
 
 // Stores the configuration: cdromPath (or null to disable the disc) and
@@ -79,5 +86,13 @@ int GSCSetup(const char* cdromPath, const char* cachePath, char* msg);
 // records (or stars counted), or -1 with msg filled.
 int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, int nobjs,
              char* msg);
+
+// Fetches the same stars as GSCFetch, in the same order, handing each to
+// take(star, ctx) as it is found; nothing is kept. take returning nonzero ends
+// the fetch at once with success (no cache file is left half written).
+// Returns the number of stars handed over (a stopping one included), or -1
+// with msg filled.
+int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx,
+                 char* msg);
 
 #endif

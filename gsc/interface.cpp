@@ -11,29 +11,45 @@
 
 using namespace gsc;
 
-// The configuration is stored before any check, and a failed check does not
-// undo it. The disc is proved by a probe file of either disc's first polar
-// region, the cache by its base directory.
+namespace {
+
+const char* setupDisc = nullptr;  // GSCSetup's mount point, as a list of one
+
+}  // namespace
+
 int GSCSetup(const char* cdromPath, const char* cachePath, char* msg) {
-    cdpath = cdromPath;
-    nocdrom = cdromPath == nullptr ? 1 : 0;
+    setupDisc = cdromPath;
+    return GSCSetupDiscs(cdromPath != nullptr ? &setupDisc : nullptr, cdromPath != nullptr ? 1 : 0,
+                         cachePath, msg);
+}
+
+// The configuration is stored before any check, and a failed check does not
+// undo it. Each mount point is proved by a probe file of either disc's first
+// polar region, the cache by its base directory.
+int GSCSetupDiscs(const char* const* mountPoints, int count, const char* cachePath, char* msg) {
+    if (mountPoints == nullptr || count < 0) count = 0;
+    cdpaths = count > 0 ? mountPoints : nullptr;
+    ncdpaths = count;
+    cdpath = count > 0 ? mountPoints[0] : nullptr;
+    nocdrom = count == 0 ? 1 : 0;
     chpath = cachePath;
     nocache = cachePath == nullptr ? 1 : 0;
 
-    if (cdromPath != nullptr) {
+    for (int k = 0; k < count; ++k) {
+        const char* mount = mountPoints[k];
         // An empty mount point would name the root directory's gsc tree.
-        if (*cdromPath == '\0') {
-            snprintf(msg, GSC_MSGLEN, "No GSC files in %s", cdromPath);
+        if (mount == nullptr || *mount == '\0') {
+            snprintf(msg, GSC_MSGLEN, "No GSC files in %s", mount == nullptr ? "" : mount);
             return -1;
         }
         GSCRegion probe{};
         snprintf(probe.dir, sizeof probe.dir, "n8230");
         snprintf(probe.file, sizeof probe.file, "4615.gsc");
-        gscOpenFile(&probe, msg);
+        gscOpenFileIn(mount, &probe, msg);
         if (probe.fp == nullptr) {
             snprintf(probe.dir, sizeof probe.dir, "s8230");
             snprintf(probe.file, sizeof probe.file, "9490.gsc");
-            gscOpenFile(&probe, msg);
+            gscOpenFileIn(mount, &probe, msg);
             if (probe.fp == nullptr) return -1;
         }
         fclose(probe.fp);

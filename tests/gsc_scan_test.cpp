@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "gsc/disc.h"
 #include "gsc/field.h"
 #include "gsc/index.h"
 #include "gsc/scan.h"
@@ -233,14 +235,9 @@ std::vector<std::string> strayFiles(const std::string& dir) {
     return stray;
 }
 
-// A generated disc of the regions that a 6 degree field at 6h -5 degrees visits.
-class StreamTest : public ::testing::Test {
+// A scratch directory for caches and the module's configuration kept.
+class ScratchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        disc = tmp / "disc";
-        RunResult r = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "6", "-5", "6", disc});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
     // A fresh cache directory below the scratch directory.
     std::string freshCache(const std::string& name) {
         std::string c = tmp / name;
@@ -249,8 +246,18 @@ protected:
     }
     CatalogState saved;
     TempDir tmp;
-    std::string disc;
     char msg[GSC_MSGLEN] = "";
+};
+
+// A generated disc of the regions that a 6 degree field at 6h -5 degrees visits.
+class StreamTest : public ScratchTest {
+protected:
+    void SetUp() override {
+        disc = tmp / "disc";
+        RunResult r = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "6", "-5", "6", disc});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string disc;
 };
 
 struct StreamField {
@@ -410,6 +417,145 @@ TEST_F(StreamTest, FailsAsGSCFetchFails) {
     ASSERT_EQ(GSCSetup(nullptr, nullptr, msg), 0);
     EXPECT_EQ(GSCFetchEach(ra, dec, fov, 20, Stream::take, &s, msg), -1);
     EXPECT_STREQ(msg, "CDROM and Cache are both disabled");
+}
+
+}  // namespace
+
+namespace {
+
+// A field across the equator and both bands beside it, its regions generated
+// on one disc and split over a northern and a southern one.
+class TwoDiscTest : public ScratchTest {
+protected:
+    void SetUp() override { ASSERT_EQ(discs.error, ""); }
+    TwoDiscs discs;
+    const std::string &full = discs.full, &north = discs.north, &south = discs.south;
+    const double ra = kTwoDiscField[0] * kDeg, dec = kTwoDiscField[1] * kDeg,
+                 fov = kTwoDiscField[2] * kDeg;
+};
+
+// One fetch over both discs, in either order, gives the records and cache
+// files that one disc holding every region gives.
+TEST_F(TwoDiscTest, BothDiscsServeTheFieldAsOneDiscHoldingAll) {
+    const std::string one = freshCache("one");
+    ASSERT_EQ(GSCSetup(full.c_str(), one.c_str(), msg), 0) << msg;
+    SkyObject* want = nullptr;
+    const int n = GSCFetch(ra, dec, fov, 20, &want, 0, msg);
+    ASSERT_GT(n, 0) << msg;
+    const auto wantFiles = cacheTree(one);
+    // Both discs are needed: each lacks some of the field's regions.
+    for (const std::string& alone : {north, south}) {
+        ASSERT_EQ(GSCSetup(alone.c_str(), nullptr, msg), 0) << msg;
+        EXPECT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), -1) << alone;
+    }
+
+    const char* northThenSouth[] = {north.c_str(), south.c_str()};
+    const char* southThenNorth[] = {south.c_str(), north.c_str()};
+    const struct {
+        const char* what;
+        const char* const* list;
+    } orders[] = {{"north, south", northThenSouth}, {"south, north", southThenNorth}};
+    int round = 0;
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.what);
+        const std::string counted = freshCache("count" + std::to_string(round));
+        ASSERT_EQ(GSCSetupDiscs(o.list, 2, counted.c_str(), msg), 0) << msg;
+        EXPECT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), n) << msg;
+        EXPECT_EQ(cacheTree(counted), wantFiles);
+        const std::string cache = freshCache("list" + std::to_string(round++));
+        ASSERT_EQ(GSCSetupDiscs(o.list, 2, cache.c_str(), msg), 0) << msg;
+        SkyObject* got = nullptr;
+        ASSERT_EQ(GSCFetch(ra, dec, fov, 20, &got, 0, msg), n) << msg;
+        EXPECT_TRUE(sameRecords(got, want, static_cast<size_t>(n)));
+        free(got);
+        EXPECT_EQ(cacheTree(cache), wantFiles);
+    }
+    free(want);
+}
+
+// A region that neither disc has names both; so does the count from both.
+TEST_F(TwoDiscTest, ARegionOnNeitherDiscNamesBoth) {
+    const std::vector<int> order = fieldRegions(kTwoDiscField[0], kTwoDiscField[1], kTwoDiscField[2]);
+    GSCRegion r{};
+    // A region of the band both discs hold.
+    int shared = 0;
+    for (int id : order) {
+        ASSERT_EQ(gscRegionById(id, &r, nullptr, nullptr), 0);
+        if (std::string(r.dir) == "s0000") {
+            shared = id;
+            break;
+        }
+    }
+    ASSERT_NE(shared, 0);
+    for (const std::string& d : {north, south}) {
+        ASSERT_EQ(unlink((d + "/gsc/" + r.dir + "/" + r.file).c_str()), 0);
+    }
+    const char* both[] = {north.c_str(), south.c_str()};
+    ASSERT_EQ(GSCSetupDiscs(both, 2, nullptr, msg), 0) << msg;
+    EXPECT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), -1);
+    EXPECT_EQ(std::string(msg), "No GSC files in " + north + ", " + south);
+}
+
+TEST_F(TwoDiscTest, SetupChecksEveryMountPoint) {
+    const std::string empty = tmp / "empty";
+    makeDirs(empty);
+    const std::string cache = freshCache("cache");
+    const std::string missingCache = tmp / "missing";
+    struct Case {
+        const char* what;
+        std::vector<const char*> discs;
+        const char* cache;
+        int rc;
+        std::string message;
+    } cases[] = {
+        {"both discs", {north.c_str(), south.c_str()}, cache.c_str(), 0, ""},
+        {"one disc", {south.c_str()}, nullptr, 0, ""},
+        {"none: disc disabled", {}, cache.c_str(), 0, ""},
+        {"second without a disc", {north.c_str(), empty.c_str()}, cache.c_str(), -1,
+         "No GSC files in " + empty},
+        {"first without a disc", {empty.c_str(), south.c_str()}, nullptr, -1, "No GSC files in " + empty},
+        {"an empty mount point", {north.c_str(), ""}, nullptr, -1, "No GSC files in "},
+        {"discs checked before the cache", {north.c_str(), south.c_str()}, missingCache.c_str(), -1,
+         missingCache + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msg[0] = '\0';
+        const int count = static_cast<int>(c.discs.size());
+        EXPECT_EQ(GSCSetupDiscs(c.discs.data(), count, c.cache, msg), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(std::string(msg), c.message);
+        }
+        // The configuration is stored whether or not the checks pass.
+        EXPECT_EQ(ncdpaths, count);
+        EXPECT_EQ(nocdrom, count == 0 ? 1 : 0);
+        EXPECT_EQ(cdpath, count > 0 ? c.discs[0] : nullptr);
+        EXPECT_EQ(chpath, c.cache);
+    }
+    // A null list disables the disc whatever the count says.
+    EXPECT_EQ(GSCSetupDiscs(nullptr, 3, nullptr, msg), 0);
+    EXPECT_EQ(ncdpaths, 0);
+    EXPECT_EQ(nocdrom, 1);
+    EXPECT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), -1);
+    EXPECT_STREQ(msg, "CDROM and Cache are both disabled");
+}
+
+// The message naming every mount point is cut to the buffer.
+TEST_F(TwoDiscTest, LongListOfMountPointsIsCutToTheBuffer) {
+    const std::string longName = tmp / std::string(600, 'm');
+    const char* list[] = {north.c_str(), longName.c_str(), longName.c_str(), south.c_str()};
+    cdpaths = list;
+    ncdpaths = 4;
+    GSCRegion r{};
+    ASSERT_EQ(gscRegionById(1, &r, nullptr, nullptr), 0);
+    char out[GSC_MSGLEN + 16];
+    memset(out, 'x', sizeof out);
+    gscOpenFile(&r, out);
+    EXPECT_EQ(r.fp, nullptr);
+    const std::string text(out);
+    EXPECT_EQ(text.size(), static_cast<size_t>(GSC_MSGLEN - 1));
+    EXPECT_EQ(text.rfind("No GSC files in " + north + ", " + longName + ", ", 0), 0u);
+    EXPECT_EQ(out[GSC_MSGLEN], 'x');
 }
 
 }  // namespace

@@ -166,9 +166,8 @@ protected:
         cachePath = tmp / "cache";
         makeDirs(discPath);
         makeDirs(cachePath);
-        cdpath = discPath.c_str();
+        setMountPoint(discPath.c_str());
         chpath = cachePath.c_str();
-        nocdrom = 0;
         nocache = 0;
         lmsg = msg;
         msg[0] = '\0';

@@ -58,7 +58,7 @@ std::string bandAndName(int id) {
 std::vector<GSCEntry> readWithOurReader(const std::string& disc, int id) {
     char msg[GSC_MSGLEN] = "";
     lmsg = msg;
-    cdpath = disc.c_str();
+    setMountPoint(disc.c_str());
     GSCRegion region{};
     gscRegionById(id, &region, nullptr, nullptr);
     std::vector<GSCEntry> entries;

@@ -1,7 +1,7 @@
 // gsc.h - the Guide Star Catalog module: record types and the public calls.
 //
 // A program sets the catalog up once with GSCSetup (disc mount point and cache
-// base directory) and then fetches fields with GSCFetch (into an array, or
+// base directory) or GSCSetupDiscs (several mount points) and then fetches fields with GSCFetch (into an array, or
 // counted) or GSCFetchEach (one star at a time). All angles are radians,
 // magnitudes are magnitudes. Failing calls return -1 and leave one line of text
 // (no newline) in the caller's message buffer, which must hold GSC_MSGLEN bytes.
@@ -78,6 +78,12 @@ struct StarList {
 // cachePath (or null to disable the cache); both texts must outlive the module's
 // use. Returns 0 when every given source is usable, else -1 with msg filled.
 int GSCSetup(const char* cdromPath, const char* cachePath, char* msg);
+
+// GSCSetup with count mount points (mountPoints[0..count-1]), searched in this
+// order for each region; count 0 or a null list disables the disc. The texts
+// and the array must outlive the module's use. Returns 0 when every mount
+// point holds a GSC disc and the cache is usable, else -1 with msg filled.
+int GSCSetupDiscs(const char* const* mountPoints, int count, const char* cachePath, char* msg);
 
 // Fetches the stars within diameter fov (radians) of (ra, dec) (radians) not
 // fainter than mag. objs: address of the caller's SkyObject array (appended to

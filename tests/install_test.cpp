@@ -211,7 +211,8 @@ TEST_F(InstallTest, ManPageRendersAndCoversTheCommandLine) {
     for (const char* want :
          {"-a ", "-c dir", "-l ", "-m ", "-r dir", "RA ", "Dec ", "FOV ", "Mag ", "/cdrom",
           "../gsccache", "HOME", "EXIT STATUS", "starhaul 0 90 194 20", "starhaul 0 -90 164 20",
-          "/gsc/band/NNNN.gsc", "cache/band/NNNN.ech"}) {
+          "/gsc/band/NNNN.gsc", "cache/band/NNNN.ech", "--disc dir", "STARHAUL_DISC",
+          "STARHAUL_CACHE"}) {
         EXPECT_NE(text.out.find(want), std::string::npos) << want;
     }
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <starhaul/gsc.h>
 #include "support.h"
@@ -47,10 +48,26 @@ bool tooManyToList(double fov, double mag) {
     return static_cast<int>(estimate) > kMaxListed;
 }
 
+// The nonempty pieces of a ':'-separated list, in order; none for null.
+std::vector<std::string> splitList(const char* text) {
+    std::vector<std::string> pieces;
+    if (text == nullptr) return pieces;
+    for (const char* p = text;;) {
+        const char* end = std::strchr(p, ':');
+        const size_t len = end == nullptr ? std::strlen(p) : static_cast<size_t>(end - p);
+        if (len > 0) pieces.emplace_back(p, len);
+        if (end == nullptr) break;
+        p = end + 1;
+    }
+    return pieces;
+}
+
+bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
+
 }  // namespace
 
 // Scans the options and the four arguments; see cmdline.h.
-CommandOutcome scanCommandLine(int argc, char* const* argv) {
+CommandOutcome scanCommandLine(int argc, char* const* argv, const CommandEnvironment& env) {
     // Words beyond a null entry are never looked at.
     int words = 0;
     while (words < argc && argv[words] != nullptr) words++;
@@ -59,10 +76,24 @@ CommandOutcome scanCommandLine(int argc, char* const* argv) {
     CommandLine cl{};
     cl.cdpath = cdpath_default;
     cl.chpath = chpath_default;
+    const char* rWord = nullptr;  // the last -r word
+    bool cWord = false;           // a -c word was given
+    std::vector<std::string> added;  // the --disc words
 
     int i = 1;
     for (; i < words && argv[i][0] == '-'; i++) {
         const char* group = argv[i];
+        if (group[1] == '-') {
+            if (std::strcmp(group, "--disc") == 0) {
+                if (i + 1 >= words) return refuse(name, "No dir with --disc\n", true);
+                added.emplace_back(argv[++i]);
+            } else if (std::strncmp(group, "--disc=", 7) == 0) {
+                added.emplace_back(group + 7);
+            } else {
+                return refuse(name, "", true);
+            }
+            continue;
+        }
         for (const char* c = group + 1; *c != '\0'; c++) {
             switch (*c) {
             case 'a':
@@ -77,10 +108,12 @@ CommandOutcome scanCommandLine(int argc, char* const* argv) {
             case 'c':
                 if (i + 1 >= words) return refuse(name, "No dir with -c\n", true);
                 cl.chpath = argv[++i];
+                cWord = true;
                 break;
             case 'r':
                 if (i + 1 >= words) return refuse(name, "No dir with -r\n", true);
                 cl.cdpath = argv[++i];
+                rWord = cl.cdpath;
                 break;
             default:
                 return refuse(name, "", true);
@@ -89,6 +122,12 @@ CommandOutcome scanCommandLine(int argc, char* const* argv) {
     }
 
     if (words - i != 4) return refuse(name, "RA Dec FOV Mag are required\n", true);
+
+    if (rWord != nullptr) cl.discs.emplace_back(rWord);
+    cl.discs.insert(cl.discs.end(), added.begin(), added.end());
+    if (cl.discs.empty()) cl.discs = splitList(env.disc);
+    if (cl.discs.empty()) cl.discs.emplace_back(cdpath_default);
+    if (!cWord && isSet(env.cache)) cl.chpath = env.cache;
 
     double hours = 0, degrees = 0;
     if (scansex(argv[i], &hours) < 0) return refuse(name, "Bad RA format\n", true);
@@ -141,6 +180,19 @@ void writeUsage(FILE* fp, const char* name) {
                  "To load entire southern CDROM (~73MB):\n"
                  "  starhaul 0 -90 164 20\n",
                  name, cdpath_default, chpath_default);
+}
+
+// A variable that gives nothing counts as unset and is not shown.
+void writeEnvironment(FILE* fp, const CommandEnvironment& env) {
+    const std::vector<std::string> discs = splitList(env.disc);
+    if (!discs.empty()) {
+        std::fprintf(fp, "STARHAUL_DISC=%s: mount points", env.disc);
+        for (size_t k = 0; k < discs.size(); k++) {
+            std::fprintf(fp, "%s %s", k == 0 ? "" : ",", discs[k].c_str());
+        }
+        std::fputc('\n', fp);
+    }
+    if (isSet(env.cache)) std::fprintf(fp, "STARHAUL_CACHE=%s: cache base directory\n", env.cache);
 }
 
 // Lists objs[0..n-1] in array order; see cmdline.h.

@@ -5,6 +5,8 @@
 #define CMDLINE_H
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 struct SkyObject;
 
@@ -12,10 +14,20 @@ struct SkyObject;
 extern const char cdpath_default[];
 extern const char chpath_default[];
 
+// The environment variables the command line falls back on; null or empty
+// counts as unset.
+struct CommandEnvironment {
+    const char* disc;   // STARHAUL_DISC: mount points separated by ':'
+    const char* cache;  // STARHAUL_CACHE: cache base directory
+};
+
 // What an accepted command line asks for.
 struct CommandLine {
     const char* cdpath;  // CD-ROM mount point: the -r word or cdpath_default
-    const char* chpath;  // cache base directory: the -c word or chpath_default
+    // Every mount point in search order: the -r word, then each --disc word;
+    // with neither, the nonempty pieces of STARHAUL_DISC, else cdpath_default.
+    std::vector<std::string> discs;
+    const char* chpath;  // cache base directory: the -c word, else STARHAUL_CACHE, else chpath_default
     int aflag;           // -a count: cache off when nonzero
     int lflag;           // -l count: list instead of count when nonzero
     int mflag;           // -m count: CD-ROM off when nonzero
@@ -35,11 +47,17 @@ struct CommandOutcome {
     const char* name;      // program name for the usage text
 };
 
-// Scans argv[0..argc-1] (a null word counts as the end): option groups, then
-// exactly RA (hours), Dec (degrees), FOV (degrees) and Mag, converted to
-// radians, then the listing guard when -l was given. Total: never prints,
+// Scans argv[0..argc-1] (a null word counts as the end): option groups and
+// --disc DIR (or --disc=DIR), then exactly RA (hours), Dec (degrees), FOV
+// (degrees) and Mag, converted to radians, then the listing guard when -l was
+// given; env supplies what the words leave unnamed. Total: never prints,
 // exits or writes outside the returned value; the words are only read.
-CommandOutcome scanCommandLine(int argc, char* const* argv);
+CommandOutcome scanCommandLine(int argc, char* const* argv, const CommandEnvironment& env = {});
+
+// Writes to fp one line per variable of env that gives something:
+// "STARHAUL_DISC=<value>: mount points A, B" and "STARHAUL_CACHE=<value>:
+// cache base directory"; nothing when neither does.
+void writeEnvironment(FILE* fp, const CommandEnvironment& env);
 
 // Writes the 18-line usage text for program name to fp.
 void writeUsage(FILE* fp, const char* name);

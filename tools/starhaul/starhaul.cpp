@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cmdline.h"
 #include <starhaul/gsc.h>
@@ -36,6 +38,14 @@ int finishOutput() {
     return 1;
 }
 
+// The environment variables that stand in for -r/--disc and -c.
+CommandEnvironment environment() {
+    CommandEnvironment env{};
+    env.disc = std::getenv("STARHAUL_DISC");
+    env.cache = std::getenv("STARHAUL_CACHE");
+    return env;
+}
+
 }  // namespace
 
 // Scans the command line, then sets up and fetches once. Exit status 0 after
@@ -44,7 +54,7 @@ int finishOutput() {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
 
-    const CommandOutcome outcome = scanCommandLine(argc, argv);
+    const CommandOutcome outcome = scanCommandLine(argc, argv, environment());
     if (!outcome.accepted) {
         std::fputs(outcome.message, stderr);
         if (outcome.usage) usage(outcome.name);
@@ -54,7 +64,10 @@ int main(int argc, char** argv) {
 
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
-    if (GSCSetup(cl.mflag ? nullptr : cl.cdpath, cl.aflag ? nullptr : cl.chpath, msg) < 0) {
+    std::vector<const char*> discs;
+    for (const std::string& d : cl.discs) discs.push_back(d.c_str());
+    const int ndiscs = cl.mflag ? 0 : static_cast<int>(discs.size());
+    if (GSCSetupDiscs(discs.data(), ndiscs, cl.aflag ? nullptr : cl.chpath, msg) < 0) {
         std::fprintf(stderr, "%s\n", msg);
         return 1;
     }

@@ -90,10 +90,11 @@ lists them one per line. Every region it reads from the disc is kept in a
 compact binary cache, so that later runs need no disc; one command loads a
 whole hemisphere of the catalog into the cache.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "Guide Star Catalog field access library for C++ (static)
-The catalog module of starhaul as a static C++ library with one public
-header, <starhaul/gsc.h>: GSCSetup names the disc mount point and the cache
-directory, GSCFetch returns the stars of a field. Ships a CMake package
+  "Guide Star Catalog field access library for C and C++ (static)
+The catalog module of starhaul as a static library with one public header,
+<starhaul/gsc.h>, usable from C and C++: GSCSetup names the disc mount point
+and the cache directory, GSCFetch returns the stars of a field and
+GSCFetchEach hands them over one at a time. Ships a CMake package
 (find_package(starhaul CONFIG), target starhaul::gsc) and the pkg-config
 module starhaul-gsc.")
 include(CPack)

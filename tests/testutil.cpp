@@ -92,6 +92,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             }
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        // The alarm survives exec: a program that hangs fails its test.
+        signal(SIGALRM, SIG_DFL);
+        alarm(options.timeoutSeconds);
         execChild(program, argv, options.fileSizeLimit);
     }
     close(inPipe[0]);

@@ -24,6 +24,7 @@ struct RunOptions {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
     std::string input;        // standard input
     std::string stdoutPath;   // file (created or truncated) as standard output; empty: captured
+    unsigned timeoutSeconds = 240;  // the program is killed by SIGALRM (status 142) after this
 };
 
 // Runs program with argv (argv[0] is passed as given; no shell) and waits.

@@ -303,6 +303,22 @@ TEST_F(TwoDiscRunTest, OneRunOverBothDiscsEqualsOneDiscHoldingAll) {
             EXPECT_EQ(got.out, want.out);
             EXPECT_EQ(cacheTree(cache), wantFiles);
         }
+        // -a and -m work on whatever the list is: the disc alone gives the
+        // same stars, the cache alone the same count.
+        RunOptions both;
+        both.env["STARHAUL_DISC"] = north + ":" + south;
+        Words discOnly{"-a"};
+        discOnly.insert(discOnly.end(), field->begin(), field->end());
+        const RunResult fromDisc = runStarhaul(discOnly, both);
+        EXPECT_EQ(fromDisc.status, 0) << fromDisc.err;
+        EXPECT_EQ(fromDisc.out, want.out);
+        if ((*field)[0] != "-l") {
+            RunOptions none;
+            none.env["STARHAUL_DISC"] = bogus;
+            const RunResult fromCache = runStarhaul({"-m", "-c", refCache, "6", "0", "17", "20"}, none);
+            EXPECT_EQ(fromCache.status, 0) << fromCache.err;
+            EXPECT_EQ(fromCache.out, want.out);
+        }
     }
 }
 

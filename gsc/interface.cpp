@@ -108,6 +108,7 @@ int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, in
 int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx,
                  char* msg) {
     StarList list{};
+    list.nmem = -1;  // without a function the stars are only counted
     list.take = take;
     list.ctx = ctx;
     return fetchInto(ra, dec, fov, mag, &list, msg) < 0 ? -1 : list.n;

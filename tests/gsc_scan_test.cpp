@@ -302,6 +302,8 @@ TEST_F(StreamTest, SameRecordsInTheSameOrderAsGSCFetch) {
             ASSERT_EQ(s.stars.size(), static_cast<size_t>(n));
             EXPECT_TRUE(sameRecords(s.stars.data(), objs, s.stars.size()));
             free(objs);
+            // Without a function the stars are counted, nothing is kept.
+            EXPECT_EQ(GSCFetchEach(ra, dec, fov, f.mag, nullptr, nullptr, msg), n) << msg;
         }
     }
     EXPECT_GT(listDir(streamCache).size(), 0u);

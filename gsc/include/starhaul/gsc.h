@@ -84,10 +84,11 @@ typedef struct StarList {
 // use. Returns 0 when every given source is usable, else -1 with msg filled.
 int GSCSetup(const char* cdromPath, const char* cachePath, char* msg);
 
-// GSCSetup with count mount points (mountPoints[0..count-1]), searched in this
-// order for each region; count 0 or a null list disables the disc. The texts
-// and the array must outlive the module's use. Returns 0 when every mount
-// point holds a GSC disc and the cache is usable, else -1 with msg filled.
+// GSCSetup with count mount points (mountPoints[0..count-1]), searched in
+// this order for each region; a count of 0 or less or a null list disables
+// the disc. The texts and the array must outlive the module's use. Returns 0
+// when every mount point holds a GSC disc and the cache is usable, else -1
+// with msg filled.
 int GSCSetupDiscs(const char* const* mountPoints, int count, const char* cachePath, char* msg);
 
 // Fetches the stars within diameter fov (radians) of (ra, dec) (radians) not
@@ -101,8 +102,8 @@ int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, in
 // Fetches the same stars as GSCFetch, in the same order, handing each to
 // take(star, ctx) as it is found; nothing is kept. take returning nonzero ends
 // the fetch at once with success (no cache file is left half written).
-// Returns the number of stars handed over (a stopping one included), or -1
-// with msg filled.
+// Returns the number of stars handed over (a stopping one included; a null
+// take only counts them), or -1 with msg filled.
 int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx,
                  char* msg);
 

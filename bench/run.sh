@@ -64,6 +64,12 @@ if [ "$("$starhaul" -m -c "$data/cache" "${hemi[@]}")" != "$(cat "$data/load-cou
     exit 1
 fi
 
+# So must the streaming call through the library.
+if [ "$("$build/starhaul_stream" each - "$data/cache" "${hemi[@]}")" != "$(cat "$data/load-count.txt")" ]; then
+    echo "run.sh: the streamed count differs from the load's" >&2
+    exit 1
+fi
+
 rm -rf "$data/small-cache"
 mkdir "$data/small-cache"
 "$starhaul" -r "$disc" -c "$data/small-cache" "${small[@]}" >/dev/null
@@ -119,6 +125,8 @@ sfield_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${small[*]}"
 slist_cmd="$(q "$starhaul") -l -m -c $(q "$data/cache") ${small[*]}"
 sdisc_cmd="$(q "$starhaul") -r $(q "$disc") -c $(q "$data/load-cache") ${small[*]}"
 sdisc_floor="cd $(q "$disc") && xargs -a $(q "$data/small-files.txt") cat >/dev/null"
+stream_cmd="$(q "$build/starhaul_stream") each - $(q "$data/cache") ${hemi[*]}"
+array_cmd="$(q "$build/starhaul_stream") array - $(q "$data/cache") ${hemi[*]}"
 
 echo "== Timing ($runs runs of the large cases, $small_runs of the small ones)" >&2
 time_case load "$runs" "$fresh" "$load_cmd"
@@ -130,6 +138,8 @@ time_case slist "$small_runs" "" "$slist_cmd" noshell
 time_case true "$small_runs" "" "/bin/true" noshell
 time_case sdisc "$small_runs" "$fresh" "$sdisc_cmd" noshell
 time_case sdisc_floor "$small_runs" "" "$sdisc_floor"
+time_case stream "$runs" "" "$stream_cmd"
+time_case array "$runs" "" "$array_cmd"
 
 rss_load=$(peak_kb "$fresh" "$load_cmd")
 rss_count=$(peak_kb "" "$count_cmd")
@@ -137,6 +147,8 @@ rss_sfield=$(peak_kb "" "$sfield_cmd")
 rss_slist=$(peak_kb "" "$slist_cmd")
 rss_sdisc=$(peak_kb "$fresh" "$sdisc_cmd")
 rss_true=$(peak_kb "" "/bin/true")
+rss_stream=$(peak_kb "" "$stream_cmd")
+rss_array=$(peak_kb "" "$array_cmd")
 
 cores=$(nproc)
 cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: *//')
@@ -171,6 +183,8 @@ row "small field count (cache)" sfield 0 - true "$rss_sfield" "/bin/true"
 row "small field list -l (cache)" slist 0 - true "$rss_slist" "/bin/true"
 row "small field (disc, empty cache)" sdisc "$small_rows" row sdisc_floor "$rss_sdisc" "cat region files"
 row "  floor: /bin/true" true 0 - true "$rss_true" "/bin/true"
+row "stream hemisphere (GSCFetchEach)" stream "$cache_entries" entry count_floor "$rss_stream" "cat cache files"
+row "array hemisphere (GSCFetch)" array "$cache_entries" entry count_floor "$rss_array" "cat cache files"
 echo
 
 micro=$build/starhaul_micro

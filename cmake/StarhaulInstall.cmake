@@ -104,10 +104,11 @@ compact binary cache, so that later runs need no disc; one command loads a
 whole hemisphere of the catalog into the cache. gscgen writes synthetic
 discs in the catalog's file layout, to try starhaul without the CD-ROMs.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "Guide Star Catalog field access library for C++ (static)
-The catalog module of starhaul as a static C++ library with one public
-header, <starhaul/gsc.h>: GSCSetup names the disc mount point and the cache
-directory, GSCFetch returns the stars of a field. Ships a CMake package
+  "Guide Star Catalog field access library for C and C++ (static)
+The catalog module of starhaul as a static library with one public header,
+<starhaul/gsc.h>, usable from C and C++: GSCSetup names the disc mount point
+and the cache directory, GSCFetch returns the stars of a field and
+GSCFetchEach hands them over one at a time. Ships a CMake package
 (find_package(starhaul CONFIG), target starhaul::gsc) and the pkg-config
 module starhaul-gsc.")
 include(CPack)

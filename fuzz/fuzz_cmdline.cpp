@@ -83,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (cl.cdpath != cdpath_default && !isWord(cl.cdpath, argv)) fuzzFail("mount point not a word");
     if (cl.chpath != chpath_default && !isWord(cl.chpath, argv)) fuzzFail("cache base not a word");
+    if (cl.discs.empty()) fuzzFail("accepted without a mount point");
     if (cl.aflag < 0 || cl.lflag < 0 || cl.mflag < 0) fuzzFail("negative flag count");
     if (cl.brightest < 0 || cl.brightest > kMaxBrightest) fuzzFail("--brightest out of range");
     if ((cl.format != ListFormat::text || cl.brightest > 0) && cl.lflag == 0) {

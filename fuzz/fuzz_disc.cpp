@@ -33,7 +33,11 @@ const Disc& disc() {
         fuzzMkdir(mount + "/gsc");
         fuzzMkdir(mount + "/gsc/" + s.region.dir);
         s.file = mount + "/gsc/" + s.region.dir + "/" + s.region.file;
-        cdpath = mount.c_str();
+        static const char* mounts[1];
+        mounts[0] = mount.c_str();
+        cdpath = mounts[0];
+        cdpaths = mounts;
+        ncdpaths = 1;
         nocdrom = 0;
         return s;
     }();

@@ -245,13 +245,13 @@ void gscDecodeRow(const char* row, GSCEntry* entry) {
 }
 
 // Both names are opened "rb" through fopenh.
-void gscOpenFile(GSCRegion* region, char* msg) {
+int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg) {
     region->fp = nullptr;
     char path[GSC_PATHLEN];
-    const int len = snprintf(path, sizeof path, "%s/gsc/%s/%s", cdpath, region->dir, region->file);
+    const int len = snprintf(path, sizeof path, "%s/gsc/%s/%s", mount, region->dir, region->file);
     if (len < 0 || len + static_cast<int>(sizeof kVersionSuffix) > GSC_PATHLEN) {
-        snprintf(msg, GSC_MSGLEN, "Mount point too long: %s", cdpath);
-        return;
+        snprintf(msg, GSC_MSGLEN, "Mount point too long: %s", mount);
+        return -2;
     }
     // fopenh trims and expands its argument in place; messages keep the path
     // as built, so it gets a copy.
@@ -264,10 +264,22 @@ void gscOpenFile(GSCRegion* region, char* msg) {
         region->fp = support::fopenh(trial, "rb");
     }
     if (region->fp == nullptr) {
-        snprintf(msg, GSC_MSGLEN, "No GSC files in %s", cdpath);
-        return;
+        snprintf(msg, GSC_MSGLEN, "No GSC files in %s", mount);
+        return -1;
     }
     snprintf(msg, GSC_MSGLEN, "%s", path);
+    return 0;
+}
+
+void gscOpenFile(GSCRegion* region, char* msg) {
+    region->fp = nullptr;
+    for (int k = 0; k < ncdpaths; ++k) {
+        if (gscOpenFileIn(cdpaths[k], region, msg) != -1) return;
+    }
+    int len = snprintf(msg, GSC_MSGLEN, "No GSC files in %s", ncdpaths > 0 ? cdpaths[0] : "");
+    for (int k = 1; k < ncdpaths && len >= 0 && len < GSC_MSGLEN; ++k) {
+        len += snprintf(msg + len, static_cast<size_t>(GSC_MSGLEN - len), ", %s", cdpaths[k]);
+    }
 }
 
 int gscSimpleFits(FILE* stream) {

@@ -13,10 +13,18 @@ namespace gsc {
 
 constexpr int GSC_ROWLEN = 45;  // bytes in one disc table row
 
-// Opens cdpath/gsc/<dir>/<file>, then the same with ";1", for reading into
+// Opens <mount>/gsc/<dir>/<file>, then the same with ";1", for reading into
 // region->fp (only dir and file need be set). msg (GSC_MSGLEN bytes) receives
 // the path that opened; else fp is null and msg holds "No GSC files in %s"
-// with cdpath, or "Mount point too long: %s" when the path would not fit.
+// with mount, or "Mount point too long: %s" when the path would not fit.
+// Returns 0 when it opened, -1 when neither name is there, -2 when the path
+// would not fit.
+int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg);
+
+// gscOpenFileIn at each of the ncdpaths mount points in turn, up to the first
+// that opens the file (or whose path would not fit: its message). When none
+// has it, msg holds "No GSC files in %s" with the mount points joined by ", "
+// (cut to fit).
 void gscOpenFile(GSCRegion* region, char* msg);
 
 // 0 when the first 80 bytes of the fresh stream were read and begin with the

@@ -1,6 +1,6 @@
-// interface.cpp - the catalog module's two public calls: GSCSetup stores the
+// interface.cpp - the catalog module's public calls: GSCSetup stores the
 // configuration and proves each given source, GSCFetch runs the field scan
-// into the caller's array or counts it.
+// into the caller's array or counts it, GSCFetchEach streams it.
 #include <cstdio>
 
 #include "cache.h"
@@ -11,29 +11,45 @@
 
 using namespace gsc;
 
-// The configuration is stored before any check, and a failed check does not
-// undo it. The disc is proved by a probe file of either disc's first polar
-// region, the cache by its base directory.
+namespace {
+
+const char* setupDisc = nullptr;  // GSCSetup's mount point, as a list of one
+
+}  // namespace
+
 int GSCSetup(const char* cdromPath, const char* cachePath, char* msg) {
-    cdpath = cdromPath;
-    nocdrom = cdromPath == nullptr ? 1 : 0;
+    setupDisc = cdromPath;
+    return GSCSetupDiscs(cdromPath != nullptr ? &setupDisc : nullptr, cdromPath != nullptr ? 1 : 0,
+                         cachePath, msg);
+}
+
+// The configuration is stored before any check, and a failed check does not
+// undo it. Each mount point is proved by a probe file of either disc's first
+// polar region, the cache by its base directory.
+int GSCSetupDiscs(const char* const* mountPoints, int count, const char* cachePath, char* msg) {
+    if (mountPoints == nullptr || count < 0) count = 0;
+    cdpaths = count > 0 ? mountPoints : nullptr;
+    ncdpaths = count;
+    cdpath = count > 0 ? mountPoints[0] : nullptr;
+    nocdrom = count == 0 ? 1 : 0;
     chpath = cachePath;
     nocache = cachePath == nullptr ? 1 : 0;
 
-    if (cdromPath != nullptr) {
+    for (int k = 0; k < count; ++k) {
+        const char* mount = mountPoints[k];
         // An empty mount point would name the root directory's gsc tree.
-        if (*cdromPath == '\0') {
-            snprintf(msg, GSC_MSGLEN, "No GSC files in %s", cdromPath);
+        if (mount == nullptr || *mount == '\0') {
+            snprintf(msg, GSC_MSGLEN, "No GSC files in %s", mount == nullptr ? "" : mount);
             return -1;
         }
         GSCRegion probe{};
         snprintf(probe.dir, sizeof probe.dir, "n8230");
         snprintf(probe.file, sizeof probe.file, "4615.gsc");
-        gscOpenFile(&probe, msg);
+        gscOpenFileIn(mount, &probe, msg);
         if (probe.fp == nullptr) {
             snprintf(probe.dir, sizeof probe.dir, "s8230");
             snprintf(probe.file, sizeof probe.file, "9490.gsc");
-            gscOpenFile(&probe, msg);
+            gscOpenFileIn(mount, &probe, msg);
             if (probe.fp == nullptr) return -1;
         }
         fclose(probe.fp);
@@ -42,9 +58,13 @@ int GSCSetup(const char* cdromPath, const char* cachePath, char* msg) {
     return 0;
 }
 
-// The configuration checks come before the buffer is emptied, so that their
-// message is its only content.
-int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, int nobjs, char* msg) {
+namespace {
+
+// Checks the configuration, then scans the field into list with msg as the
+// module's message buffer: handleRequest's result, or -1 when the
+// configuration refuses (before the buffer is emptied, so that its message is
+// the buffer's only content).
+int fetchInto(double ra, double dec, double fov, double mag, StarList* list, char* msg) {
     if (nocdrom && nocache) {
         snprintf(msg, GSC_MSGLEN, "CDROM and Cache are both disabled");
         return -1;
@@ -63,21 +83,33 @@ int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, in
     lmsg = msg;
     lmsg[0] = '\0';
 
-    StarList list;
+    gscFetchBegin();
+    const int rc = handleRequest(&request, list);
+    gscFetchEnd();
+    return rc;
+}
+
+}  // namespace
+
+int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, int nobjs, char* msg) {
+    StarList list{};
     if (objs != nullptr) {
         list.mem = *objs;
         list.nmem = nobjs;
         list.n = nobjs;
     } else {
-        list.mem = nullptr;
         list.nmem = -1;
-        list.n = 0;
     }
-
-    gscFetchBegin();
-    int rc = handleRequest(&request, &list);
-    gscFetchEnd();
-
+    const int rc = fetchInto(ra, dec, fov, mag, &list, msg);
     if (objs != nullptr && list.mem != nullptr) *objs = list.mem;
     return rc != 0 ? -1 : list.n;
+}
+
+int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx,
+                 char* msg) {
+    StarList list{};
+    list.nmem = -1;  // without a function the stars are only counted
+    list.take = take;
+    list.ctx = ctx;
+    return fetchInto(ra, dec, fov, mag, &list, msg) < 0 ? -1 : list.n;
 }

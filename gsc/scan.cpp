@@ -84,7 +84,7 @@ struct ScanTarget {
 
 int visitForRequest(GSCRegion* region, void* ctx) {
     auto* target = static_cast<ScanTarget*>(ctx);
-    return fetchRegion(region, target->request, target->list) != 0 ? -1 : 0;
+    return fetchRegion(region, target->request, target->list);
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ namespace gsc {
 int gscScanRegions(const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx), void* ctx);
 
 // The field scan of a fetch: every region touching the field visited once by
-// fetchRegion into list. 0, or -1 at the first failing visit (its message in
-// lmsg; no later region is visited).
+// fetchRegion into list. 0, 1 when the list's stream asked to stop, or -1 at
+// the first failing visit (its message in lmsg); either way no later region
+// is visited.
 int handleRequest(const GSCRequest* request, StarList* list);
 
 }  // namespace gsc

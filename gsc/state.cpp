@@ -7,6 +7,8 @@
 namespace gsc {
 
 const char* cdpath = nullptr;
+const char* const* cdpaths = nullptr;
+int ncdpaths = 0;
 const char* chpath = nullptr;
 int nocdrom = 0;
 int nocache = 0;

@@ -13,8 +13,10 @@ constexpr int GSC_NREGIONS = 9537;  // regions 1 to 9537
 constexpr int GSC_NNORTH = 4662;    // northern regions are 1 to 4662
 constexpr int GSC_PATHLEN = 1024;   // every path buffer of the module
 
-// Set by GSCSetup; read by every layer above this one.
-extern const char* cdpath;  // disc mount point, or null
+// Set by GSCSetup or GSCSetupDiscs; read by every layer above this one.
+extern const char* cdpath;            // first disc mount point, or null
+extern const char* const* cdpaths;    // the mount points, searched in order (the caller's), or null
+extern int ncdpaths;                  // how many; 0 when the disc is disabled
 extern const char* chpath;  // cache base directory, or null
 extern int nocdrom;         // 1 when the disc is disabled
 extern int nocache;         // 1 when the cache is disabled

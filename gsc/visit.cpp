@@ -51,7 +51,28 @@ void gscFetchEnd() {
     }
 }
 
+namespace {
+
+// Writes the entry into the zeroed record o.
+void fillStar(SkyObject* o, const GSCRegion* region, const GSCEntry* entry) {
+    snprintf(o->name, sizeof o->name, "GSC %04d-%04d", region->id, entry->id);
+    o->kind = 1;
+    o->clsLetter = entry->cls != 0 ? 'T' : 'S';
+    o->ra = static_cast<float>(entry->ra);
+    o->dec = static_cast<float>(entry->dec);
+    o->epoch = kEpochJ2000;
+    o->mag100 = hundredths(entry->mag);
+}
+
+}  // namespace
+
 int addOneStar(StarList* list, const GSCRegion* region, const GSCEntry* entry) {
+    if (list->take != nullptr) {
+        SkyObject o{};
+        fillStar(&o, region, entry);
+        list->n++;
+        return list->take(&o, list->ctx) != 0 ? 1 : 0;
+    }
     if (list->nmem < 0) {
         list->n++;
         return 0;
@@ -67,14 +88,7 @@ int addOneStar(StarList* list, const GSCRegion* region, const GSCEntry* entry) {
         support::zero_mem(list->mem + list->nmem, kGrowBy * sizeof(SkyObject));
         list->nmem += kGrowBy;
     }
-    SkyObject* o = &list->mem[list->n++];
-    snprintf(o->name, sizeof o->name, "GSC %04d-%04d", region->id, entry->id);
-    o->kind = 1;
-    o->clsLetter = entry->cls != 0 ? 'T' : 'S';
-    o->ra = static_cast<float>(entry->ra);
-    o->dec = static_cast<float>(entry->dec);
-    o->epoch = kEpochJ2000;
-    o->mag100 = hundredths(entry->mag);
+    fillStar(&list->mem[list->n++], region, entry);
     return 0;
 }
 
@@ -88,27 +102,29 @@ struct CacheTake {
     bool testPosition;
     const GSCRegion* handle;
     StarList* list;
+    int added;  // addOneStar's result that stopped the records, else 0
 };
 
 int takeCached(const GSCEntry* entry, void* ctx) {
     auto* t = static_cast<CacheTake*>(ctx);
     if (t->testPosition && gscOutsideField(t->request, t->bounds, entry)) return 0;
-    return addOneStar(t->list, t->handle, entry) != 0 ? 1 : 0;
+    t->added = addOneStar(t->list, t->handle, entry);
+    return t->added != 0 ? 1 : 0;
 }
 
 // Serves a region from its open cache file, which it closes. A file whose
 // box the bounds settle needs no position test; in count-only mode not even
 // its records are decoded, and when every magnitude passes too the header's
 // count is the answer (its length was validated). Returns 0, -1 when an
-// append failed, or 1 when the records could not be read (lmsg says so; the
-// caller turns to the disc).
+// append failed, 2 when the stream asked to stop, or 1 when the records could
+// not be read (lmsg says so; the caller turns to the disc).
 int visitCache(GSCRegion* handle, const GSCRequest* request, const GSCFieldBounds* bounds,
                StarList* list) {
     double raLo, raHi, decLo, decHi;
     const int box = cacheRecordBox(handle, &raLo, &raHi, &decLo, &decHi) == 0
                         ? gscBoxInField(bounds, raLo, raHi, decLo, decHi)
                         : 0;
-    const bool countOnly = list->nmem < 0;
+    const bool countOnly = list->take == nullptr && list->nmem < 0;
     int rc = 0;
     if (box < 0 || handle->nstars <= 0) {
         // No record can pass.
@@ -117,10 +133,10 @@ int visitCache(GSCRegion* handle, const GSCRequest* request, const GSCFieldBound
         if (!cacheAllWithin(request->mag) && cacheCountWithin(handle, request->mag, &n) != 0) return 1;
         list->n += n;
     } else {
-        CacheTake take{request, bounds, box == 0, handle, list};
+        CacheTake take{request, bounds, box == 0, handle, list, 0};
         const int got = cacheEachWithin(handle, request->mag, takeCached, &take);
         if (got < 0) return 1;
-        rc = got > 0 ? -1 : 0;
+        rc = got == 0 ? 0 : take.added > 0 ? 2 : -1;
     }
     cacheCloseRegion(handle);
     return rc;
@@ -136,6 +152,7 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
         const int opened = cacheOpenRegion(region, &handle);
         if (opened == 0) {
             const int rc = visitCache(&handle, request, &bounds, list);
+            if (rc == 2) return 1;
             if (rc <= 0) return rc;
         } else if (opened == -1 && nocdrom) {
             // No cache file and no disc to turn to: say why it did not open.
@@ -167,10 +184,19 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
     int rc = 0;
     while (gscGetNextEntry(region, &entry) == 0) {
         if (entry.id == previous) continue;  // another measurement of the same star
-        if (!gscOutsideField(request, &bounds, &entry) && !magOK(request, &entry) &&
-            addOneStar(list, region, &entry) != 0) {
-            rc = -1;
-            if (!caching) break;  // keep reading only to complete the cache file
+        if (!gscOutsideField(request, &bounds, &entry) && !magOK(request, &entry)) {
+            const int added = addOneStar(list, region, &entry);
+            if (added > 0) {
+                // The stream asked to stop: the region's file is not finished.
+                rc = 1;
+                if (caching) cacheAbandonRegion(&writer);
+                caching = false;
+                break;
+            }
+            if (added < 0) {
+                rc = -1;
+                if (!caching) break;  // keep reading only to complete the cache file
+            }
         }
         if (caching && !cacheAddEntry(&writer, &entry)) {
             char line[2 * GSC_PATHLEN];

@@ -12,13 +12,15 @@ namespace gsc {
 
 // Appends the entry as a SkyObject named "GSC %04d-%04d" from region->id and
 // the entry's id, growing the array by 64 zeroed records when full; a
-// count-only list (nmem -1) just counts. 0, or -1 with "No more memory" in
-// lmsg and the list unchanged.
+// count-only list (nmem -1) just counts; a stream (take set) counts and hands
+// the record to take. 0, 1 when take asked to stop, or -1 with "No more
+// memory" in lmsg and the list unchanged.
 int addOneStar(StarList* list, const GSCRegion* region, const GSCEntry* entry);
 
 // Visits one region: appends its entries inside the request's field and
 // magnitude limit to the list, in file order. 0 when the region was read to
-// its end, -1 with the message in lmsg (the cache's or disc's, else "Can not
+// its end, 1 when the stream asked to stop (a cache file being written is
+// abandoned, and not reported), -1 with the message in lmsg (the cache's or disc's, else "Can not
 // find GSC stars anywhere."). Regions left without a complete cache file are
 // reported on stderr (see gscFetchBegin).
 int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list);

@@ -307,7 +307,7 @@ TEST_F(DiscReader, HomeMountPoint) {
     const char* oldHome = getenv("HOME");
     const std::string saved = oldHome ? oldHome : "";
     setenv("HOME", disc_.c_str(), 1);
-    cdpath = "~/cd";
+    setMountPoint("~/cd");
     writeFile(disc_ + "/cd/gsc/s0000/4774.gsc", header({"NAXIS2  = 1", "END"}) + rowBytes(1, 1));
 
     GSCRegion r = region(4774);
@@ -337,12 +337,12 @@ TEST_F(DiscReader, MountPointTooLong) {
 
     GSCRegion r = region(4774);
     char local[GSC_MSGLEN];
-    cdpath = fits.c_str();
+    setMountPoint(fits.c_str());
     gscOpenFile(&r, local);
     EXPECT_EQ(std::string(local), "No GSC files in " + fits);
 
     for (const std::string* mount : {&tooLong, &huge}) {
-        cdpath = mount->c_str();
+        setMountPoint(mount->c_str());
         memset(local, 'x', sizeof local);
         r.fp = reinterpret_cast<FILE*>(0x1);
         gscOpenFile(&r, local);

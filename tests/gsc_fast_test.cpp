@@ -289,7 +289,7 @@ protected:
     // What a visit gives when every record is read and tested by the plain
     // routines.
     StarList plainVisit(const GSCRegion& r, const GSCRequest& q, bool countOnly) {
-        StarList list{nullptr, countOnly ? -1 : 0, 0};
+        StarList list{nullptr, countOnly ? -1 : 0, 0, nullptr, nullptr};
         std::vector<GSCEntry> all;
         EXPECT_EQ(readCacheFile(r, all), 0) << msg;
         for (const GSCEntry& e : all) {
@@ -363,7 +363,7 @@ TEST_F(FastCacheTest, VisitsGiveWhatReadingEveryRecordGives) {
                                  (countOnly ? ", count" : ", list"));
                     const GSCRequest q = requestFor(f, mag);
                     StarList want = plainVisit(r, q, countOnly);
-                    StarList got{nullptr, countOnly ? -1 : 0, 0};
+                    StarList got{nullptr, countOnly ? -1 : 0, 0, nullptr, nullptr};
                     GSCRegion copy = r;
                     ASSERT_EQ(fetchRegion(&copy, &q, &got), 0) << msg;
                     ASSERT_EQ(got.n, want.n);

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "gsc/disc.h"
 #include "gsc/field.h"
 #include "gsc/index.h"
 #include "gsc/scan.h"
@@ -197,6 +201,363 @@ TEST_F(FetchTest, CacheTroubleIsReportedOncePerFetch) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_GT(n, 0);
     EXPECT_EQ(err, "create(" + cache + "/s0000/4774.ech): Not a directory\n5 more regions not cached\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Streams a fetch into stars, asking to stop when the stopAt-th star arrives
+// (0: never).
+struct Stream {
+    std::vector<SkyObject> stars;
+    size_t stopAt = 0;
+    static int take(const SkyObject* star, void* ctx) {
+        auto* s = static_cast<Stream*>(ctx);
+        s->stars.push_back(*star);
+        return s->stars.size() == s->stopAt ? 1 : 0;
+    }
+};
+
+// Byte-for-byte equality of n records.
+bool sameRecords(const SkyObject* a, const SkyObject* b, size_t n) {
+    return n == 0 || memcmp(a, b, n * sizeof(SkyObject)) == 0;
+}
+
+// Files below dir that are not finished cache files (relative paths).
+std::vector<std::string> strayFiles(const std::string& dir) {
+    std::vector<std::string> stray;
+    for (const std::string& band : listDir(dir)) {
+        for (const std::string& f : listDir(dir + "/" + band)) {
+            if (f.size() != 8 || f.compare(4, 4, ".ech") != 0) stray.push_back(band + "/" + f);
+        }
+    }
+    return stray;
+}
+
+// A scratch directory for caches and the module's configuration kept.
+class ScratchTest : public ::testing::Test {
+protected:
+    // A fresh cache directory below the scratch directory.
+    std::string freshCache(const std::string& name) {
+        std::string c = tmp / name;
+        makeDirs(c);
+        return c;
+    }
+    CatalogState saved;
+    TempDir tmp;
+    char msg[GSC_MSGLEN] = "";
+};
+
+// A generated disc of the regions that a 6 degree field at 6h -5 degrees visits.
+class StreamTest : public ScratchTest {
+protected:
+    void SetUp() override {
+        disc = tmp / "disc";
+        RunResult r = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "6", "-5", "6", disc});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string disc;
+};
+
+struct StreamField {
+    const char* what;
+    double raDeg, decDeg, fovDeg, mag;
+};
+const StreamField kStreamFields[] = {
+    {"whole fixture", 90, -5, 6, 20},
+    {"magnitude limit", 90, -5, 6, 12},
+    {"small field", 90, -5, 1.5, 20},
+    {"zero field", 90, -5, 0, 20},
+    {"nothing bright enough", 90, -5, 6, -3},
+};
+
+// The stream delivers GSCFetch's records in GSCFetch's order, from the disc
+// while caching, from the cache, from the disc alone and from the cache alone.
+TEST_F(StreamTest, SameRecordsInTheSameOrderAsGSCFetch) {
+    const std::string arrayCache = freshCache("array-cache");
+    const std::string streamCache = freshCache("stream-cache");
+    const char* d = disc.c_str();
+    struct Mode {
+        const char* what;
+        const char *arrayDisc, *arrayCachePath, *streamDisc, *streamCachePath;
+    } modes[] = {
+        {"disc, writing the caches", d, arrayCache.c_str(), d, streamCache.c_str()},
+        {"disc and cache", d, arrayCache.c_str(), d, streamCache.c_str()},
+        {"disc alone", d, nullptr, d, nullptr},
+        {"cache alone", nullptr, arrayCache.c_str(), nullptr, streamCache.c_str()},
+    };
+    for (const Mode& m : modes) {
+        for (const StreamField& f : kStreamFields) {
+            SCOPED_TRACE(std::string(m.what) + ", " + f.what);
+            const double ra = f.raDeg * kDeg, dec = f.decDeg * kDeg, fov = f.fovDeg * kDeg;
+            ASSERT_EQ(GSCSetup(m.arrayDisc, m.arrayCachePath, msg), 0) << msg;
+            SkyObject* objs = nullptr;
+            const int n = GSCFetch(ra, dec, fov, f.mag, &objs, 0, msg);
+            ASSERT_GE(n, 0) << msg;
+
+            ASSERT_EQ(GSCSetup(m.streamDisc, m.streamCachePath, msg), 0) << msg;
+            Stream s;
+            EXPECT_EQ(GSCFetchEach(ra, dec, fov, f.mag, Stream::take, &s, msg), n) << msg;
+            ASSERT_EQ(s.stars.size(), static_cast<size_t>(n));
+            EXPECT_TRUE(sameRecords(s.stars.data(), objs, s.stars.size()));
+            free(objs);
+            // Without a function the stars are counted, nothing is kept.
+            EXPECT_EQ(GSCFetchEach(ra, dec, fov, f.mag, nullptr, nullptr, msg), n) << msg;
+        }
+    }
+    EXPECT_GT(listDir(streamCache).size(), 0u);
+    EXPECT_EQ(strayFiles(streamCache), std::vector<std::string>{});
+}
+
+// Stopping after k stars returns k, the first k of GSCFetch's records, leaves
+// no unfinished file and no cache file for the region it stopped in; the
+// caches it leaves serve a later fetch exactly.
+TEST_F(StreamTest, StoppingAfterKStars) {
+    const double ra = 90 * kDeg, dec = -5 * kDeg, fov = 6 * kDeg;
+    // The field's records as the disc gives them, and as a cache gives them
+    // (its positions are those the cache records hold).
+    ASSERT_EQ(GSCSetup(disc.c_str(), nullptr, msg), 0) << msg;
+    SkyObject* fromDisc = nullptr;
+    const int total = GSCFetch(ra, dec, fov, 20, &fromDisc, 0, msg);
+    ASSERT_GT(total, 100) << msg;
+    const std::string reference = freshCache("reference");
+    ASSERT_EQ(GSCSetup(disc.c_str(), reference.c_str(), msg), 0) << msg;
+    ASSERT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), total) << msg;
+    ASSERT_EQ(GSCSetup(nullptr, reference.c_str(), msg), 0) << msg;
+    SkyObject* fromCache = nullptr;
+    ASSERT_EQ(GSCFetch(ra, dec, fov, 20, &fromCache, 0, msg), total) << msg;
+    // The first region's stars: those named after the first record's region.
+    int firstRegion = 0;
+    while (firstRegion < total && memcmp(fromDisc[firstRegion].name, fromDisc[0].name, 8) == 0) {
+        firstRegion++;
+    }
+    ASSERT_LT(firstRegion, total);
+
+    const struct {
+        const char* what;
+        int k;
+    } cases[] = {
+        {"first star", 1},
+        {"inside the first region", firstRegion / 2},
+        {"last star of the first region", firstRegion},
+        {"first star of the second region", firstRegion + 1},
+        {"last star", total},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        for (bool cachedFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (cachedFirst ? ", from the cache" : ", from the disc"));
+            const std::string cache = freshCache("cache" + std::to_string(round++));
+            ASSERT_EQ(GSCSetup(disc.c_str(), cache.c_str(), msg), 0) << msg;
+            if (cachedFirst) {
+                ASSERT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), total) << msg;
+            }
+
+            testing::internal::CaptureStderr();
+            Stream s;
+            s.stopAt = static_cast<size_t>(c.k);
+            const int got = GSCFetchEach(ra, dec, fov, 20, Stream::take, &s, msg);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(got, c.k) << msg;
+            ASSERT_EQ(s.stars.size(), static_cast<size_t>(c.k));
+            EXPECT_TRUE(sameRecords(s.stars.data(), cachedFirst ? fromCache : fromDisc, s.stars.size()));
+            EXPECT_EQ(strayFiles(cache), std::vector<std::string>{});
+
+            if (!cachedFirst) {
+                // The region it stopped in was not cached, unless it was read to its end.
+                GSCRegion last{};
+                int id = atoi(s.stars.back().name + 4);
+                ASSERT_EQ(gscRegionById(id, &last, nullptr, nullptr), 0);
+                const bool wholeRegionRead = c.k == firstRegion || c.k == total;
+                if (!wholeRegionRead) {
+                    EXPECT_FALSE(fileExists(cacheFileOf(last)));
+                }
+            }
+            // The cache files left are whole: with the disc filling in the
+            // rest, the cache alone then gives the reference's records.
+            ASSERT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), total) << msg;
+            ASSERT_EQ(GSCSetup(nullptr, cache.c_str(), msg), 0) << msg;
+            SkyObject* again = nullptr;
+            ASSERT_EQ(GSCFetch(ra, dec, fov, 20, &again, 0, msg), total) << msg;
+            EXPECT_TRUE(sameRecords(again, fromCache, static_cast<size_t>(total)));
+            free(again);
+        }
+    }
+    free(fromDisc);
+    free(fromCache);
+}
+
+// A failing fetch fails the stream alike: the same message, and the stars
+// handed over before it are those GSCFetch handed back.
+TEST_F(StreamTest, FailsAsGSCFetchFails) {
+    const double ra = 90 * kDeg, dec = -5 * kDeg, fov = 6 * kDeg;
+    const std::vector<int> order = fieldRegions(90, -5, 6);
+    ASSERT_GT(order.size(), 3u);
+    GSCRegion third{};
+    ASSERT_EQ(gscRegionById(order[2], &third, nullptr, nullptr), 0);
+    ASSERT_EQ(unlink((disc + "/gsc/" + third.dir + "/" + third.file).c_str()), 0);
+    const std::string arrayCache = freshCache("array-cache");
+    const std::string streamCache = freshCache("stream-cache");
+
+    ASSERT_EQ(GSCSetup(disc.c_str(), arrayCache.c_str(), msg), 0) << msg;
+    SkyObject* objs = nullptr;
+    ASSERT_EQ(GSCFetch(ra, dec, fov, 20, &objs, 0, msg), -1);
+    const std::string arrayMessage = msg;
+    ASSERT_NE(objs, nullptr);
+
+    ASSERT_EQ(GSCSetup(disc.c_str(), streamCache.c_str(), msg), 0) << msg;
+    Stream s;
+    EXPECT_EQ(GSCFetchEach(ra, dec, fov, 20, Stream::take, &s, msg), -1);
+    EXPECT_EQ(std::string(msg), arrayMessage);
+    ASSERT_GT(s.stars.size(), 0u);
+    EXPECT_TRUE(sameRecords(s.stars.data(), objs, s.stars.size()));
+    free(objs);
+    EXPECT_EQ(listDir(streamCache), listDir(arrayCache));
+
+    // The configuration checks come first, as GSCFetch's do.
+    ASSERT_EQ(GSCSetup(nullptr, nullptr, msg), 0);
+    EXPECT_EQ(GSCFetchEach(ra, dec, fov, 20, Stream::take, &s, msg), -1);
+    EXPECT_STREQ(msg, "CDROM and Cache are both disabled");
+}
+
+}  // namespace
+
+namespace {
+
+// A field across the equator and both bands beside it, its regions generated
+// on one disc and split over a northern and a southern one.
+class TwoDiscTest : public ScratchTest {
+protected:
+    void SetUp() override { ASSERT_EQ(discs.error, ""); }
+    TwoDiscs discs;
+    const std::string &full = discs.full, &north = discs.north, &south = discs.south;
+    const double ra = kTwoDiscField[0] * kDeg, dec = kTwoDiscField[1] * kDeg,
+                 fov = kTwoDiscField[2] * kDeg;
+};
+
+// One fetch over both discs, in either order, gives the records and cache
+// files that one disc holding every region gives.
+TEST_F(TwoDiscTest, BothDiscsServeTheFieldAsOneDiscHoldingAll) {
+    const std::string one = freshCache("one");
+    ASSERT_EQ(GSCSetup(full.c_str(), one.c_str(), msg), 0) << msg;
+    SkyObject* want = nullptr;
+    const int n = GSCFetch(ra, dec, fov, 20, &want, 0, msg);
+    ASSERT_GT(n, 0) << msg;
+    const auto wantFiles = cacheTree(one);
+    // Both discs are needed: each lacks some of the field's regions.
+    for (const std::string& alone : {north, south}) {
+        ASSERT_EQ(GSCSetup(alone.c_str(), nullptr, msg), 0) << msg;
+        EXPECT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), -1) << alone;
+    }
+
+    const char* northThenSouth[] = {north.c_str(), south.c_str()};
+    const char* southThenNorth[] = {south.c_str(), north.c_str()};
+    const struct {
+        const char* what;
+        const char* const* list;
+    } orders[] = {{"north, south", northThenSouth}, {"south, north", southThenNorth}};
+    int round = 0;
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.what);
+        const std::string counted = freshCache("count" + std::to_string(round));
+        ASSERT_EQ(GSCSetupDiscs(o.list, 2, counted.c_str(), msg), 0) << msg;
+        EXPECT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), n) << msg;
+        EXPECT_EQ(cacheTree(counted), wantFiles);
+        const std::string cache = freshCache("list" + std::to_string(round++));
+        ASSERT_EQ(GSCSetupDiscs(o.list, 2, cache.c_str(), msg), 0) << msg;
+        SkyObject* got = nullptr;
+        ASSERT_EQ(GSCFetch(ra, dec, fov, 20, &got, 0, msg), n) << msg;
+        EXPECT_TRUE(sameRecords(got, want, static_cast<size_t>(n)));
+        free(got);
+        EXPECT_EQ(cacheTree(cache), wantFiles);
+    }
+    free(want);
+}
+
+// A region that neither disc has names both; so does the count from both.
+TEST_F(TwoDiscTest, ARegionOnNeitherDiscNamesBoth) {
+    const std::vector<int> order = fieldRegions(kTwoDiscField[0], kTwoDiscField[1], kTwoDiscField[2]);
+    GSCRegion r{};
+    // A region of the band both discs hold.
+    int shared = 0;
+    for (int id : order) {
+        ASSERT_EQ(gscRegionById(id, &r, nullptr, nullptr), 0);
+        if (std::string(r.dir) == "s0000") {
+            shared = id;
+            break;
+        }
+    }
+    ASSERT_NE(shared, 0);
+    for (const std::string& d : {north, south}) {
+        ASSERT_EQ(unlink((d + "/gsc/" + r.dir + "/" + r.file).c_str()), 0);
+    }
+    const char* both[] = {north.c_str(), south.c_str()};
+    ASSERT_EQ(GSCSetupDiscs(both, 2, nullptr, msg), 0) << msg;
+    EXPECT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), -1);
+    EXPECT_EQ(std::string(msg), "No GSC files in " + north + ", " + south);
+}
+
+TEST_F(TwoDiscTest, SetupChecksEveryMountPoint) {
+    const std::string empty = tmp / "empty";
+    makeDirs(empty);
+    const std::string cache = freshCache("cache");
+    const std::string missingCache = tmp / "missing";
+    struct Case {
+        const char* what;
+        std::vector<const char*> discs;
+        const char* cache;
+        int rc;
+        std::string message;
+    } cases[] = {
+        {"both discs", {north.c_str(), south.c_str()}, cache.c_str(), 0, ""},
+        {"one disc", {south.c_str()}, nullptr, 0, ""},
+        {"none: disc disabled", {}, cache.c_str(), 0, ""},
+        {"second without a disc", {north.c_str(), empty.c_str()}, cache.c_str(), -1,
+         "No GSC files in " + empty},
+        {"first without a disc", {empty.c_str(), south.c_str()}, nullptr, -1, "No GSC files in " + empty},
+        {"an empty mount point", {north.c_str(), ""}, nullptr, -1, "No GSC files in "},
+        {"discs checked before the cache", {north.c_str(), south.c_str()}, missingCache.c_str(), -1,
+         missingCache + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msg[0] = '\0';
+        const int count = static_cast<int>(c.discs.size());
+        EXPECT_EQ(GSCSetupDiscs(c.discs.data(), count, c.cache, msg), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(std::string(msg), c.message);
+        }
+        // The configuration is stored whether or not the checks pass.
+        EXPECT_EQ(ncdpaths, count);
+        EXPECT_EQ(nocdrom, count == 0 ? 1 : 0);
+        EXPECT_EQ(cdpath, count > 0 ? c.discs[0] : nullptr);
+        EXPECT_EQ(chpath, c.cache);
+    }
+    // A null list disables the disc whatever the count says.
+    EXPECT_EQ(GSCSetupDiscs(nullptr, 3, nullptr, msg), 0);
+    EXPECT_EQ(ncdpaths, 0);
+    EXPECT_EQ(nocdrom, 1);
+    EXPECT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), -1);
+    EXPECT_STREQ(msg, "CDROM and Cache are both disabled");
+}
+
+// The message naming every mount point is cut to the buffer.
+TEST_F(TwoDiscTest, LongListOfMountPointsIsCutToTheBuffer) {
+    const std::string longName = tmp / std::string(600, 'm');
+    const char* list[] = {north.c_str(), longName.c_str(), longName.c_str(), south.c_str()};
+    cdpaths = list;
+    ncdpaths = 4;
+    GSCRegion r{};
+    ASSERT_EQ(gscRegionById(1, &r, nullptr, nullptr), 0);
+    char out[GSC_MSGLEN + 16];
+    memset(out, 'x', sizeof out);
+    gscOpenFile(&r, out);
+    EXPECT_EQ(r.fp, nullptr);
+    const std::string text(out);
+    EXPECT_EQ(text.size(), static_cast<size_t>(GSC_MSGLEN - 1));
+    EXPECT_EQ(text.rfind("No GSC files in " + north + ", " + longName + ", ", 0), 0u);
+    EXPECT_EQ(out[GSC_MSGLEN], 'x');
 }
 
 }  // namespace

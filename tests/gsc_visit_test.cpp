@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(ListTest, GrowsBy64ZeroedRecords) {
-    StarList list{nullptr, 0, 0};
+    StarList list{nullptr, 0, 0, nullptr, nullptr};
     region.id = 4774;
     GSCEntry e = entry(12, 0, 1.5, -0.1, 9.21);
     ASSERT_EQ(addOneStar(&list, &region, &e), 0);
@@ -80,7 +80,7 @@ TEST_F(ListTest, AppendsBehindTheCallersRecords) {
     const int k = 3;
     auto* mine = static_cast<SkyObject*>(calloc(k, sizeof(SkyObject)));
     for (int i = 0; i < k; ++i) snprintf(mine[i].name, sizeof mine[i].name, "mine %d", i);
-    StarList list{mine, k, k};
+    StarList list{mine, k, k, nullptr, nullptr};
     region.id = 1;
     GSCEntry e = entry(5, 0, 0, 0, 1);
     ASSERT_EQ(addOneStar(&list, &region, &e), 0);
@@ -92,7 +92,7 @@ TEST_F(ListTest, AppendsBehindTheCallersRecords) {
 }
 
 TEST_F(ListTest, CountOnlyAllocatesNothing) {
-    StarList list{nullptr, -1, 0};
+    StarList list{nullptr, -1, 0, nullptr, nullptr};
     GSCEntry e = entry(5, 0, 0, 0, 1);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(addOneStar(&list, &region, &e), 0);
     EXPECT_EQ(list.n, 100);
@@ -116,7 +116,7 @@ TEST_F(ListTest, RecordFields) {
         {10, 1, 0, -0.5, "GSC 0010-0001", 'S', -50},
     };
     for (const Case& c : cases) {
-        StarList list{nullptr, 0, 0};
+        StarList list{nullptr, 0, 0, nullptr, nullptr};
         region.id = c.region;
         GSCEntry e = entry(c.star, c.cls, 1.4625859, -0.0942478, c.mag);
         ASSERT_EQ(addOneStar(&list, &region, &e), 0);
@@ -141,7 +141,7 @@ TEST_F(ListTest, OutOfMemoryLeavesTheListValid) {
     auto* mem = static_cast<SkyObject*>(calloc(1, sizeof(SkyObject)));
     snprintf(mem[0].name, sizeof mem[0].name, "kept");
     const int huge = 2147483647 - 64;
-    StarList list{mem, huge, huge};
+    StarList list{mem, huge, huge, nullptr, nullptr};
     GSCEntry e = entry(5, 0, 0, 0, 1);
     EXPECT_EQ(addOneStar(&list, &region, &e), -1);
     EXPECT_STREQ(msg, "No more memory");
@@ -201,7 +201,7 @@ TEST_F(VisitTest, RepeatedStarNumbersAreUsedOnceThenServedFromTheCache) {
     for (int i = 0; i < 5; ++i) rows[i].id = numbers[i];
     writeDiscRegion(discPath, 4774, rows);
 
-    StarList list{nullptr, 0, 0};
+    StarList list{nullptr, 0, 0, nullptr, nullptr};
     ASSERT_EQ(visit(wholeRegion(), list), 0) << msg;
     EXPECT_EQ(starNumbers(list), (std::vector<int>{7, 8, 7}));
     std::string bytes = readFile(cacheFile());
@@ -211,7 +211,7 @@ TEST_F(VisitTest, RepeatedStarNumbersAreUsedOnceThenServedFromTheCache) {
 
     // The disc is gone: the same visit is served from the cache alone.
     writeFile(discPath + "/gsc/s0000/4774.gsc", "garbage");
-    StarList again{nullptr, 0, 0};
+    StarList again{nullptr, 0, 0, nullptr, nullptr};
     ASSERT_EQ(visit(wholeRegion(), again), 0) << msg;
     EXPECT_EQ(starNumbers(again), (std::vector<int>{7, 8, 7}));
     free(again.mem);
@@ -219,7 +219,7 @@ TEST_F(VisitTest, RepeatedStarNumbersAreUsedOnceThenServedFromTheCache) {
 
 TEST_F(VisitTest, RegionOutsideTheFieldIsStillCachedWhole) {
     writeDiscRegion(discPath, 4774, boxStars(4774, 40, 2));
-    StarList list{nullptr, -1, 0};
+    StarList list{nullptr, -1, 0, nullptr, nullptr};
     ASSERT_EQ(visit(request(200, 60, 1, 20), list), 0);
     EXPECT_EQ(list.n, 0);
     EXPECT_EQ(readFile(cacheFile()).size(), 38u + 40 * 8);
@@ -241,7 +241,7 @@ TEST_F(VisitTest, MissingEverywhere) {
         nocdrom = c.nocdrom;
         nocache = c.nocache;
         snprintf(msg, sizeof msg, "%s", c.before);
-        StarList list{nullptr, -1, 0};
+        StarList list{nullptr, -1, 0, nullptr, nullptr};
         EXPECT_EQ(visit(wholeRegion(), list), -1) << c.what;
         EXPECT_EQ(std::string(msg), c.message) << c.what;
     }
@@ -251,7 +251,7 @@ TEST_F(VisitTest, OutOfMemoryWhileCachingStillCompletesTheCacheFile) {
     writeDiscRegion(discPath, 4774, boxStars(4774, 30, 3));
     auto* mem = static_cast<SkyObject*>(calloc(1, sizeof(SkyObject)));
     const int huge = 2147483647 - 64;
-    StarList list{mem, huge, huge};
+    StarList list{mem, huge, huge, nullptr, nullptr};
     EXPECT_EQ(visit(wholeRegion(), list), -1);
     EXPECT_STREQ(msg, "No more memory");
     EXPECT_EQ(readFile(cacheFile()).size(), 38u + 30 * 8);
@@ -287,7 +287,7 @@ TEST_F(VisitTest, RegionsThatCannotBeCachedAreReadFromTheDiscAndReported) {
         long naxis2 = c.naxis2 < 0 ? static_cast<long>(rows.size()) : c.naxis2;
         writeFile(discPath + "/gsc/s0000/4774.gsc", fitsRegionHeader(4774, naxis2) + data);
 
-        StarList list{nullptr, 0, 0};
+        StarList list{nullptr, 0, 0, nullptr, nullptr};
         testing::internal::CaptureStderr();
         int rc = visit(wholeRegion(), list);
         std::string err = testing::internal::GetCapturedStderr();
@@ -302,7 +302,7 @@ TEST_F(VisitTest, RegionsThatCannotBeCachedAreReadFromTheDiscAndReported) {
 TEST_F(VisitTest, CacheCreationFailureIsReportedAndTheDiscStillServes) {
     writeDiscRegion(discPath, 4774, boxStars(4774, 10, 5));
     writeFile(cachePath + "/s0000", "a file where the band directory belongs");
-    StarList list{nullptr, -1, 0};
+    StarList list{nullptr, -1, 0, nullptr, nullptr};
     testing::internal::CaptureStderr();
     EXPECT_EQ(visit(wholeRegion(), list), 0);
     std::string err = testing::internal::GetCapturedStderr();

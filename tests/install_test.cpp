@@ -1,6 +1,6 @@
 // Tests of the installed tree: this build installed into a scratch prefix,
-// then small programs built against the installed catalog library, once
-// through its CMake package and once with pkg-config flags, count a fixture
+// then small C++ and C programs built against the installed catalog library,
+// each through its CMake package and with pkg-config flags, count a fixture
 // field exactly as the installed starhaul does. Also the man pages and the
 // installed programs' versions.
 #include <gtest/gtest.h>
@@ -49,6 +49,52 @@ const char kConsumerProject[] = R"(cmake_minimum_required(VERSION 3.25)
 project(consumer LANGUAGES CXX)
 find_package(starhaul 1.0 CONFIG REQUIRED)
 add_executable(consumer consumer.cpp)
+target_link_libraries(consumer PRIVATE starhaul::gsc)
+)";
+
+// The same in C99: the disc as a list of one, the stars streamed and checked
+// against a count-only fetch of the same field. Its globals carry the
+// module's internal names, which must not clash in C either.
+const char kCConsumer[] = R"(#include <starhaul/gsc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+const char* cdpath = "the consumer's";
+int nocache = 7;
+struct Tally { int stars; int bad; };
+static int take(const SkyObject* star, void* ctx) {
+    struct Tally* t = (struct Tally*)ctx;
+    t->stars++;
+    if (strncmp(star->name, "GSC ", 4) != 0 || star->kind != 1) t->bad++;
+    return 0;
+}
+int main(int argc, char** argv) {
+    if (argc != 7) return 2;
+    const double rad = 3.141592653589793 / 180;
+    char msg[GSC_MSGLEN];
+    const char* discs[1];
+    discs[0] = argv[1];
+    struct Tally tally = {0, 0};
+    double ra = atof(argv[3]) * rad, dec = atof(argv[4]) * rad, fov = atof(argv[5]) * rad;
+    int n = GSCSetupDiscs(discs, 1, argv[2], msg);
+    if (n == 0) n = GSCFetchEach(ra, dec, fov, atof(argv[6]), take, &tally, msg);
+    if (n < 0) { fprintf(stderr, "%s\n", msg); return 1; }
+    if (n != tally.stars || tally.bad != 0) return 3;
+    if (GSCFetch(ra, dec, fov, atof(argv[6]), NULL, 0, msg) != n) return 3;
+    if (strcmp(cdpath, "the consumer's") != 0 || nocache != 7) return 3;
+    printf("%d\n", n);
+    return 0;
+}
+)";
+
+const char kCConsumerProject[] = R"(cmake_minimum_required(VERSION 3.25)
+project(consumer LANGUAGES C)
+set(CMAKE_C_STANDARD 99)
+set(CMAKE_C_STANDARD_REQUIRED ON)
+set(CMAKE_C_EXTENSIONS OFF)
+find_package(starhaul 1.0 CONFIG REQUIRED)
+add_executable(consumer consumer.c)
+target_compile_options(consumer PRIVATE -Wall -Wextra -Werror -pedantic)
 target_link_libraries(consumer PRIVATE starhaul::gsc)
 )";
 
@@ -155,6 +201,8 @@ TEST_F(InstallTest, ConsumersBuiltAgainstTheInstallCountLikeStarhaul) {
     const std::string disc = writeDisc(work);
     writeFile(work / "src/consumer.cpp", kConsumer);
     writeFile(work / "src/CMakeLists.txt", kConsumerProject);
+    writeFile(work / "csrc/consumer.c", kCConsumer);
+    writeFile(work / "csrc/CMakeLists.txt", kCConsumerProject);
 
     // CMake: find_package(starhaul CONFIG) from the prefix, same compiler and flags.
     const std::string flags = STARHAUL_CONSUMER_FLAGS;
@@ -169,6 +217,14 @@ TEST_F(InstallTest, ConsumersBuiltAgainstTheInstallCountLikeStarhaul) {
               std::string::npos)
         << "the package was not taken from the scratch prefix";
     ASSERT_NO_FATAL_FAILURE(mustRun(STARHAUL_CMAKE, {"cmake", "--build", work / "cmake-build"}));
+    // The C program through the same package, linked by the C compiler.
+    ASSERT_NO_FATAL_FAILURE(mustRun(
+        STARHAUL_CMAKE,
+        {"cmake", "-S", work / "csrc", "-B", work / "c-cmake-build", "-G", STARHAUL_GENERATOR,
+         "-DCMAKE_MAKE_PROGRAM=" STARHAUL_MAKE_PROGRAM, "-DCMAKE_C_COMPILER=" STARHAUL_CC,
+         "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_C_FLAGS=" + flags,
+         "-DCMAKE_EXE_LINKER_FLAGS=" + flags}));
+    ASSERT_NO_FATAL_FAILURE(mustRun(STARHAUL_CMAKE, {"cmake", "--build", work / "c-cmake-build"}));
 
     // pkg-config: the flags it prints, on one compiler command line.
     RunOptions pcEnv;
@@ -180,6 +236,12 @@ TEST_F(InstallTest, ConsumersBuiltAgainstTheInstallCountLikeStarhaul) {
                                              work / "pc-consumer"});
     for (const std::string& w : words(pc.out)) cc.push_back(w);
     ASSERT_NO_FATAL_FAILURE(mustRun(STARHAUL_CXX, cc));
+    // The C program with the C compiler and nothing but pkg-config's flags.
+    std::vector<std::string> c99 = withFlags({"cc", "-std=c99", "-Wall", "-Wextra", "-Werror",
+                                              "-pedantic", work / "csrc/consumer.c", "-o",
+                                              work / "pc-c-consumer"});
+    for (const std::string& w : words(pc.out)) c99.push_back(w);
+    ASSERT_NO_FATAL_FAILURE(mustRun(STARHAUL_CC, c99));
 
     const RunResult tool = countWith(prefix + "/bin/starhaul",
                                      {"starhaul", "-r", disc, "-c", work / "cache-tool"},
@@ -193,7 +255,9 @@ TEST_F(InstallTest, ConsumersBuiltAgainstTheInstallCountLikeStarhaul) {
         std::string program;
         std::string cache;
     } consumers[] = {{"CMake package", work / "cmake-build/consumer", work / "cache-cmake"},
-                     {"pkg-config", work / "pc-consumer", work / "cache-pc"}};
+                     {"pkg-config", work / "pc-consumer", work / "cache-pc"},
+                     {"C, CMake package", work / "c-cmake-build/consumer", work / "cache-c-cmake"},
+                     {"C, pkg-config", work / "pc-c-consumer", work / "cache-c-pc"}};
     for (const auto& c : consumers) {
         SCOPED_TRACE(c.what);
         const std::string& cache = c.cache;
@@ -221,7 +285,8 @@ TEST_F(InstallTest, ManPagesRenderAndCoverTheCommandLines) {
         {"starhaul.1",
          {"-a ", "-c dir", "-l ", "-m ", "-r dir", "--help", "--version", "RA ", "Dec ", "FOV ",
           "Mag ", "/cdrom", "../gsccache", "HOME", "EXIT STATUS", "starhaul 0 90 194 20",
-          "starhaul 0 -90 164 20", "/gsc/band/NNNN.gsc", "cache/band/NNNN.ech", "read as"}},
+          "starhaul 0 -90 164 20", "/gsc/band/NNNN.gsc", "cache/band/NNNN.ech", "read as", "--disc dir",
+          "STARHAUL_DISC", "STARHAUL_CACHE"}},
         {"gscgen.1",
          {"--field RA DEC FOV", "--regions", "--north", "--south", "--all", "--density", "--seed",
           "--iso", "--quiet", "--help", "--version", "EXIT STATUS"}},

@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "gsc/cache.h"
@@ -225,6 +227,149 @@ TEST_F(RunTest, FailuresAndTheirExitStatus) {
     EXPECT_EQ(gone.out, "");
     EXPECT_EQ(gone.err, "No GSC files in " + disc + "\n");
     EXPECT_EQ(gone.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A field across the equator and both bands beside it, generated on one disc
+// and split over a northern and a southern one as the real discs divide it.
+class TwoDiscRunTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(discs.error, ""); }
+    // A fresh cache directory.
+    std::string freshCache() {
+        std::string c = tmp / ("cache" + std::to_string(caches++));
+        makeDirs(c);
+        return c;
+    }
+    TwoDiscs discs;
+    TempDir tmp;
+    const std::string &full = discs.full, &north = discs.north, &south = discs.south;
+    int caches = 0;
+};
+
+// One run over both discs loads the field: counts, listings and cache files
+// are those of one mount point holding every region, however the mount points
+// are named (words or environment).
+TEST_F(TwoDiscRunTest, OneRunOverBothDiscsEqualsOneDiscHoldingAll) {
+    const std::vector<std::string> count{"6", "0", "17", "20"};
+    const std::vector<std::string> list{"-l", "6", "0", "17", "7"};
+    const std::string bogus = tmp / "no-such-disc";
+    using Words = std::vector<std::string>;
+    using Env = std::map<std::string, std::optional<std::string>>;
+    struct Case {
+        const char* what;
+        Words discWords;  // mount point options
+        Env env;
+        bool cacheFromEnv;  // the cache named by STARHAUL_CACHE instead of -c
+    } cases[] = {
+        {"--disc twice", {"--disc", north, "--disc", south}, {}, false},
+        {"-r then --disc", {"--disc=" + south, "-r", north}, {}, false},
+        {"southern disc first", {"--disc", south, "--disc", north}, {}, false},
+        {"STARHAUL_DISC", {}, {{"STARHAUL_DISC", north + ":" + south}}, false},
+        {"STARHAUL_DISC and STARHAUL_CACHE", {}, {{"STARHAUL_DISC", south + "::" + north}}, true},
+        {"-r overrides STARHAUL_DISC", {"-r", full}, {{"STARHAUL_DISC", bogus}}, false},
+        {"--disc overrides STARHAUL_DISC", {"--disc", north, "--disc", south},
+         {{"STARHAUL_DISC", bogus}}, false},
+        {"-c overrides STARHAUL_CACHE", {"-r", full}, {{"STARHAUL_CACHE", bogus}}, false},
+    };
+    for (const Words* field : {&count, &list}) {
+        const std::string refCache = freshCache();
+        Words refArgs{"-r", full, "-c", refCache};
+        refArgs.insert(refArgs.end(), field->begin(), field->end());
+        const RunResult want = runStarhaul(refArgs);
+        ASSERT_EQ(want.status, 0) << want.err;
+        ASSERT_EQ(want.err, "");
+        ASSERT_NE(want.out, "0\n");
+        ASSERT_NE(want.out, "");
+        const auto wantFiles = cacheTree(refCache);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ((*field)[0] == "-l" ? ", listing" : ", count"));
+            const std::string cache = freshCache();
+            RunOptions options;
+            options.env = c.env;
+            Words args = c.discWords;
+            if (c.cacheFromEnv) {
+                options.env["STARHAUL_CACHE"] = cache;
+            } else {
+                args.insert(args.end(), {"-c", cache});
+            }
+            args.insert(args.end(), field->begin(), field->end());
+            const RunResult got = runStarhaul(args, options);
+            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(got.err, "");
+            EXPECT_EQ(got.out, want.out);
+            EXPECT_EQ(cacheTree(cache), wantFiles);
+        }
+        // -a and -m work on whatever the list is: the disc alone gives the
+        // same stars, the cache alone the same count.
+        RunOptions both;
+        both.env["STARHAUL_DISC"] = north + ":" + south;
+        Words discOnly{"-a"};
+        discOnly.insert(discOnly.end(), field->begin(), field->end());
+        const RunResult fromDisc = runStarhaul(discOnly, both);
+        EXPECT_EQ(fromDisc.status, 0) << fromDisc.err;
+        EXPECT_EQ(fromDisc.out, want.out);
+        if ((*field)[0] != "-l") {
+            RunOptions none;
+            none.env["STARHAUL_DISC"] = bogus;
+            const RunResult fromCache = runStarhaul({"-m", "-c", refCache, "6", "0", "17", "20"}, none);
+            EXPECT_EQ(fromCache.status, 0) << fromCache.err;
+            EXPECT_EQ(fromCache.out, want.out);
+        }
+    }
+}
+
+// Failures name the mount points concerned; an empty variable counts as unset.
+TEST_F(TwoDiscRunTest, FailuresNameTheMountPoints) {
+    // A region of the band both discs hold, on neither.
+    GSCRegion shared{};
+    for (int id : fieldRegions(kTwoDiscField[0], kTwoDiscField[1], kTwoDiscField[2])) {
+        ASSERT_EQ(gscRegionById(id, &shared, nullptr, nullptr), 0);
+        if (std::string(shared.dir) == "s0000") break;
+    }
+    ASSERT_EQ(std::string(shared.dir), "s0000");
+    const std::string empty = tmp / "empty";
+    makeDirs(empty);
+    const std::string cache = freshCache();
+    const std::string relCacheHome = tmp / "work";
+    makeDirs(relCacheHome);
+    const std::vector<std::string> field{"6", "0", "17", "20"};
+    using Env = std::map<std::string, std::optional<std::string>>;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        Env env;
+        std::string err;
+    } cases[] = {
+        {"a mount point without a disc", {"--disc", north, "--disc", empty, "-c", cache}, {},
+         "No GSC files in " + empty + "\n"},
+        {"one in STARHAUL_DISC", {"-c", cache}, {{"STARHAUL_DISC", empty + ":" + north}},
+         "No GSC files in " + empty + "\n"},
+        {"empty STARHAUL_DISC: the default", {"-c", cache}, {{"STARHAUL_DISC", ""}},
+         "No GSC files in /cdrom\n"},
+        {"empty STARHAUL_CACHE: the default", {"-r", full}, {{"STARHAUL_CACHE", ""}},
+         "../gsccache: No such file or directory\n"},
+        {"a region on neither disc", {"--disc", north, "--disc", south, "-c", cache}, {},
+         "No GSC files in " + north + ", " + south + "\n"},
+    };
+    for (const std::string& d : {north, south}) {
+        ASSERT_EQ(unlink((d + "/gsc/s0000/" + shared.file).c_str()), 0);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), field.begin(), field.end());
+        RunOptions options;
+        options.env = c.env;
+        options.cwd = relCacheHome;
+        const RunResult r = runStarhaul(args, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 }  // namespace

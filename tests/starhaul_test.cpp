@@ -84,6 +84,10 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"Dec 95", {"1", "95", "3", "4"}, "Bad Dec format\n" + kUsage},
         {"Dec one arc second past the pole", {"1", "89:59:61", "3", "4"},
          "Bad Dec format\n" + kUsage},
+        {"--disc last", {"-r", kNoDisc, "--disc"}, "--disc needs a value\n" + kUsage},
+        {"--disc takes a word starting with -", {"--disc", "-l", "1", "2", "3"}, kRequired + kUsage},
+        {"an unknown long option like --disc", {"--discs", "X", "1", "2", "3", "4"},
+         "Unknown option --discs\n" + kUsage},
         {"-1:00 as RA is an option group", {"-1:00", "2", "3", "4"}, kUsage},
         {"unknown letter", {"-x", "1", "2", "3", "4"}, kUsage},
         {"unknown letter late in a group", {"-lamx", "1", "2", "3", "4"}, kUsage},
@@ -164,14 +168,15 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
     }
 }
 
-// Runs scanCommandLine on "starhaul" followed by args.
-CommandOutcome scan(const std::vector<std::string>& args, std::vector<std::string>* words) {
+// Runs scanCommandLine on "starhaul" followed by args, with env.
+CommandOutcome scan(const std::vector<std::string>& args, std::vector<std::string>* words,
+                    const CommandEnvironment& env = {}) {
     words->assign(1, "starhaul");
     words->insert(words->end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : *words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    return scanCommandLine(static_cast<int>(words->size()), argv.data());
+    return scanCommandLine(static_cast<int>(words->size()), argv.data(), env);
 }
 
 struct Accepted {
@@ -300,6 +305,71 @@ TEST(CommandLine, LongOptionsAndWhatTheyImply) {
     }
 }
 
+// The mount points and cache directory from -r, --disc, -c and the
+// environment; with none of them, the built-in defaults.
+TEST(CommandLine, MountPointsAndCacheFromWordsAndEnvironment) {
+    const std::vector<std::string> field{"1", "2", "3", "4"};
+    using Words = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        Words options;
+        const char* envDisc;
+        const char* envCache;
+        Words discs;
+        std::string cache;
+    } cases[] = {
+        {"nothing set", {}, nullptr, nullptr, {"/cdrom"}, "../gsccache"},
+        {"empty variables count as unset", {}, "", "", {"/cdrom"}, "../gsccache"},
+        {"a variable of separators gives nothing", {}, "::", nullptr, {"/cdrom"}, "../gsccache"},
+        {"one mount point and a cache", {}, "/n", "/c", {"/n"}, "/c"},
+        {"a list, empty pieces skipped", {}, ":/n::/s:", nullptr, {"/n", "/s"}, "../gsccache"},
+        {"-r overrides the list", {"-r", "R"}, "/n:/s", "/c", {"R"}, "/c"},
+        {"--disc overrides the list", {"--disc", "D"}, "/n:/s", nullptr, {"D"}, "../gsccache"},
+        {"-c overrides the cache", {"-c", "C"}, "/n", "/c", {"/n"}, "C"},
+        {"-r first, then each --disc in order", {"--disc", "A", "-r", "R", "--disc=B"}, nullptr,
+         nullptr, {"R", "A", "B"}, "../gsccache"},
+        {"a later -r replaces an earlier one", {"-r", "R1", "--disc", "A", "-lr", "R2"}, nullptr,
+         nullptr, {"R2", "A"}, "../gsccache"},
+        {"--disc may repeat a mount point", {"--disc", "A", "--disc", "A"}, nullptr, nullptr,
+         {"A", "A"}, "../gsccache"},
+        {"-m keeps the list", {"-m"}, "/n", nullptr, {"/n"}, "../gsccache"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Words args = c.options;
+        args.insert(args.end(), field.begin(), field.end());
+        std::vector<std::string> words;
+        const CommandOutcome o = scan(args, &words, CommandEnvironment{c.envDisc, c.envCache});
+        ASSERT_TRUE(o.accepted) << o.message;
+        EXPECT_EQ(o.settings.discs, c.discs);
+        EXPECT_EQ(std::string(o.settings.chpath), c.cache);
+    }
+}
+
+TEST(CommandLine, EnvironmentLinesNameWhatIsSet) {
+    const struct {
+        const char* what;
+        CommandEnvironment env;
+        std::string text;
+    } cases[] = {
+        {"nothing set", {nullptr, nullptr}, ""},
+        {"empty and separators only", {":", ""}, ""},
+        {"both", {"/n::/s", "/c"},
+         "STARHAUL_DISC=/n::/s: mount points /n, /s\nSTARHAUL_CACHE=/c: cache base directory\n"},
+        {"cache alone", {nullptr, "/c"}, "STARHAUL_CACHE=/c: cache base directory\n"},
+    };
+    for (const auto& c : cases) {
+        FILE* fp = std::tmpfile();
+        ASSERT_NE(fp, nullptr);
+        writeEnvironment(fp, c.env);
+        std::rewind(fp);
+        std::string text;
+        for (int ch; (ch = std::fgetc(fp)) != EOF;) text += static_cast<char>(ch);
+        std::fclose(fp);
+        EXPECT_EQ(text, c.text) << c.what;
+    }
+}
+
 TEST(CommandLine, ScanningIsTotalOnOddVectors) {
     char* none[] = {nullptr};
     CommandOutcome o = scanCommandLine(0, none);
@@ -338,6 +408,7 @@ const std::string kLongOptions =
     "  --brightest=N:    only the N brightest stars (N up to 10000000); implies -l\n"
     "  --sort=KEY:       listing order: scan (default), mag, ra, dec or dist\n"
     "  --deg:            RA in degrees instead of hours\n"
+    "  --disc=DIR:       one more mount point, searched after -r and earlier ones\n"
     "  --                ends the options (an RA may then begin with -)\n";
 
 // --help and --version answer on standard output with status 0 whatever

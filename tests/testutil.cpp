@@ -93,8 +93,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             }
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        // A pending alarm survives exec: it ends a program that hangs.
-        if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);
+        // The alarm survives exec: a program that hangs fails its test.
+        signal(SIGALRM, SIG_DFL);
+        alarm(options.timeoutSeconds);
         execChild(program, argv, options.fileSizeLimit);
     }
     close(inPipe[0]);
@@ -157,11 +158,15 @@ std::vector<std::string> starhaulCommand() {
 }
 
 RunResult runStarhaul(const std::vector<std::string>& args, const RunOptions& options) {
+    // The program's environment variables only as the test sets them.
+    RunOptions own = options;
+    own.env.try_emplace("STARHAUL_DISC", std::nullopt);
+    own.env.try_emplace("STARHAUL_CACHE", std::nullopt);
     std::vector<std::string> command = starhaulCommand();
     std::vector<std::string> argv = command;
     if (command.size() == 1) argv[0] = "starhaul";  // no wrapper: the name the usage text shows
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(command[0], argv, options);
+    return runProgram(command[0], argv, own);
 }
 
 TempDir::TempDir() {
@@ -193,10 +198,13 @@ void removeTree(const std::string& path) {
 TempDir::~TempDir() { removeTree(path_); }
 
 CatalogState::CatalogState()
-    : cdpath_(cdpath), chpath_(chpath), nocdrom_(nocdrom), nocache_(nocache), lmsg_(lmsg) {}
+    : cdpath_(cdpath), cdpaths_(cdpaths), ncdpaths_(ncdpaths), chpath_(chpath), nocdrom_(nocdrom),
+      nocache_(nocache), lmsg_(lmsg) {}
 
 CatalogState::~CatalogState() {
     cdpath = cdpath_;
+    cdpaths = cdpaths_;
+    ncdpaths = ncdpaths_;
     chpath = chpath_;
     nocdrom = nocdrom_;
     nocache = nocache_;
@@ -204,12 +212,20 @@ CatalogState::~CatalogState() {
 }
 
 void CatalogState::set(const char* disc, const char* cache, char* msg) {
-    cdpath = disc;
-    nocdrom = disc == nullptr ? 1 : 0;
+    setMountPoint(disc);
     chpath = cache;
     nocache = cache == nullptr ? 1 : 0;
     lmsg = msg;
     if (msg != nullptr) msg[0] = '\0';
+}
+
+void setMountPoint(const char* disc) {
+    static const char* only;
+    only = disc;
+    cdpath = disc;
+    cdpaths = disc != nullptr ? &only : nullptr;
+    ncdpaths = disc != nullptr ? 1 : 0;
+    nocdrom = disc == nullptr ? 1 : 0;
 }
 
 std::string cacheFileOf(const GSCRegion& region) {
@@ -364,3 +380,35 @@ std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed) {
 // without the sanitizer, however the tests are started.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
+
+const double kTwoDiscField[3] = {90, 0, 17};
+
+std::string writeTwoDiscs(const std::string& full, const std::string& north, const std::string& south) {
+    RunResult r = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "6", "0", "17",
+                                            "--regions", "4615,9490", full});
+    if (r.status != 0) return "gscgen failed: " + r.err;
+    for (const std::string& band : listDir(full + "/gsc")) {
+        const bool onNorth = band[0] == 'n' || band == "s0000";
+        const bool onSouth = band[0] == 's' || band == "n0000";
+        for (const std::string& file : listDir(full + "/gsc/" + band)) {
+            const std::string bytes = readFile(full + "/gsc/" + band + "/" + file);
+            if (onNorth) writeFile(north + "/gsc/" + band + "/" + file, bytes);
+            if (onSouth) writeFile(south + "/gsc/" + band + "/" + file, bytes);
+        }
+    }
+    return "";
+}
+
+TwoDiscs::TwoDiscs() : full(dir / "full"), north(dir / "north"), south(dir / "south") {
+    error = writeTwoDiscs(full, north, south);
+}
+
+std::map<std::string, std::string> cacheTree(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const std::string& band : listDir(dir)) {
+        for (const std::string& f : listDir(dir + "/" + band)) {
+            files[band + "/" + f] = readFile(dir + "/" + band + "/" + f);
+        }
+    }
+    return files;
+}

@@ -24,7 +24,7 @@ struct RunOptions {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
     std::string input;        // standard input
     std::string stdoutPath;   // file (created or truncated) as standard output; empty: captured
-    unsigned timeoutSeconds = 240;  // killed by SIGALRM after this long (0: never)
+    unsigned timeoutSeconds = 240;  // killed by SIGALRM (status 142) after this long; 0: never
 };
 
 // Runs program with argv (argv[0] is passed as given; no shell) and waits.
@@ -41,6 +41,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
 // Runs the built starhaul with these arguments (argv[0] "starhaul"), behind
 // the wrapper command when STARHAUL_TEST_WRAPPER is set (see starhaulCommand).
+// STARHAUL_DISC and STARHAUL_CACHE are unset unless options.env names them.
 RunResult runStarhaul(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // The words that start the built starhaul: those of the environment variable
@@ -68,7 +69,8 @@ private:
 };
 
 // The catalog module's configuration around a test: saves it (cdpath,
-// chpath, nocdrom, nocache, lmsg) and puts it back when the object dies.
+// cdpaths, ncdpaths, chpath, nocdrom, nocache, lmsg) and puts it back when
+// the object dies.
 class CatalogState {
 public:
     CatalogState();
@@ -81,10 +83,16 @@ public:
 
 private:
     const char* cdpath_;
+    const char* const* cdpaths_;
+    int ncdpaths_;
     const char* chpath_;
     int nocdrom_, nocache_;
     char* lmsg_;
 };
+
+// Makes disc the module's only mount point (null: the disc disabled), as
+// GSCSetup stores it, without its checks; disc must outlive its use.
+void setMountPoint(const char* disc);
 
 struct GSCRegion;
 struct GSCEntry;
@@ -126,6 +134,28 @@ std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed);
 // The regions the field scan visits for a field (centre and diameter in
 // degrees), in scan order.
 std::vector<int> fieldRegions(double raDeg, double decDeg, double fovDeg);
+
+// The field of the two-disc fixture: 6h 0 degrees, 17 degrees wide, across
+// the equator and both bands beside it.
+extern const double kTwoDiscField[3];  // RA degrees, Dec degrees, diameter degrees
+// Generates the fixture field's regions (and both probe regions) on disc full,
+// then copies them as the two real discs divide them: to north every band
+// north of the equator and the first band south of it (s0000), to south every
+// southern band and the first northern one (n0000). "" on success, else
+// the generator's messages.
+std::string writeTwoDiscs(const std::string& full, const std::string& north, const std::string& south);
+
+// The two-disc fixture in a scratch directory of its own: full, north and
+// south below it; error is writeTwoDiscs's result.
+struct TwoDiscs {
+    TwoDiscs();
+    TempDir dir;
+    std::string full, north, south, error;
+};
+
+// Every file in the band directories below a cache directory: relative
+// path and bytes.
+std::map<std::string, std::string> cacheTree(const std::string& dir);
 
 // Writes disc region file <disc>/gsc/<dir>/<NNNN>.gsc holding rows.
 void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows);

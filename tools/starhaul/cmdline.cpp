@@ -90,6 +90,12 @@ void clip(char* out, size_t outSize, const char* text, size_t len) {
     std::strcpy(out + k, cut ? "..." : "");
 }
 
+// --disc DIR adds a mount point behind those given so far.
+bool storeDisc(CommandLine* cl, const char* value) {
+    cl->discs.emplace_back(value);
+    return true;
+}
+
 // Long options --help and --version: a text instead of a run.
 bool askHelp(CommandLine* cl, const char*) {
     cl->ask = Ask::Help;
@@ -107,6 +113,7 @@ constexpr LongOption kLongOptions[] = {
     {"brightest", "N", "only the N brightest stars (N up to 10000000); implies -l", storeBrightest},
     {"sort", "KEY", "listing order: scan (default), mag, ra, dec or dist", storeSort},
     {"deg", nullptr, "RA in degrees instead of hours", storeDeg},
+    {"disc", "DIR", "one more mount point, searched after -r and earlier ones", storeDisc},
 };
 
 // The entry of options named by the first len characters of name, or null.
@@ -168,16 +175,33 @@ bool tooManyToList(double fov, double mag) {
 }
 
 
+// The nonempty pieces of a ':'-separated list, in order; none for null.
+std::vector<std::string> splitList(const char* text) {
+    std::vector<std::string> pieces;
+    if (text == nullptr) return pieces;
+    for (const char* p = text;;) {
+        const char* end = std::strchr(p, ':');
+        const size_t len = end == nullptr ? std::strlen(p) : static_cast<size_t>(end - p);
+        if (len > 0) pieces.emplace_back(p, len);
+        if (end == nullptr) break;
+        p = end + 1;
+    }
+    return pieces;
+}
+
+bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
+
 }  // namespace
 
 const std::span<const LongOption> longOptions{kLongOptions};
 
-CommandOutcome scanCommandLine(int argc, char* const* argv) {
-    return scanCommandLine(argc, argv, longOptions);
+CommandOutcome scanCommandLine(int argc, char* const* argv, const CommandEnvironment& env) {
+    return scanCommandLine(argc, argv, longOptions, env);
 }
 
 // Scans the options and the four arguments; see cmdline.h.
-CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const LongOption> options) {
+CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const LongOption> options,
+                               const CommandEnvironment& env) {
     // Words beyond a null entry are never looked at.
     int words = 0;
     while (words < argc && argv[words] != nullptr) words++;
@@ -187,6 +211,8 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     cl.ask = Ask::Run;
     cl.cdpath = cdpath_default;
     cl.chpath = chpath_default;
+    const char* rWord = nullptr;  // the last -r word
+    bool cWord = false;           // a -c word was given
 
     CommandOutcome out{};
     out.accepted = true;
@@ -245,10 +271,12 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
             case 'c':
                 if (i + 1 >= words) return refuse(name, "No dir with -c\n", true);
                 cl.chpath = argv[++i];
+                cWord = true;
                 break;
             case 'r':
                 if (i + 1 >= words) return refuse(name, "No dir with -r\n", true);
                 cl.cdpath = argv[++i];
+                rWord = cl.cdpath;
                 break;
             default:
                 return refuse(name, "", true);
@@ -257,6 +285,12 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     }
 
     if (words - i != 4) return refuse(name, "RA Dec FOV Mag are required\n", true);
+
+    // The --disc words came in cl.discs; the -r word goes first.
+    if (rWord != nullptr) cl.discs.insert(cl.discs.begin(), rWord);
+    if (cl.discs.empty()) cl.discs = splitList(env.disc);
+    if (cl.discs.empty()) cl.discs.emplace_back(cdpath_default);
+    if (!cWord && isSet(env.cache)) cl.chpath = env.cache;
 
     double hours = 0, degrees = 0;
     const int raUsed = scansexRead(argv[i], &hours);
@@ -343,4 +377,17 @@ void writeArgumentNotes(FILE* fp, const CommandOutcome& outcome) {
         for (const char* c = note.text; *c != '\0'; c++) std::fputc(shown(*c), fp);
         std::fprintf(fp, "\" read as %.10g\n", note.value);
     }
+}
+
+// A variable that gives nothing counts as unset and is not shown.
+void writeEnvironment(FILE* fp, const CommandEnvironment& env) {
+    const std::vector<std::string> discs = splitList(env.disc);
+    if (!discs.empty()) {
+        std::fprintf(fp, "STARHAUL_DISC=%s: mount points", env.disc);
+        for (size_t k = 0; k < discs.size(); k++) {
+            std::fprintf(fp, "%s %s", k == 0 ? "" : ",", discs[k].c_str());
+        }
+        std::fputc('\n', fp);
+    }
+    if (isSet(env.cache)) std::fprintf(fp, "STARHAUL_CACHE=%s: cache base directory\n", env.cache);
 }

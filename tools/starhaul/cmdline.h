@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "listing.h"
 
@@ -17,11 +19,21 @@ extern const char chpath_default[];
 // What an accepted command line asks for: a run, or a text and exit.
 enum class Ask { Run, Help, Version };
 
+// The environment variables the command line falls back on; null or empty
+// counts as unset.
+struct CommandEnvironment {
+    const char* disc;   // STARHAUL_DISC: mount points separated by ':'
+    const char* cache;  // STARHAUL_CACHE: cache base directory
+};
+
 // What an accepted command line asks for.
 struct CommandLine {
     Ask ask;             // Run unless a long option asked for a text
     const char* cdpath;  // CD-ROM mount point: the -r word or cdpath_default
-    const char* chpath;  // cache base directory: the -c word or chpath_default
+    // Every mount point in search order: the -r word, then each --disc word;
+    // with neither, the nonempty pieces of STARHAUL_DISC, else cdpath_default.
+    std::vector<std::string> discs;
+    const char* chpath;  // cache base directory: the -c word, else STARHAUL_CACHE, else chpath_default
     int aflag;           // -a count: cache off when nonzero
     int lflag;           // -l count: list instead of count when nonzero
     int mflag;           // -m count: CD-ROM off when nonzero
@@ -72,16 +84,23 @@ struct CommandOutcome {
 };
 
 // Scans argv[0..argc-1] (a null word counts as the end): option groups and
-// long options (a word "--" ends them), then exactly RA (hours, degrees with
-// --deg), Dec (degrees), FOV (degrees) and Mag, converted to radians, then the
-// listing guard when -l (or an option implying it) was given, except with
-// --brightest. --help or --version is accepted at once, the words after it
-// unread. Total: never prints, exits or writes outside the returned value;
-// the words are only read.
-CommandOutcome scanCommandLine(int argc, char* const* argv);
+// long options (a word "--" ends them; --disc DIR adds a mount point), then
+// exactly RA (hours, degrees with --deg), Dec (degrees), FOV (degrees) and
+// Mag, converted to radians, then the listing guard when -l (or an option
+// implying it) was given, except with --brightest; env supplies what the
+// words leave unnamed. --help or --version is accepted at once, the words
+// after it unread. Total: never prints, exits or writes outside the returned
+// value; the words are only read.
+CommandOutcome scanCommandLine(int argc, char* const* argv, const CommandEnvironment& env = {});
+
+// Writes to fp one line per variable of env that gives something:
+// "STARHAUL_DISC=<value>: mount points A, B" and "STARHAUL_CACHE=<value>:
+// cache base directory"; nothing when neither does.
+void writeEnvironment(FILE* fp, const CommandEnvironment& env);
 
 // The same with the table of long options given.
-CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const LongOption> options);
+CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const LongOption> options,
+                               const CommandEnvironment& env = {});
 
 // Writes the 18-line usage text for program name to fp.
 void writeUsage(FILE* fp, const char* name);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cmdline.h"
 #include "listing.h"
@@ -37,25 +39,6 @@ int finishOutput() {
     return 1;
 }
 
-// The library's streaming call's consumer: takes one star, returns nonzero
-// to stop the fetch.
-typedef int (*GSCStarFunc)(const SkyObject* star, void* ctx);
-
-// Fetches the field (radians; mag the faintest) and hands each star, in scan
-// order, to take(star, ctx) until it returns nonzero; take null only counts.
-// Returns the stars handed over (or counted), or -1 with msg filled.
-int fetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx, char* msg) {
-    if (take == nullptr) return GSCFetch(ra, dec, fov, mag, nullptr, 0, msg);
-    SkyObject* objs = nullptr;
-    const int n = GSCFetch(ra, dec, fov, mag, &objs, 0, msg);
-    int handed = 0;
-    while (handed < n) {
-        if (take(&objs[handed++], ctx) != 0) break;
-    }
-    std::free(objs);
-    return n < 0 ? -1 : handed;
-}
-
 // What the fetch feeds: the collector, and whether memory ran out in it.
 struct Feed {
     StarCollector* stars;
@@ -69,6 +52,14 @@ int collect(const SkyObject* star, void* ctx) {
     return 1;
 }
 
+// The environment variables that stand in for -r/--disc and -c.
+CommandEnvironment environment() {
+    CommandEnvironment env{};
+    env.disc = std::getenv("STARHAUL_DISC");
+    env.cache = std::getenv("STARHAUL_CACHE");
+    return env;
+}
+
 }  // namespace
 
 // Scans the command line, then sets up and fetches once. Exit status 0 after
@@ -78,7 +69,7 @@ int collect(const SkyObject* star, void* ctx) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
 
-    const CommandOutcome outcome = scanCommandLine(argc, argv);
+    const CommandOutcome outcome = scanCommandLine(argc, argv, environment());
     if (!outcome.accepted) {
         std::fputs(outcome.message, stderr);
         if (outcome.usage) usage(outcome.name);
@@ -87,6 +78,7 @@ int main(int argc, char** argv) {
     const CommandLine& cl = outcome.settings;
     if (cl.ask == Ask::Help) {
         writeHelp(stdout, outcome.name);
+        writeEnvironment(stdout, environment());
         return finishOutput();
     }
     if (cl.ask == Ask::Version) {
@@ -97,7 +89,10 @@ int main(int argc, char** argv) {
 
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
-    if (GSCSetup(cl.mflag ? nullptr : cl.cdpath, cl.aflag ? nullptr : cl.chpath, msg) < 0) {
+    std::vector<const char*> discs;
+    for (const std::string& d : cl.discs) discs.push_back(d.c_str());
+    const int ndiscs = cl.mflag ? 0 : static_cast<int>(discs.size());
+    if (GSCSetupDiscs(discs.data(), ndiscs, cl.aflag ? nullptr : cl.chpath, msg) < 0) {
         std::fprintf(stderr, "%s\n", msg);
         return 1;
     }
@@ -106,7 +101,10 @@ int main(int argc, char** argv) {
     if (isatty(STDERR_FILENO)) pm_enable(stderr);
     StarCollector stars(cl.brightest);
     Feed feed{&stars, false};
-    const int n = fetchEach(cl.ra, cl.dec, cl.fov, cl.mag, cl.lflag ? collect : nullptr, &feed, msg);
+    // A listing streams into the collector (bounded by N with --brightest);
+    // a count takes the fetch's count-only path.
+    const int n = cl.lflag ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
+                           : GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, nullptr, 0, msg);
     pm_enable(nullptr);  // erases the meter's line before anything is printed
     if (n < 0 || feed.outOfMemory) {
         // A failed fetch is a failure, so that a script loading a disc can tell.

@@ -2,6 +2,8 @@
 // large blocks and their fixed-width fields parsed exactly.
 #include "disc.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -101,6 +103,14 @@ bool naxis2Count(const char* card, int* count) {
     if (end == card + at) return false;
     *count = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
     return true;
+}
+
+// Formats into msg (GSC_MSGLEN bytes), cut to fit.
+__attribute__((format(printf, 2, 3))) void putMessage(char* msg, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, GSC_MSGLEN, fmt, ap);
+    va_end(ap);
 }
 
 }  // namespace
@@ -244,30 +254,35 @@ void gscDecodeRow(const char* row, GSCEntry* entry) {
     entry->cls = kBytes.digit[static_cast<unsigned char>(row[kClassAt])];
 }
 
-// Both names are opened "rb" through fopenh.
-void gscOpenFile(GSCRegion* region, char* msg) {
+// Both names go through fopenh's trimming and ~ expansion. Only "no such
+// file" moves on to the ";1" name; any other failure names the file.
+int gscOpenFile(GSCRegion* region, char* msg) {
     region->fp = nullptr;
     char path[GSC_PATHLEN];
     const int len = snprintf(path, sizeof path, "%s/gsc/%s/%s", cdpath, region->dir, region->file);
     if (len < 0 || len + static_cast<int>(sizeof kVersionSuffix) > GSC_PATHLEN) {
         snprintf(msg, GSC_MSGLEN, "Mount point too long: %s", cdpath);
-        return;
+        return -1;
     }
     // fopenh trims and expands its argument in place; messages keep the path
     // as built, so it gets a copy.
     char trial[GSC_PATHLEN];
-    memcpy(trial, path, static_cast<size_t>(len) + 1);
-    region->fp = support::fopenh(trial, "rb");
-    if (region->fp == nullptr) {
-        memcpy(path + len, kVersionSuffix, sizeof kVersionSuffix);
-        memcpy(trial, path, static_cast<size_t>(len) + sizeof kVersionSuffix);
-        region->fp = support::fopenh(trial, "rb");
+    int notRegular = 0;
+    for (int suffixed = 0; suffixed < 2 && region->fp == nullptr; ++suffixed) {
+        if (suffixed) memcpy(path + len, kVersionSuffix, sizeof kVersionSuffix);
+        memcpy(trial, path, sizeof trial);
+        region->fp = support::fopenhRegular(trial, &notRegular);
+        if (region->fp == nullptr && (notRegular || errno != ENOENT)) {
+            putMessage(msg, "%s: %s", path, notRegular ? "not a regular file" : support::syserrstr());
+            return -2;
+        }
     }
     if (region->fp == nullptr) {
         snprintf(msg, GSC_MSGLEN, "No GSC files in %s", cdpath);
-        return;
+        return -1;
     }
     snprintf(msg, GSC_MSGLEN, "%s", path);
+    return 0;
 }
 
 int gscSimpleFits(FILE* stream) {
@@ -280,8 +295,7 @@ int gscSimpleFits(FILE* stream) {
 // block boundary.
 int gscOpenRegion(GSCRegion* region) {
     char path[GSC_MSGLEN];
-    gscOpenFile(region, path);
-    if (region->fp == nullptr) {
+    if (gscOpenFile(region, path) != 0) {
         gscMessage("%s", path);
         return -1;
     }

@@ -13,11 +13,14 @@ namespace gsc {
 
 constexpr int GSC_ROWLEN = 45;  // bytes in one disc table row
 
-// Opens cdpath/gsc/<dir>/<file>, then the same with ";1", for reading into
-// region->fp (only dir and file need be set). msg (GSC_MSGLEN bytes) receives
-// the path that opened; else fp is null and msg holds "No GSC files in %s"
-// with cdpath, or "Mount point too long: %s" when the path would not fit.
-void gscOpenFile(GSCRegion* region, char* msg);
+// Opens cdpath/gsc/<dir>/<file>, or the same with ";1" when that is not
+// there, for reading into region->fp (only dir and file need be set), without
+// blocking and only when it is a regular file. 0 with the path that opened in
+// msg (GSC_MSGLEN bytes); -1 when neither name is there, with "No GSC files
+// in %s" (cdpath) or "Mount point too long: %s" in msg; -2 when the file is
+// there but does not open, with "%s: not a regular file" or "%s: %s" (its
+// path, the system's error text). fp is null on failure.
+int gscOpenFile(GSCRegion* region, char* msg);
 
 // 0 when the first 80 bytes of the fresh stream were read and begin with the
 // SIMPLE card text (T in column 30), else -1. Closes nothing.

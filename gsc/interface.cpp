@@ -1,6 +1,7 @@
-// interface.cpp - the catalog module's two public calls: GSCSetup stores the
+// interface.cpp - the catalog module's public calls: GSCSetup stores the
 // configuration and proves each given source, GSCFetch runs the field scan
-// into the caller's array or counts it.
+// into the caller's array or counts it, GSCRemoveUnfinished serves a
+// program's signal handlers.
 #include <cstdio>
 
 #include "cache.h"
@@ -13,7 +14,8 @@ using namespace gsc;
 
 // The configuration is stored before any check, and a failed check does not
 // undo it. The disc is proved by a probe file of either disc's first polar
-// region, the cache by its base directory.
+// region (the second tried only when the first is not there), the cache by
+// its base directory.
 int GSCSetup(const char* cdromPath, const char* cachePath, char* msg) {
     cdpath = cdromPath;
     nocdrom = cdromPath == nullptr ? 1 : 0;
@@ -29,13 +31,13 @@ int GSCSetup(const char* cdromPath, const char* cachePath, char* msg) {
         GSCRegion probe{};
         snprintf(probe.dir, sizeof probe.dir, "n8230");
         snprintf(probe.file, sizeof probe.file, "4615.gsc");
-        gscOpenFile(&probe, msg);
-        if (probe.fp == nullptr) {
+        int found = gscOpenFile(&probe, msg);
+        if (found == -1) {
             snprintf(probe.dir, sizeof probe.dir, "s8230");
             snprintf(probe.file, sizeof probe.file, "9490.gsc");
-            gscOpenFile(&probe, msg);
-            if (probe.fp == nullptr) return -1;
+            found = gscOpenFile(&probe, msg);
         }
+        if (found != 0) return -1;
         fclose(probe.fp);
     }
     if (cachePath != nullptr && cacheCheckBase(cachePath, msg) != 0) return -1;
@@ -81,3 +83,5 @@ int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, in
     if (objs != nullptr && list.mem != nullptr) *objs = list.mem;
     return rc != 0 ? -1 : list.n;
 }
+
+void GSCRemoveUnfinished(void) { cacheRemoveUnfinished(); }

@@ -387,7 +387,7 @@ TEST_F(CacheTest, CreatesBandDirectoryAndPlainModeFiles) {
     struct Case {
         mode_t umask;
         mode_t dirMode, fileMode;
-    } cases[] = {{0, 0755, 0666}, {027, 0750, 0640}};
+    } cases[] = {{0, 0777, 0666}, {022, 0755, 0644}, {002, 0775, 0664}, {027, 0750, 0640}};
     GSCRegion r = region4774();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.umask);

@@ -1,6 +1,7 @@
 // Disc region reader: file names, the header walk, rows and their fields.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -339,9 +340,11 @@ TEST_F(DiscReader, MountPointTooLong) {
 
     GSCRegion r = region(4774);
     char local[GSC_MSGLEN];
+    // A mount point that fits is opened whole: the system refuses its name.
     cdpath = fits.c_str();
-    gscOpenFile(&r, local);
-    EXPECT_EQ(std::string(local), "No GSC files in " + fits);
+    EXPECT_EQ(gscOpenFile(&r, local), -2);
+    EXPECT_EQ(std::string(local),
+              (fits + "/gsc/s0000/4774.gsc: " + strerror(ENAMETOOLONG)).substr(0, GSC_MSGLEN - 1));
 
     for (const std::string* mount : {&tooLong, &huge}) {
         cdpath = mount->c_str();

@@ -103,6 +103,10 @@ struct Spawn {
     bool unprivileged = false;  // as root, run as nobody through setpriv
     int gate = -1;            // when >= 0, the child waits for EOF on it before it starts
     int gateWriter = -1;      // the gate's write end, closed in the child
+    bool xfszDefault = false;  // under fileSizeLimit, SIGXFSZ keeps its default action
+    int uid = -1, gid = -1;    // as root, run as this user and group through setpriv
+    int umask = -1;            // the child's umask, when >= 0
+    int timeoutSeconds = kRunTimeout;  // then it is killed and the test fails
 };
 
 // A started process whose output goes to pipes; pid -1 once it was waited for.
@@ -111,6 +115,7 @@ struct Child {
     int out = -1;
     int err = -1;
     int status = 0;  // its wait status, once waited for
+    long long deadlineMs = 0;  // monotonic time at which it is killed
 };
 
 std::string setprivPath() {
@@ -130,9 +135,11 @@ const char* const kNoSetpriv = "setpriv (util-linux) is needed to run the progra
 // its standard output and error on pipes; the caller finishes it.
 Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
     std::vector<std::string> argv;
-    if (how.unprivileged && geteuid() == 0) {
-        argv = {setprivPath(), "--reuid=" + std::to_string(kNobody),
-                "--regid=" + std::to_string(kNobody), "--clear-groups"};
+    const int uid = how.unprivileged ? kNobody : how.uid;
+    const int gid = how.unprivileged ? kNobody : how.gid;
+    if (uid >= 0 && geteuid() == 0) {
+        argv = {setprivPath(), "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                "--clear-groups"};
     }
     for (const std::string& w : starhaulCommand()) argv.push_back(w);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -140,6 +147,7 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     Child c;
+    c.deadlineMs = monotonicMs() + 1000LL * how.timeoutSeconds;
     c.pid = fork();
     if (c.pid < 0) throw std::runtime_error("fork failed");
     if (c.pid == 0) {
@@ -153,7 +161,8 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        execChild(argv[0], argv, how.fileSizeLimit);
+        if (how.umask >= 0) ::umask(static_cast<mode_t>(how.umask));
+        execChild(argv[0], argv, how.fileSizeLimit, how.xfszDefault);
     }
     close(out[1]);
     close(err[1]);
@@ -162,16 +171,26 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
     return c;
 }
 
-// Reads both pipes to their end, then waits for the process (unless it was).
+// Reads both pipes to their end, then waits for the process (unless it
+// was); one still running at its deadline is killed and fails the test.
 RunResult finish(Child& c) {
     RunResult r;
     struct pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const long long left = c.deadlineMs - monotonicMs();
+        const int ready = left > 0 ? poll(fds, 2, static_cast<int>(std::min(left, 60000LL))) : 0;
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (ready == 0 && left <= 0) {
+            // Past the deadline: waitChild kills it, and the pipes close.
+            if (c.pid <= 0) break;
+            waitChild(c.pid, &c.status, 0, "starhaul");
+            c.pid = -1;
+            continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -187,7 +206,8 @@ RunResult finish(Child& c) {
         }
     }
     int status = c.status;
-    while (c.pid > 0 && waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    if (c.pid > 0) {
+        waitChild(c.pid, &status, c.deadlineMs, "starhaul");
     }
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
@@ -833,7 +853,8 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
 
     const std::string longMount = tmp.path() + "/" + std::string(1100, 'm');
     const std::string longCache = tmp.path() + "/" + std::string(1100, 'c');
-    enum Kind { kBytes, kMissing, kDirectory, kUnreadable, kLongMount, kLongCache };
+    enum Kind { kBytes, kMissing, kDirectory, kUnreadable, kLongMount, kLongCache, kFifo, kProbeFifo,
+                kSuffixFifo };
     struct Case {
         std::string what;
         Kind kind;
@@ -853,8 +874,13 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
                                      : "";
     const Case cases[] = {
         {"missing region", kMissing, "", "", "No GSC files in @disc\n", 1, false},
-        {"unreadable region", kUnreadable, original, "", "No GSC files in @disc\n", 1, false},
-        {"directory in place of the region", kDirectory, "", "", pathOnDisc + ": not a SIMPLE FITS file\n", 1, false},
+        {"unreadable region", kUnreadable, original, "", pathOnDisc + ": " + strerror(EACCES) + "\n", 1, false},
+        {"directory in place of the region", kDirectory, "", "", pathOnDisc + ": not a regular file\n", 1, false},
+        {"FIFO in place of the region", kFifo, "", "", pathOnDisc + ": not a regular file\n", 1, false},
+        {"FIFO in place of the region's ;1 name", kSuffixFifo, "", "", pathOnDisc + ";1: not a regular file\n", 1,
+         false},
+        {"FIFO in place of the set-up's probe file", kProbeFifo, original, "",
+         "@disc/" + discName(4615) + ": not a regular file\n", 1, false},
         {"header without END", kBytes, noEnd, "", pathOnDisc + ": unexpected EOF\n", 1, false},
         {"NAXIS2 far larger than the data", kBytes, withCount("99999"), reference.out,
          fillLine + targetFile + ": " + std::to_string(99999 - rowsInFile) + " stars short\n", 0, false},
@@ -889,8 +915,15 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
         unlink(regionPath.c_str());
         if (c.kind == kDirectory) {
             makeDirs(regionPath);
+        } else if (c.kind == kFifo || c.kind == kSuffixFifo) {
+            ASSERT_EQ(mkfifo((regionPath + (c.kind == kSuffixFifo ? ";1" : "")).c_str(), 0644), 0);
         } else if (c.kind != kMissing) {
             writeFile(regionPath, c.bytes);
+        }
+        if (c.kind == kProbeFifo) {
+            const std::string probe = disc + "/" + discName(4615);
+            unlink(probe.c_str());
+            ASSERT_EQ(mkfifo(probe.c_str(), 0644), 0);
         }
         if (c.kind == kUnreadable) {
             how.unprivileged = true;

@@ -1,4 +1,4 @@
-// gsc.h - the Guide Star Catalog module: record types and the two public calls.
+// gsc.h - the Guide Star Catalog module: record types and the public calls.
 //
 // A program sets the catalog up once with GSCSetup (disc mount point and cache
 // base directory) and then fetches fields with GSCFetch. All angles are radians,
@@ -79,5 +79,10 @@ int GSCSetup(const char* cdromPath, const char* cachePath, char* msg);
 // records (or stars counted), or -1 with msg filled.
 int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, int nobjs,
              char* msg);
+
+// Removes the temporary cache files being written, so that a process ended
+// by a signal leaves none. Async-signal-safe: for a program's signal handlers,
+// which then end the process.
+void GSCRemoveUnfinished(void);
 
 #endif

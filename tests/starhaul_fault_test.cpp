@@ -162,6 +162,7 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
         close(out[0]);
         close(err[0]);
         if (how.umask >= 0) ::umask(static_cast<mode_t>(how.umask));
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
         execChild(argv[0], argv, how.fileSizeLimit, how.xfszDefault);
     }
     close(out[1]);
@@ -530,6 +531,63 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
     }
 }
 
+TEST_F(FaultTest, LoadsEndedBySignalsRemoveTheirTemporaryFileAndSaySo) {
+    struct Moment {
+        const char* what;
+        int region;        // signal when a temporary file of this region is seen (-1: none)
+        useconds_t delay;  // else after this delay
+    };
+    const Moment moments[] = {
+        {"at the first temporary file", 0, 0},
+        {"while the large region is written", fx().largeRegion, 0},
+        {"after 2 ms", -1, 2000},
+        {"after 8 ms", -1, 8000},
+    };
+    constexpr int kAttempts = 20;  // a signal aimed at a temporary file may land after its rename
+    int attemptNo = 0;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const Moment& m : moments) {
+            bool landed = false;
+            for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
+                SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " + std::to_string(attempt));
+                const std::string cache = tmp / ("cache" + std::to_string(attemptNo++));
+                makeDirs(cache);
+                const std::vector<std::string> args = {"-r", fx().disc, "-c", cache, kLoad.ra, kLoad.dec,
+                                                       kLoad.fov, kAll};
+                Child c = spawn(args);
+                if (m.region >= 0) {
+                    while (countTree(cache, m.region).temps == 0) {
+                        if (waitpid(c.pid, &c.status, WNOHANG) == c.pid) {
+                            c.pid = -1;
+                            break;
+                        }
+                    }
+                } else {
+                    usleep(m.delay);
+                }
+                if (c.pid > 0) kill(c.pid, sig);
+                RunResult ended = finish(c);
+                landed = ended.status == 128 + sig;
+                if (!landed) {
+                    EXPECT_EQ(ended.status, 0) << ended.err;
+                    EXPECT_EQ(ended.out, fx().loadCount);
+                }
+                EXPECT_EQ(ended.err, "");
+                CacheTree after = readTree(cache);
+                expectOnlyCompleteFiles(after, "after the signal");
+                EXPECT_EQ(after.temps.size(), 0u) << "a temporary file was left";
+
+                RunResult again = runStarhaul(args);
+                EXPECT_EQ(again.status, 0);
+                EXPECT_EQ(again.err, "");
+                EXPECT_EQ(again.out, fx().loadCount);
+                EXPECT_TRUE(readTree(cache).files == cleanFilesOf(fx().loadOrder));
+            }
+            EXPECT_TRUE(landed) << m.what << ": no signal landed while the load ran";
+        }
+    }
+}
+
 // ---------------------------------------------------------------- full disk
 
 TEST_F(FaultTest, CacheWritesFailingUnderAFileSizeLimitLeaveNoPartialFile) {
@@ -544,12 +602,16 @@ TEST_F(FaultTest, CacheWritesFailingUnderAFileSizeLimitLeaveNoPartialFile) {
 
     // 0 and 37: not even the header; 38: the header but no record; 70000: the
     // large region fails in the middle, its first 64 KiB written.
+    // With SIGXFSZ ignored, and with its default action, as a shell's
+    // "ulimit -f" leaves it: the program itself must not die of it.
+    for (const bool xfszDefault : {false, true})
     for (long limit : {0L, 37L, 38L, 600L, 20000L, 70000L}) {
-        SCOPED_TRACE("limit " + std::to_string(limit));
-        const std::string cache = tmp / ("cache" + std::to_string(limit));
+        SCOPED_TRACE("limit " + std::to_string(limit) + (xfszDefault ? ", SIGXFSZ default" : ""));
+        const std::string cache = tmp / ("cache" + std::to_string(limit) + (xfszDefault ? "d" : ""));
         makeDirs(cache);
         Spawn how;
         how.fileSizeLimit = limit;
+        how.xfszDefault = xfszDefault;
         RunResult r = run(with({"-r", fx().disc, "-c", cache, "-l"}), how);
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.out == fromDisc.out) << "the listing differs from the one read with -a";

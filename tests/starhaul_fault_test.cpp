@@ -5,9 +5,11 @@
 // timed by what the cache tree shows or by a fixed delay, and every check
 // holds whenever the kill lands.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 #include <sstream>
@@ -833,6 +836,230 @@ TEST_F(HostileCacheTest, ACompleteFileOfAnEmptyRegionIsTrusted) {
     }
     EXPECT_LT(want.size(), cached.out.size());
     EXPECT_EQ(empty.out, want);
+}
+
+// Objects a co-user of a shared cache can plant: each refused without
+// hanging, following a link or echoing the file's bytes.
+TEST_F(HostileCacheTest, PlantedObjectsAreRefusedAndReplaced) {
+    enum Plant { kFifo, kDevice, kDirectory, kFileLink, kBandLink, kControlHeader, kLongControlHeader };
+    struct Case {
+        const char* what;
+        Plant plant;
+        std::string offErr;  // with -m; "@file" and "@band" stand for their paths
+        bool replaced;       // with the disc: the target's file written in its place
+    };
+    const std::string control = "\033]0;owned\007\033[2J";
+    const std::string highBytes(200, '\x9b');
+    std::string quotedHigh;
+    for (int i = 0; i < 127; ++i) quotedHigh += "\\x9b";
+    const Case cases[] = {
+        {"a FIFO", kFifo, "@file: not a regular file", true},
+        {"a character device", kDevice, "@file: not a regular file", true},
+        {"a directory", kDirectory, "@file: not a regular file", false},
+        {"a symbolic link to a valid file", kFileLink, "@file: not a regular file", true},
+        {"the band directory a symbolic link to a private one", kBandLink, "@band: not a directory", false},
+        {"a header of terminal controls", kControlHeader, "@file: bad header: \\x1b]0;owned\\x07\\x1b[2J", true},
+        {"a long header of bytes above ASCII", kLongControlHeader, "@file: no header: " + quotedHigh, true},
+    };
+    const std::string band = regionOf(target).dir;
+    int bandRegions = 0;
+    for (int id : small) bandRegions += band == regionOf(id).dir;
+    int caseNo = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = tmp / ("plant" + std::to_string(caseNo++));
+        const std::string cache = dir + "/cache", outside = dir + "/private";
+        copyFiles(fx().cleanFiles, small, cache);
+        const std::string path = cache + "/" + name, bandPath = cache + "/" + band;
+        unlink(path.c_str());
+        switch (c.plant) {
+        case kFifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+            break;
+        case kDevice:
+            ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+            break;
+        case kDirectory:
+            makeDirs(path + "/inside");
+            break;
+        case kFileLink:
+            writeFile(outside + "/file.ech", whole);
+            ASSERT_EQ(symlink((outside + "/file.ech").c_str(), path.c_str()), 0);
+            break;
+        case kBandLink:
+            writeFile(path, whole);
+            ASSERT_EQ(rename(bandPath.c_str(), outside.c_str()), 0);
+            chmod(outside.c_str(), 0700);
+            ASSERT_EQ(symlink(outside.c_str(), bandPath.c_str()), 0);
+            break;
+        case kControlHeader:
+            writeFile(path, control + "\n" + whole.substr(GSC_CACHE_HEADLEN));
+            break;
+        case kLongControlHeader:
+            writeFile(path, highBytes + whole);
+            break;
+        }
+        std::map<std::string, std::string> outsideBefore;
+        for (const std::string& n : listDir(outside)) outsideBefore[n] = readFile(outside + "/" + n);
+        auto expand = [&](std::string text) {
+            for (size_t at; (at = text.find("@file")) != std::string::npos;) text.replace(at, 5, path);
+            for (size_t at; (at = text.find("@band")) != std::string::npos;) text.replace(at, 5, bandPath);
+            return text;
+        };
+
+        RunResult off = run(with({"-m", "-c", cache}));
+        EXPECT_EQ(off.status, 1);
+        EXPECT_EQ(off.out, "");
+        EXPECT_EQ(off.err, expand(c.offErr) + "\n");
+
+        RunResult on = run(with({"-l", "-r", fx().disc, "-c", cache}));
+        EXPECT_EQ(on.status, 0) << on.err;
+        CacheTree t = readTree(cache);
+        EXPECT_EQ(t.temps.size(), 0u);
+        if (c.plant == kBandLink) {
+            // The band's regions come from the disc and stay uncached.
+            std::string err = bandPath + ": not a directory\n";
+            if (bandRegions > 1) err += std::to_string(bandRegions - 1) + " more regions not cached\n";
+            EXPECT_EQ(on.err, err);
+            expectSameStars(on.out, cached.out, "band read from the disc");
+            struct stat st;
+            EXPECT_TRUE(lstat(bandPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        } else if (c.plant == kDirectory) {
+            EXPECT_EQ(on.err, path + ": " + strerror(EISDIR) + "\n");
+            EXPECT_TRUE(on.out == reference.out);
+        } else {
+            EXPECT_EQ(on.err, "");
+            EXPECT_TRUE(on.out == reference.out) << "the listing differs from a run reading the region from the disc";
+        }
+        if (c.replaced) {
+            EXPECT_TRUE(t.files == cleanFilesOf(small)) << "the file was not written anew";
+            EXPECT_EQ(t.others, std::vector<std::string>{});
+        }
+        std::map<std::string, std::string> outsideAfter;
+        for (const std::string& n : listDir(outside)) outsideAfter[n] = readFile(outside + "/" + n);
+        EXPECT_TRUE(outsideAfter == outsideBefore) << "a file was written through a symbolic link";
+    }
+}
+
+// ---------------------------------------------------------------- shared caches
+
+// A band directory that the run writes into loses this program's temporary
+// files older than an hour, and nothing else.
+TEST_F(FaultTest, StaleTemporaryFilesAreSweptFromTheBandsWrittenInto) {
+    const std::vector<int> small = scanRegions(kSmall);
+    const int target = small[0];
+    const std::string band = regionOf(target).dir;
+    const std::string cache = tmp / "cache", outside = tmp / "outside";
+    copyFiles(fx().cleanFiles, small, cache);
+    unlink((cache + "/" + cacheName(target)).c_str());
+    writeFile(outside + "/kept", "not a cache file");
+    const std::string id = cacheName(target).substr(band.size() + 1, 4);
+
+    enum Object { kFile, kLink, kDirectory };
+    struct Plant {
+        std::string rel;  // below the cache base
+        Object object;
+        bool old;         // two hours old, else just made
+        bool swept;
+    };
+    const Plant plants[] = {
+        {band + "/." + id + ".ech.99999.0.tmp", kFile, true, true},
+        {band + "/." + id + ".ech.1.123456789.tmp", kFile, true, true},
+        {band + "/." + id + ".ech.99999.1.tmp", kFile, false, false},
+        {band + "/." + id + ".ech.x.0.tmp", kFile, true, false},
+        {band + "/." + id + ".ech.99999.tmp", kFile, true, false},
+        {band + "/.123.ech.99999.0.tmp", kFile, true, false},
+        {band + "/" + id + ".ech.99999.0.tmp", kFile, true, false},
+        {band + "/." + id + ".ech.99999.0.tmp~", kFile, true, false},
+        {band + "/.0001.ech.99999.2.tmp", kLink, true, false},
+        {band + "/.0001.ech.99999.3.tmp", kDirectory, true, false},
+        {"s8230/.9490.ech.99999.0.tmp", kFile, true, false},  // a band the run does not write into
+    };
+    const struct timespec twoHoursAgo = {time(nullptr) - 7200, 0};
+    const struct timespec times[2] = {twoHoursAgo, twoHoursAgo};
+    for (const Plant& p : plants) {
+        const std::string path = cache + "/" + p.rel;
+        if (p.object == kFile) writeFile(path, "partial");
+        if (p.object == kLink) {
+            ASSERT_EQ(symlink((outside + "/kept").c_str(), path.c_str()), 0);
+        }
+        if (p.object == kDirectory) makeDirs(path);
+        if (p.old) {
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
+    RunResult r = run({"-r", fx().disc, "-c", cache, kSmall.ra, kSmall.dec, kSmall.fov, kAll});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const Plant& p : plants) EXPECT_EQ(fileExists(cache + "/" + p.rel), !p.swept) << p.rel;
+    EXPECT_EQ(readFile(outside + "/kept"), "not a cache file");
+    EXPECT_TRUE(readFile(cache + "/" + cacheName(target)) == fx().cleanFiles.at(cacheName(target)));
+}
+
+// The cache base is used as given, for reading and writing alike: a name
+// with a leading ~ or blank is a directory of that name.
+TEST_F(FaultTest, TheCacheIsReadWhereItIsWritten) {
+    const std::string work = tmp / "work", home = tmp / "home";
+    for (const char* d : {"~/c", " c", "c"}) makeDirs(work + "/" + d);
+    makeDirs(home + "/c");
+    RunResult fromDisc = runStarhaul({"-a", "-r", fx().disc, kSmall.ra, kSmall.dec, kSmall.fov, kAll});
+    ASSERT_EQ(fromDisc.status, 0) << fromDisc.err;
+    RunOptions in;
+    in.cwd = work;
+    in.env["HOME"] = home;
+    for (const std::string base : {"~/c", " c"}) {
+        SCOPED_TRACE("-c '" + base + "'");
+        RunResult load = runStarhaul({"-r", fx().disc, "-c", base, kSmall.ra, kSmall.dec, kSmall.fov, kAll}, in);
+        EXPECT_EQ(load.status, 0);
+        EXPECT_EQ(load.err, "");
+        EXPECT_EQ(load.out, fromDisc.out);
+        RunResult cached = runStarhaul({"-m", "-c", base, kSmall.ra, kSmall.dec, kSmall.fov, kAll}, in);
+        EXPECT_EQ(cached.status, 0);
+        EXPECT_EQ(cached.err, "");
+        EXPECT_EQ(cached.out, fromDisc.out);
+        CacheTree t = readTree(work + "/" + base);
+        EXPECT_TRUE(t.files == cleanFilesOf(scanRegions(kSmall)));
+        EXPECT_EQ(t.others, std::vector<std::string>{});
+        EXPECT_EQ(listDir(home + "/c"), std::vector<std::string>{});
+        EXPECT_EQ(listDir(work + "/c"), std::vector<std::string>{});
+    }
+}
+
+// A group-shared cache (setgid base, umask 002): a second user caches regions
+// in a band directory that a first user made.
+TEST_F(FaultTest, GroupSharedCacheServesEveryUserOfTheGroup) {
+    ASSERT_TRUE(canRunUnprivileged()) << kNoSetpriv;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as two users of one group";
+    constexpr int kGroup = 4242, kFirst = 4243, kSecond = 4244;
+    chmod(tmp.path().c_str(), 0755);
+    const std::string cache = tmp / "shared";
+    makeDirs(cache);
+    ASSERT_EQ(chown(cache.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(cache.c_str(), 02775), 0);
+    const std::vector<int> small = scanRegions(kSmall);
+    const std::vector<std::string> args = {"-r", fx().disc, "-c", cache, kSmall.ra, kSmall.dec, kSmall.fov, kAll};
+    for (const int user : {kFirst, kSecond}) {
+        SCOPED_TRACE("user " + std::to_string(user));
+        Spawn how;
+        how.uid = user;
+        how.gid = kGroup;
+        how.umask = 002;
+        RunResult r = run(args, how);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        CacheTree t = readTree(cache);
+        EXPECT_TRUE(t.files == cleanFilesOf(small)) << "not every region was cached";
+        EXPECT_EQ(t.temps.size(), 0u);
+        for (const std::string& band : listDir(cache)) {
+            struct stat st;
+            ASSERT_EQ(stat((cache + "/" + band).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 02775u) << band;
+            EXPECT_EQ(st.st_uid, static_cast<uid_t>(kFirst)) << band;
+            EXPECT_EQ(st.st_gid, static_cast<gid_t>(kGroup)) << band;
+            // The next user finds the bands but none of their files.
+            for (const std::string& n : listDir(cache + "/" + band)) unlink((cache + "/" + band + "/" + n).c_str());
+        }
+    }
 }
 
 // ---------------------------------------------------------------- hostile discs

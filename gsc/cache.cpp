@@ -59,6 +59,11 @@ Unfinished unfinished[kUnfinishedSlots];
 std::atomic<unsigned> tempCounter{0};
 bool exitHookSet = false;
 
+// The band directory last read from, kept open while a fetch reads its
+// regions (a scan visits a band's regions together); -1 when none is.
+int readBand = -1;
+char readBandPath[GSC_PATHLEN];
+
 // Band directories whose stale temporary files this run removed already.
 constexpr int kSweptMax = 64;
 char swept[kSweptMax][sizeof GSCRegion{}.dir];
@@ -408,6 +413,11 @@ void cacheBuildDir(char* buf, const GSCRegion* region) {
 
 int mymkdir(const char* path) { return mkdir(path, 0777); }
 
+void cacheReleaseDirs() {
+    if (readBand >= 0) close(readBand);
+    readBand = -1;
+}
+
 void cacheRemoveUnfinished() {
     for (Unfinished& u : unfinished) {
         if (u.state.load() == 2) unlinkat(u.dirfd, u.name, 0);
@@ -443,13 +453,20 @@ int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
     cacheBuildFilename(readPath, region);
     readFp = nullptr;
     handle->fp = nullptr;
-    const int band = openBand(region, false);
-    if (band < 0) return band;
+    char dir[GSC_PATHLEN];
+    cacheBuildDir(dir, region);
+    if (readBand < 0 || strcmp(dir, readBandPath) != 0) {
+        cacheReleaseDirs();
+        const int band = openBand(region, false);
+        if (band < 0) return band;
+        readBand = band;
+        memcpy(readBandPath, dir, sizeof readBandPath);
+    }
     char name[GSC_CACHE_TEMPLEN];
     snprintf(name, sizeof name, "%04d.ech", region->id);
-    const int fd = support::openRegular(band, name, O_NOFOLLOW);
+    struct stat st;
+    const int fd = support::openRegular(readBand, name, O_NOFOLLOW, &st);
     int why = errno;
-    close(band);
     if (fd == -2) {
         gscMessage("%s: not a regular file", readPath);
         return -2;
@@ -483,9 +500,7 @@ int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
         // The file must hold every counted record.
         size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
         long at = ftell(handle->fp);
-        struct stat st;
-        ok = at >= 0 && fstat(fileno(handle->fp), &st) == 0 &&
-             st.st_size >= static_cast<off_t>(at + want);
+        ok = at >= 0 && st.st_size >= static_cast<off_t>(at + want);
         if (!ok) gscMessage("%s: truncated", readPath);
     }
     if (!ok) {

@@ -63,6 +63,9 @@ int cacheEachWithin(GSCRegion* handle, double mag, int (*take)(const GSCEntry* e
                     void* ctx);
 // Closes a read handle; fp becomes null. Harmless on a closed handle.
 void cacheCloseRegion(GSCRegion* handle);
+// Closes the band directory that reading keeps open between regions; for
+// the end of a fetch. Harmless when none is open.
+void cacheReleaseDirs();
 
 // A cache file being written: the region's record and corner, the file under
 // its temporary name beside the final one, the first write error and the

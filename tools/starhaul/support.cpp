@@ -155,15 +155,14 @@ FILE* fopenhRegular(char* path, int* notRegular) {
 
 // O_NONBLOCK keeps a FIFO without a writer (or a device) from holding the
 // open; the file type is then taken from the open descriptor itself.
-int openRegular(int dirfd, const char* path, int flags) {
+int openRegular(int dirfd, const char* path, int flags, struct stat* st) {
     const int fd = openat(dirfd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
     if (fd < 0) return (flags & O_NOFOLLOW) != 0 && errno == ELOOP ? -2 : -1;
-    struct stat st;
-    int rc = fstat(fd, &st) != 0 ? -1 : S_ISREG(st.st_mode) ? 0 : -2;
-    if (rc == 0) {
-        const int fl = fcntl(fd, F_GETFL);
-        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) rc = -1;
-    }
+    struct stat local;
+    if (st == nullptr) st = &local;
+    int rc = fstat(fd, st) != 0 ? -1 : S_ISREG(st->st_mode) ? 0 : -2;
+    // Of the status flags F_SETFL sets, the open set O_NONBLOCK alone.
+    if (rc == 0 && fcntl(fd, F_SETFL, 0) != 0) rc = -1;
     if (rc != 0) {
         const int why = errno;
         close(fd);

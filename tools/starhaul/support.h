@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
+struct stat;
+
 namespace support {
 
 // Reads sexagesimal text "d[:m[:s]]" (separators any run of : ; / ,) into
@@ -26,10 +28,11 @@ FILE* fopenh(char* path, const char* mode);
 
 // Opens path (relative to the directory descriptor dirfd, or AT_FDCWD) for
 // reading, flags (O_NOFOLLOW, say) added, without blocking on a FIFO or a
-// device. Returns the descriptor (O_NONBLOCK cleared again), -1 with errno
-// when it does not open, or -2 when it is not a regular file (a symbolic link
-// refused by O_NOFOLLOW counts as one); nothing is left open on failure.
-int openRegular(int dirfd, const char* path, int flags);
+// device; st, when not null, receives the file's status. Returns the
+// descriptor (O_NONBLOCK cleared again), -1 with errno when it does not open,
+// or -2 when it is not a regular file (a symbolic link refused by O_NOFOLLOW
+// counts as one); nothing is left open on failure.
+int openRegular(int dirfd, const char* path, int flags, struct stat* st = nullptr);
 
 // fopenh(path, "rb") through openRegular: the stream, or null with
 // *notRegular 1 when the file is no regular file, else 0 and errno set.

@@ -48,7 +48,7 @@ FILE* readFp = nullptr;
 // directory) when the process exits or is ended by a signal before it is
 // finished. A slot is free (0), being filled (1) or armed (2); only armed
 // slots are read, and atomics keep that safe in a signal handler.
-constexpr int kUnfinishedSlots = 8;
+constexpr int kUnfinishedSlots = GSC_CACHE_INFLIGHT;
 struct Unfinished {
     std::atomic<int> state;
     int dirfd;

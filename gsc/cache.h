@@ -17,6 +17,9 @@ constexpr int GSC_CACHE_HEADLEN = 38;      // bytes in a header line as written
 constexpr int GSC_CACHE_RECLEN = 8;        // bytes in one record
 constexpr int GSC_CACHE_MAXCOUNT = 99999;  // most records a header can count
 constexpr int GSC_CACHE_TEMPLEN = 48;      // room for a file name within a band directory
+// Temporary files in flight that a signal's removal covers; files beyond
+// them are still written, and left to a later run's sweep if never finished.
+constexpr int GSC_CACHE_INFLIGHT = 8;
 
 // "%s/%s/%04d.ech" from chpath, region->dir and region->id into buf
 // (GSC_PATHLEN bytes, cut to fit).

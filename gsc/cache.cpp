@@ -300,7 +300,12 @@ void sweepStaleTemps(int band, const char* dir) {
 int openBand(const GSCRegion* region, bool make) {
     char dir[GSC_PATHLEN];
     cacheBuildDir(dir, region);
+#ifdef O_PATH
+    // Only a directory's search permission is needed, as for a path through it.
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
     int fd = open(dir, kFlags);
     if (fd < 0 && errno == ENOENT && make) {
         // Another process may make the directory first: that is success too.

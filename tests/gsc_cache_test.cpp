@@ -510,7 +510,7 @@ std::pair<int, std::string> inChild(Body body) {
     while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitChild(pid, &status, monotonicMs() + 1000LL * kRunTimeout, "writer");
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
 }
 
@@ -584,7 +584,7 @@ TEST_F(CacheTest, ConcurrentWritersEachProduceAWholeFile) {
     close(go[1]);
     for (pid_t pid : pids) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        waitChild(pid, &status, monotonicMs() + 1000LL * kRunTimeout, "writer");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});

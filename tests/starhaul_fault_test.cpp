@@ -109,6 +109,7 @@ struct Spawn {
     bool xfszDefault = false;  // under fileSizeLimit, SIGXFSZ keeps its default action
     int uid = -1, gid = -1;    // as root, run as this user and group through setpriv
     int umask = -1;            // the child's umask, when >= 0
+    std::vector<int> ignored;  // signals the child starts with ignored
     int timeoutSeconds = kRunTimeout;  // then it is killed and the test fails
 };
 
@@ -166,6 +167,7 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
         close(err[0]);
         if (how.umask >= 0) ::umask(static_cast<mode_t>(how.umask));
         for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+        for (int sig : how.ignored) signal(sig, SIG_IGN);
         execChild(argv[0], argv, how.fileSizeLimit, how.xfszDefault);
     }
     close(out[1]);
@@ -588,6 +590,32 @@ TEST_F(FaultTest, LoadsEndedBySignalsRemoveTheirTemporaryFileAndSaySo) {
             }
             EXPECT_TRUE(landed) << m.what << ": no signal landed while the load ran";
         }
+    }
+}
+
+// A run started with a signal ignored (nohup, a background job) keeps
+// ignoring it and finishes its load.
+TEST_F(FaultTest, SignalsIgnoredAtTheStartStayIgnored) {
+    for (const int sig : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string cache = tmp / ("cache" + std::to_string(sig));
+        makeDirs(cache);
+        Spawn how;
+        how.ignored = {sig};
+        Child c = spawn({"-r", fx().disc, "-c", cache, kLoad.ra, kLoad.dec, kLoad.fov, kAll}, how);
+        bool sent = false;
+        while (!sent) {
+            if (countTree(cache, 0).temps > 0) sent = kill(c.pid, sig) == 0;
+            if (waitpid(c.pid, &c.status, WNOHANG) == c.pid) {
+                c.pid = -1;
+                break;
+            }
+        }
+        RunResult r = finish(c);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, fx().loadCount);
+        EXPECT_TRUE(readTree(cache).files == cleanFilesOf(fx().loadOrder));
     }
 }
 
@@ -1060,6 +1088,24 @@ TEST_F(FaultTest, GroupSharedCacheServesEveryUserOfTheGroup) {
             for (const std::string& n : listDir(cache + "/" + band)) unlink((cache + "/" + band + "/" + n).c_str());
         }
     }
+}
+
+// Band directories that grant others only search permission still serve
+// their files, as a path through them would.
+TEST_F(FaultTest, BandDirectoriesNeedOnlySearchPermission) {
+    ASSERT_TRUE(canRunUnprivileged()) << kNoSetpriv;
+    chmod(tmp.path().c_str(), 0755);
+    const std::string cache = tmp / "cache";
+    copyFiles(fx().cleanFiles, scanRegions(kSmall), cache);
+    for (const std::string& band : listDir(cache)) chmod((cache + "/" + band).c_str(), 0711);
+    RunResult fromDisc = runStarhaul({"-a", "-r", fx().disc, kSmall.ra, kSmall.dec, kSmall.fov, kAll});
+    ASSERT_EQ(fromDisc.status, 0) << fromDisc.err;
+    Spawn how;
+    how.unprivileged = true;
+    RunResult r = run({"-m", "-c", cache, kSmall.ra, kSmall.dec, kSmall.fov, kAll}, how);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, fromDisc.out);
 }
 
 // ---------------------------------------------------------------- hostile discs

@@ -3,11 +3,15 @@
 // whole under a temporary name and renamed into place only when complete.
 #include "cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "support.h"
 
@@ -39,11 +44,31 @@ char readPath[GSC_PATHLEN];
 unsigned char readBuf[GSC_CACHE_MAXCOUNT * GSC_CACHE_RECLEN];
 FILE* readFp = nullptr;
 
-// The temporary file being written, removed when the process exits before it
-// is finished; empty while none is.
-char unfinished[GSC_PATHLEN];
-unsigned tempCounter = 0;
+// The temporary files being written, each removed (relative to its band
+// directory) when the process exits or is ended by a signal before it is
+// finished. A slot is free (0), being filled (1) or armed (2); only armed
+// slots are read, and atomics keep that safe in a signal handler.
+constexpr int kUnfinishedSlots = GSC_CACHE_INFLIGHT;
+struct Unfinished {
+    std::atomic<int> state;
+    int dirfd;
+    char name[GSC_CACHE_TEMPLEN];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+Unfinished unfinished[kUnfinishedSlots];
+std::atomic<unsigned> tempCounter{0};
 bool exitHookSet = false;
+
+// The band directory last read from, kept open while a fetch reads its
+// regions (a scan visits a band's regions together); -1 when none is.
+int readBand = -1;
+char readBandPath[GSC_PATHLEN];
+
+// Band directories whose stale temporary files this run removed already.
+constexpr int kSweptMax = 64;
+char swept[kSweptMax][sizeof GSCRegion{}.dir];
+int sweptCount = 0;
+constexpr time_t kStaleAge = 3600;  // seconds: no region write takes that long
 
 // Stores the low 16 bits of v at p, most significant byte first.
 inline void putBE16(unsigned char* p, int64_t v) {
@@ -161,9 +186,11 @@ int readHeader(GSCRegion* handle) {
         if (n == kHeaderMax) break;  // a 129th character: dropped, the line is too long
         line[n++] = static_cast<char>(c);
     }
+    // The text quoted: the line's first 127 bytes, made printable.
+    char quoted[4 * kHeaderMax];
     if (n == kHeaderMax) {
-        line[kHeaderMax - 1] = '\0';
-        gscMessage("%s: no header: %s", readPath, line);
+        gscPrintable(quoted, sizeof quoted, line, kHeaderMax - 1);
+        gscMessage("%s: no header: %s", readPath, quoted);
         return -1;
     }
     line[n] = '\0';
@@ -171,7 +198,8 @@ int readHeader(GSCRegion* handle) {
     double version;
     if (scanHeader(line, &version, handle) != 6 || handle->nstars < 0 ||
         handle->nstars > GSC_CACHE_MAXCOUNT) {
-        gscMessage("%s: bad header: %s", readPath, line);
+        gscPrintable(quoted, sizeof quoted, line, static_cast<size_t>(n));
+        gscMessage("%s: bad header: %s", readPath, quoted);
         return -1;
     }
     if (cacheversion < version) {
@@ -197,24 +225,131 @@ const unsigned char* loadRecords(GSCRegion* handle) {
     return readBuf;
 }
 
-// Removes the unfinished temporary file when the process exits.
-void removeUnfinished() {
-    if (unfinished[0] != '\0') unlink(unfinished);
+// Records the temporary file name in band directory dirfd for removal at
+// exit or signal: its slot, or -1 when every slot is taken (the file is then
+// left to a later run's sweep).
+int armUnfinished(int dirfd, const char* name) {
+    for (int i = 0; i < kUnfinishedSlots; ++i) {
+        int expected = 0;
+        if (!unfinished[i].state.compare_exchange_strong(expected, 1)) continue;
+        unfinished[i].dirfd = dirfd;
+        snprintf(unfinished[i].name, sizeof unfinished[i].name, "%s", name);
+        unfinished[i].state.store(2);
+        return i;
+    }
+    return -1;
 }
 
-// Opens a new temporary file beside the final name of writer, exclusively,
-// with bits 0666 less the umask. Returns the descriptor (writer->temp holds
-// its path), or -1 with errno set.
-int openTemp(CacheWriter* writer) {
+void disarmUnfinished(int slot) {
+    if (slot >= 0) unfinished[slot].state.store(0);
+}
+
+void removeAtExit() { cacheRemoveUnfinished(); }
+
+// Whether name is exactly ".NNNN.ech.<digits>.<digits>.tmp", a temporary
+// file of this program's.
+bool isTempName(const char* name) {
+    auto digits = [&name](int atLeast, int atMost) {
+        int n = 0;
+        while (name[n] >= '0' && name[n] <= '9') ++n;
+        if (n < atLeast || (atMost > 0 && n > atMost)) return false;
+        name += n;
+        return true;
+    };
+    auto literal = [&name](const char* text) {
+        const size_t n = strlen(text);
+        if (strncmp(name, text, n) != 0) return false;
+        name += n;
+        return true;
+    };
+    return literal(".") && digits(4, 4) && literal(".ech.") && digits(1, 0) && literal(".") &&
+           digits(1, 0) && literal(".tmp") && *name == '\0';
+}
+
+// Removes, once per band directory and run, the temporary files in it that
+// are regular files older than kStaleAge: left by processes killed outright.
+// A younger one may belong to a live process, here or on another host.
+void sweepStaleTemps(int band, const char* dir) {
+    for (int i = 0; i < sweptCount; ++i) {
+        if (strcmp(swept[i], dir) == 0) return;
+    }
+    if (sweptCount == kSweptMax) return;
+    snprintf(swept[sweptCount++], sizeof swept[0], "%s", dir);
+    const int fd = openat(band, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return;
+    }
+    const time_t now = time(nullptr);
+    while (const struct dirent* e = readdir(d)) {
+        struct stat st;
+        if (isTempName(e->d_name) && fstatat(band, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && now - st.st_mtime > kStaleAge) {
+            unlinkat(band, e->d_name, 0);
+        }
+    }
+    closedir(d);
+}
+
+// Opens the region's band directory below the cache base, never through a
+// symbolic link; when make is set, a missing one is made first. Returns the
+// descriptor; -1 with errno set and no message; or -2 with "%s: not a
+// directory" (a symbolic link) or "mkdir(%s): %s" in lmsg.
+int openBand(const GSCRegion* region, bool make) {
+    char dir[GSC_PATHLEN];
+    cacheBuildDir(dir, region);
+#ifdef O_PATH
+    // Only a directory's search permission is needed, as for a path through it.
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+    int fd = open(dir, kFlags);
+    if (fd < 0 && errno == ENOENT && make) {
+        // Another process may make the directory first: that is success too.
+        if (mymkdir(dir) != 0 && errno != EEXIST) {
+            gscMessage("mkdir(%s): %s", dir, support::syserrstr());
+            return -2;
+        }
+        fd = open(dir, kFlags);
+    }
+    if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+        const int why = errno;
+        struct stat st;
+        if (lstat(dir, &st) == 0 && S_ISLNK(st.st_mode)) {
+            gscMessage("%s: not a directory", dir);
+            return -2;
+        }
+        errno = why;
+    }
+    return fd;
+}
+
+// Opens a new temporary file in band directory band, exclusively, with bits
+// 0666 less the umask, and arms its removal; signals wait meanwhile, so that
+// no file exists unarmed when one ends the process. Returns the descriptor
+// (writer->tempName and temp hold its name and path), or -1 with errno set.
+int openTemp(CacheWriter* writer, int band) {
     const GSCRegion& r = writer->region;
     for (int i = 0; i < kTempTries; i++) {
-        int n = snprintf(writer->temp, sizeof writer->temp, "%s/%s/.%04d.ech.%ld.%u.tmp", chpath, r.dir,
-                         r.id, static_cast<long>(getpid()), tempCounter++);
+        const unsigned k = tempCounter.fetch_add(1);
+        snprintf(writer->tempName, sizeof writer->tempName, ".%04d.ech.%ld.%u.tmp", r.id,
+                 static_cast<long>(getpid()), k);
+        int n = snprintf(writer->temp, sizeof writer->temp, "%s/%s/%s", chpath, r.dir, writer->tempName);
         if (n < 0 || n >= static_cast<int>(sizeof writer->temp)) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        int fd = open(writer->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        int fd = openat(band, writer->tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int why = errno;
+        if (fd >= 0) writer->slot = armUnfinished(band, writer->tempName);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        errno = why;
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -251,14 +386,24 @@ bool writeAll(int fd, const void* a, size_t alen, const void* b, size_t blen) {
     return true;
 }
 
-// Closes the writer's descriptor and frees its records; it is closed after.
+// Closes the writer's file and frees its records.
 void closeWriter(CacheWriter* writer) {
     if (writer->fd >= 0 && close(writer->fd) != 0) noteError(writer);
     writer->fd = -1;
     free(writer->recs);
     writer->recs = nullptr;
     writer->len = writer->cap = 0;
-    unfinished[0] = '\0';
+}
+
+// Disarms the temporary file's removal and closes the band directory; last,
+// as the removal names the file relative to that descriptor.
+void closeBand(CacheWriter* writer) {
+    disarmUnfinished(writer->slot);
+    writer->slot = -1;
+    if (writer->dirfd >= 0) close(writer->dirfd);
+    writer->dirfd = -1;
+    writer->temp[0] = '\0';
+    writer->tempName[0] = '\0';
 }
 
 }  // namespace
@@ -271,7 +416,18 @@ void cacheBuildDir(char* buf, const GSCRegion* region) {
     snprintf(buf, GSC_PATHLEN, "%s/%s", chpath, region->dir);
 }
 
-int mymkdir(const char* path) { return mkdir(path, 0755); }
+int mymkdir(const char* path) { return mkdir(path, 0777); }
+
+void cacheReleaseDirs() {
+    if (readBand >= 0) close(readBand);
+    readBand = -1;
+}
+
+void cacheRemoveUnfinished() {
+    for (Unfinished& u : unfinished) {
+        if (u.state.load() == 2) unlinkat(u.dirfd, u.name, 0);
+    }
+}
 
 int myaccess(const char* path) {
     FILE* fp = fopen(path, "r");
@@ -301,11 +457,34 @@ int cacheCheckBase(const char* base, char* msg) {
 int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
     cacheBuildFilename(readPath, region);
     readFp = nullptr;
-    // fopenh trims the buffer it is given; the path in messages stays whole.
-    char openPath[GSC_PATHLEN];
-    memcpy(openPath, readPath, sizeof openPath);
-    handle->fp = support::fopenh(openPath, "rb");
-    if (handle->fp == nullptr) return -1;
+    handle->fp = nullptr;
+    char dir[GSC_PATHLEN];
+    cacheBuildDir(dir, region);
+    if (readBand < 0 || strcmp(dir, readBandPath) != 0) {
+        cacheReleaseDirs();
+        const int band = openBand(region, false);
+        if (band < 0) return band;
+        readBand = band;
+        memcpy(readBandPath, dir, sizeof readBandPath);
+    }
+    char name[GSC_CACHE_TEMPLEN];
+    snprintf(name, sizeof name, "%04d.ech", region->id);
+    struct stat st;
+    const int fd = support::openRegular(readBand, name, O_NOFOLLOW, &st);
+    int why = errno;
+    if (fd == -2) {
+        gscMessage("%s: not a regular file", readPath);
+        return -2;
+    }
+    if (fd >= 0) {
+        handle->fp = fdopen(fd, "rb");
+        why = errno;
+        if (handle->fp == nullptr) close(fd);
+    }
+    if (handle->fp == nullptr) {
+        errno = why;
+        return -1;
+    }
 
     bool ok = readHeader(handle) == 0;
     if (ok) {
@@ -326,9 +505,7 @@ int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
         // The file must hold every counted record.
         size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
         long at = ftell(handle->fp);
-        struct stat st;
-        ok = at >= 0 && fstat(fileno(handle->fp), &st) == 0 &&
-             st.st_size >= static_cast<off_t>(at + want);
+        ok = at >= 0 && st.st_size >= static_cast<off_t>(at + want);
         if (!ok) gscMessage("%s: truncated", readPath);
     }
     if (!ok) {
@@ -398,7 +575,10 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
     writer->region.fp = nullptr;
     writer->region.cdec0 = std::cos(region->dec0);
     writer->fd = -1;
+    writer->dirfd = -1;
+    writer->slot = -1;
     writer->temp[0] = '\0';
+    writer->tempName[0] = '\0';
     writer->error = 0;
     writer->recs = nullptr;
     writer->len = writer->cap = 0;
@@ -409,26 +589,22 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
                    region->nstars);
         return -1;
     }
-    if (!exitHookSet) exitHookSet = atexit(removeUnfinished) == 0;
+    if (!exitHookSet) exitHookSet = atexit(removeAtExit) == 0;
 
-    int fd = openTemp(writer);
-    if (fd < 0 && errno == ENOENT) {
-        char dir[GSC_PATHLEN];
-        cacheBuildDir(dir, region);
-        // Another process may make the directory first: that is success too.
-        if (mymkdir(dir) != 0 && errno != EEXIST) {
-            gscMessage("mkdir(%s): %s", dir, support::syserrstr());
-            return -1;
-        }
-        fd = openTemp(writer);
+    const int band = openBand(region, true);
+    if (band == -2) return -1;
+    int fd = -1;
+    if (band >= 0) {
+        writer->dirfd = band;
+        sweepStaleTemps(band, region->dir);
+        fd = openTemp(writer, band);
     }
     if (fd < 0) {
         gscMessage("create(%s): %s", writer->final, support::syserrstr());
-        writer->temp[0] = '\0';
+        closeBand(writer);
         return -1;
     }
     writer->fd = fd;
-    memcpy(unfinished, writer->temp, sizeof unfinished);
     writer->cap = static_cast<size_t>(region->nstars) * GSC_CACHE_RECLEN;
     if (writer->cap > 0) {
         writer->recs = static_cast<unsigned char*>(malloc(writer->cap));
@@ -479,21 +655,25 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
         noteError(writer);
     }
     closeWriter(writer);
-    if (writer->error == 0 && rename(writer->temp, writer->final) != 0) noteError(writer);
+    char name[GSC_CACHE_TEMPLEN];
+    snprintf(name, sizeof name, "%04d.ech", r.id);
+    if (writer->error == 0 && renameat(writer->dirfd, writer->tempName, writer->dirfd, name) != 0) {
+        noteError(writer);
+    }
     const int failed = writer->error;
     if (failed != 0) {
-        unlink(writer->temp);
+        unlinkat(writer->dirfd, writer->tempName, 0);
         snprintf(err, errlen, "%s: %s", writer->final, strerror(failed));
     }
-    writer->temp[0] = '\0';
+    closeBand(writer);
     return failed != 0 ? -1 : 0;
 }
 
 void cacheAbandonRegion(CacheWriter* writer) {
     if (writer->fd < 0) return;
     closeWriter(writer);
-    unlink(writer->temp);
-    writer->temp[0] = '\0';
+    unlinkat(writer->dirfd, writer->tempName, 0);
+    closeBand(writer);
 }
 
 }  // namespace gsc

@@ -16,14 +16,21 @@ namespace gsc {
 constexpr int GSC_CACHE_HEADLEN = 38;      // bytes in a header line as written
 constexpr int GSC_CACHE_RECLEN = 8;        // bytes in one record
 constexpr int GSC_CACHE_MAXCOUNT = 99999;  // most records a header can count
+constexpr int GSC_CACHE_TEMPLEN = 48;      // room for a file name within a band directory
+// Temporary files in flight that a signal's removal covers; files beyond
+// them are still written, and left to a later run's sweep if never finished.
+constexpr int GSC_CACHE_INFLIGHT = 8;
 
 // "%s/%s/%04d.ech" from chpath, region->dir and region->id into buf
 // (GSC_PATHLEN bytes, cut to fit).
 void cacheBuildFilename(char* buf, const GSCRegion* region);
 // "%s/%s" from chpath and region->dir into buf (GSC_PATHLEN bytes).
 void cacheBuildDir(char* buf, const GSCRegion* region);
-// Creates one directory level, bits 0755 less the umask: 0, or -1 with errno.
+// Creates one directory level, bits 0777 less the umask: 0, or -1 with errno.
 int mymkdir(const char* path);
+// Removes every temporary cache file being written, relative to its band
+// directory. Async-signal-safe: for signal handlers and the exit hook.
+void cacheRemoveUnfinished();
 // 0 when path opens for reading (closed again at once), else -1 with errno.
 int myaccess(const char* path);
 // Checks the cache base directory base (not empty, short enough for every
@@ -35,7 +42,9 @@ int cacheCheckBase(const char* base, char* msg);
 // its header validates against the region and the file holds every counted
 // record; the handle then holds the header's id, nstars, ra0, dec0, south and
 // cdec0. -1 when it does not open (nothing written, errno says why); -2 when
-// it is rejected (its message in lmsg; a header mismatch also on stderr).
+// it is rejected (its message in lmsg; a header mismatch also on stderr),
+// among them a file that is no regular file or a band directory that is a
+// symbolic link. Header text quoted in a message is made printable.
 // Nothing is left open on failure.
 int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle);
 
@@ -57,6 +66,9 @@ int cacheEachWithin(GSCRegion* handle, double mag, int (*take)(const GSCEntry* e
                     void* ctx);
 // Closes a read handle; fp becomes null. Harmless on a closed handle.
 void cacheCloseRegion(GSCRegion* handle);
+// Closes the band directory that reading keeps open between regions; for
+// the end of a fetch. Harmless when none is open.
+void cacheReleaseDirs();
 
 // A cache file being written: the region's record and corner, the file under
 // its temporary name beside the final one, the first write error and the
@@ -64,6 +76,9 @@ void cacheCloseRegion(GSCRegion* handle);
 struct CacheWriter {
     GSCRegion region;       // the region; nstars: the header's count
     int fd;                 // the temporary file, -1 when none is open
+    int dirfd;              // its band directory, -1 when none is open
+    int slot;               // its entry in the removal table, -1 when none
+    char tempName[GSC_CACHE_TEMPLEN];  // its name in the band directory
     char temp[GSC_PATHLEN];   // its path
     char final[GSC_PATHLEN];  // the cache file's path
     int error;              // first errno met, 0 while none
@@ -72,10 +87,12 @@ struct CacheWriter {
 };
 
 // Starts the region's new cache file: a temporary file beside the final name,
-// created exclusively with bits 0666 less the umask (the band directory made
-// when missing). region->nstars is the row count the records will not
-// exceed. 0, or -1 with "mkdir(%s): %s", "create(%s): %s" or "%s: %d rows do
-// not fit the cache; region not cached" in lmsg (nothing left open).
+// created exclusively with bits 0666 less the umask in the band directory,
+// which is made when missing and never followed through a symbolic link;
+// the directory's own temporary files older than an hour are removed first
+// (once a run). region->nstars is the row count the records will not exceed.
+// 0, or -1 with "mkdir(%s): %s", "create(%s): %s", "%s: not a directory" or
+// "%s: %d rows do not fit the cache; region not cached" in lmsg (nothing left open).
 int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer);
 // Appends the entry's record when the record holds it exactly (codes 0 to
 // 65535, star number 0 to 65535, magnitude code 0 to 16383, class 0 to 3):

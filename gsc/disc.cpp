@@ -2,6 +2,8 @@
 // large blocks and their fixed-width fields parsed exactly.
 #include "disc.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -101,6 +103,14 @@ bool naxis2Count(const char* card, int* count) {
     if (end == card + at) return false;
     *count = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
     return true;
+}
+
+// Formats into msg (GSC_MSGLEN bytes), cut to fit.
+__attribute__((format(printf, 2, 3))) void putMessage(char* msg, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, GSC_MSGLEN, fmt, ap);
+    va_end(ap);
 }
 
 }  // namespace
@@ -244,7 +254,8 @@ void gscDecodeRow(const char* row, GSCEntry* entry) {
     entry->cls = kBytes.digit[static_cast<unsigned char>(row[kClassAt])];
 }
 
-// Both names are opened "rb" through fopenh.
+// Both names go through fopenh's trimming and ~ expansion. Only "no such
+// file" moves on to the ";1" name; any other failure names the file.
 int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg) {
     region->fp = nullptr;
     char path[GSC_PATHLEN];
@@ -256,12 +267,15 @@ int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg) {
     // fopenh trims and expands its argument in place; messages keep the path
     // as built, so it gets a copy.
     char trial[GSC_PATHLEN];
-    memcpy(trial, path, static_cast<size_t>(len) + 1);
-    region->fp = support::fopenh(trial, "rb");
-    if (region->fp == nullptr) {
-        memcpy(path + len, kVersionSuffix, sizeof kVersionSuffix);
-        memcpy(trial, path, static_cast<size_t>(len) + sizeof kVersionSuffix);
-        region->fp = support::fopenh(trial, "rb");
+    int notRegular = 0;
+    for (int suffixed = 0; suffixed < 2 && region->fp == nullptr; ++suffixed) {
+        if (suffixed) memcpy(path + len, kVersionSuffix, sizeof kVersionSuffix);
+        memcpy(trial, path, sizeof trial);
+        region->fp = support::fopenhRegular(trial, &notRegular);
+        if (region->fp == nullptr && (notRegular || errno != ENOENT)) {
+            putMessage(msg, "%s: %s", path, notRegular ? "not a regular file" : support::syserrstr());
+            return -2;
+        }
     }
     if (region->fp == nullptr) {
         snprintf(msg, GSC_MSGLEN, "No GSC files in %s", mount);
@@ -271,15 +285,17 @@ int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg) {
     return 0;
 }
 
-void gscOpenFile(GSCRegion* region, char* msg) {
+int gscOpenFile(GSCRegion* region, char* msg) {
     region->fp = nullptr;
     for (int k = 0; k < ncdpaths; ++k) {
-        if (gscOpenFileIn(cdpaths[k], region, msg) != -1) return;
+        const int rc = gscOpenFileIn(cdpaths[k], region, msg);
+        if (rc != -1) return rc;
     }
     int len = snprintf(msg, GSC_MSGLEN, "No GSC files in %s", ncdpaths > 0 ? cdpaths[0] : "");
     for (int k = 1; k < ncdpaths && len >= 0 && len < GSC_MSGLEN; ++k) {
         len += snprintf(msg + len, static_cast<size_t>(GSC_MSGLEN - len), ", %s", cdpaths[k]);
     }
+    return -1;
 }
 
 int gscSimpleFits(FILE* stream) {
@@ -292,8 +308,7 @@ int gscSimpleFits(FILE* stream) {
 // block boundary.
 int gscOpenRegion(GSCRegion* region) {
     char path[GSC_MSGLEN];
-    gscOpenFile(region, path);
-    if (region->fp == nullptr) {
+    if (gscOpenFile(region, path) != 0) {
         gscMessage("%s", path);
         return -1;
     }

@@ -13,19 +13,21 @@ namespace gsc {
 
 constexpr int GSC_ROWLEN = 45;  // bytes in one disc table row
 
-// Opens <mount>/gsc/<dir>/<file>, then the same with ";1", for reading into
-// region->fp (only dir and file need be set). msg (GSC_MSGLEN bytes) receives
-// the path that opened; else fp is null and msg holds "No GSC files in %s"
-// with mount, or "Mount point too long: %s" when the path would not fit.
-// Returns 0 when it opened, -1 when neither name is there, -2 when the path
-// would not fit.
+// Opens <mount>/gsc/<dir>/<file>, or the same with ";1" when that is not
+// there, for reading into region->fp (only dir and file need be set), without
+// blocking and only when it is a regular file. 0 with the path that opened in
+// msg (GSC_MSGLEN bytes); -1 when neither name is there, with "No GSC files
+// in %s" (mount) in msg; -2 when the path would not fit ("Mount point too
+// long: %s") or the file is there but does not open ("%s: not a regular
+// file" or "%s: %s", its path and the system's error text). fp is null on
+// failure.
 int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg);
 
 // gscOpenFileIn at each of the ncdpaths mount points in turn, up to the first
-// that opens the file (or whose path would not fit: its message). When none
-// has it, msg holds "No GSC files in %s" with the mount points joined by ", "
-// (cut to fit).
-void gscOpenFile(GSCRegion* region, char* msg);
+// that opens the file (0) or fails otherwise than by not having it (-2, its
+// message). When none has it, -1 with "No GSC files in %s" and the mount
+// points joined by ", " (cut to fit) in msg.
+int gscOpenFile(GSCRegion* region, char* msg);
 
 // 0 when the first 80 bytes of the fresh stream were read and begin with the
 // SIMPLE card text (T in column 30), else -1. Closes nothing.

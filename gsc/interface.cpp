@@ -1,6 +1,7 @@
 // interface.cpp - the catalog module's public calls: GSCSetup stores the
 // configuration and proves each given source, GSCFetch runs the field scan
-// into the caller's array or counts it, GSCFetchEach streams it.
+// into the caller's array or counts it, GSCFetchEach streams it,
+// GSCRemoveUnfinished serves a program's signal handlers.
 #include <cstdio>
 
 #include "cache.h"
@@ -25,7 +26,8 @@ int GSCSetup(const char* cdromPath, const char* cachePath, char* msg) {
 
 // The configuration is stored before any check, and a failed check does not
 // undo it. Each mount point is proved by a probe file of either disc's first
-// polar region, the cache by its base directory.
+// polar region (the second tried only when the first is not there), the cache
+// by its base directory.
 int GSCSetupDiscs(const char* const* mountPoints, int count, const char* cachePath, char* msg) {
     if (mountPoints == nullptr || count < 0) count = 0;
     cdpaths = count > 0 ? mountPoints : nullptr;
@@ -45,13 +47,13 @@ int GSCSetupDiscs(const char* const* mountPoints, int count, const char* cachePa
         GSCRegion probe{};
         snprintf(probe.dir, sizeof probe.dir, "n8230");
         snprintf(probe.file, sizeof probe.file, "4615.gsc");
-        gscOpenFileIn(mount, &probe, msg);
-        if (probe.fp == nullptr) {
+        int found = gscOpenFileIn(mount, &probe, msg);
+        if (found == -1) {
             snprintf(probe.dir, sizeof probe.dir, "s8230");
             snprintf(probe.file, sizeof probe.file, "9490.gsc");
-            gscOpenFileIn(mount, &probe, msg);
-            if (probe.fp == nullptr) return -1;
+            found = gscOpenFileIn(mount, &probe, msg);
         }
+        if (found != 0) return -1;
         fclose(probe.fp);
     }
     if (cachePath != nullptr && cacheCheckBase(cachePath, msg) != 0) return -1;
@@ -113,3 +115,5 @@ int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take
     list.ctx = ctx;
     return fetchInto(ra, dec, fov, mag, &list, msg) < 0 ? -1 : list.n;
 }
+
+void GSCRemoveUnfinished(void) { cacheRemoveUnfinished(); }

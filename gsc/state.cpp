@@ -23,4 +23,24 @@ void gscMessage(const char* fmt, ...) {
     va_end(ap);
 }
 
+// A byte is written whole or not at all, so a cut never leaves half an escape.
+void gscPrintable(char* out, size_t outlen, const char* text, size_t len) {
+    static const char kHex[] = "0123456789abcdef";
+    size_t at = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool plain = c >= 0x20 && c <= 0x7E;
+        if (at + (plain ? 1 : 4) >= outlen) break;
+        if (plain) {
+            out[at++] = static_cast<char>(c);
+        } else {
+            out[at++] = '\\';
+            out[at++] = 'x';
+            out[at++] = kHex[c >> 4];
+            out[at++] = kHex[c & 15];
+        }
+    }
+    out[at] = '\0';
+}
+
 }  // namespace gsc

@@ -4,6 +4,8 @@
 #ifndef GSC_STATE_H
 #define GSC_STATE_H
 
+#include <cstddef>
+
 #include <starhaul/gsc.h>
 
 namespace gsc {
@@ -26,6 +28,11 @@ extern const double cacheversion;  // cache format version written and accepted,
 // Formats into lmsg (GSC_MSGLEN bytes, cut to fit), replacing what it held;
 // does nothing while lmsg is null.
 void gscMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Copies the len bytes at text into out (outlen > 0 bytes, cut to fit, always
+// terminated) for quoting in a message: each byte outside printable ASCII
+// (0x20 to 0x7E) becomes \xHH, so that a file's text cannot drive a terminal.
+void gscPrintable(char* out, size_t outlen, const char* text, size_t len);
 
 }  // namespace gsc
 

@@ -45,6 +45,7 @@ short hundredths(double mag) {
 void gscFetchBegin() { uncachedRegions = 0; }
 
 void gscFetchEnd() {
+    cacheReleaseDirs();
     if (uncachedRegions > 1) {
         support::pm_clear();
         fprintf(stderr, "%d more regions not cached\n", uncachedRegions - 1);

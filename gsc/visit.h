@@ -27,7 +27,8 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list);
 
 // Cache trouble of one fetch: gscFetchBegin forgets earlier trouble; each region
 // left without a complete cache file is counted, the first one's line printed
-// on stderr; gscFetchEnd prints "%d more regions not cached" for the rest.
+// on stderr; gscFetchEnd prints "%d more regions not cached" for the rest
+// (and releases what the cache kept open during the fetch).
 void gscFetchBegin();
 void gscFetchEnd();
 

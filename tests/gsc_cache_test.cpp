@@ -296,6 +296,15 @@ TEST_F(CacheTest, HeaderLinesAcceptedAndRejected) {
          ": unsupported version: 1.6"},
         {"count -1", header4774(-1), ": bad header: " + quoted(header4774(-1))},
         {"count 100000", header4774(100000), ": bad header: " + quoted(header4774(100000))},
+        // File text reaches a terminal only as printable ASCII.
+        {"terminal controls", "\033]0;owned\007\033[2J\n", ": bad header: \\x1b]0;owned\\x07\\x1b[2J"},
+        {"NUL, DEL and bytes above ASCII", std::string("a\0b\x7f\x80\xff~ \n", 9),
+         ": bad header: a\\x00b\\x7f\\x80\\xff~ "},
+        {"127 bytes above ASCII and no line feed", std::string(200, '\x9b'), ": no header: " + [] {
+             std::string q;
+             for (int i = 0; i < 127; ++i) q += "\\x9b";
+             return q;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,6 +318,30 @@ TEST_F(CacheTest, HeaderLinesAcceptedAndRejected) {
             EXPECT_EQ(readCache(r, got), -2);
             EXPECT_EQ(std::string(msg), path + c.message);
         }
+    }
+}
+
+// The escaped copy is cut at a whole byte's text.
+TEST(Printable, EscapesEveryByteOutsidePrintableAsciiAndCutsWhole) {
+    struct Case {
+        std::string text;
+        size_t outlen;
+        std::string want;
+    } cases[] = {
+        {" ~plain text~ ", 64, " ~plain text~ "},
+        {std::string("\x1f\x20\x7e\x7f", 4), 64, "\\x1f ~\\x7f"},
+        {std::string("\0\n\r\t\x80\xff", 6), 64, "\\x00\\x0a\\x0d\\x09\\x80\\xff"},
+        {"ab\x01", 6, "ab"},
+        {"ab\x01", 7, "ab\\x01"},
+        {"abc", 3, "ab"},
+        {"abc", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        std::vector<char> out(c.outlen + 1, '#');
+        gscPrintable(out.data(), c.outlen, c.text.data(), c.text.size());
+        EXPECT_EQ(std::string(out.data()), c.want);
+        EXPECT_EQ(out[c.outlen], '#');
     }
 }
 
@@ -387,7 +420,7 @@ TEST_F(CacheTest, CreatesBandDirectoryAndPlainModeFiles) {
     struct Case {
         mode_t umask;
         mode_t dirMode, fileMode;
-    } cases[] = {{0, 0755, 0666}, {027, 0750, 0640}};
+    } cases[] = {{0, 0777, 0666}, {022, 0755, 0644}, {002, 0775, 0664}, {027, 0750, 0640}};
     GSCRegion r = region4774();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.umask);
@@ -477,7 +510,7 @@ std::pair<int, std::string> inChild(Body body) {
     while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitChild(pid, &status, monotonicMs() + 1000LL * kRunTimeout, "writer");
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
 }
 
@@ -498,6 +531,34 @@ TEST_F(CacheTest, FailedWriteLeavesNoFileBehind) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(text, cachePath(r) + ": " + strerror(EFBIG));
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{});
+}
+
+// Several files in flight at once (more than the removal table holds): each
+// is created; the removal takes every one it holds, from its own band
+// directory, and the writers close cleanly after it.
+TEST_F(CacheTest, RemovalTakesEveryTemporaryFileInFlight) {
+    constexpr int kWriters = GSC_CACHE_INFLIGHT + 4;
+    std::vector<CacheWriter> writers(kWriters);
+    std::vector<GSCRegion> regions;
+    for (int k = 0; k < kWriters; ++k) {
+        GSCRegion r = k % 2 == 0 ? region4774(1) : region1();
+        r.id += k;  // another file name in the same band
+        regions.push_back(r);
+        ASSERT_EQ(cacheCreateRegion(&regions[k], &writers[k]), 0) << msg;
+    }
+    auto temps = [&] {
+        size_t n = 0;
+        for (const char* band : {"s0000", "n0000"}) n += listDir(dir / band).size();
+        return n;
+    };
+    EXPECT_EQ(temps(), static_cast<size_t>(kWriters));
+    // The band directory is renamed away: removal goes by its descriptor.
+    ASSERT_EQ(rename((dir / "n0000").c_str(), (dir / "moved").c_str()), 0);
+    cacheRemoveUnfinished();
+    EXPECT_EQ(listDir(dir / "s0000").size() + listDir(dir / "moved").size(), static_cast<size_t>(kWriters - GSC_CACHE_INFLIGHT));
+    for (CacheWriter& w : writers) cacheAbandonRegion(&w);
+    EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{});
+    EXPECT_EQ(listDir(dir / "moved"), std::vector<std::string>{});
 }
 
 TEST_F(CacheTest, ConcurrentWritersEachProduceAWholeFile) {
@@ -523,7 +584,7 @@ TEST_F(CacheTest, ConcurrentWritersEachProduceAWholeFile) {
     close(go[1]);
     for (pid_t pid : pids) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        waitChild(pid, &status, monotonicMs() + 1000LL * kRunTimeout, "writer");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});

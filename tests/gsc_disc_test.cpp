@@ -1,6 +1,9 @@
 // Disc region reader: file names, the header walk, rows and their fields.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -236,6 +239,54 @@ TEST_F(DiscReader, RefusedFiles) {
     }
 }
 
+// A region file that is there but does not open is named with the reason;
+// only a plain name that is not there moves on to the ";1" name.
+TEST_F(DiscReader, FilesThatAreThereButDoNotOpen) {
+    enum Object { kNone, kTable, kFifo, kDirectory };
+    struct Case {
+        const char* what;
+        Object plain, suffixed;
+        int result;
+        std::string message;  // "@" stands for the plain path
+    };
+    const Case cases[] = {
+        {"a FIFO", kFifo, kNone, -2, "@: not a regular file"},
+        {"a FIFO beside a table under ;1", kFifo, kTable, -2, "@: not a regular file"},
+        {"a directory", kDirectory, kNone, -2, "@: not a regular file"},
+        {"only a FIFO under ;1", kNone, kFifo, -2, "@;1: not a regular file"},
+        {"only a table under ;1", kNone, kTable, 0, "@;1"},
+        {"neither", kNone, kNone, -1, "No GSC files in " + disc_},
+    };
+    const std::string table = header({"NAXIS2  = 1", "END"}) + rowBytes(1, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string suffix : {"", ";1"}) {
+            const std::string path = pathOf(4774, suffix);
+            const Object o = suffix.empty() ? c.plain : c.suffixed;
+            rmdir(path.c_str());
+            unlink(path.c_str());
+            if (o == kTable) put(4774, table, suffix);
+            if (o == kFifo) {
+                makeDirs(disc_ + "/gsc/s0000");
+                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+            }
+            if (o == kDirectory) makeDirs(path);
+        }
+        GSCRegion r = region(4774);
+        char local[GSC_MSGLEN];
+        std::string want = c.message;
+        if (want[0] == '@') want.replace(0, 1, pathOf(4774));
+        EXPECT_EQ(gscOpenFile(&r, local), c.result);
+        EXPECT_EQ(std::string(local), want);
+        EXPECT_EQ(r.fp != nullptr, c.result == 0);
+        if (r.fp != nullptr) fclose(r.fp);
+        if (c.result != 0) {
+            EXPECT_EQ(gscOpenRegion(&r), -1);
+            EXPECT_EQ(std::string(msg), want);
+        }
+    }
+}
+
 TEST_F(DiscReader, MissingFile) {
     GSCRegion r = region(4774);
     char local[GSC_MSGLEN];
@@ -337,9 +388,11 @@ TEST_F(DiscReader, MountPointTooLong) {
 
     GSCRegion r = region(4774);
     char local[GSC_MSGLEN];
+    // A mount point that fits is opened whole: the system refuses its name.
     setMountPoint(fits.c_str());
-    gscOpenFile(&r, local);
-    EXPECT_EQ(std::string(local), "No GSC files in " + fits);
+    EXPECT_EQ(gscOpenFile(&r, local), -2);
+    EXPECT_EQ(std::string(local),
+              (fits + "/gsc/s0000/4774.gsc: " + strerror(ENAMETOOLONG)).substr(0, GSC_MSGLEN - 1));
 
     for (const std::string* mount : {&tooLong, &huge}) {
         setMountPoint(mount->c_str());

@@ -544,7 +544,9 @@ TEST_F(TwoDiscTest, SetupChecksEveryMountPoint) {
 
 // The message naming every mount point is cut to the buffer.
 TEST_F(TwoDiscTest, LongListOfMountPointsIsCutToTheBuffer) {
-    const std::string longName = tmp / std::string(600, 'm');
+    // Long, in short components: not there, rather than a name too long.
+    std::string longName = tmp.path();
+    for (int k = 0; k < 6; ++k) longName += "/" + std::string(99, 'm');
     const char* list[] = {north.c_str(), longName.c_str(), longName.c_str(), south.c_str()};
     cdpaths = list;
     ncdpaths = 4;

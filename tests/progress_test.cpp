@@ -3,11 +3,13 @@
 // it is not a terminal, and a failed write to standard output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -32,11 +34,18 @@ const std::string kErase = "\r" + std::string(23, ' ') + "\r";
 // The field of every run: 6h, +20 degrees, 20 degrees wide (22 probe rows).
 const std::vector<std::string> kField{"6", "20", "20", "20"};
 
-// Reads fd until end of file or error (a pty master reports EIO at the end).
-std::string drainAll(int fd) {
+// Reads fd until end of file or error (a pty master reports EIO at the end),
+// or until the monotonic time deadlineMs.
+std::string drainAll(int fd, long long deadlineMs) {
     std::string out;
     char buf[4096];
     for (;;) {
+        const long long left = deadlineMs - monotonicMs();
+        struct pollfd p = {fd, POLLIN, 0};
+        const int ready = left > 0 ? poll(&p, 1, static_cast<int>(std::min(left, 60000LL))) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 && left <= 0) return out;
+        if (ready <= 0) continue;
         ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
             out.append(buf, static_cast<size_t>(n));
@@ -79,11 +88,11 @@ StreamRun runWithStderr(const std::vector<std::string>& args, int errIn, int err
     }
     close(errOut);
     StreamRun run;
-    run.err = drainAll(errIn);
+    const long long deadline = monotonicMs() + 1000LL * kRunTimeout;
+    run.err = drainAll(errIn, deadline);
     close(errIn);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    waitChild(pid, &wstatus, deadline, "starhaul");
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     run.out = readFile(outPath);
     return run;

@@ -5,9 +5,11 @@
 // timed by what the cache tree shows or by a fixed delay, and every check
 // holds whenever the kill lands.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 #include <sstream>
@@ -103,6 +106,11 @@ struct Spawn {
     bool unprivileged = false;  // as root, run as nobody through setpriv
     int gate = -1;            // when >= 0, the child waits for EOF on it before it starts
     int gateWriter = -1;      // the gate's write end, closed in the child
+    bool xfszDefault = false;  // under fileSizeLimit, SIGXFSZ keeps its default action
+    int uid = -1, gid = -1;    // as root, run as this user and group through setpriv
+    int umask = -1;            // the child's umask, when >= 0
+    std::vector<int> ignored;  // signals the child starts with ignored
+    int timeoutSeconds = kRunTimeout;  // then it is killed and the test fails
 };
 
 // A started process whose output goes to pipes; pid -1 once it was waited for.
@@ -111,6 +119,7 @@ struct Child {
     int out = -1;
     int err = -1;
     int status = 0;  // its wait status, once waited for
+    long long deadlineMs = 0;  // monotonic time at which it is killed
 };
 
 std::string setprivPath() {
@@ -130,9 +139,11 @@ const char* const kNoSetpriv = "setpriv (util-linux) is needed to run the progra
 // its standard output and error on pipes; the caller finishes it.
 Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
     std::vector<std::string> argv;
-    if (how.unprivileged && geteuid() == 0) {
-        argv = {setprivPath(), "--reuid=" + std::to_string(kNobody),
-                "--regid=" + std::to_string(kNobody), "--clear-groups"};
+    const int uid = how.unprivileged ? kNobody : how.uid;
+    const int gid = how.unprivileged ? kNobody : how.gid;
+    if (uid >= 0 && geteuid() == 0) {
+        argv = {setprivPath(), "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                "--clear-groups"};
     }
     for (const std::string& w : starhaulCommand()) argv.push_back(w);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -140,6 +151,7 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     Child c;
+    c.deadlineMs = monotonicMs() + 1000LL * how.timeoutSeconds;
     c.pid = fork();
     if (c.pid < 0) throw std::runtime_error("fork failed");
     if (c.pid == 0) {
@@ -153,7 +165,10 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        execChild(argv[0], argv, how.fileSizeLimit);
+        if (how.umask >= 0) ::umask(static_cast<mode_t>(how.umask));
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+        for (int sig : how.ignored) signal(sig, SIG_IGN);
+        execChild(argv[0], argv, how.fileSizeLimit, how.xfszDefault);
     }
     close(out[1]);
     close(err[1]);
@@ -162,16 +177,26 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
     return c;
 }
 
-// Reads both pipes to their end, then waits for the process (unless it was).
+// Reads both pipes to their end, then waits for the process (unless it
+// was); one still running at its deadline is killed and fails the test.
 RunResult finish(Child& c) {
     RunResult r;
     struct pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const long long left = c.deadlineMs - monotonicMs();
+        const int ready = left > 0 ? poll(fds, 2, static_cast<int>(std::min(left, 60000LL))) : 0;
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (ready == 0 && left <= 0) {
+            // Past the deadline: waitChild kills it, and the pipes close.
+            if (c.pid <= 0) break;
+            waitChild(c.pid, &c.status, 0, "starhaul");
+            c.pid = -1;
+            continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -187,7 +212,8 @@ RunResult finish(Child& c) {
         }
     }
     int status = c.status;
-    while (c.pid > 0 && waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    if (c.pid > 0) {
+        waitChild(c.pid, &status, c.deadlineMs, "starhaul");
     }
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
@@ -510,6 +536,89 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
     }
 }
 
+TEST_F(FaultTest, LoadsEndedBySignalsRemoveTheirTemporaryFileAndSaySo) {
+    struct Moment {
+        const char* what;
+        int region;        // signal when a temporary file of this region is seen (-1: none)
+        useconds_t delay;  // else after this delay
+    };
+    const Moment moments[] = {
+        {"at the first temporary file", 0, 0},
+        {"while the large region is written", fx().largeRegion, 0},
+        {"after 2 ms", -1, 2000},
+        {"after 8 ms", -1, 8000},
+    };
+    constexpr int kAttempts = 20;  // a signal aimed at a temporary file may land after its rename
+    int attemptNo = 0;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const Moment& m : moments) {
+            bool landed = false;
+            for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
+                SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " + std::to_string(attempt));
+                const std::string cache = tmp / ("cache" + std::to_string(attemptNo++));
+                makeDirs(cache);
+                const std::vector<std::string> args = {"-r", fx().disc, "-c", cache, kLoad.ra, kLoad.dec,
+                                                       kLoad.fov, kAll};
+                Child c = spawn(args);
+                if (m.region >= 0) {
+                    while (countTree(cache, m.region).temps == 0) {
+                        if (waitpid(c.pid, &c.status, WNOHANG) == c.pid) {
+                            c.pid = -1;
+                            break;
+                        }
+                    }
+                } else {
+                    usleep(m.delay);
+                }
+                if (c.pid > 0) kill(c.pid, sig);
+                RunResult ended = finish(c);
+                landed = ended.status == 128 + sig;
+                if (!landed) {
+                    EXPECT_EQ(ended.status, 0) << ended.err;
+                    EXPECT_EQ(ended.out, fx().loadCount);
+                }
+                EXPECT_EQ(ended.err, "");
+                CacheTree after = readTree(cache);
+                expectOnlyCompleteFiles(after, "after the signal");
+                EXPECT_EQ(after.temps.size(), 0u) << "a temporary file was left";
+
+                RunResult again = runStarhaul(args);
+                EXPECT_EQ(again.status, 0);
+                EXPECT_EQ(again.err, "");
+                EXPECT_EQ(again.out, fx().loadCount);
+                EXPECT_TRUE(readTree(cache).files == cleanFilesOf(fx().loadOrder));
+            }
+            EXPECT_TRUE(landed) << m.what << ": no signal landed while the load ran";
+        }
+    }
+}
+
+// A run started with a signal ignored (nohup, a background job) keeps
+// ignoring it and finishes its load.
+TEST_F(FaultTest, SignalsIgnoredAtTheStartStayIgnored) {
+    for (const int sig : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string cache = tmp / ("cache" + std::to_string(sig));
+        makeDirs(cache);
+        Spawn how;
+        how.ignored = {sig};
+        Child c = spawn({"-r", fx().disc, "-c", cache, kLoad.ra, kLoad.dec, kLoad.fov, kAll}, how);
+        bool sent = false;
+        while (!sent) {
+            if (countTree(cache, 0).temps > 0) sent = kill(c.pid, sig) == 0;
+            if (waitpid(c.pid, &c.status, WNOHANG) == c.pid) {
+                c.pid = -1;
+                break;
+            }
+        }
+        RunResult r = finish(c);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, fx().loadCount);
+        EXPECT_TRUE(readTree(cache).files == cleanFilesOf(fx().loadOrder));
+    }
+}
+
 // ---------------------------------------------------------------- full disk
 
 TEST_F(FaultTest, CacheWritesFailingUnderAFileSizeLimitLeaveNoPartialFile) {
@@ -524,12 +633,16 @@ TEST_F(FaultTest, CacheWritesFailingUnderAFileSizeLimitLeaveNoPartialFile) {
 
     // 0 and 37: not even the header; 38: the header but no record; 70000: the
     // large region fails in the middle, its first 64 KiB written.
+    // With SIGXFSZ ignored, and with its default action, as a shell's
+    // "ulimit -f" leaves it: the program itself must not die of it.
+    for (const bool xfszDefault : {false, true})
     for (long limit : {0L, 37L, 38L, 600L, 20000L, 70000L}) {
-        SCOPED_TRACE("limit " + std::to_string(limit));
-        const std::string cache = tmp / ("cache" + std::to_string(limit));
+        SCOPED_TRACE("limit " + std::to_string(limit) + (xfszDefault ? ", SIGXFSZ default" : ""));
+        const std::string cache = tmp / ("cache" + std::to_string(limit) + (xfszDefault ? "d" : ""));
         makeDirs(cache);
         Spawn how;
         how.fileSizeLimit = limit;
+        how.xfszDefault = xfszDefault;
         RunResult r = run(with({"-r", fx().disc, "-c", cache, "-l"}), how);
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.out == fromDisc.out) << "the listing differs from the one read with -a";
@@ -753,6 +866,248 @@ TEST_F(HostileCacheTest, ACompleteFileOfAnEmptyRegionIsTrusted) {
     EXPECT_EQ(empty.out, want);
 }
 
+// Objects a co-user of a shared cache can plant: each refused without
+// hanging, following a link or echoing the file's bytes.
+TEST_F(HostileCacheTest, PlantedObjectsAreRefusedAndReplaced) {
+    enum Plant { kFifo, kDevice, kDirectory, kFileLink, kBandLink, kControlHeader, kLongControlHeader };
+    struct Case {
+        const char* what;
+        Plant plant;
+        std::string offErr;  // with -m; "@file" and "@band" stand for their paths
+        bool replaced;       // with the disc: the target's file written in its place
+    };
+    const std::string control = "\033]0;owned\007\033[2J";
+    const std::string highBytes(200, '\x9b');
+    std::string quotedHigh;
+    for (int i = 0; i < 127; ++i) quotedHigh += "\\x9b";
+    const Case cases[] = {
+        {"a FIFO", kFifo, "@file: not a regular file", true},
+        {"a character device", kDevice, "@file: not a regular file", true},
+        {"a directory", kDirectory, "@file: not a regular file", false},
+        {"a symbolic link to a valid file", kFileLink, "@file: not a regular file", true},
+        {"the band directory a symbolic link to a private one", kBandLink, "@band: not a directory", false},
+        {"a header of terminal controls", kControlHeader, "@file: bad header: \\x1b]0;owned\\x07\\x1b[2J", true},
+        {"a long header of bytes above ASCII", kLongControlHeader, "@file: no header: " + quotedHigh, true},
+    };
+    const std::string band = regionOf(target).dir;
+    int bandRegions = 0;
+    for (int id : small) bandRegions += band == regionOf(id).dir;
+    int caseNo = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = tmp / ("plant" + std::to_string(caseNo++));
+        const std::string cache = dir + "/cache", outside = dir + "/private";
+        copyFiles(fx().cleanFiles, small, cache);
+        const std::string path = cache + "/" + name, bandPath = cache + "/" + band;
+        unlink(path.c_str());
+        switch (c.plant) {
+        case kFifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+            break;
+        case kDevice:
+            ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+            break;
+        case kDirectory:
+            makeDirs(path + "/inside");
+            break;
+        case kFileLink:
+            writeFile(outside + "/file.ech", whole);
+            ASSERT_EQ(symlink((outside + "/file.ech").c_str(), path.c_str()), 0);
+            break;
+        case kBandLink:
+            writeFile(path, whole);
+            ASSERT_EQ(rename(bandPath.c_str(), outside.c_str()), 0);
+            chmod(outside.c_str(), 0700);
+            ASSERT_EQ(symlink(outside.c_str(), bandPath.c_str()), 0);
+            break;
+        case kControlHeader:
+            writeFile(path, control + "\n" + whole.substr(GSC_CACHE_HEADLEN));
+            break;
+        case kLongControlHeader:
+            writeFile(path, highBytes + whole);
+            break;
+        }
+        std::map<std::string, std::string> outsideBefore;
+        for (const std::string& n : listDir(outside)) outsideBefore[n] = readFile(outside + "/" + n);
+        auto expand = [&](std::string text) {
+            for (size_t at; (at = text.find("@file")) != std::string::npos;) text.replace(at, 5, path);
+            for (size_t at; (at = text.find("@band")) != std::string::npos;) text.replace(at, 5, bandPath);
+            return text;
+        };
+
+        RunResult off = run(with({"-m", "-c", cache}));
+        EXPECT_EQ(off.status, 1);
+        EXPECT_EQ(off.out, "");
+        EXPECT_EQ(off.err, expand(c.offErr) + "\n");
+
+        RunResult on = run(with({"-l", "-r", fx().disc, "-c", cache}));
+        EXPECT_EQ(on.status, 0) << on.err;
+        CacheTree t = readTree(cache);
+        EXPECT_EQ(t.temps.size(), 0u);
+        if (c.plant == kBandLink) {
+            // The band's regions come from the disc and stay uncached.
+            std::string err = bandPath + ": not a directory\n";
+            if (bandRegions > 1) err += std::to_string(bandRegions - 1) + " more regions not cached\n";
+            EXPECT_EQ(on.err, err);
+            expectSameStars(on.out, cached.out, "band read from the disc");
+            struct stat st;
+            EXPECT_TRUE(lstat(bandPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        } else if (c.plant == kDirectory) {
+            EXPECT_EQ(on.err, path + ": " + strerror(EISDIR) + "\n");
+            EXPECT_TRUE(on.out == reference.out);
+        } else {
+            EXPECT_EQ(on.err, "");
+            EXPECT_TRUE(on.out == reference.out) << "the listing differs from a run reading the region from the disc";
+        }
+        if (c.replaced) {
+            EXPECT_TRUE(t.files == cleanFilesOf(small)) << "the file was not written anew";
+            EXPECT_EQ(t.others, std::vector<std::string>{});
+        }
+        std::map<std::string, std::string> outsideAfter;
+        for (const std::string& n : listDir(outside)) outsideAfter[n] = readFile(outside + "/" + n);
+        EXPECT_TRUE(outsideAfter == outsideBefore) << "a file was written through a symbolic link";
+    }
+}
+
+// ---------------------------------------------------------------- shared caches
+
+// A band directory that the run writes into loses this program's temporary
+// files older than an hour, and nothing else.
+TEST_F(FaultTest, StaleTemporaryFilesAreSweptFromTheBandsWrittenInto) {
+    const std::vector<int> small = scanRegions(kSmall);
+    const int target = small[0];
+    const std::string band = regionOf(target).dir;
+    const std::string cache = tmp / "cache", outside = tmp / "outside";
+    copyFiles(fx().cleanFiles, small, cache);
+    unlink((cache + "/" + cacheName(target)).c_str());
+    writeFile(outside + "/kept", "not a cache file");
+    const std::string id = cacheName(target).substr(band.size() + 1, 4);
+
+    enum Object { kFile, kLink, kDirectory };
+    struct Plant {
+        std::string rel;  // below the cache base
+        Object object;
+        bool old;         // two hours old, else just made
+        bool swept;
+    };
+    const Plant plants[] = {
+        {band + "/." + id + ".ech.99999.0.tmp", kFile, true, true},
+        {band + "/." + id + ".ech.1.123456789.tmp", kFile, true, true},
+        {band + "/." + id + ".ech.99999.1.tmp", kFile, false, false},
+        {band + "/." + id + ".ech.x.0.tmp", kFile, true, false},
+        {band + "/." + id + ".ech.99999.tmp", kFile, true, false},
+        {band + "/.123.ech.99999.0.tmp", kFile, true, false},
+        {band + "/" + id + ".ech.99999.0.tmp", kFile, true, false},
+        {band + "/." + id + ".ech.99999.0.tmp~", kFile, true, false},
+        {band + "/.0001.ech.99999.2.tmp", kLink, true, false},
+        {band + "/.0001.ech.99999.3.tmp", kDirectory, true, false},
+        {"s8230/.9490.ech.99999.0.tmp", kFile, true, false},  // a band the run does not write into
+    };
+    const struct timespec twoHoursAgo = {time(nullptr) - 7200, 0};
+    const struct timespec times[2] = {twoHoursAgo, twoHoursAgo};
+    for (const Plant& p : plants) {
+        const std::string path = cache + "/" + p.rel;
+        if (p.object == kFile) writeFile(path, "partial");
+        if (p.object == kLink) {
+            ASSERT_EQ(symlink((outside + "/kept").c_str(), path.c_str()), 0);
+        }
+        if (p.object == kDirectory) makeDirs(path);
+        if (p.old) {
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
+    RunResult r = run({"-r", fx().disc, "-c", cache, kSmall.ra, kSmall.dec, kSmall.fov, kAll});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const Plant& p : plants) EXPECT_EQ(fileExists(cache + "/" + p.rel), !p.swept) << p.rel;
+    EXPECT_EQ(readFile(outside + "/kept"), "not a cache file");
+    EXPECT_TRUE(readFile(cache + "/" + cacheName(target)) == fx().cleanFiles.at(cacheName(target)));
+}
+
+// The cache base is used as given, for reading and writing alike: a name
+// with a leading ~ or blank is a directory of that name.
+TEST_F(FaultTest, TheCacheIsReadWhereItIsWritten) {
+    const std::string work = tmp / "work", home = tmp / "home";
+    for (const char* d : {"~/c", " c", "c"}) makeDirs(work + "/" + d);
+    makeDirs(home + "/c");
+    RunResult fromDisc = runStarhaul({"-a", "-r", fx().disc, kSmall.ra, kSmall.dec, kSmall.fov, kAll});
+    ASSERT_EQ(fromDisc.status, 0) << fromDisc.err;
+    RunOptions in;
+    in.cwd = work;
+    in.env["HOME"] = home;
+    for (const std::string base : {"~/c", " c"}) {
+        SCOPED_TRACE("-c '" + base + "'");
+        RunResult load = runStarhaul({"-r", fx().disc, "-c", base, kSmall.ra, kSmall.dec, kSmall.fov, kAll}, in);
+        EXPECT_EQ(load.status, 0);
+        EXPECT_EQ(load.err, "");
+        EXPECT_EQ(load.out, fromDisc.out);
+        RunResult cached = runStarhaul({"-m", "-c", base, kSmall.ra, kSmall.dec, kSmall.fov, kAll}, in);
+        EXPECT_EQ(cached.status, 0);
+        EXPECT_EQ(cached.err, "");
+        EXPECT_EQ(cached.out, fromDisc.out);
+        CacheTree t = readTree(work + "/" + base);
+        EXPECT_TRUE(t.files == cleanFilesOf(scanRegions(kSmall)));
+        EXPECT_EQ(t.others, std::vector<std::string>{});
+        EXPECT_EQ(listDir(home + "/c"), std::vector<std::string>{});
+        EXPECT_EQ(listDir(work + "/c"), std::vector<std::string>{});
+    }
+}
+
+// A group-shared cache (setgid base, umask 002): a second user caches regions
+// in a band directory that a first user made.
+TEST_F(FaultTest, GroupSharedCacheServesEveryUserOfTheGroup) {
+    ASSERT_TRUE(canRunUnprivileged()) << kNoSetpriv;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as two users of one group";
+    constexpr int kGroup = 4242, kFirst = 4243, kSecond = 4244;
+    chmod(tmp.path().c_str(), 0755);
+    const std::string cache = tmp / "shared";
+    makeDirs(cache);
+    ASSERT_EQ(chown(cache.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(cache.c_str(), 02775), 0);
+    const std::vector<int> small = scanRegions(kSmall);
+    const std::vector<std::string> args = {"-r", fx().disc, "-c", cache, kSmall.ra, kSmall.dec, kSmall.fov, kAll};
+    for (const int user : {kFirst, kSecond}) {
+        SCOPED_TRACE("user " + std::to_string(user));
+        Spawn how;
+        how.uid = user;
+        how.gid = kGroup;
+        how.umask = 002;
+        RunResult r = run(args, how);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        CacheTree t = readTree(cache);
+        EXPECT_TRUE(t.files == cleanFilesOf(small)) << "not every region was cached";
+        EXPECT_EQ(t.temps.size(), 0u);
+        for (const std::string& band : listDir(cache)) {
+            struct stat st;
+            ASSERT_EQ(stat((cache + "/" + band).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 02775u) << band;
+            EXPECT_EQ(st.st_uid, static_cast<uid_t>(kFirst)) << band;
+            EXPECT_EQ(st.st_gid, static_cast<gid_t>(kGroup)) << band;
+            // The next user finds the bands but none of their files.
+            for (const std::string& n : listDir(cache + "/" + band)) unlink((cache + "/" + band + "/" + n).c_str());
+        }
+    }
+}
+
+// Band directories that grant others only search permission still serve
+// their files, as a path through them would.
+TEST_F(FaultTest, BandDirectoriesNeedOnlySearchPermission) {
+    ASSERT_TRUE(canRunUnprivileged()) << kNoSetpriv;
+    chmod(tmp.path().c_str(), 0755);
+    const std::string cache = tmp / "cache";
+    copyFiles(fx().cleanFiles, scanRegions(kSmall), cache);
+    for (const std::string& band : listDir(cache)) chmod((cache + "/" + band).c_str(), 0711);
+    RunResult fromDisc = runStarhaul({"-a", "-r", fx().disc, kSmall.ra, kSmall.dec, kSmall.fov, kAll});
+    ASSERT_EQ(fromDisc.status, 0) << fromDisc.err;
+    Spawn how;
+    how.unprivileged = true;
+    RunResult r = run({"-m", "-c", cache, kSmall.ra, kSmall.dec, kSmall.fov, kAll}, how);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, fromDisc.out);
+}
+
 // ---------------------------------------------------------------- hostile discs
 
 TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
@@ -833,7 +1188,8 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
 
     const std::string longMount = tmp.path() + "/" + std::string(1100, 'm');
     const std::string longCache = tmp.path() + "/" + std::string(1100, 'c');
-    enum Kind { kBytes, kMissing, kDirectory, kUnreadable, kLongMount, kLongCache };
+    enum Kind { kBytes, kMissing, kDirectory, kUnreadable, kLongMount, kLongCache, kFifo, kProbeFifo,
+                kSuffixFifo };
     struct Case {
         std::string what;
         Kind kind;
@@ -853,8 +1209,13 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
                                      : "";
     const Case cases[] = {
         {"missing region", kMissing, "", "", "No GSC files in @disc\n", 1, false},
-        {"unreadable region", kUnreadable, original, "", "No GSC files in @disc\n", 1, false},
-        {"directory in place of the region", kDirectory, "", "", pathOnDisc + ": not a SIMPLE FITS file\n", 1, false},
+        {"unreadable region", kUnreadable, original, "", pathOnDisc + ": " + strerror(EACCES) + "\n", 1, false},
+        {"directory in place of the region", kDirectory, "", "", pathOnDisc + ": not a regular file\n", 1, false},
+        {"FIFO in place of the region", kFifo, "", "", pathOnDisc + ": not a regular file\n", 1, false},
+        {"FIFO in place of the region's ;1 name", kSuffixFifo, "", "", pathOnDisc + ";1: not a regular file\n", 1,
+         false},
+        {"FIFO in place of the set-up's probe file", kProbeFifo, original, "",
+         "@disc/" + discName(4615) + ": not a regular file\n", 1, false},
         {"header without END", kBytes, noEnd, "", pathOnDisc + ": unexpected EOF\n", 1, false},
         {"NAXIS2 far larger than the data", kBytes, withCount("99999"), reference.out,
          fillLine + targetFile + ": " + std::to_string(99999 - rowsInFile) + " stars short\n", 0, false},
@@ -889,8 +1250,15 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
         unlink(regionPath.c_str());
         if (c.kind == kDirectory) {
             makeDirs(regionPath);
+        } else if (c.kind == kFifo || c.kind == kSuffixFifo) {
+            ASSERT_EQ(mkfifo((regionPath + (c.kind == kSuffixFifo ? ";1" : "")).c_str(), 0644), 0);
         } else if (c.kind != kMissing) {
             writeFile(regionPath, c.bytes);
+        }
+        if (c.kind == kProbeFifo) {
+            const std::string probe = disc + "/" + discName(4615);
+            unlink(probe.c_str());
+            ASSERT_EQ(mkfifo(probe.c_str(), 0644), 0);
         }
         if (c.kind == kUnreadable) {
             how.unprivileged = true;

@@ -2,6 +2,7 @@
 // trimmed and ~-expanded paths, and the small numeric helpers.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -246,6 +247,73 @@ TEST_F(Fopenh, TildeAloneIsHomeItself) {
         std::exit(fp != nullptr ? 0 : 2);
     };
     EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
+}
+
+// What openRegular opens and what it refuses, each at once: a FIFO without
+// a writer or a device must not hold the open.
+TEST(OpenRegular, OnlyRegularFilesOpenAndNothingBlocks) {
+    TempDir dir;
+    writeFile(dir / "file", "12345");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "fifo").c_str(), (dir / "fifolink").c_str()), 0);
+    makeDirs(dir / "dir");
+    const int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(at, 0);
+    struct Case {
+        const char* name;  // relative to the directory, or absolute
+        int flags;
+        int result;        // 0: opened, else -1 or -2
+        int err;           // errno after -1
+    } cases[] = {
+        {"file", 0, 0, 0},
+        {"file", O_NOFOLLOW, 0, 0},
+        {"link", 0, 0, 0},
+        {"link", O_NOFOLLOW, -2, 0},
+        {"fifo", 0, -2, 0},
+        {"fifolink", 0, -2, 0},
+        {"dir", 0, -2, 0},
+        {"/dev/null", 0, -2, 0},
+        {"missing", 0, -1, ENOENT},
+        {"file/below", 0, -1, ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.flags != 0 ? " O_NOFOLLOW" : ""));
+        struct stat st {};
+        errno = 0;
+        const int fd = openRegular(at, c.name, c.flags, &st);
+        if (c.result == 0) {
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(st.st_size, 5);
+            EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+            char buf[8];
+            EXPECT_EQ(read(fd, buf, sizeof buf), 5);
+            close(fd);
+        } else {
+            EXPECT_EQ(fd, c.result);
+            if (c.result == -1) {
+                EXPECT_EQ(errno, c.err);
+            }
+        }
+    }
+    close(at);
+
+    // Through fopenh's trimming: a FIFO is told from a file that is not there.
+    int notRegular = -1;
+    std::string fifo = "  " + (dir / "fifo") + " ";
+    EXPECT_EQ(fopenhRegular(fifo.data(), &notRegular), nullptr);
+    EXPECT_EQ(notRegular, 1);
+    std::string missing = dir / "missing";
+    errno = 0;
+    EXPECT_EQ(fopenhRegular(missing.data(), &notRegular), nullptr);
+    EXPECT_EQ(notRegular, 0);
+    EXPECT_EQ(errno, ENOENT);
+    std::string file = " " + (dir / "file");
+    FILE* fp = fopenhRegular(file.data(), &notRegular);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(std::fgetc(fp), '1');
+    std::fclose(fp);
 }
 
 TEST(Range, ReducesIntoOnePeriodWithoutCorrection) {

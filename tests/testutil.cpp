@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "gsc/cache.h"
@@ -43,9 +46,31 @@ void drain(int fd, std::string& out) {
 
 }  // namespace
 
-void execChild(const std::string& program, const std::vector<std::string>& argv, long fileSizeLimit) {
+long long monotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool waitChild(pid_t pid, int* wstatus, long long deadlineMs, const std::string& what) {
+    // Polled with a pause that grows to 5 ms: quick programs are reaped at once.
+    for (useconds_t pause = 50;; pause = pause < 5000 ? pause * 2 : 5000) {
+        const pid_t got = waitpid(pid, wstatus, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) return true;
+        if (monotonicMs() >= deadlineMs) break;
+        usleep(pause);
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, wstatus, 0) < 0 && errno == EINTR) {
+    }
+    ADD_FAILURE() << what << ": still running at its time limit, killed";
+    return false;
+}
+
+void execChild(const std::string& program, const std::vector<std::string>& argv, long fileSizeLimit,
+               bool xfszDefault) {
     if (fileSizeLimit >= 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, xfszDefault ? SIG_DFL : SIG_IGN);
         struct rlimit rl;
         rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(fileSizeLimit);
         setrlimit(RLIMIT_FSIZE, &rl);
@@ -93,9 +118,6 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             }
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        // The alarm survives exec: a program that hangs fails its test.
-        signal(SIGALRM, SIG_DFL);
-        alarm(options.timeoutSeconds);
         execChild(program, argv, options.fileSizeLimit);
     }
     close(inPipe[0]);
@@ -105,8 +127,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     }
     close(inPipe[1]);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    waitChild(pid, &wstatus, monotonicMs() + 1000LL * options.timeoutSeconds, program);
     RunResult result;
     lseek(outFd, 0, SEEK_SET);
     lseek(errFd, 0, SEEK_SET);
@@ -118,9 +139,6 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         result.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {
         result.status = 128 + WTERMSIG(wstatus);
-        if (WTERMSIG(wstatus) == SIGALRM && options.timeoutSeconds > 0) {
-            result.err += "\n[killed: still running after " + std::to_string(options.timeoutSeconds) + " s]\n";
-        }
     }
     return result;
 }

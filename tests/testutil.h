@@ -3,6 +3,8 @@
 #ifndef TESTUTIL_H
 #define TESTUTIL_H
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +19,17 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal number when killed
 };
 
+// Seconds a spawned program may run before it is killed and the test fails.
+constexpr int kRunTimeout = 120;
+
+// Milliseconds on the monotonic clock.
+long long monotonicMs();
+
+// Waits for the child pid into *wstatus until the monotonic time deadlineMs;
+// when it is reached, kills the child with SIGKILL, reaps it and fails the
+// current test naming what. Returns true when the child ended by itself.
+bool waitChild(pid_t pid, int* wstatus, long long deadlineMs, const std::string& what);
+
 // How to spawn a program.
 struct RunOptions {
     std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
@@ -24,7 +37,7 @@ struct RunOptions {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
     std::string input;        // standard input
     std::string stdoutPath;   // file (created or truncated) as standard output; empty: captured
-    unsigned timeoutSeconds = 240;  // killed by SIGALRM (status 142) after this long; 0: never
+    int timeoutSeconds = kRunTimeout;  // then the program is killed and the test fails
 };
 
 // Runs program with argv (argv[0] is passed as given; no shell) and waits.
@@ -33,11 +46,12 @@ struct RunOptions {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                      const RunOptions& options = {});
 
-// In a forked child: ignores SIGXFSZ and sets RLIMIT_FSIZE to fileSizeLimit
-// bytes when it is >= 0, then executes program with argv; never returns
-// (exit status 127 when the program cannot be executed).
+// In a forked child: sets RLIMIT_FSIZE to fileSizeLimit bytes when it is
+// >= 0, with SIGXFSZ ignored unless xfszDefault (then its default action, as
+// a shell gives it), then executes program with argv; never returns (exit
+// status 127 when the program cannot be executed).
 [[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& argv,
-                            long fileSizeLimit);
+                            long fileSizeLimit, bool xfszDefault = false);
 
 // Runs the built starhaul with these arguments (argv[0] "starhaul"), behind
 // the wrapper command when STARHAUL_TEST_WRAPPER is set (see starhaulCommand).

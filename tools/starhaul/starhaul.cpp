@@ -1,6 +1,7 @@
 // starhaul.cpp - extracts the stars of one field from the Guide Star Catalog:
 // reads the command line, sets the catalog up, fetches the field and prints
 // the number of stars or, with -l, the listing in the chosen format and order.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,31 @@ CommandEnvironment environment() {
     return env;
 }
 
+// Removes the temporary cache files being written, then ends the process by
+// the same signal (its default action was restored on entry), so that the
+// exit status tells what happened. Async-signal-safe calls only.
+extern "C" void endBySignal(int sig) {
+    GSCRemoveUnfinished();
+    raise(sig);
+}
+
+// The signals that end a run get endBySignal, unless the run was started
+// with them ignored (nohup, a background job), which is kept. A file-size
+// limit fails the cache write instead of killing the run.
+void catchEndingSignals() {
+    signal(SIGXFSZ, SIG_IGN);
+    static const int kEnding[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+    for (int sig : kEnding) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = endBySignal;
+        sigfillset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
 }  // namespace
 
 // Scans the command line, then sets up and fetches once. Exit status 0 after
@@ -68,6 +94,7 @@ CommandEnvironment environment() {
 // written.
 int main(int argc, char** argv) {
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
+    catchEndingSignals();
 
     const CommandOutcome outcome = scanCommandLine(argc, argv, environment());
     if (!outcome.accepted) {

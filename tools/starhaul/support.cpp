@@ -1,6 +1,10 @@
 // support.cpp - sexagesimal angle text, file opening and small numeric helpers.
 #include "support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -101,9 +105,13 @@ void fs_sexa(char* out, double value, int w, int fracbase) {
     }
 }
 
-// HOME is read while it has not been found; the expansion is plain
-// concatenation, so ~data becomes $HOME"data".
-FILE* fopenh(char* path, const char* mode) {
+namespace {
+
+// path with leading spaces skipped, trailing ones overwritten with NULs in the
+// caller's buffer and a leading ~ replaced by HOME (plain concatenation, so
+// ~data becomes $HOME"data"; HOME is read while it has not been found), handed
+// to open(name, ctx). Returns what open does, or null with ENOMEM.
+FILE* openTrimmed(char* path, FILE* (*open)(const char* name, void* ctx), void* ctx) {
     if (home == nullptr) home = std::getenv("HOME");
 
     char* p = path;
@@ -111,7 +119,7 @@ FILE* fopenh(char* path, const char* mode) {
     size_t len = std::strlen(p);
     while (len > 0 && p[len - 1] == ' ') p[--len] = '\0';
 
-    if (p[0] != '~' || home == nullptr) return std::fopen(p, mode);
+    if (p[0] != '~' || home == nullptr) return open(p, ctx);
 
     const size_t homeLen = std::strlen(home);
     const size_t restLen = len - 1;
@@ -119,13 +127,59 @@ FILE* fopenh(char* path, const char* mode) {
     if (expanded == nullptr) return nullptr;  // errno is ENOMEM
     std::memcpy(expanded, home, homeLen);
     std::memcpy(expanded + homeLen, p + 1, restLen + 1);
-    FILE* fp = std::fopen(expanded, mode);
+    FILE* fp = open(expanded, ctx);
     const int openErrno = errno;
     std::free(expanded);
     errno = openErrno;  // callers report the failed open's error next
     return fp;
 }
 
+FILE* openWithMode(const char* name, void* mode) { return std::fopen(name, static_cast<const char*>(mode)); }
+
+FILE* openRegularStream(const char* name, void* notRegular) {
+    const int fd = openRegular(AT_FDCWD, name, 0);
+    *static_cast<int*>(notRegular) = fd == -2 ? 1 : 0;
+    if (fd < 0) return nullptr;
+    FILE* fp = fdopen(fd, "rb");
+    if (fp == nullptr) {
+        const int why = errno;
+        close(fd);
+        errno = why;
+    }
+    return fp;
+}
+
+}  // namespace
+
+FILE* fopenh(char* path, const char* mode) {
+    return openTrimmed(path, openWithMode, const_cast<char*>(mode));
+}
+
+FILE* fopenhRegular(char* path, int* notRegular) {
+    *notRegular = 0;
+    return openTrimmed(path, openRegularStream, notRegular);
+}
+
+// O_NONBLOCK keeps a FIFO without a writer (or a device) from holding the
+// open; the file type is then taken from the open descriptor itself.
+int openRegular(int dirfd, const char* path, int flags, struct stat* st) {
+    const int fd = openat(dirfd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+    if (fd < 0) return (flags & O_NOFOLLOW) != 0 && errno == ELOOP ? -2 : -1;
+    struct stat local;
+    if (st == nullptr) st = &local;
+    int rc = fstat(fd, st) != 0 ? -1 : S_ISREG(st->st_mode) ? 0 : -2;
+    // Of the status flags F_SETFL sets, the open set O_NONBLOCK alone.
+    if (rc == 0 && fcntl(fd, F_SETFL, 0) != 0) rc = -1;
+    if (rc != 0) {
+        const int why = errno;
+        close(fd);
+        errno = why;
+        return rc;
+    }
+    return fd;
+}
+
+// Text of the current errno; valid until the next call.
 const char* syserrstr() { return std::strerror(errno); }
 
 void zero_mem(void* area, size_t length) {

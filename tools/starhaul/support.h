@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
+struct stat;
+
 namespace support {
 
 // Reads sexagesimal text "d[:m[:s]]" (separators any run of : ; / ,) into
@@ -27,6 +29,18 @@ void fs_sexa(char* out, double value, int w, int fracbase);
 // with NULs in the caller's buffer) and expanding a leading ~ with HOME.
 // Returns the stream, or null with errno as the failed open left it.
 FILE* fopenh(char* path, const char* mode);
+
+// Opens path (relative to the directory descriptor dirfd, or AT_FDCWD) for
+// reading, flags (O_NOFOLLOW, say) added, without blocking on a FIFO or a
+// device; st, when not null, receives the file's status. Returns the
+// descriptor (O_NONBLOCK cleared again), -1 with errno when it does not open,
+// or -2 when it is not a regular file (a symbolic link refused by O_NOFOLLOW
+// counts as one); nothing is left open on failure.
+int openRegular(int dirfd, const char* path, int flags, struct stat* st = nullptr);
+
+// fopenh(path, "rb") through openRegular: the stream, or null with
+// *notRegular 1 when the file is no regular file, else 0 and errno set.
+FILE* fopenhRegular(char* path, int* notRegular);
 
 // Text of the current system error number; valid until the next such call.
 const char* syserrstr();

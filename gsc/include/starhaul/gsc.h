@@ -109,6 +109,11 @@ int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, in
 int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx,
                  char* msg);
 
+// Removes the temporary cache files being written, so that a process ended
+// by a signal leaves none. Async-signal-safe: for a program's signal handlers,
+// which then end the process.
+void GSCRemoveUnfinished(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -41,8 +41,8 @@ struct RunOptions {
 };
 
 // Runs program with argv (argv[0] is passed as given; no shell) and waits.
-// A program still running after the timeout is killed: status 128 + SIGALRM
-// and a line saying so behind its standard error.
+// A program still running after the timeout is killed (SIGKILL) and the test
+// fails, saying so.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                      const RunOptions& options = {});
 

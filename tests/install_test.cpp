@@ -206,24 +206,23 @@ TEST_F(InstallTest, ConsumersBuiltAgainstTheInstallCountLikeStarhaul) {
 
     // CMake: find_package(starhaul CONFIG) from the prefix, same compiler and flags.
     const std::string flags = STARHAUL_CONSUMER_FLAGS;
-    ASSERT_NO_FATAL_FAILURE(mustRun(
-        STARHAUL_CMAKE,
-        {"cmake", "-S", work / "src", "-B", work / "cmake-build", "-G", STARHAUL_GENERATOR,
-         "-DCMAKE_MAKE_PROGRAM=" STARHAUL_MAKE_PROGRAM, "-DCMAKE_CXX_COMPILER=" STARHAUL_CXX,
-         "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_FLAGS=" + flags,
-         "-DCMAKE_EXE_LINKER_FLAGS=" + flags}));
+    // Configures the consumer project in src into build with the compiler of
+    // lang ("CXX" or "C") and the flags, finding the package in the prefix.
+    auto configure = [&](const std::string& src, const std::string& build, const std::string& lang,
+                         const std::string& compiler) {
+        mustRun(STARHAUL_CMAKE, {"cmake", "-S", src, "-B", build, "-G", STARHAUL_GENERATOR,
+                                 "-DCMAKE_MAKE_PROGRAM=" STARHAUL_MAKE_PROGRAM,
+                                 "-DCMAKE_" + lang + "_COMPILER=" + compiler, "-DCMAKE_PREFIX_PATH=" + prefix,
+                                 "-DCMAKE_" + lang + "_FLAGS=" + flags, "-DCMAKE_EXE_LINKER_FLAGS=" + flags});
+    };
+    ASSERT_NO_FATAL_FAILURE(configure(work / "src", work / "cmake-build", "CXX", STARHAUL_CXX));
     EXPECT_NE(readFile(work / "cmake-build/CMakeCache.txt")
                   .find("starhaul_DIR:PATH=" + prefix + "/lib/cmake/starhaul\n"),
               std::string::npos)
         << "the package was not taken from the scratch prefix";
     ASSERT_NO_FATAL_FAILURE(mustRun(STARHAUL_CMAKE, {"cmake", "--build", work / "cmake-build"}));
     // The C program through the same package, linked by the C compiler.
-    ASSERT_NO_FATAL_FAILURE(mustRun(
-        STARHAUL_CMAKE,
-        {"cmake", "-S", work / "csrc", "-B", work / "c-cmake-build", "-G", STARHAUL_GENERATOR,
-         "-DCMAKE_MAKE_PROGRAM=" STARHAUL_MAKE_PROGRAM, "-DCMAKE_C_COMPILER=" STARHAUL_CC,
-         "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_C_FLAGS=" + flags,
-         "-DCMAKE_EXE_LINKER_FLAGS=" + flags}));
+    ASSERT_NO_FATAL_FAILURE(configure(work / "csrc", work / "c-cmake-build", "C", STARHAUL_CC));
     ASSERT_NO_FATAL_FAILURE(mustRun(STARHAUL_CMAKE, {"cmake", "--build", work / "c-cmake-build"}));
 
     // pkg-config: the flags it prints, on one compiler command line.

@@ -634,9 +634,13 @@ TEST_F(FaultTest, CacheWritesFailingUnderAFileSizeLimitLeaveNoPartialFile) {
     // 0 and 37: not even the header; 38: the header but no record; 70000: the
     // large region fails in the middle, its first 64 KiB written.
     // With SIGXFSZ ignored, and with its default action, as a shell's
-    // "ulimit -f" leaves it: the program itself must not die of it.
+    // "ulimit -f" leaves it: the program itself must not die of it. Behind a
+    // test wrapper (valgrind writing its log) only the ignored case can run:
+    // the wrapper's own writes would meet the default action first.
+    const bool wrapped = starhaulCommand().size() > 1;
     for (const bool xfszDefault : {false, true})
     for (long limit : {0L, 37L, 38L, 600L, 20000L, 70000L}) {
+        if (xfszDefault && wrapped) continue;
         SCOPED_TRACE("limit " + std::to_string(limit) + (xfszDefault ? ", SIGXFSZ default" : ""));
         const std::string cache = tmp / ("cache" + std::to_string(limit) + (xfszDefault ? "d" : ""));
         makeDirs(cache);

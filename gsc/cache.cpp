@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 
 #include "support.h"
 
@@ -42,7 +43,7 @@ FILE* readFp = nullptr;
 // The temporary file being written, removed when the process exits before it
 // is finished; empty while none is.
 char unfinished[GSC_PATHLEN];
-unsigned tempCounter = 0;
+std::atomic<unsigned> tempCounter{0};
 bool exitHookSet = false;
 
 // Stores the low 16 bits of v at p, most significant byte first.
@@ -205,19 +206,26 @@ void removeUnfinished() {
 // Opens a new temporary file beside the final name of writer, exclusively,
 // with bits 0666 less the umask. Returns the descriptor (writer->temp holds
 // its path), or -1 with errno set.
-int openTemp(CacheWriter* writer) {
-    const GSCRegion& r = writer->region;
+int openTemp(const GSCRegion& r, char* temp) {
     for (int i = 0; i < kTempTries; i++) {
-        int n = snprintf(writer->temp, sizeof writer->temp, "%s/%s/.%04d.ech.%ld.%u.tmp", chpath, r.dir,
-                         r.id, static_cast<long>(getpid()), tempCounter++);
-        if (n < 0 || n >= static_cast<int>(sizeof writer->temp)) {
+        int n = snprintf(temp, GSC_PATHLEN, "%s/%s/.%04d.ech.%ld.%u.tmp", chpath, r.dir, r.id,
+                         static_cast<long>(getpid()), tempCounter++);
+        if (n < 0 || n >= GSC_PATHLEN) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        int fd = open(writer->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// The header line of a file counting r.nstars records into line (128 bytes):
+// its length.
+size_t formatHeader(const GSCRegion& r, char* line) {
+    int n = snprintf(line, 128, "%4.1f %4d %5d %9.7f %9.7f %1d\n", cacheversion, r.id, r.nstars, r.ra0,
+                     r.dec0, r.south);
+    return n < 0 ? 0 : static_cast<size_t>(n < 127 ? n : 127);
 }
 
 // Remembers the first error of the file being written (errno, else EIO).
@@ -402,6 +410,7 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
     writer->error = 0;
     writer->recs = nullptr;
     writer->len = writer->cap = 0;
+    writer->prepared = 0;
     cacheBuildFilename(writer->final, region);
     if (region->nstars < 0 || region->nstars > GSC_CACHE_MAXCOUNT) {
         // The count would not fit the header.
@@ -411,7 +420,7 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
     }
     if (!exitHookSet) exitHookSet = atexit(removeUnfinished) == 0;
 
-    int fd = openTemp(writer);
+    int fd = openTemp(writer->region, writer->temp);
     if (fd < 0 && errno == ENOENT) {
         char dir[GSC_PATHLEN];
         cacheBuildDir(dir, region);
@@ -420,7 +429,7 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
             gscMessage("mkdir(%s): %s", dir, support::syserrstr());
             return -1;
         }
-        fd = openTemp(writer);
+        fd = openTemp(writer->region, writer->temp);
     }
     if (fd < 0) {
         gscMessage("create(%s): %s", writer->final, support::syserrstr());
@@ -442,6 +451,7 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
 }
 
 int cacheAddEntry(CacheWriter* writer, const GSCEntry* entry) {
+    if (writer->prepared) return 1;
     const Codes c = entryCodes(&writer->region, entry);
     if (!codesFit(c, entry)) return 0;
     if (writer->len + GSC_CACHE_RECLEN > writer->cap) {
@@ -465,19 +475,19 @@ int cacheAddEntry(CacheWriter* writer, const GSCEntry* entry) {
 }
 
 int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
-    if (writer->fd < 0) {
+    if (writer->fd < 0 && !writer->prepared) {
         snprintf(err, errlen, "%s: %s", writer->final, strerror(EBADF));
         return -1;
     }
-    const GSCRegion& r = writer->region;
-    char line[128];
-    int n = snprintf(line, sizeof line, "%4.1f %4d %5d %9.7f %9.7f %1d\n", cacheversion, r.id, r.nstars,
-                     r.ra0, r.dec0, r.south);
-    size_t len = n < 0 ? 0 : static_cast<size_t>(n < 127 ? n : 127);
     errno = 0;
-    if (writer->error == 0 && !writeAll(writer->fd, line, len, writer->recs, writer->len)) {
-        noteError(writer);
+    if (!writer->prepared) {
+        char line[128];
+        const size_t len = formatHeader(writer->region, line);
+        if (writer->error == 0 && !writeAll(writer->fd, line, len, writer->recs, writer->len)) {
+            noteError(writer);
+        }
     }
+    writer->prepared = 0;
     closeWriter(writer);
     if (writer->error == 0 && rename(writer->temp, writer->final) != 0) noteError(writer);
     const int failed = writer->error;
@@ -490,10 +500,54 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
 }
 
 void cacheAbandonRegion(CacheWriter* writer) {
-    if (writer->fd < 0) return;
+    if (writer->fd < 0 && !writer->prepared) return;
+    writer->prepared = 0;
     closeWriter(writer);
     unlink(writer->temp);
     writer->temp[0] = '\0';
+}
+
+int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out) {
+    const Codes c = entryCodes(region, entry);
+    if (!codesFit(c, entry)) return 0;
+    encodeCodes(c, entry, out);
+    return 1;
+}
+
+// errno stays as the first failure left it.
+int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_t len, char* temp) {
+    if (region->nstars < 0 || region->nstars > GSC_CACHE_MAXCOUNT) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = openTemp(*region, temp);
+    if (fd < 0) return -1;
+    char line[128];
+    const size_t hlen = formatHeader(*region, line);
+    bool ok = writeAll(fd, line, hlen, recs, len);
+    const int why = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        unlink(temp);
+        errno = why;
+        return -1;
+    }
+    return 0;
+}
+
+void cacheAdoptRegion(const GSCRegion* region, const char* temp, CacheWriter* writer) {
+    writer->region = *region;
+    writer->region.fp = nullptr;
+    writer->region.cdec0 = std::cos(region->dec0);
+    writer->fd = -1;
+    writer->error = 0;
+    writer->recs = nullptr;
+    writer->len = writer->cap = 0;
+    writer->prepared = 1;
+    cacheBuildFilename(writer->final, region);
+    snprintf(writer->temp, sizeof writer->temp, "%s", temp);
+    if (!exitHookSet) exitHookSet = atexit(removeUnfinished) == 0;
+    memcpy(unfinished, writer->temp, sizeof unfinished);
 }
 
 }  // namespace gsc

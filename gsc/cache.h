@@ -69,6 +69,7 @@ struct CacheWriter {
     int error;              // first errno met, 0 while none
     unsigned char* recs;    // records so far (malloc'd)
     size_t len, cap;        // bytes used and allocated
+    int prepared;           // 1: the temporary file is already whole and closed
 };
 
 // Starts the region's new cache file: a temporary file beside the final name,
@@ -89,6 +90,21 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen);
 // Abandons the file: closes and removes the temporary file. Harmless on a
 // closed writer.
 void cacheAbandonRegion(CacheWriter* writer);
+
+// Encodes the entry's record for region (a corner whose cdec0 is set) into
+// out (GSC_CACHE_RECLEN bytes): 1 when the record holds it exactly, as
+// cacheAddEntry decides, else 0 with out unspecified.
+int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out);
+// Writes region's whole cache file (header counting region->nstars, then len
+// bytes of records) under a new temporary name beside its final name, closed
+// after; the band directory is not made. Safe beside other threads; uses no
+// module state but chpath. 0 with its path in temp (GSC_PATHLEN bytes), or
+// -1 with nothing left behind.
+int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_t len, char* temp);
+// Makes writer the writer of region's file prepared whole at temp: adding
+// entries does nothing, finishing renames it into place, abandoning removes
+// it. Cannot fail.
+void cacheAdoptRegion(const GSCRegion* region, const char* temp, CacheWriter* writer);
 
 }  // namespace gsc
 

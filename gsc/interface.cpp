@@ -42,6 +42,16 @@ int GSCSetup(const char* cdromPath, const char* cachePath, char* msg) {
     return 0;
 }
 
+int GSCSetupWorkers(int count, char* msg) {
+    constexpr int kMaxWorkers = 64;
+    if (count < 1 || count > kMaxWorkers) {
+        snprintf(msg, GSC_MSGLEN, "Workers must be 1 to %d, not %d", kMaxWorkers, count);
+        return -1;
+    }
+    workers = count;
+    return 0;
+}
+
 // The configuration checks come before the buffer is emptied, so that their
 // message is its only content.
 int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, int nobjs, char* msg) {

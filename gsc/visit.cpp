@@ -13,6 +13,7 @@
 #include "cache.h"
 #include "disc.h"
 #include "field.h"
+#include "readahead.h"
 #include "support.h"
 
 namespace gsc {
@@ -22,6 +23,7 @@ constexpr int kGrowBy = 64;              // records added to the result array at
 constexpr float kEpochJ2000 = 36525.0f;  // J2000.0 in days from 1899 Dec 31 noon
 
 int uncachedRegions = 0;  // regions of this fetch left without a complete cache file
+int discReads = 0;        // regions of this fetch the fetching thread read from the disc itself
 
 // Counts one region left uncached; the first of a fetch is reported with line
 // (null when its trouble was reported already).
@@ -42,7 +44,12 @@ short hundredths(double mag) {
 
 }  // namespace
 
-void gscFetchBegin() { uncachedRegions = 0; }
+void gscFetchBegin() {
+    uncachedRegions = 0;
+    discReads = 0;
+}
+
+int gscDiscReads() { return discReads; }
 
 void gscFetchEnd() {
     if (uncachedRegions > 1) {
@@ -129,6 +136,7 @@ int visitCache(GSCRegion* handle, const GSCRequest* request, const GSCFieldBound
 }  // namespace
 
 int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
+    RegionRead* ahead = gscReadAheadTake(region);
     GSCFieldBounds bounds;
     gscFieldBounds(request, &bounds);
     if (!nocache) {
@@ -146,15 +154,20 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
         }
     }
 
-    if (nocdrom || gscOpenRegion(region) != 0) {
+    if (ahead == nullptr && !nocdrom) ++discReads;
+    if (nocdrom || (ahead != nullptr ? gscReadAheadOpen(ahead, region) : gscOpenRegion(region)) != 0) {
         if (lmsg[0] == '\0') gscMessage("Can not find GSC stars anywhere.");
         return -1;
     }
+    auto next = [region, ahead](GSCEntry* e) {
+        return ahead != nullptr ? gscReadAheadNext(ahead, region, e) : gscGetNextEntry(region, e);
+    };
 
     CacheWriter writer;
     bool caching = false;
     if (!nocache) {
-        if (cacheCreateRegion(region, &writer) == 0) {
+        if ((ahead != nullptr ? gscReadAheadWriter(ahead, region, &writer)
+                              : cacheCreateRegion(region, &writer)) == 0) {
             caching = true;
         } else {
             reportUncached(lmsg);
@@ -165,7 +178,7 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
     int previous = -1;
     int count = 0;
     int rc = 0;
-    while (gscGetNextEntry(region, &entry) == 0) {
+    while (next(&entry) == 0) {
         if (entry.id == previous) continue;  // another measurement of the same star
         if (!gscOutsideField(request, &bounds, &entry) && !magOK(request, &entry) &&
             addOneStar(list, region, &entry) != 0) {

@@ -29,6 +29,10 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list);
 void gscFetchBegin();
 void gscFetchEnd();
 
+// Regions of this fetch (since gscFetchBegin) that fetchRegion read from the
+// disc itself, not from a read-ahead.
+int gscDiscReads();
+
 }  // namespace gsc
 
 #endif

@@ -4,7 +4,8 @@
 #  - calls only downward: no file of the module uses a symbol defined in a
 #    file of its own layer or a layer above it;
 #  - no leaking names: the only global names that the module and the
-#    support routines define outside a namespace are GSCSetup and GSCFetch.
+#    support routines define outside a namespace are the public calls
+#    GSCSetup, GSCSetupWorkers and GSCFetch.
 # GSC_OBJECTS is the CMake list (;-separated) of the module's object files.
 set -euo pipefail
 nm=$1
@@ -12,7 +13,7 @@ IFS=';' read -r -a objects <<<"$2"
 support=$3
 
 # The layers, bottom to top; files of one layer may not call each other.
-declare -A rank=([state]=0 [index]=1 [disc]=2 [cache]=2 [field]=3 [visit]=4 [scan]=5 [interface]=6)
+declare -A rank=([state]=0 [index]=1 [disc]=2 [cache]=2 [field]=3 [readahead]=3 [visit]=4 [scan]=5 [interface]=6)
 
 declare -A definedBy=()
 for o in "${objects[@]}"; do
@@ -38,11 +39,11 @@ done
 # standard library's templates are not ours).
 leaks=$({ "$nm" --defined-only -g -C "${objects[@]}"; "$nm" --defined-only -g -C "$support"; } |
     awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
-    grep -v -E '^(GSCSetup|GSCFetch)(\(.*\))?$|^(gsc|support)::|^(std|__gnu_cxx)::|^(typeinfo|vtable) for std::' || true)
+    grep -v -E '^(GSCSetup|GSCSetupWorkers|GSCFetch)(\(.*\))?$|^(gsc|support)::|^(std|__gnu_cxx)::|^(typeinfo|vtable) for std::' || true)
 if [ -n "$leaks" ]; then
     echo "check-module: global names outside the module's namespaces:" >&2
     echo "$leaks" >&2
     failed=1
 fi
-[ "$failed" -eq 0 ] && echo "check-module: ${#objects[@]} files call only downward; no global names but GSCSetup and GSCFetch"
+[ "$failed" -eq 0 ] && echo "check-module: ${#objects[@]} files call only downward; no global names but the public calls"
 exit "$failed"

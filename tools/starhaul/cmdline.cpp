@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <starhaul/gsc.h>
 #include "support.h"
@@ -49,6 +50,16 @@ bool tooManyToList(double fov, double mag) {
 
 }  // namespace
 
+int parseJobs(const char* text) {
+    constexpr int kMaxJobs = 64;
+    int v = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || v > kMaxJobs) return -1;
+        v = v * 10 + (*c - '0');
+    }
+    return *text != '\0' && v >= 1 && v <= kMaxJobs ? v : -1;
+}
+
 // Scans the options and the four arguments; see cmdline.h.
 CommandOutcome scanCommandLine(int argc, char* const* argv) {
     // Words beyond a null entry are never looked at.
@@ -63,6 +74,21 @@ CommandOutcome scanCommandLine(int argc, char* const* argv) {
     int i = 1;
     for (; i < words && argv[i][0] == '-'; i++) {
         const char* group = argv[i];
+        constexpr char kJobs[] = "--jobs";
+        constexpr size_t kJobsLen = sizeof kJobs - 1;
+        if (strncmp(group, kJobs, kJobsLen) == 0 && (group[kJobsLen] == '\0' || group[kJobsLen] == '=')) {
+            const char* value = group[kJobsLen] == '=' ? group + kJobsLen + 1
+                                : i + 1 < words        ? argv[++i]
+                                                       : "";
+            cl.jobs = parseJobs(value);
+            if (cl.jobs < 0) {
+                CommandOutcome out = refuse(name, "", true);
+                out.badOption = kJobs;
+                out.badValue = value;
+                return out;
+            }
+            continue;
+        }
         for (const char* c = group + 1; *c != '\0'; c++) {
             switch (*c) {
             case 'a':

@@ -23,6 +23,7 @@ struct CommandLine {
     double dec;          // field centre, radians
     double fov;          // field diameter, radians
     double mag;          // faintest magnitude wanted
+    int jobs;            // --jobs value, 1 to 64; 0 when not given
 };
 
 // The outcome of scanning: the settings, or what to print before exiting.
@@ -33,9 +34,16 @@ struct CommandOutcome {
     bool usage;            // refusal: the usage text follows the message
     int status;            // refusal: exit status (1)
     const char* name;      // program name for the usage text
+    const char* badOption;  // refusal for a bad option value: the option
+                            // ("--jobs"), shown with badValue before the message; else null
+    const char* badValue;   // the value as given ("" when missing)
 };
 
-// Scans argv[0..argc-1] (a null word counts as the end): option groups, then
+// The thread count in text: decimal digits alone giving 1 to 64, else -1.
+int parseJobs(const char* text);
+
+// Scans argv[0..argc-1] (a null word counts as the end): option groups and
+// --jobs N or --jobs=N, then
 // exactly RA (hours), Dec (degrees), FOV (degrees) and Mag, converted to
 // radians, then the listing guard when -l was given. Total: never prints,
 // exits or writes outside the returned value; the words are only read.

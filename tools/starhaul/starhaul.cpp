@@ -1,6 +1,7 @@
 // starhaul.cpp - extracts the stars of one field from the Guide Star Catalog:
 // reads the command line, sets the catalog up, fetches the field and prints
 // the number of stars or, with -l, one line per star.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,15 @@ int finishOutput() {
     return 1;
 }
 
+// Threads for the fetch: the cores this process may run on, at most 8.
+int defaultJobs() {
+    constexpr int kMostByDefault = 8;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n < 1 ? 1 : n > kMostByDefault ? kMostByDefault : n;
+}
+
 }  // namespace
 
 // Scans the command line, then sets up and fetches once. Exit status 0 after
@@ -46,14 +56,30 @@ int main(int argc, char** argv) {
 
     const CommandOutcome outcome = scanCommandLine(argc, argv);
     if (!outcome.accepted) {
+        if (outcome.badOption != nullptr) {
+            std::fprintf(stderr, "%s: bad value \"%s\"\n", outcome.badOption, outcome.badValue);
+        }
         std::fputs(outcome.message, stderr);
         if (outcome.usage) usage(outcome.name);
         return outcome.status;
     }
     const CommandLine& cl = outcome.settings;
 
+    // Threads: --jobs, else STARHAUL_JOBS (when not empty), else the cores.
+    int jobs = cl.jobs;
+    const char* env = std::getenv("STARHAUL_JOBS");
+    if (jobs == 0 && env != nullptr && *env != '\0') {
+        jobs = parseJobs(env);
+        if (jobs < 0) {
+            std::fprintf(stderr, "STARHAUL_JOBS: bad value \"%s\"\n", env);
+            return 1;
+        }
+    }
+    if (jobs == 0) jobs = defaultJobs();
+
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
+    if (jobs > 1) GSCSetupWorkers(jobs, msg);
     if (GSCSetup(cl.mflag ? nullptr : cl.cdpath, cl.aflag ? nullptr : cl.chpath, msg) < 0) {
         std::fprintf(stderr, "%s\n", msg);
         return 1;

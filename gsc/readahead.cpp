@@ -1,0 +1,280 @@
+// readahead.cpp - worker threads reading regions ahead of the visit: a ring
+// of slots over the scan's list, claimed in list order by the workers and
+// handed back in the same order by the fetching thread.
+#include "readahead.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "disc.h"
+
+namespace gsc {
+
+struct RegionRead {
+    enum State { kNotRead, kOpenFailed, kRead };
+    GSCRegion region;           // as the scan gave it
+    State state;
+    char msg[GSC_MSGLEN];       // kOpenFailed: the reader's message
+    int rows;                   // kRead: the table's row count
+    int shortBy;                // kRead: rows still expected where the table ended
+    GSCEntry* entries;          // kRead: every row delivered, in file order
+    int n, cap;                 // entries held and allocated
+    int at;                     // next entry to hand to the visit
+    unsigned char* recs;        // the cache file's records while they are encoded
+    size_t recCap;              // bytes allocated
+    char temp[GSC_PATHLEN];     // the prepared cache file, empty when none
+    long done;                  // list index of the read the slot holds, -1 none
+};
+
+namespace {
+
+constexpr int kSlotsPerWorker = 4;    // regions in flight per worker
+constexpr int kMaxWorkers = 64;
+constexpr int kFirstEntries = 4096;   // entries allocated before a table shows its size
+
+struct ReadAhead {
+    GSCRegion* list;
+    long n;
+    RegionRead* slots;
+    int nslots;
+    pthread_t* threads;
+    int nthreads;
+    pthread_mutex_t lock;
+    pthread_cond_t claimable;  // workers wait for a free slot
+    pthread_cond_t finished;   // the fetching thread waits for a read
+    long next;      // next list index to claim
+    long consumed;  // list index the fetching thread holds; lower slots are free
+    long taken;     // regions handed to the fetching thread (its own count)
+    bool stop;
+};
+
+ReadAhead* running = nullptr;
+
+// Grows the read's entries to hold want; false when no memory.
+bool reserveEntries(RegionRead* r, long want) {
+    if (want <= r->cap) return true;
+    long cap = r->cap > 0 ? r->cap : kFirstEntries;
+    while (cap < want) cap *= 2;
+    void* grown = realloc(r->entries, static_cast<size_t>(cap) * sizeof(GSCEntry));
+    if (grown == nullptr) return false;
+    r->entries = static_cast<GSCEntry*>(grown);
+    r->cap = static_cast<int>(cap);
+    return true;
+}
+
+// Encodes the entries the visit will cache (each star's first row) and
+// writes the file under a temporary name; nothing when an entry does not fit
+// the record, the rows do not fit the header or the file cannot be written:
+// the fetching thread then writes it as it always does, messages and all.
+void prepareFile(RegionRead* r) {
+    if (r->rows < 0 || r->rows > GSC_CACHE_MAXCOUNT) return;
+    const size_t need = static_cast<size_t>(r->n) * GSC_CACHE_RECLEN;
+    if (need > r->recCap) {
+        void* grown = realloc(r->recs, need);
+        if (grown == nullptr) return;
+        r->recs = static_cast<unsigned char*>(grown);
+        r->recCap = need;
+    }
+    GSCRegion corner = r->region;
+    corner.cdec0 = std::cos(corner.dec0);
+    int count = 0;
+    int previous = -1;
+    for (int i = 0; i < r->n; ++i) {
+        const GSCEntry& e = r->entries[i];
+        if (e.id == previous) continue;
+        if (!cacheEncodeEntry(&corner, &e, r->recs + static_cast<size_t>(count) * GSC_CACHE_RECLEN)) return;
+        ++count;
+        previous = e.id;
+    }
+    corner.nstars = count;
+    if (cachePrepareRegion(&corner, r->recs, static_cast<size_t>(count) * GSC_CACHE_RECLEN, r->temp) != 0) {
+        r->temp[0] = '\0';
+    }
+}
+
+// Reads the region of slot r from the disc when its cache file is missing
+// (or the cache is off); anything else is left to the fetching thread.
+void readRegion(RegionRead* r, DiscReader* reader) {
+    r->state = RegionRead::kNotRead;
+    r->n = r->at = 0;
+    r->shortBy = 0;
+    r->temp[0] = '\0';
+    if (!nocache) {
+        char path[GSC_PATHLEN];
+        cacheBuildFilename(path, &r->region);
+        struct stat st;
+        if (stat(path, &st) == 0 || errno != ENOENT) return;
+    }
+    GSCRegion g = r->region;
+    if (gscOpenTable(&g, reader, r->msg) != 0) {
+        r->state = RegionRead::kOpenFailed;
+        return;
+    }
+    r->rows = g.nstars;
+    bool ok = reserveEntries(r, g.nstars < kFirstEntries ? kFirstEntries : g.nstars < 1 << 20 ? g.nstars : 1 << 20);
+    GSCEntry e;
+    while (ok && gscNextRow(&g, reader, &e) == 0) {
+        ok = r->n < r->cap || reserveEntries(r, static_cast<long>(r->n) + 1);
+        if (ok) r->entries[r->n++] = e;
+    }
+    r->shortBy = g.nstars > 0 ? g.nstars : 0;
+    gscCloseTable(&g, reader);
+    if (!ok) return;
+    r->state = RegionRead::kRead;
+    if (!nocache && r->shortBy == 0) prepareFile(r);
+}
+
+void* work(void* arg) {
+    auto* ra = static_cast<ReadAhead*>(arg);
+    auto* reader = static_cast<DiscReader*>(malloc(sizeof(DiscReader)));
+    if (reader != nullptr) {
+        reader->fp = nullptr;
+        reader->rows = reader->next = 0;
+    }
+    pthread_mutex_lock(&ra->lock);
+    for (;;) {
+        while (!ra->stop && ra->next < ra->n && ra->next >= ra->consumed + ra->nslots) {
+            pthread_cond_wait(&ra->claimable, &ra->lock);
+        }
+        if (ra->stop || ra->next >= ra->n) break;
+        const long i = ra->next++;
+        pthread_mutex_unlock(&ra->lock);
+
+        RegionRead* r = &ra->slots[i % ra->nslots];
+        r->region = ra->list[i];
+        if (reader != nullptr) {
+            readRegion(r, reader);
+        } else {
+            r->state = RegionRead::kNotRead;
+            r->temp[0] = '\0';
+        }
+
+        pthread_mutex_lock(&ra->lock);
+        r->done = i;
+        pthread_cond_broadcast(&ra->finished);
+    }
+    pthread_mutex_unlock(&ra->lock);
+    free(reader);
+    return nullptr;
+}
+
+// Removes the slot's prepared file unless it was adopted.
+void dropFile(RegionRead* r) {
+    if (r->temp[0] != '\0') unlink(r->temp);
+    r->temp[0] = '\0';
+}
+
+}  // namespace
+
+int gscReadAheadStart(const GSCRegion* regions, int n, int nworkers) {
+    if (running != nullptr || n <= 0 || nworkers <= 0) return 0;
+    if (nworkers > kMaxWorkers) nworkers = kMaxWorkers;
+    auto* ra = static_cast<ReadAhead*>(calloc(1, sizeof(ReadAhead)));
+    if (ra == nullptr) return 0;
+    ra->n = n;
+    ra->nslots = nworkers * kSlotsPerWorker;
+    ra->list = static_cast<GSCRegion*>(malloc(static_cast<size_t>(n) * sizeof(GSCRegion)));
+    ra->slots = static_cast<RegionRead*>(calloc(static_cast<size_t>(ra->nslots), sizeof(RegionRead)));
+    ra->threads = static_cast<pthread_t*>(malloc(static_cast<size_t>(nworkers) * sizeof(pthread_t)));
+    if (ra->list == nullptr || ra->slots == nullptr || ra->threads == nullptr) {
+        free(ra->list);
+        free(ra->slots);
+        free(ra->threads);
+        free(ra);
+        return 0;
+    }
+    memcpy(ra->list, regions, static_cast<size_t>(n) * sizeof(GSCRegion));
+    for (int s = 0; s < ra->nslots; ++s) ra->slots[s].done = -1;
+    pthread_mutex_init(&ra->lock, nullptr);
+    pthread_cond_init(&ra->claimable, nullptr);
+    pthread_cond_init(&ra->finished, nullptr);
+    running = ra;
+    while (ra->nthreads < nworkers && pthread_create(&ra->threads[ra->nthreads], nullptr, work, ra) == 0) {
+        ra->nthreads++;
+    }
+    const int started = ra->nthreads;
+    if (started == 0) gscReadAheadStop();
+    return started;
+}
+
+RegionRead* gscReadAheadTake(const GSCRegion* region) {
+    ReadAhead* ra = running;
+    if (ra == nullptr) return nullptr;
+    const long cur = ra->taken;
+    // The previous visit's slot (waited for, so the workers keep off it).
+    if (cur > 0) dropFile(&ra->slots[(cur - 1) % ra->nslots]);
+    if (cur >= ra->n || ra->list[cur].id != region->id) {
+        gscReadAheadStop();
+        return nullptr;
+    }
+    ra->taken = cur + 1;
+    RegionRead* r = &ra->slots[cur % ra->nslots];
+    pthread_mutex_lock(&ra->lock);
+    ra->consumed = cur;
+    pthread_cond_broadcast(&ra->claimable);
+    while (r->done != cur) pthread_cond_wait(&ra->finished, &ra->lock);
+    pthread_mutex_unlock(&ra->lock);
+    return r->state == RegionRead::kNotRead ? nullptr : r;
+}
+
+int gscReadAheadOpen(RegionRead* read, GSCRegion* region) {
+    if (read->state == RegionRead::kOpenFailed) {
+        gscMessage("%s", read->msg);
+        return -1;
+    }
+    region->fp = nullptr;
+    region->nstars = read->rows;
+    read->at = 0;
+    return 0;
+}
+
+int gscReadAheadNext(RegionRead* read, GSCRegion* region, GSCEntry* entry) {
+    if (region->nstars <= 0) return -1;
+    if (read->at >= read->n) {
+        gscReportShort(region);
+        return -1;
+    }
+    *entry = read->entries[read->at++];
+    --region->nstars;
+    return 0;
+}
+
+int gscReadAheadWriter(RegionRead* read, const GSCRegion* region, CacheWriter* writer) {
+    if (read->temp[0] == '\0') return cacheCreateRegion(region, writer);
+    cacheAdoptRegion(region, read->temp, writer);
+    read->temp[0] = '\0';
+    return 0;
+}
+
+void gscReadAheadStop() {
+    ReadAhead* ra = running;
+    if (ra == nullptr) return;
+    pthread_mutex_lock(&ra->lock);
+    ra->stop = true;
+    pthread_cond_broadcast(&ra->claimable);
+    pthread_mutex_unlock(&ra->lock);
+    for (int t = 0; t < ra->nthreads; ++t) pthread_join(ra->threads[t], nullptr);
+    pthread_cond_destroy(&ra->claimable);
+    pthread_cond_destroy(&ra->finished);
+    pthread_mutex_destroy(&ra->lock);
+    for (int s = 0; s < ra->nslots; ++s) {
+        RegionRead* r = &ra->slots[s];
+        dropFile(r);
+        free(r->entries);
+        free(r->recs);
+    }
+    free(ra->list);
+    free(ra->slots);
+    free(ra->threads);
+    free(ra);
+    running = nullptr;
+}
+
+}  // namespace gsc

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "disc.h"
+#include "field.h"
 
 namespace gsc {
 
@@ -30,6 +31,7 @@ struct RegionRead {
     unsigned char* recs;        // the cache file's records while they are encoded
     size_t recCap;              // bytes allocated
     char temp[GSC_PATHLEN];     // the prepared cache file, empty when none
+    int settled;                // 1: entries holds just the stars the field takes
     long done;                  // list index of the read the slot holds, -1 none
 };
 
@@ -53,6 +55,8 @@ struct ReadAhead {
     long consumed;  // list index the fetching thread holds; lower slots are free
     long taken;     // regions handed to the fetching thread (its own count)
     bool stop;
+    const GSCRequest* request;  // the fetch's field
+    GSCFieldBounds bounds;      // its bounds
 };
 
 ReadAhead* running = nullptr;
@@ -99,10 +103,26 @@ void prepareFile(RegionRead* r) {
     }
 }
 
+// Keeps of a whole table's entries only the stars the visit appends: each
+// star's first row, inside the field and not fainter than its limit.
+void settle(RegionRead* r, const GSCRequest* request, const GSCFieldBounds* bounds) {
+    int kept = 0;
+    int previous = -1;
+    for (int i = 0; i < r->n; ++i) {
+        const GSCEntry e = r->entries[i];
+        if (e.id == previous) continue;
+        previous = e.id;
+        if (!gscOutsideField(request, bounds, &e) && !magOK(request, &e)) r->entries[kept++] = e;
+    }
+    r->n = kept;
+    r->settled = 1;
+}
+
 // Reads the region of slot r from the disc when its cache file is missing
 // (or the cache is off); anything else is left to the fetching thread.
-void readRegion(RegionRead* r, DiscReader* reader) {
+void readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
     r->state = RegionRead::kNotRead;
+    r->settled = 0;
     r->n = r->at = 0;
     r->shortBy = 0;
     r->temp[0] = '\0';
@@ -128,7 +148,9 @@ void readRegion(RegionRead* r, DiscReader* reader) {
     gscCloseTable(&g, reader);
     if (!ok) return;
     r->state = RegionRead::kRead;
-    if (!nocache && r->shortBy == 0) prepareFile(r);
+    if (r->shortBy != 0) return;
+    if (!nocache) prepareFile(r);
+    if (nocache || r->temp[0] != '\0') settle(r, ra->request, &ra->bounds);
 }
 
 void* work(void* arg) {
@@ -150,7 +172,7 @@ void* work(void* arg) {
         RegionRead* r = &ra->slots[i % ra->nslots];
         r->region = ra->list[i];
         if (reader != nullptr) {
-            readRegion(r, reader);
+            readRegion(r, reader, ra);
         } else {
             r->state = RegionRead::kNotRead;
             r->temp[0] = '\0';
@@ -173,12 +195,14 @@ void dropFile(RegionRead* r) {
 
 }  // namespace
 
-int gscReadAheadStart(const GSCRegion* regions, int n, int nworkers) {
+int gscReadAheadStart(const GSCRegion* regions, int n, const GSCRequest* request, int nworkers) {
     if (running != nullptr || n <= 0 || nworkers <= 0) return 0;
     if (nworkers > kMaxWorkers) nworkers = kMaxWorkers;
     auto* ra = static_cast<ReadAhead*>(calloc(1, sizeof(ReadAhead)));
     if (ra == nullptr) return 0;
     ra->n = n;
+    ra->request = request;
+    gscFieldBounds(request, &ra->bounds);
     ra->nslots = nworkers * kSlotsPerWorker;
     ra->list = static_cast<GSCRegion*>(malloc(static_cast<size_t>(n) * sizeof(GSCRegion)));
     ra->slots = static_cast<RegionRead*>(calloc(static_cast<size_t>(ra->nslots), sizeof(RegionRead)));
@@ -244,6 +268,12 @@ int gscReadAheadNext(RegionRead* read, GSCRegion* region, GSCEntry* entry) {
     *entry = read->entries[read->at++];
     --region->nstars;
     return 0;
+}
+
+int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars) {
+    if (read->state != RegionRead::kRead || !read->settled) return -1;
+    *stars = read->entries;
+    return read->n;
 }
 
 int gscReadAheadWriter(RegionRead* read, const GSCRegion* region, CacheWriter* writer) {

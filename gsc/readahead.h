@@ -4,8 +4,8 @@
 // files whole under temporary names; they print nothing and touch no module
 // state but the configuration. The fetching thread takes each region's read
 // at its turn, in scan order, and does everything that can be seen: the
-// messages, the stars, the renames. Calls the state layer, the disc reader
-// and the cache files.
+// messages, the stars, the renames. Calls the state layer, the disc reader,
+// the cache files and the field geometry.
 #ifndef GSC_READAHEAD_H
 #define GSC_READAHEAD_H
 
@@ -18,10 +18,11 @@ namespace gsc {
 struct RegionRead;
 
 // Starts up to nworkers threads reading ahead regions[0..n-1] (copied), the
-// regions the scan visits next, in its order; at most a few regions per
-// worker are held at a time. Returns the threads started (0: none, nothing
-// runs). Only one read-ahead runs at a time.
-int gscReadAheadStart(const GSCRegion* regions, int n, int nworkers);
+// regions the scan of request (which must outlive the read-ahead) visits
+// next, in its order; at most a few regions per worker are held at a time.
+// Returns the threads started (0: none, nothing runs). Only one read-ahead
+// runs at a time.
+int gscReadAheadStart(const GSCRegion* regions, int n, const GSCRequest* request, int nworkers);
 
 // At the start of each visit: the read of region, waited for, when a
 // read-ahead runs and region is the next of its list and was read ahead;
@@ -35,6 +36,11 @@ int gscReadAheadOpen(RegionRead* read, GSCRegion* region);
 // The read's replay of gscGetNextEntry: the same entries, nstars counted
 // down, and the same "stars short" line at a short table's end.
 int gscReadAheadNext(RegionRead* read, GSCRegion* region, GSCEntry* entry);
+// When the read settles the visit - the table is whole and every entry fits
+// the cache file the worker prepared (or the cache is off) - the number of
+// stars the visit appends, each star's first row inside the field and within
+// its magnitude limit, in file order, at *stars; else -1.
+int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars);
 // The region's cache writer: the file the worker prepared, adopted, or else
 // cacheCreateRegion's, with its result.
 int gscReadAheadWriter(RegionRead* read, const GSCRegion* region, CacheWriter* writer);

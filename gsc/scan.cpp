@@ -121,7 +121,7 @@ void startReadAhead(const GSCRequest* request, int visited) {
     auto* list = static_cast<GSCRegion*>(malloc(GSC_NREGIONS * sizeof(GSCRegion)));
     if (list == nullptr) return;
     const int n = gscScanList(request, list);
-    if (visited < n) gscReadAheadStart(list + visited, n - visited, workers);
+    if (visited < n) gscReadAheadStart(list + visited, n - visited, request, workers);
     free(list);
 }
 

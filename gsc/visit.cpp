@@ -178,7 +178,18 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
     int previous = -1;
     int count = 0;
     int rc = 0;
-    while (next(&entry) == 0) {
+    const GSCEntry* stars = nullptr;
+    const int settled = ahead != nullptr ? gscReadAheadSettled(ahead, &stars) : -1;
+    if (settled >= 0) {
+        // The worker kept just the stars to append; the file, if any, is whole.
+        if (list->nmem < 0) {
+            list->n += settled;
+        } else {
+            for (int i = 0; i < settled && rc == 0; ++i) rc = addOneStar(list, region, &stars[i]);
+        }
+        region->nstars = 0;
+    }
+    while (settled < 0 && next(&entry) == 0) {
         if (entry.id == previous) continue;  // another measurement of the same star
         if (!gscOutsideField(request, &bounds, &entry) && !magOK(request, &entry) &&
             addOneStar(list, region, &entry) != 0) {

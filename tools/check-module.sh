@@ -13,7 +13,7 @@ IFS=';' read -r -a objects <<<"$2"
 support=$3
 
 # The layers, bottom to top; files of one layer may not call each other.
-declare -A rank=([state]=0 [index]=1 [disc]=2 [cache]=2 [field]=3 [readahead]=3 [visit]=4 [scan]=5 [interface]=6)
+declare -A rank=([state]=0 [index]=1 [disc]=2 [cache]=2 [field]=3 [readahead]=4 [visit]=5 [scan]=6 [interface]=7)
 
 declare -A definedBy=()
 for o in "${objects[@]}"; do

@@ -72,11 +72,11 @@ struct StarList {
 // use. Returns 0 when every given source is usable, else -1 with msg filled.
 int GSCSetup(const char* cdromPath, const char* cachePath, char* msg);
 
-// Sets the threads a fetch may use, 1 to 64: with more than 1, a fetch that
-// reads many regions from the disc reads them ahead on workers - 1 further
-// threads, with the same results, messages and files as with 1 (the
-// default: the fetch runs on the caller's thread alone). Returns 0, or -1
-// with msg filled and the setting unchanged.
+// Sets the worker threads of a fetch, 1 to 64: with more than 1, a fetch
+// that reads many regions from the disc has that many threads read them
+// ahead while the caller's thread takes them in order, with the same
+// results, messages and files as with 1 (the default: the caller's thread
+// alone). Returns 0, or -1 with msg filled and the setting unchanged.
 int GSCSetupWorkers(int workers, char* msg);
 
 // Fetches the stars within diameter fov (radians) of (ra, dec) (radians) not

@@ -90,6 +90,15 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"estimate beyond 32 bits", {"-l", "0", "0", "360", "100"}, kTooMany},
         {"NaN estimate", {"-l", "0", "0", "1", "nan"}, kTooMany},
         {"infinite estimate", {"-l", "0", "0", "1", "inf"}, kTooMany},
+        {"--jobs 0", {"--jobs", "0", "1", "2", "3", "4"}, "--jobs: bad value \"0\"\n" + kUsage},
+        {"--jobs=65, above the most", {"--jobs=65", "1", "2", "3", "4"}, "--jobs: bad value \"65\"\n" + kUsage},
+        {"--jobs= empty", {"--jobs=", "1", "2", "3", "4"}, "--jobs: bad value \"\"\n" + kUsage},
+        {"--jobs with trailing text", {"--jobs=2x", "1", "2", "3", "4"}, "--jobs: bad value \"2x\"\n" + kUsage},
+        {"--jobs negative", {"--jobs", "-1", "1", "2", "3", "4"}, "--jobs: bad value \"-1\"\n" + kUsage},
+        {"--jobs huge", {"--jobs", "99999999999", "1", "2", "3", "4"},
+         "--jobs: bad value \"99999999999\"\n" + kUsage},
+        {"--jobs last", {"--jobs"}, "--jobs: bad value \"\"\n" + kUsage},
+        {"--jobsx is no option", {"--jobsx", "1", "2", "3", "4"}, kUsage},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,6 +175,67 @@ TEST(CommandLine, AcceptedSettingsAndConversions) {
     }
     EXPECT_STREQ(cdpath_default, "/cdrom");
     EXPECT_STREQ(chpath_default, "../gsccache");
+}
+
+TEST(CommandLine, JobsInBothFormsAmongTheOptions) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int jobs, lflag;
+    };
+    const Case cases[] = {
+        {"not given", {"1", "2", "3", "4"}, 0, 0},
+        {"--jobs N", {"--jobs", "3", "1", "2", "3", "4"}, 3, 0},
+        {"--jobs=N", {"--jobs=64", "1", "2", "3", "4"}, 64, 0},
+        {"between letter groups, the last wins", {"-l", "--jobs=2", "-l", "--jobs", "01", "1", "2", "3", "4"}, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> words;
+        const CommandOutcome o = scan(c.args, &words);
+        ASSERT_TRUE(o.accepted) << o.message;
+        EXPECT_EQ(o.settings.jobs, c.jobs);
+        EXPECT_EQ(o.settings.lflag, c.lflag);
+    }
+}
+
+TEST(CommandLine, BadJobsInTheEnvironmentIsRefusedAndTheOptionOverridesIt) {
+    struct Case {
+        const char* what;
+        const char* env;
+        std::vector<std::string> before;  // options before the run's own
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {"letters", "many", {}, "STARHAUL_JOBS: bad value \"many\"\n", 1},
+        {"zero", "0", {}, "STARHAUL_JOBS: bad value \"0\"\n", 1},
+        {"--jobs wins over a bad variable", "many", {"--jobs", "2"}, "", 0},
+        {"empty counts as unset", "", {}, "", 0},
+    };
+    TempDir tmp;
+    makeDirs(tmp / "cache");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.before;
+        for (const char* w : {"-m", "-c"}) args.push_back(w);
+        args.push_back(tmp / "cache");
+        // The empty cache alone: a run that gets past the setting fails on
+        // the first region's missing cache file.
+        for (const char* w : {"1", "2", "0", "5"}) args.push_back(w);
+        RunOptions options;
+        options.env["STARHAUL_JOBS"] = c.env;
+        const RunResult r = runStarhaul(args, options);
+        if (c.status != 0) {
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.out, "");
+        } else {
+            // Past the setting: the fetch itself ran (and found no cache file).
+            EXPECT_EQ(r.err.find("STARHAUL_JOBS"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(".ech"), std::string::npos) << r.err;
+        }
+    }
 }
 
 TEST(CommandLine, ScanningIsTotalOnOddVectors) {

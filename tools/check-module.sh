@@ -36,10 +36,11 @@ for o in "${objects[@]}"; do
 done
 
 # Global definitions outside the namespaces (weak instantiations of the
-# standard library's templates are not ours).
+# standard library's templates and AddressSanitizer's markers of our globals
+# are not ours).
 leaks=$({ "$nm" --defined-only -g -C "${objects[@]}"; "$nm" --defined-only -g -C "$support"; } |
     awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
-    grep -v -E '^(GSCSetup|GSCSetupWorkers|GSCFetch)(\(.*\))?$|^(gsc|support)::|^(std|__gnu_cxx)::|^(typeinfo|vtable) for std::' || true)
+    grep -v -E '^(GSCSetup|GSCSetupWorkers|GSCFetch)(\(.*\))?$|^__odr_asan\.|^(gsc|support)::|^(std|__gnu_cxx)::|^(typeinfo|vtable) for std::' || true)
 if [ -n "$leaks" ]; then
     echo "check-module: global names outside the module's namespaces:" >&2
     echo "$leaks" >&2

@@ -74,7 +74,7 @@ CommandOutcome scanCommandLine(int argc, char* const* argv) {
     int i = 1;
     for (; i < words && argv[i][0] == '-'; i++) {
         const char* group = argv[i];
-        constexpr char kJobs[] = "--jobs";
+        static constexpr char kJobs[] = "--jobs";
         constexpr size_t kJobsLen = sizeof kJobs - 1;
         if (strncmp(group, kJobs, kJobsLen) == 0 && (group[kJobsLen] == '\0' || group[kJobsLen] == '=')) {
             const char* value = group[kJobsLen] == '=' ? group + kJobsLen + 1

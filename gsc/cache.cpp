@@ -450,28 +450,44 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
     return 0;
 }
 
+namespace {
+
+// Room for len more bytes of records: true, or false when the file already
+// failed or no memory could be had (then it fails when finished).
+bool recordRoom(CacheWriter* writer, size_t len) {
+    if (writer->len + len <= writer->cap) return true;
+    // More records than the rows promised, or no room could be had.
+    if (writer->error == 0) {
+        size_t cap = writer->cap * 2 + 64 * GSC_CACHE_RECLEN;
+        if (cap < writer->len + len) cap = writer->len + len;
+        void* grown = realloc(writer->recs, cap);
+        if (grown == nullptr) {
+            errno = ENOMEM;
+            noteError(writer);
+        } else {
+            writer->recs = static_cast<unsigned char*>(grown);
+            writer->cap = cap;
+        }
+    }
+    return writer->error == 0;
+}
+
+}  // namespace
+
 int cacheAddEntry(CacheWriter* writer, const GSCEntry* entry) {
     if (writer->prepared) return 1;
     const Codes c = entryCodes(&writer->region, entry);
     if (!codesFit(c, entry)) return 0;
-    if (writer->len + GSC_CACHE_RECLEN > writer->cap) {
-        // More records than the rows promised, or no room could be had.
-        if (writer->error == 0) {
-            size_t cap = writer->cap * 2 + 64 * GSC_CACHE_RECLEN;
-            void* grown = realloc(writer->recs, cap);
-            if (grown == nullptr) {
-                errno = ENOMEM;
-                noteError(writer);
-            } else {
-                writer->recs = static_cast<unsigned char*>(grown);
-                writer->cap = cap;
-            }
-        }
-        if (writer->error != 0) return 1;  // the file fails when finished
-    }
+    if (!recordRoom(writer, GSC_CACHE_RECLEN)) return 1;
     encodeCodes(c, entry, writer->recs + writer->len);
     writer->len += GSC_CACHE_RECLEN;
     return 1;
+}
+
+void cacheAddRecords(CacheWriter* writer, const unsigned char* recs, size_t len) {
+    if (writer->prepared || len == 0 || !recordRoom(writer, len)) return;
+    memcpy(writer->recs + writer->len, recs, len);
+    writer->len += len;
 }
 
 int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {

@@ -101,6 +101,9 @@ int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned ch
 // module state but chpath. 0 with its path in temp (GSC_PATHLEN bytes), or
 // -1 with nothing left behind.
 int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_t len, char* temp);
+// Appends len bytes of records that cacheEncodeEntry made for the writer's
+// region, as as many cacheAddEntry calls of entries that fit would.
+void cacheAddRecords(CacheWriter* writer, const unsigned char* recs, size_t len);
 // Makes writer the writer of region's file prepared whole at temp: adding
 // entries does nothing, finishing renames it into place, abandoning removes
 // it. Cannot fail.

@@ -32,6 +32,7 @@ struct RegionRead {
     size_t recCap;              // bytes allocated
     char temp[GSC_PATHLEN];     // the prepared cache file, empty when none
     int settled;                // 1: entries holds just the stars the field takes
+    int records;                // records encoded at recs (every one fit), -1 none
     long done;                  // list index of the read the slot holds, -1 none
 };
 
@@ -54,6 +55,8 @@ struct ReadAhead {
     long next;      // next list index to claim
     long consumed;  // list index the fetching thread holds; lower slots are free
     long taken;     // regions handed to the fetching thread (its own count)
+    int idle;       // workers waiting for a free slot
+    bool waiting;   // the fetching thread waits for a read
     bool stop;
     const GSCRequest* request;  // the fetch's field
     GSCFieldBounds bounds;      // its bounds
@@ -98,8 +101,12 @@ void prepareFile(RegionRead* r) {
         previous = e.id;
     }
     corner.nstars = count;
+    r->records = count;
     if (cachePrepareRegion(&corner, r->recs, static_cast<size_t>(count) * GSC_CACHE_RECLEN, r->temp) != 0) {
         r->temp[0] = '\0';
+        // A band directory not made yet is made at the region's turn; the
+        // records wait for it. Any other trouble is met again there.
+        if (errno != ENOENT) r->records = -1;
     }
 }
 
@@ -123,6 +130,7 @@ void settle(RegionRead* r, const GSCRequest* request, const GSCFieldBounds* boun
 void readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
     r->state = RegionRead::kNotRead;
     r->settled = 0;
+    r->records = -1;
     r->n = r->at = 0;
     r->shortBy = 0;
     r->temp[0] = '\0';
@@ -150,7 +158,7 @@ void readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
     r->state = RegionRead::kRead;
     if (r->shortBy != 0) return;
     if (!nocache) prepareFile(r);
-    if (nocache || r->temp[0] != '\0') settle(r, ra->request, &ra->bounds);
+    if (nocache || r->records >= 0) settle(r, ra->request, &ra->bounds);
 }
 
 void* work(void* arg) {
@@ -163,7 +171,9 @@ void* work(void* arg) {
     pthread_mutex_lock(&ra->lock);
     for (;;) {
         while (!ra->stop && ra->next < ra->n && ra->next >= ra->consumed + ra->nslots) {
+            ra->idle++;
             pthread_cond_wait(&ra->claimable, &ra->lock);
+            ra->idle--;
         }
         if (ra->stop || ra->next >= ra->n) break;
         const long i = ra->next++;
@@ -180,7 +190,7 @@ void* work(void* arg) {
 
         pthread_mutex_lock(&ra->lock);
         r->done = i;
-        pthread_cond_broadcast(&ra->finished);
+        if (ra->waiting) pthread_cond_signal(&ra->finished);
     }
     pthread_mutex_unlock(&ra->lock);
     free(reader);
@@ -241,9 +251,14 @@ RegionRead* gscReadAheadTake(const GSCRegion* region) {
     ra->taken = cur + 1;
     RegionRead* r = &ra->slots[cur % ra->nslots];
     pthread_mutex_lock(&ra->lock);
+    // One more slot is free: one worker may claim it.
     ra->consumed = cur;
-    pthread_cond_broadcast(&ra->claimable);
-    while (r->done != cur) pthread_cond_wait(&ra->finished, &ra->lock);
+    if (ra->idle > 0) pthread_cond_signal(&ra->claimable);
+    while (r->done != cur) {
+        ra->waiting = true;
+        pthread_cond_wait(&ra->finished, &ra->lock);
+        ra->waiting = false;
+    }
     pthread_mutex_unlock(&ra->lock);
     return r->state == RegionRead::kNotRead ? nullptr : r;
 }
@@ -270,16 +285,23 @@ int gscReadAheadNext(RegionRead* read, GSCRegion* region, GSCEntry* entry) {
     return 0;
 }
 
-int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars) {
+int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* records) {
     if (read->state != RegionRead::kRead || !read->settled) return -1;
     *stars = read->entries;
+    *records = read->records;
     return read->n;
 }
 
 int gscReadAheadWriter(RegionRead* read, const GSCRegion* region, CacheWriter* writer) {
-    if (read->temp[0] == '\0') return cacheCreateRegion(region, writer);
-    cacheAdoptRegion(region, read->temp, writer);
-    read->temp[0] = '\0';
+    if (read->temp[0] != '\0') {
+        cacheAdoptRegion(region, read->temp, writer);
+        read->temp[0] = '\0';
+        return 0;
+    }
+    if (cacheCreateRegion(region, writer) != 0) return -1;
+    if (read->records >= 0) {
+        cacheAddRecords(writer, read->recs, static_cast<size_t>(read->records) * GSC_CACHE_RECLEN);
+    }
     return 0;
 }
 

@@ -36,13 +36,15 @@ int gscReadAheadOpen(RegionRead* read, GSCRegion* region);
 // The read's replay of gscGetNextEntry: the same entries, nstars counted
 // down, and the same "stars short" line at a short table's end.
 int gscReadAheadNext(RegionRead* read, GSCRegion* region, GSCEntry* entry);
-// When the read settles the visit - the table is whole and every entry fits
-// the cache file the worker prepared (or the cache is off) - the number of
-// stars the visit appends, each star's first row inside the field and within
-// its magnitude limit, in file order, at *stars; else -1.
-int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars);
-// The region's cache writer: the file the worker prepared, adopted, or else
-// cacheCreateRegion's, with its result.
+// When the read settles the visit - the table is whole and the cache is off
+// or every entry fit the records the worker encoded - the number of stars
+// the visit appends, each star's first row inside the field and within its
+// magnitude limit, in file order, at *stars, with *records the cache file's
+// record count (-1 with the cache off); else -1.
+int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* records);
+// The region's cache writer: the file the worker prepared, adopted; or
+// cacheCreateRegion's, with its result, holding the worker's records when
+// the read settled.
 int gscReadAheadWriter(RegionRead* read, const GSCRegion* region, CacheWriter* writer);
 
 // Stops the workers and waits for them; every prepared file not adopted is

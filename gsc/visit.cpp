@@ -179,9 +179,9 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
     int count = 0;
     int rc = 0;
     const GSCEntry* stars = nullptr;
-    const int settled = ahead != nullptr ? gscReadAheadSettled(ahead, &stars) : -1;
+    const int settled = ahead != nullptr ? gscReadAheadSettled(ahead, &stars, &count) : -1;
     if (settled >= 0) {
-        // The worker kept just the stars to append; the file, if any, is whole.
+        // The worker kept just the stars to append and made the records.
         if (list->nmem < 0) {
             list->n += settled;
         } else {

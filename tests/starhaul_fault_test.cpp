@@ -444,70 +444,75 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
         {"after 100 ms", false, 0, 0, 100000},
     };
     constexpr int kAttempts = 20;  // a kill aimed at a temporary file may land just after its rename
-    const std::vector<std::string> load = {"-r", fx().disc, "-c", "", kLoad.ra, kLoad.dec, kLoad.fov, kAll};
     int attemptNo = 0;
-    for (const Moment& m : moments) {
-        bool leftTemp = false;
-        for (int attempt = 0; attempt < (m.onTemp ? kAttempts : 1) && !leftTemp; ++attempt) {
-            SCOPED_TRACE(std::string(m.what) + ", attempt " + std::to_string(attempt));
-            const std::string cache = tmp / ("cache" + std::to_string(attemptNo++));
-            makeDirs(cache);
-            std::vector<std::string> args = load;
-            args[3] = cache;
+    // One thread, and workers writing the later regions' files.
+    for (const char* jobs : {"1", "8"}) {
+        for (const Moment& m : moments) {
+            SCOPED_TRACE(std::string("--jobs ") + jobs);
+            const std::vector<std::string> load = {"--jobs", jobs, "-r", fx().disc, "-c", "",
+                                                   kLoad.ra, kLoad.dec, kLoad.fov, kAll};
+            bool leftTemp = false;
+            for (int attempt = 0; attempt < (m.onTemp ? kAttempts : 1) && !leftTemp; ++attempt) {
+                SCOPED_TRACE(std::string(m.what) + ", attempt " + std::to_string(attempt));
+                const std::string cache = tmp / ("cache" + std::to_string(attemptNo++));
+                makeDirs(cache);
+                std::vector<std::string> args = load;
+                args[5] = cache;
 
-            Child c = spawn(args);
-            if (m.onTemp) {
-                for (;;) {
-                    TreeCounts n = countTree(cache, m.region);
-                    if (n.temps > 0 && (m.region != 0 || n.files >= m.afterFiles)) break;
-                    if (waitpid(c.pid, &c.status, WNOHANG) == c.pid) {
-                        c.pid = -1;
-                        break;
+                Child c = spawn(args);
+                if (m.onTemp) {
+                    for (;;) {
+                        TreeCounts n = countTree(cache, m.region);
+                        if (n.temps > 0 && (m.region != 0 || n.files >= m.afterFiles)) break;
+                        if (waitpid(c.pid, &c.status, WNOHANG) == c.pid) {
+                            c.pid = -1;
+                            break;
+                        }
                     }
+                } else if (m.delay > 0) {
+                    usleep(m.delay);
                 }
-            } else if (m.delay > 0) {
-                usleep(m.delay);
-            }
-            if (c.pid < 0) {
-                // The moment passed unseen and the load ended: it must have
-                // ended well. Try again.
-                RunResult ended = finish(c);
-                EXPECT_EQ(ended.status, 0) << ended.err;
-                CacheTree t = readTree(cache);
-                EXPECT_TRUE(t.files == cleanFilesOf(fx().loadOrder) && t.temps.empty());
-                continue;
-            }
-            kill(c.pid, SIGKILL);
-            RunResult killed = finish(c);
-            EXPECT_TRUE(killed.status == 128 + SIGKILL || killed.status == 0) << killed.status;
+                if (c.pid < 0) {
+                    // The moment passed unseen and the load ended: it must have
+                    // ended well. Try again.
+                    RunResult ended = finish(c);
+                    EXPECT_EQ(ended.status, 0) << ended.err;
+                    CacheTree t = readTree(cache);
+                    EXPECT_TRUE(t.files == cleanFilesOf(fx().loadOrder) && t.temps.empty());
+                    continue;
+                }
+                kill(c.pid, SIGKILL);
+                RunResult killed = finish(c);
+                EXPECT_TRUE(killed.status == 128 + SIGKILL || killed.status == 0) << killed.status;
 
-            CacheTree after = readTree(cache);
-            expectOnlyCompleteFiles(after, "after the kill");
-            leftTemp = !after.temps.empty();
-            // A temporary file that holds a whole region's file, but for an
-            // empty region, beside a region not cached yet: never to be read.
-            for (int id : fx().loadOrder) {
-                if (after.files.count(cacheName(id)) != 0) continue;
-                GSCRegion g = regionOf(id);
-                char head[64];
-                snprintf(head, sizeof head, " 1.5 %4d     0 %9.7f %9.7f %1d\n", id, g.ra0, g.dec0, g.south);
-                const std::string forged = std::string(g.dir) + "/." + cacheName(id).substr(6) + ".1.0.tmp";
-                writeFile(cache + "/" + forged, head);
-                after.temps[forged] = head;
-                break;
-            }
+                CacheTree after = readTree(cache);
+                expectOnlyCompleteFiles(after, "after the kill");
+                leftTemp = !after.temps.empty();
+                // A temporary file that holds a whole region's file, but for an
+                // empty region, beside a region not cached yet: never to be read.
+                for (int id : fx().loadOrder) {
+                    if (after.files.count(cacheName(id)) != 0) continue;
+                    GSCRegion g = regionOf(id);
+                    char head[64];
+                    snprintf(head, sizeof head, " 1.5 %4d     0 %9.7f %9.7f %1d\n", id, g.ra0, g.dec0, g.south);
+                    const std::string forged = std::string(g.dir) + "/." + cacheName(id).substr(6) + ".1.0.tmp";
+                    writeFile(cache + "/" + forged, head);
+                    after.temps[forged] = head;
+                    break;
+                }
 
-            RunResult again = runStarhaul(args);
-            EXPECT_EQ(again.status, 0);
-            EXPECT_EQ(again.err, "");
-            EXPECT_EQ(again.out, fx().loadCount);
-            CacheTree mended = readTree(cache);
-            EXPECT_TRUE(mended.files == cleanFilesOf(fx().loadOrder)) << "cache files differ from the clean load's";
-            EXPECT_TRUE(mended.temps == after.temps) << "temporary files were read, renamed or added";
-            EXPECT_EQ(mended.others, std::vector<std::string>{});
-        }
-        if (m.onTemp) {
-            EXPECT_TRUE(leftTemp) << m.what << ": no kill landed while a file was written";
+                RunResult again = runStarhaul(args);
+                EXPECT_EQ(again.status, 0);
+                EXPECT_EQ(again.err, "");
+                EXPECT_EQ(again.out, fx().loadCount);
+                CacheTree mended = readTree(cache);
+                EXPECT_TRUE(mended.files == cleanFilesOf(fx().loadOrder)) << "cache files differ from the clean load's";
+                EXPECT_TRUE(mended.temps == after.temps) << "temporary files were read, renamed or added";
+                EXPECT_EQ(mended.others, std::vector<std::string>{});
+            }
+            if (m.onTemp) {
+                EXPECT_TRUE(leftTemp) << m.what << ": no kill landed while a file was written";
+            }
         }
     }
 }
@@ -591,6 +596,7 @@ TEST_F(FaultTest, OneTwoAndEightWorkersGiveTheSameOutputAndCacheTree) {
     using Prepare = std::function<void(const std::string& path)>;
     struct Case {
         const char* what;
+        const Field& field;
         std::vector<std::string> options;  // before -r DISC -c CACHE
         const char* mag;
         Prepare onDisc;   // when set, changes a private copy of the disc, once
@@ -604,10 +610,10 @@ TEST_F(FaultTest, OneTwoAndEightWorkersGiveTheSameOutputAndCacheTree) {
         unlink((disc + "/" + discName(missing)).c_str());
     };
     const Case cases[] = {
-        {"a clean load, counted", {}, kAll, nullptr, nullptr, -1, false, 0, ""},
-        {"a clean load, listed", {"-l"}, kBright, nullptr, nullptr, -1, false, 0, ""},
-        {"the cache off, listed", {"-a", "-l"}, kBright, nullptr, nullptr, -1, false, 0, ""},
-        {"every other region cached already", {"-l"}, kBright, nullptr,
+        {"a clean load, counted", kLoad, {}, kAll, nullptr, nullptr, -1, false, 0, ""},
+        {"a clean load, listed", kLoad, {"-l"}, kBright, nullptr, nullptr, -1, false, 0, ""},
+        {"the cache off, listed", kLoad, {"-a", "-l"}, kBright, nullptr, nullptr, -1, false, 0, ""},
+        {"every other region cached already", kLoad, {"-l"}, kBright, nullptr,
          [this](const std::string& cache) {
              for (size_t i = 0; i < fx().loadOrder.size(); i += 2) {
                  const std::string name = cacheName(fx().loadOrder[i]);
@@ -615,35 +621,46 @@ TEST_F(FaultTest, OneTwoAndEightWorkersGiveTheSameOutputAndCacheTree) {
              }
          },
          -1, false, 0, ""},
-        {"a cache file of the middle rejected", {}, kAll, nullptr,
+        {"a cache file of the middle rejected", kLoad, {}, kAll, nullptr,
          [mid](const std::string& cache) { writeFile(cache + "/" + cacheName(mid), " 1.5 9999 "); }, -1,
          false, 0, ""},
-        {"a region missing in the middle", {}, kAll, removeMissing, nullptr, -1, false, 1, "No GSC files in"},
-        {"a region missing in the middle, cache off", {"-a", "-l"}, kBright, removeMissing, nullptr, -1, false,
+        {"a region missing in the middle", kLoad, {}, kAll, removeMissing, nullptr, -1, false, 1, "No GSC files in"},
+        {"a region missing in the middle, cache off", kLoad, {"-a", "-l"}, kBright, removeMissing, nullptr, -1, false,
          1, "No GSC files in"},
-        {"a short table", {"-l"}, kBright,
+        {"a short table", kLoad, {"-l"}, kBright,
          [cut](const std::string& disc) {
              const std::string path = disc + "/" + discName(cut);
              const std::string bytes = readFile(path);
              writeFile(path, bytes.substr(0, bytes.size() - 45 * 300 - 20));
          },
          nullptr, -1, false, 0, "stars short"},
-        {"a region that cannot be cached", {}, kAll,
+        {"a region that cannot be cached", kLoad, {}, kAll,
          [this, unfit](const std::string& disc) {
              std::vector<FitsRow> rows = fx().regions.at(unfit);
              rows[rows.size() / 2].id = 70000;
              writeDiscRegion(disc, unfit, rows);
          },
          nullptr, -1, false, 0, "does not fit the cache"},
-        {"a cache directory that cannot be written", {}, kAll, nullptr,
+        {"a cache directory that cannot be written", kLoad, {}, kAll, nullptr,
          [](const std::string& cache) { chmod(cache.c_str(), 0555); }, -1, true, 0, "mkdir("},
-        {"band directories that cannot be written", {"-l"}, kBright, nullptr,
+        {"band directories that cannot be written", kLoad, {"-l"}, kBright, nullptr,
          [this](const std::string& cache) {
              for (int id : fx().loadOrder) makeDirs(cache + "/" + regionOf(id).dir);
              for (const std::string& band : listDir(cache)) chmod((cache + "/" + band).c_str(), 0555);
          },
          -1, true, 0, "create("},
-        {"a full disk by file-size limit", {"-l"}, kBright, nullptr, nullptr, 20000, false, 0, strerror(EFBIG)},
+        {"a full disk by file-size limit", kLoad, {"-l"}, kBright, nullptr, nullptr, 20000, false, 0, strerror(EFBIG)},
+        {"a field inside the load, every fourth region cached", kOverlap[1], {"-l"}, kBright, nullptr,
+         [this](const std::string& cache) {
+             const std::vector<int> ids = scanRegions(kOverlap[1]);
+             EXPECT_GT(ids.size(), 16u * 4 / 3 + 1) << "too few regions from the disc to start workers";
+             for (size_t i = 0; i < ids.size(); i += 4) {
+                 writeFile(cache + "/" + cacheName(ids[i]), fx().cleanFiles.at(cacheName(ids[i])));
+             }
+         },
+         -1, false, 0, ""},
+        {"an overlapping field, counted", kOverlap[3], {}, kAll, nullptr,
+         [](const std::string&) { EXPECT_GT(scanRegions(kOverlap[3]).size(), 17u); }, -1, false, 0, ""},
     };
     int caseNo = 0;
     for (const Case& c : cases) {
@@ -675,7 +692,7 @@ TEST_F(FaultTest, OneTwoAndEightWorkersGiveTheSameOutputAndCacheTree) {
             std::vector<std::string> args{"--jobs", jobs};
             args.insert(args.end(), c.options.begin(), c.options.end());
             for (const std::string& w : {std::string("-r"), disc, std::string("-c"), cache}) args.push_back(w);
-            for (const std::string& w : fieldArgs(kLoad, c.mag)) args.push_back(w);
+            for (const std::string& w : fieldArgs(c.field, c.mag)) args.push_back(w);
             Spawn how;
             how.fileSizeLimit = c.fileSizeLimit;
             how.unprivileged = c.unprivileged;

@@ -187,7 +187,7 @@ void removeTree(const std::string& path) {
 TempDir::~TempDir() { removeTree(path_); }
 
 CatalogState::CatalogState()
-    : cdpath_(cdpath), chpath_(chpath), nocdrom_(nocdrom), nocache_(nocache), lmsg_(lmsg) {}
+    : cdpath_(cdpath), chpath_(chpath), nocdrom_(nocdrom), nocache_(nocache), lmsg_(lmsg), workers_(workers) {}
 
 CatalogState::~CatalogState() {
     cdpath = cdpath_;
@@ -195,6 +195,7 @@ CatalogState::~CatalogState() {
     nocdrom = nocdrom_;
     nocache = nocache_;
     lmsg = lmsg_;
+    workers = workers_;
 }
 
 void CatalogState::set(const char* disc, const char* cache, char* msg) {

@@ -65,7 +65,7 @@ private:
 };
 
 // The catalog module's configuration around a test: saves it (cdpath,
-// chpath, nocdrom, nocache, lmsg) and puts it back when the object dies.
+// chpath, nocdrom, nocache, lmsg, workers) and puts it back when the object dies.
 class CatalogState {
 public:
     CatalogState();
@@ -81,6 +81,7 @@ private:
     const char* chpath_;
     int nocdrom_, nocache_;
     char* lmsg_;
+    int workers_;
 };
 
 struct GSCRegion;

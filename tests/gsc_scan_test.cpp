@@ -240,7 +240,7 @@ TEST_F(SetupTest, WorkersFetchWhatOneThreadFetches) {
         EXPECT_EQ(a.n, b.n);
         EXPECT_EQ(a.msg, b.msg);
         ASSERT_EQ(a.objs.size(), b.objs.size());
-        EXPECT_EQ(memcmp(a.objs.data(), b.objs.data(), a.objs.size() * sizeof(SkyObject)), 0);
+        EXPECT_TRUE(a.objs.empty() || memcmp(a.objs.data(), b.objs.data(), a.objs.size() * sizeof(SkyObject)) == 0);
         EXPECT_TRUE(a.files == b.files) << a.files.size() << " files against " << b.files.size();
     };
     const Fetched one = fetch(1, tmp / "c1");

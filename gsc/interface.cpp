@@ -43,9 +43,8 @@ int GSCSetup(const char* cdromPath, const char* cachePath, char* msg) {
 }
 
 int GSCSetupWorkers(int count, char* msg) {
-    constexpr int kMaxWorkers = 64;
-    if (count < 1 || count > kMaxWorkers) {
-        snprintf(msg, GSC_MSGLEN, "Workers must be 1 to %d, not %d", kMaxWorkers, count);
+    if (count < 1 || count > GSC_MAXWORKERS) {
+        snprintf(msg, GSC_MSGLEN, "Workers must be 1 to %d, not %d", GSC_MAXWORKERS, count);
         return -1;
     }
     workers = count;

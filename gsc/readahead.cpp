@@ -3,13 +3,12 @@
 // handed back in the same order by the fetching thread.
 #include "readahead.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <pthread.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -39,7 +38,6 @@ struct RegionRead {
 namespace {
 
 constexpr int kSlotsPerWorker = 4;    // regions in flight per worker
-constexpr int kMaxWorkers = 64;
 constexpr int kFirstEntries = 4096;   // entries allocated before a table shows its size
 
 struct ReadAhead {
@@ -146,7 +144,12 @@ void readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
         return;
     }
     r->rows = g.nstars;
-    bool ok = reserveEntries(r, g.nstars < kFirstEntries ? kFirstEntries : g.nstars < 1 << 20 ? g.nstars : 1 << 20);
+    // Room for the counted rows, up to what a cache file can hold; a larger
+    // count (true or not) gets room as its rows arrive.
+    const int expect = g.nstars < kFirstEntries ? kFirstEntries
+                       : g.nstars <= GSC_CACHE_MAXCOUNT ? g.nstars
+                                                        : GSC_CACHE_MAXCOUNT;
+    bool ok = reserveEntries(r, expect);
     GSCEntry e;
     while (ok && gscNextRow(&g, reader, &e) == 0) {
         ok = r->n < r->cap || reserveEntries(r, static_cast<long>(r->n) + 1);
@@ -207,7 +210,7 @@ void dropFile(RegionRead* r) {
 
 int gscReadAheadStart(const GSCRegion* regions, int n, const GSCRequest* request, int nworkers) {
     if (running != nullptr || n <= 0 || nworkers <= 0) return 0;
-    if (nworkers > kMaxWorkers) nworkers = kMaxWorkers;
+    if (nworkers > GSC_MAXWORKERS) nworkers = GSC_MAXWORKERS;
     auto* ra = static_cast<ReadAhead*>(calloc(1, sizeof(ReadAhead)));
     if (ra == nullptr) return 0;
     ra->n = n;

@@ -51,13 +51,12 @@ bool tooManyToList(double fov, double mag) {
 }  // namespace
 
 int parseJobs(const char* text) {
-    constexpr int kMaxJobs = 64;
     int v = 0;
     for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || v > kMaxJobs) return -1;
+        if (*c < '0' || *c > '9' || v > GSC_MAXWORKERS) return -1;
         v = v * 10 + (*c - '0');
     }
-    return *text != '\0' && v >= 1 && v <= kMaxJobs ? v : -1;
+    return *text != '\0' && v >= 1 && v <= GSC_MAXWORKERS ? v : -1;
 }
 
 // Scans the options and the four arguments; see cmdline.h.

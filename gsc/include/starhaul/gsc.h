@@ -11,6 +11,8 @@
 
 // Size of every message buffer handed to the catalog module.
 constexpr int GSC_MSGLEN = 1024;
+// Most worker threads a fetch may be given (GSCSetupWorkers).
+constexpr int GSC_MAXWORKERS = 64;
 
 // One catalog entry as both readers deliver it.
 struct GSCEntry {
@@ -72,7 +74,7 @@ struct StarList {
 // use. Returns 0 when every given source is usable, else -1 with msg filled.
 int GSCSetup(const char* cdromPath, const char* cachePath, char* msg);
 
-// Sets the worker threads of a fetch, 1 to 64: with more than 1, a fetch
+// Sets the worker threads of a fetch, 1 to GSC_MAXWORKERS: with more than 1, a fetch
 // that reads many regions from the disc has that many threads read them
 // ahead while the caller's thread takes them in order, with the same
 // results, messages and files as with 1 (the default: the caller's thread

@@ -4,6 +4,7 @@
 #include "readahead.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,13 @@ void readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
 
 void* work(void* arg) {
     auto* ra = static_cast<ReadAhead*>(arg);
+    // A write beyond the file-size limit fails here with EFBIG instead of
+    // raising SIGXFSZ: the fetching thread then writes that file itself and
+    // meets the limit at the region's turn, as one thread would.
+    sigset_t xfsz;
+    sigemptyset(&xfsz);
+    sigaddset(&xfsz, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &xfsz, nullptr);
     auto* reader = static_cast<DiscReader*>(malloc(sizeof(DiscReader)));
     if (reader != nullptr) {
         reader->fp = nullptr;

@@ -720,6 +720,64 @@ TEST_F(FaultTest, OneTwoAndEightWorkersGiveTheSameOutputAndCacheTree) {
     }
 }
 
+// A file-size limit whose signal keeps its default action ends the load at
+// the first region whose file is too large, with one thread or eight: the
+// same messages, status and complete files. Workers that met the limit
+// ahead left that region to the fetching thread; only their files of
+// regions after it may remain, as temporary files, as after any kill.
+TEST_F(FaultTest, AFileSizeLimitThatKillsEndsTheLoadAtTheSameRegion) {
+    constexpr long kLimitBlocks = 100;  // 512-byte blocks: 51200 bytes, below only the large region
+    std::vector<int> tooLarge;
+    for (size_t i = 0; i < fx().loadOrder.size(); ++i) {
+        if (fx().cleanFiles.at(cacheName(fx().loadOrder[i])).size() > kLimitBlocks * 512) tooLarge.push_back(i);
+    }
+    ASSERT_FALSE(tooLarge.empty());
+    ASSERT_GT(tooLarge[0], 16) << "the first file too large must come after the workers start";
+    const int killedAt = tooLarge[0];
+    struct Outcome {
+        RunResult run;
+        CacheTree tree;
+    };
+    std::vector<Outcome> outcomes;
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string cache = tmp / (std::string("cache") + jobs);
+        makeDirs(cache);
+        std::vector<std::string> argv{"sh", "-c",
+                                      "ulimit -c 0; ulimit -f " + std::to_string(kLimitBlocks) + "; exec \"$@\"",
+                                      "sh"};
+        for (const std::string& w : starhaulCommand()) argv.push_back(w);
+        for (const std::string& w : {std::string("--jobs"), std::string(jobs), std::string("-r"), fx().disc,
+                                     std::string("-c"), cache}) {
+            argv.push_back(w);
+        }
+        for (const std::string& w : fieldArgs(kLoad, kAll)) argv.push_back(w);
+        Outcome o;
+        o.run = runProgram("/bin/sh", argv);
+        o.tree = readTree(cache);
+        EXPECT_EQ(o.run.status, 128 + SIGXFSZ) << o.run.err;
+        EXPECT_EQ(o.run.out, "");
+        std::map<std::string, std::string> before;
+        for (int i = 0; i < killedAt; ++i) {
+            before[cacheName(fx().loadOrder[i])] = fx().cleanFiles.at(cacheName(fx().loadOrder[i]));
+        }
+        EXPECT_TRUE(o.tree.files == before) << o.tree.files.size() << " files, not the " << killedAt
+                                            << " before the first one too large";
+        outcomes.push_back(o);
+    }
+    EXPECT_EQ(outcomes[1].run.err, outcomes[0].run.err);
+    std::set<std::string> later;
+    for (size_t i = killedAt; i < fx().loadOrder.size(); ++i) {
+        char prefix[16];
+        snprintf(prefix, sizeof prefix, ".%04d.ech.", fx().loadOrder[i]);
+        later.insert(std::string(regionOf(fx().loadOrder[i]).dir) + "/" + prefix);
+    }
+    for (const auto& [name, bytes] : outcomes[1].tree.temps) {
+        const std::string region = name.substr(0, name.find(".ech.") + 5);
+        EXPECT_EQ(later.count(region), 1u) << name << " is no temporary file of a region after the killed one";
+    }
+}
+
 // ---------------------------------------------------------------- hostile caches
 
 // The small field's cache with one region's file (the target's) made hostile.

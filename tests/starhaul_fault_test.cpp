@@ -746,7 +746,9 @@ TEST_F(FaultTest, AFileSizeLimitThatKillsEndsTheLoadAtTheSameRegion) {
         std::vector<std::string> argv{"sh", "-c",
                                       "ulimit -c 0; ulimit -f " + std::to_string(kLimitBlocks) + "; exec \"$@\"",
                                       "sh"};
-        for (const std::string& w : starhaulCommand()) argv.push_back(w);
+        // Without the test wrapper: a memory checker would count everything
+        // that the signal left allocated as a leak.
+        argv.push_back(starhaulPath());
         for (const std::string& w : {std::string("--jobs"), std::string(jobs), std::string("-r"), fx().disc,
                                      std::string("-c"), cache}) {
             argv.push_back(w);

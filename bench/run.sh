@@ -20,7 +20,7 @@ runs=${BENCH_RUNS:-10}
 small_runs=${BENCH_SMALL_RUNS:-200}
 seed=${BENCH_SEED:-1}
 
-for tool in hyperfine cmake ninja /usr/bin/time; do
+for tool in hyperfine cmake ninja /usr/bin/time taskset; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
 done
 
@@ -119,6 +119,11 @@ q() { printf '%q' "$1"; }
 fresh="sh -c 'rm -rf $(q "$data/load-cache") && mkdir $(q "$data/load-cache")'"
 load_cmd="$(q "$starhaul") -r $(q "$disc") -c $(q "$data/load-cache") ${hemi[*]}"
 load_floor="cd $(q "$disc") && xargs -a $(q "$data/load-files.txt") cat >/dev/null"
+# The load with N worker threads, and on two cores against cat on the same two.
+load_jobs() { printf '%s --jobs %s -r %s -c %s %s' "$(q "$starhaul")" "$1" "$(q "$disc")" "$(q "$data/load-cache")" "${hemi[*]}"; }
+two_cores="taskset -c 0,1"
+load2_cmd="$two_cores $(load_jobs 2)"
+load2_floor="cd $(q "$disc") && $two_cores xargs -a $(q "$data/load-files.txt") cat >/dev/null"
 count_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${hemi[*]}"
 count_floor="cd $(q "$data/cache") && xargs -a $(q "$data/cache-files.txt") cat >/dev/null"
 sfield_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${small[*]}"
@@ -131,6 +136,9 @@ array_cmd="$(q "$build/starhaul_stream") array - $(q "$data/cache") ${hemi[*]}"
 echo "== Timing ($runs runs of the large cases, $small_runs of the small ones)" >&2
 time_case load "$runs" "$fresh" "$load_cmd"
 time_case load_floor "$runs" "" "$load_floor"
+for j in 1 2 4 8; do time_case "load_j$j" "$runs" "$fresh" "$(load_jobs "$j")"; done
+time_case load2 "$runs" "$fresh" "$load2_cmd"
+time_case load2_floor "$runs" "" "$load2_floor"
 time_case count "$runs" "" "$count_cmd"
 time_case count_floor "$runs" "" "$count_floor"
 time_case sfield "$small_runs" "" "$sfield_cmd" noshell
@@ -142,6 +150,8 @@ time_case stream "$runs" "" "$stream_cmd"
 time_case array "$runs" "" "$array_cmd"
 
 rss_load=$(peak_kb "$fresh" "$load_cmd")
+for j in 1 2 4 8; do eval "rss_load_j$j=\$(peak_kb \"\$fresh\" \"\$(load_jobs $j)\")"; done
+rss_load2=$(peak_kb "$fresh" "$load2_cmd")
 rss_count=$(peak_kb "" "$count_cmd")
 rss_sfield=$(peak_kb "" "$sfield_cmd")
 rss_slist=$(peak_kb "" "$slist_cmd")
@@ -155,7 +165,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: *//')
 true_s=$(median true)
 
 echo
-echo "starhaul benchmark: $(date -u +%Y-%m-%d), $cpu, $cores cores (runs are single-threaded)"
+echo "starhaul benchmark: $(date -u +%Y-%m-%d), $cpu, $cores cores (the load uses up to 8 of them unless --jobs says)"
 echo "disc: $(head -1 "$data/gscgen.txt" | sed 's/^gscgen: wrote //; s/, below.*//'); load reads $(wc -l <"$data/load-files.txt") files, $load_bytes bytes, $load_rows rows"
 echo "cache: $(wc -l <"$data/cache-files.txt") files, $cache_bytes bytes, $cache_entries entries; hemisphere count $(cat "$data/load-count.txt")"
 echo "floors: cat FILES >/dev/null (GNU cat reads every byte in 128 KiB reads), /bin/true"
@@ -177,6 +187,12 @@ row() {
 printf "%-34s %10s  %-16s %-24s %8s\n" "case" "median s" "per unit" "vs floor" "peak MB"
 row "load hemisphere (empty cache)" load "$load_rows" row load_floor "$rss_load" "cat region files"
 row "  floor: cat region files" load_floor "$load_rows" row load_floor 0 "(itself)"
+for j in 1 2 4 8; do
+    eval "rss=\$rss_load_j$j"
+    row "load hemisphere --jobs $j" "load_j$j" "$load_rows" row load_floor "$rss" "cat region files"
+done
+row "load --jobs 2 on 2 cores" load2 "$load_rows" row load2_floor "$rss_load2" "cat on 2 cores"
+row "  floor: cat on 2 cores" load2_floor "$load_rows" row load2_floor 0 "(itself)"
 row "count hemisphere (cache)" count "$cache_entries" entry count_floor "$rss_count" "cat cache files"
 row "  floor: cat cache files" count_floor "$cache_entries" entry count_floor 0 "(itself)"
 row "small field count (cache)" sfield 0 - true "$rss_sfield" "/bin/true"

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 
 #include "support.h"
 
@@ -56,8 +57,11 @@ struct Unfinished {
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 Unfinished unfinished[kUnfinishedSlots];
+std::atomic<int> creating{0};     // threads making a temporary file and arming it
+std::atomic<bool> ending{false};  // the temporary files are being removed for good
+static_assert(std::atomic<bool>::is_always_lock_free);
 std::atomic<unsigned> tempCounter{0};
-bool exitHookSet = false;
+std::atomic<bool> exitHookSet{false};
 
 // The band directory last read from, kept open while a fetch reads its
 // regions (a scan visits a band's regions together); -1 when none is.
@@ -246,6 +250,20 @@ void disarmUnfinished(int slot) {
 
 void removeAtExit() { cacheRemoveUnfinished(); }
 
+// Arms removeAtExit once, from whichever thread writes a temporary file first.
+void setExitHook() {
+    bool expected = false;
+    if (exitHookSet.compare_exchange_strong(expected, true)) atexit(removeAtExit);
+}
+
+// How band directories are opened: never through a symbolic link, and with
+// only a directory's search permission needed, as for a path through it.
+#ifdef O_PATH
+constexpr int kBandFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kBandFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
 // Whether name is exactly ".NNNN.ech.<digits>.<digits>.tmp", a temporary
 // file of this program's.
 bool isTempName(const char* name) {
@@ -300,20 +318,14 @@ void sweepStaleTemps(int band, const char* dir) {
 int openBand(const GSCRegion* region, bool make) {
     char dir[GSC_PATHLEN];
     cacheBuildDir(dir, region);
-#ifdef O_PATH
-    // Only a directory's search permission is needed, as for a path through it.
-    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-    int fd = open(dir, kFlags);
+    int fd = open(dir, kBandFlags);
     if (fd < 0 && errno == ENOENT && make) {
         // Another process may make the directory first: that is success too.
         if (mymkdir(dir) != 0 && errno != EEXIST) {
             gscMessage("mkdir(%s): %s", dir, support::syserrstr());
             return -2;
         }
-        fd = open(dir, kFlags);
+        fd = open(dir, kBandFlags);
     }
     if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
         const int why = errno;
@@ -345,14 +357,31 @@ int openTemp(CacheWriter* writer, int band) {
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &old);
-        int fd = openat(band, writer->tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // Counted while inside, so that an ending signal on another thread
+        // waits until the file is armed; none is made once one has come.
+        creating.fetch_add(1);
+        int fd = -1;
+        if (ending.load()) {
+            errno = EINTR;
+        } else {
+            fd = openat(band, writer->tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        }
         const int why = errno;
         if (fd >= 0) writer->slot = armUnfinished(band, writer->tempName);
+        creating.fetch_sub(1);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         errno = why;
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// The header line of a file counting r.nstars records into line (128 bytes):
+// its length.
+size_t formatHeader(const GSCRegion& r, char* line) {
+    int n = snprintf(line, 128, "%4.1f %4d %5d %9.7f %9.7f %1d\n", cacheversion, r.id, r.nstars, r.ra0,
+                     r.dec0, r.south);
+    return n < 0 ? 0 : static_cast<size_t>(n < 127 ? n : 127);
 }
 
 // Remembers the first error of the file being written (errno, else EIO).
@@ -423,7 +452,13 @@ void cacheReleaseDirs() {
     readBand = -1;
 }
 
+// No temporary file is made once this has begun, and those being made
+// (their threads hold off signals meanwhile) are waited for: the scan then
+// sees every file there is.
 void cacheRemoveUnfinished() {
+    ending.store(true);
+    while (creating.load() > 0) {
+    }
     for (Unfinished& u : unfinished) {
         if (u.state.load() == 2) unlinkat(u.dirfd, u.name, 0);
     }
@@ -582,6 +617,7 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
     writer->error = 0;
     writer->recs = nullptr;
     writer->len = writer->cap = 0;
+    writer->prepared = 0;
     cacheBuildFilename(writer->final, region);
     if (region->nstars < 0 || region->nstars > GSC_CACHE_MAXCOUNT) {
         // The count would not fit the header.
@@ -589,7 +625,7 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
                    region->nstars);
         return -1;
     }
-    if (!exitHookSet) exitHookSet = atexit(removeAtExit) == 0;
+    setExitHook();
 
     const int band = openBand(region, true);
     if (band == -2) return -1;
@@ -617,46 +653,63 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
     return 0;
 }
 
+namespace {
+
+// Room for len more bytes of records: true, or false when the file already
+// failed or no memory could be had (then it fails when finished).
+bool recordRoom(CacheWriter* writer, size_t len) {
+    if (writer->len + len <= writer->cap) return true;
+    // More records than the rows promised, or no room could be had.
+    if (writer->error == 0) {
+        size_t cap = writer->cap * 2 + 64 * GSC_CACHE_RECLEN;
+        if (cap < writer->len + len) cap = writer->len + len;
+        void* grown = realloc(writer->recs, cap);
+        if (grown == nullptr) {
+            errno = ENOMEM;
+            noteError(writer);
+        } else {
+            writer->recs = static_cast<unsigned char*>(grown);
+            writer->cap = cap;
+        }
+    }
+    return writer->error == 0;
+}
+
+}  // namespace
+
 int cacheAddEntry(CacheWriter* writer, const GSCEntry* entry) {
+    if (writer->prepared) return 1;
     const Codes c = entryCodes(&writer->region, entry);
     if (!codesFit(c, entry)) return 0;
-    if (writer->len + GSC_CACHE_RECLEN > writer->cap) {
-        // More records than the rows promised, or no room could be had.
-        if (writer->error == 0) {
-            size_t cap = writer->cap * 2 + 64 * GSC_CACHE_RECLEN;
-            void* grown = realloc(writer->recs, cap);
-            if (grown == nullptr) {
-                errno = ENOMEM;
-                noteError(writer);
-            } else {
-                writer->recs = static_cast<unsigned char*>(grown);
-                writer->cap = cap;
-            }
-        }
-        if (writer->error != 0) return 1;  // the file fails when finished
-    }
+    if (!recordRoom(writer, GSC_CACHE_RECLEN)) return 1;
     encodeCodes(c, entry, writer->recs + writer->len);
     writer->len += GSC_CACHE_RECLEN;
     return 1;
 }
 
+void cacheAddRecords(CacheWriter* writer, const unsigned char* recs, size_t len) {
+    if (writer->prepared || len == 0 || !recordRoom(writer, len)) return;
+    memcpy(writer->recs + writer->len, recs, len);
+    writer->len += len;
+}
+
 int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
-    if (writer->fd < 0) {
+    if (writer->fd < 0 && !writer->prepared) {
         snprintf(err, errlen, "%s: %s", writer->final, strerror(EBADF));
         return -1;
     }
-    const GSCRegion& r = writer->region;
-    char line[128];
-    int n = snprintf(line, sizeof line, "%4.1f %4d %5d %9.7f %9.7f %1d\n", cacheversion, r.id, r.nstars,
-                     r.ra0, r.dec0, r.south);
-    size_t len = n < 0 ? 0 : static_cast<size_t>(n < 127 ? n : 127);
     errno = 0;
-    if (writer->error == 0 && !writeAll(writer->fd, line, len, writer->recs, writer->len)) {
-        noteError(writer);
+    if (!writer->prepared) {
+        char line[128];
+        const size_t len = formatHeader(writer->region, line);
+        if (writer->error == 0 && !writeAll(writer->fd, line, len, writer->recs, writer->len)) {
+            noteError(writer);
+        }
     }
+    writer->prepared = 0;
     closeWriter(writer);
     char name[GSC_CACHE_TEMPLEN];
-    snprintf(name, sizeof name, "%04d.ech", r.id);
+    snprintf(name, sizeof name, "%04d.ech", writer->region.id);
     if (writer->error == 0 && renameat(writer->dirfd, writer->tempName, writer->dirfd, name) != 0) {
         noteError(writer);
     }
@@ -670,10 +723,93 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
 }
 
 void cacheAbandonRegion(CacheWriter* writer) {
-    if (writer->fd < 0) return;
+    if (writer->fd < 0 && !writer->prepared) return;
+    writer->prepared = 0;
     closeWriter(writer);
     unlinkat(writer->dirfd, writer->tempName, 0);
     closeBand(writer);
+}
+
+int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out) {
+    const Codes c = entryCodes(region, entry);
+    if (!codesFit(c, entry)) return 0;
+    encodeCodes(c, entry, out);
+    return 1;
+}
+
+// The band directory is opened as openBand does but never made, and nothing
+// is written to lmsg: a worker's trouble is met again at the region's turn.
+int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_t len,
+                       CachePrepared* out) {
+    out->dirfd = -1;
+    out->slot = -1;
+    out->tempName[0] = '\0';
+    if (region->nstars < 0 || region->nstars > GSC_CACHE_MAXCOUNT) {
+        errno = EINVAL;
+        return -1;
+    }
+    setExitHook();
+    char dir[GSC_PATHLEN];
+    cacheBuildDir(dir, region);
+    const int band = open(dir, kBandFlags);
+    if (band < 0) return -1;
+    CacheWriter w;
+    w.region = *region;
+    w.slot = -1;
+    const int fd = openTemp(&w, band);
+    if (fd < 0) {
+        const int why = errno;
+        close(band);
+        errno = why;
+        return -1;
+    }
+    char line[128];
+    const size_t hlen = formatHeader(*region, line);
+    bool ok = writeAll(fd, line, hlen, recs, len);
+    const int why = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        unlinkat(band, w.tempName, 0);
+        disarmUnfinished(w.slot);
+        close(band);
+        errno = why != 0 ? why : EIO;
+        return -1;
+    }
+    out->dirfd = band;
+    out->slot = w.slot;
+    memcpy(out->tempName, w.tempName, sizeof out->tempName);
+    return 0;
+}
+
+void cacheAdoptRegion(const GSCRegion* region, CachePrepared* prepared, CacheWriter* writer) {
+    writer->region = *region;
+    writer->region.fp = nullptr;
+    writer->region.cdec0 = std::cos(region->dec0);
+    writer->fd = -1;
+    writer->dirfd = prepared->dirfd;
+    writer->slot = prepared->slot;
+    memcpy(writer->tempName, prepared->tempName, sizeof writer->tempName);
+    snprintf(writer->temp, sizeof writer->temp, "%s/%s/%s", chpath, region->dir, prepared->tempName);
+    writer->error = 0;
+    writer->recs = nullptr;
+    writer->len = writer->cap = 0;
+    writer->prepared = 1;
+    cacheBuildFilename(writer->final, region);
+    // The band's stale temporary files go, as when the fetching thread makes one.
+    sweepStaleTemps(writer->dirfd, region->dir);
+    prepared->dirfd = -1;
+    prepared->slot = -1;
+    prepared->tempName[0] = '\0';
+}
+
+void cacheDiscardPrepared(CachePrepared* prepared) {
+    if (prepared->dirfd < 0) return;
+    unlinkat(prepared->dirfd, prepared->tempName, 0);
+    disarmUnfinished(prepared->slot);
+    close(prepared->dirfd);
+    prepared->dirfd = -1;
+    prepared->slot = -1;
+    prepared->tempName[0] = '\0';
 }
 
 }  // namespace gsc

@@ -17,9 +17,10 @@ constexpr int GSC_CACHE_HEADLEN = 38;      // bytes in a header line as written
 constexpr int GSC_CACHE_RECLEN = 8;        // bytes in one record
 constexpr int GSC_CACHE_MAXCOUNT = 99999;  // most records a header can count
 constexpr int GSC_CACHE_TEMPLEN = 48;      // room for a file name within a band directory
-// Temporary files in flight that a signal's removal covers; files beyond
-// them are still written, and left to a later run's sweep if never finished.
-constexpr int GSC_CACHE_INFLIGHT = 8;
+// Temporary files in flight that a signal's removal covers (the fetching
+// thread's and every read-ahead slot's); files beyond them are still written,
+// and left to a later run's sweep if never finished.
+constexpr int GSC_CACHE_INFLIGHT = 64;
 
 // "%s/%s/%04d.ech" from chpath, region->dir and region->id into buf
 // (GSC_PATHLEN bytes, cut to fit).
@@ -84,6 +85,7 @@ struct CacheWriter {
     int error;              // first errno met, 0 while none
     unsigned char* recs;    // records so far (malloc'd)
     size_t len, cap;        // bytes used and allocated
+    int prepared;           // 1: the temporary file is already whole and closed
 };
 
 // Starts the region's new cache file: a temporary file beside the final name,
@@ -106,6 +108,35 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen);
 // Abandons the file: closes and removes the temporary file. Harmless on a
 // closed writer.
 void cacheAbandonRegion(CacheWriter* writer);
+
+// Encodes the entry's record for region (a corner whose cdec0 is set) into
+// out (GSC_CACHE_RECLEN bytes): 1 when the record holds it exactly, as
+// cacheAddEntry decides, else 0 with out unspecified.
+int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out);
+// A region's cache file written whole under a temporary name by a worker,
+// armed for removal at exit or on an ending signal, until the fetching
+// thread adopts it or discards it.
+struct CachePrepared {
+    int dirfd;                         // its band directory, -1 when none
+    int slot;                          // its entry in the removal table, -1 when none
+    char tempName[GSC_CACHE_TEMPLEN];  // its name there
+};
+// Writes region's whole cache file (header counting region->nstars, then len
+// bytes of records) under a new temporary name in its band directory, which
+// is neither made nor followed through a symbolic link, and closes it. Safe
+// beside other threads; writes no message. 0 with out set, or -1 with errno
+// set (ENOENT: no band directory yet) and nothing left behind.
+int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_t len,
+                       CachePrepared* out);
+// Appends len bytes of records that cacheEncodeEntry made for the writer's
+// region, as as many cacheAddEntry calls of entries that fit would.
+void cacheAddRecords(CacheWriter* writer, const unsigned char* recs, size_t len);
+// Makes writer the writer of region's prepared file, which it takes over
+// (prepared is emptied): adding entries does nothing, finishing renames it
+// into place, abandoning removes it. Cannot fail.
+void cacheAdoptRegion(const GSCRegion* region, CachePrepared* prepared, CacheWriter* writer);
+// Removes a prepared file no writer adopted. Harmless on an empty one.
+void cacheDiscardPrepared(CachePrepared* prepared);
 
 }  // namespace gsc
 

@@ -31,18 +31,13 @@ constexpr int kClassAt = 39, kClassWidth = 1;
 // (F9.5, F9.5, F5.2).
 constexpr int kRaPoint = 3, kDecPoint = 3, kMagPoint = 2;
 
-// Rows are read from the disc in blocks of this many. Only one disc file is
-// read at a time, so one block serves the module; it belongs to blockFp.
-constexpr int kBlockRows = 2048;
-char blockBuf[kBlockRows * GSC_ROWLEN];
-FILE* blockFp = nullptr;  // stream the block was read from, or null
-int blockRows = 0;        // whole rows in the block
-int blockNext = 0;        // next row of the block to deliver
+// The fetching thread's reader.
+DiscReader mainReader;
 
-void blockReset() {
-    blockFp = nullptr;
-    blockRows = 0;
-    blockNext = 0;
+void blockReset(DiscReader* reader) {
+    reader->fp = nullptr;
+    reader->rows = 0;
+    reader->next = 0;
 }
 
 // Largest mantissa digit count and power of ten for which m / 10^k is one
@@ -307,12 +302,19 @@ int gscSimpleFits(FILE* stream) {
 // The header ends at the first END card after the NAXIS2 card, then on to the
 // block boundary.
 int gscOpenRegion(GSCRegion* region) {
+    char msg[GSC_MSGLEN];
+    if (gscOpenTable(region, &mainReader, msg) == 0) return 0;
+    gscMessage("%s", msg);
+    return -1;
+}
+
+int gscOpenTable(GSCRegion* region, DiscReader* reader, char* msg) {
     char path[GSC_MSGLEN];
     if (gscOpenFile(region, path) != 0) {
-        gscMessage("%s", path);
+        snprintf(msg, GSC_MSGLEN, "%s", path);
         return -1;
     }
-    blockReset();
+    blockReset(reader);
     const char* failure = nullptr;  // what went wrong, after the path
     if (gscSimpleFits(region->fp) != 0) {
         failure = "not a SIMPLE FITS file";
@@ -342,7 +344,10 @@ int gscOpenRegion(GSCRegion* region) {
         }
     }
     if (failure != nullptr) {
-        gscMessage("%s: %s", path, failure);
+        // Cut to fit, as every message is.
+        const size_t at = strnlen(path, GSC_MSGLEN - 1);
+        memcpy(msg, path, at);
+        snprintf(msg + at, GSC_MSGLEN - at, ": %s", failure);
         fclose(region->fp);
         region->fp = nullptr;
         return -1;
@@ -353,27 +358,36 @@ int gscOpenRegion(GSCRegion* region) {
 // Rows come from a block of at most the rows still expected, so nothing
 // beyond the last counted row is read.
 int gscGetNextEntry(GSCRegion* region, GSCEntry* entry) {
+    if (gscNextRow(region, &mainReader, entry) == 0) return 0;
+    if (region->nstars > 0) gscReportShort(region);
+    return -1;
+}
+
+int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
     if (region->nstars <= 0) return -1;
-    if (blockFp != region->fp || blockNext >= blockRows) {
-        const int want = region->nstars < kBlockRows ? region->nstars : kBlockRows;
-        const size_t got = fread(blockBuf, 1, static_cast<size_t>(want) * GSC_ROWLEN, region->fp);
-        blockFp = region->fp;
-        blockRows = static_cast<int>(got / GSC_ROWLEN);
-        blockNext = 0;
-        if (blockRows == 0) {
-            support::pm_clear();
-            fprintf(stderr, "%s: %d stars short\n", region->file, region->nstars);
-            return -1;
-        }
+    if (reader->fp != region->fp || reader->next >= reader->rows) {
+        const int want = region->nstars < GSC_BLOCKROWS ? region->nstars : GSC_BLOCKROWS;
+        const size_t got = fread(reader->block, 1, static_cast<size_t>(want) * GSC_ROWLEN, region->fp);
+        reader->fp = region->fp;
+        reader->rows = static_cast<int>(got / GSC_ROWLEN);
+        reader->next = 0;
+        if (reader->rows == 0) return -1;
     }
-    gscDecodeRow(blockBuf + static_cast<size_t>(blockNext) * GSC_ROWLEN, entry);
-    ++blockNext;
+    gscDecodeRow(reader->block + static_cast<size_t>(reader->next) * GSC_ROWLEN, entry);
+    ++reader->next;
     --region->nstars;
     return 0;
 }
 
-void gscCloseRegion(GSCRegion* region) {
-    blockReset();
+void gscReportShort(const GSCRegion* region) {
+    support::pm_clear();
+    fprintf(stderr, "%s: %d stars short\n", region->file, region->nstars);
+}
+
+void gscCloseRegion(GSCRegion* region) { gscCloseTable(region, &mainReader); }
+
+void gscCloseTable(GSCRegion* region, DiscReader* reader) {
+    blockReset(reader);
     if (region->fp == nullptr) return;
     fclose(region->fp);
     region->fp = nullptr;

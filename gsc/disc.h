@@ -12,6 +12,17 @@
 namespace gsc {
 
 constexpr int GSC_ROWLEN = 45;  // bytes in one disc table row
+constexpr int GSC_BLOCKROWS = 2048;  // rows read from the disc at a time
+
+// One reader of disc tables: the block of rows last read and the stream it
+// came from. The fetching thread uses the module's own reader (the calls
+// without one); each thread reading ahead keeps its own.
+struct DiscReader {
+    char block[GSC_BLOCKROWS * GSC_ROWLEN];
+    FILE* fp;  // stream the block was read from, or null
+    int rows;  // whole rows in the block
+    int next;  // next row of the block to deliver
+};
 
 // Opens <mount>/gsc/<dir>/<file>, or the same with ";1" when that is not
 // there, for reading into region->fp (only dir and file need be set), without
@@ -37,15 +48,26 @@ int gscSimpleFits(FILE* stream);
 // of its first "NAXIS2  =" card (held within int). Returns 0, or -1 with the
 // message in lmsg, fp null and nothing left open.
 int gscOpenRegion(GSCRegion* region);
+// gscOpenRegion through reader, the message (on -1) in msg (GSC_MSGLEN
+// bytes) instead of lmsg; touches no module state but the configuration.
+int gscOpenTable(GSCRegion* region, DiscReader* reader, char* msg);
 
 // Delivers the next row into entry: 0, or -1 when no row remains or the file
 // ends inside a row (then "%s: %d stars short\n" with the file name goes to
 // stderr and nstars keeps the rows still expected, so nstars > 0 tells a
 // short table).
 int gscGetNextEntry(GSCRegion* region, GSCEntry* entry);
+// gscGetNextEntry through reader, printing nothing: -1 with nstars > 0 tells
+// a short table.
+int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry);
+// Prints "%s: %d stars short\n" (file name, region->nstars) on stderr, the
+// progress meter cleared first.
+void gscReportShort(const GSCRegion* region);
 
 // Closes the region's table; fp becomes null. Harmless on a closed region.
 void gscCloseRegion(GSCRegion* region);
+// gscCloseRegion through reader.
+void gscCloseTable(GSCRegion* region, DiscReader* reader);
 
 // Decodes one 45-byte table row into entry: star number, class digit, RA and
 // Dec in radians (degrees times pi, then over 180), magnitude. Decimal fields

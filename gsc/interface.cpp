@@ -60,6 +60,15 @@ int GSCSetupDiscs(const char* const* mountPoints, int count, const char* cachePa
     return 0;
 }
 
+int GSCSetupWorkers(int count, char* msg) {
+    if (count < 1 || count > GSC_MAXWORKERS) {
+        snprintf(msg, GSC_MSGLEN, "Workers must be 1 to %d, not %d", GSC_MAXWORKERS, count);
+        return -1;
+    }
+    workers = count;
+    return 0;
+}
+
 namespace {
 
 // Checks the configuration, then scans the field into list with msg as the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "index.h"
+#include "readahead.h"
 #include "support.h"
 #include "visit.h"
 
@@ -22,16 +23,23 @@ constexpr int kProbesPerRow = 360;
 
 }  // namespace
 
-int gscScanRegions(const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx),
-                   void* ctx) {
+namespace {
+
+// The scan: visit(region) for each region in scan order, stopping at the
+// first nonzero result, which it returns. With meter, the progress meter is
+// set and a bogus region number ends the process; without, the scan is
+// silent and such a number ends it as if every region was visited.
+template <typename Visit>
+int scanOrder(const GSCRequest* request, bool meter, Visit&& visit) {
     unsigned char visited[GSC_NREGIONS];
     support::zero_mem(visited, sizeof visited);
 
     GSCRegion region{};
     gscPickRegion(request->ra, request->dec, &region);
-    int rc = visit(&region, ctx);
+    int rc = visit(&region);
     if (rc != 0) return rc;
     if (region.id < 1 || region.id > GSC_NREGIONS) {
+        if (!meter) return 0;
         printf("Bogus region id: %d\n", region.id);
         exit(1);
     }
@@ -57,16 +65,19 @@ int gscScanRegions(const GSCRequest* request, int (*visit)(GSCRegion* region, vo
         double sd = sin(d);
         for (int j = 0; j < kProbesPerRow; ++j) {
             double r = j * kScanStep;
-            support::pm_set(static_cast<int>(100 * ((d - declo) + kScanStep * r / kFullTurn) /
-                                    (dechi - declo)));
+            if (meter) {
+                support::pm_set(static_cast<int>(100 * ((d - declo) + kScanStep * r / kFullTurn) /
+                                                 (dechi - declo)));
+            }
             if (!(sd * request->sdec + cd * request->cdec * cos(r - request->ra) >= limit)) continue;
             gscPickRegion(r, d, &region);
             if (region.id < 1 || region.id > GSC_NREGIONS) {
+                if (!meter) return 0;
                 printf("Bogus scan region id: %d\n", region.id);
                 exit(1);
             }
             if (visited[region.id - 1]) continue;
-            rc = visit(&region, ctx);
+            rc = visit(&region);
             if (rc != 0) return rc;
             visited[region.id - 1] = 1;
         }
@@ -74,24 +85,65 @@ int gscScanRegions(const GSCRequest* request, int (*visit)(GSCRegion* region, vo
     return 0;
 }
 
+}  // namespace
+
+int gscScanRegions(const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx),
+                   void* ctx) {
+    return scanOrder(request, true, [visit, ctx](GSCRegion* region) { return visit(region, ctx); });
+}
+
+int gscScanList(const GSCRequest* request, GSCRegion* list) {
+    int n = 0;
+    scanOrder(request, false, [list, &n](GSCRegion* region) {
+        if (n < GSC_NREGIONS) list[n++] = *region;
+        return 0;
+    });
+    return n;
+}
+
 namespace {
+
+// Regions the fetching thread reads from the disc itself before workers
+// read the rest ahead: a small field never starts a thread.
+constexpr int kReadAheadAfter = 16;
 
 // What handleRequest's visits work on.
 struct ScanTarget {
     const GSCRequest* request;
     StarList* list;
+    int visits;        // regions visited so far
+    bool triedAhead;   // the read-ahead was started or found not worth it
 };
+
+// Starts reading ahead the regions that the scan visits after its first
+// `visited` ones.
+void startReadAhead(const GSCRequest* request, int visited) {
+    auto* list = static_cast<GSCRegion*>(malloc(GSC_NREGIONS * sizeof(GSCRegion)));
+    if (list == nullptr) return;
+    const int n = gscScanList(request, list);
+    if (visited < n) gscReadAheadStart(list + visited, n - visited, request, workers);
+    free(list);
+}
 
 int visitForRequest(GSCRegion* region, void* ctx) {
     auto* target = static_cast<ScanTarget*>(ctx);
-    return fetchRegion(region, target->request, target->list);
+    const int rc = fetchRegion(region, target->request, target->list);
+    if (rc != 0) return rc;  // a failure (-1) or a stream that asked to stop (1)
+    ++target->visits;
+    if (!target->triedAhead && workers > 1 && gscDiscReads() >= kReadAheadAfter) {
+        target->triedAhead = true;
+        startReadAhead(target->request, target->visits);
+    }
+    return 0;
 }
 
 }  // namespace
 
 int handleRequest(const GSCRequest* request, StarList* list) {
-    ScanTarget target{request, list};
-    return gscScanRegions(request, visitForRequest, &target);
+    ScanTarget target{request, list, 0, false};
+    const int rc = gscScanRegions(request, visitForRequest, &target);
+    gscReadAheadStop();
+    return rc;
 }
 
 }  // namespace gsc

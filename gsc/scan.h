@@ -17,10 +17,16 @@ namespace gsc {
 // "Bogus scan region id: %d" on stdout and exits 1.
 int gscScanRegions(const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx), void* ctx);
 
+// Fills list (room for GSC_NREGIONS records) with the regions that
+// gscScanRegions visits, in its order, silently (no meter, no exit: the list
+// ends before a bogus region number). Returns their count.
+int gscScanList(const GSCRequest* request, GSCRegion* list);
+
 // The field scan of a fetch: every region touching the field visited once by
 // fetchRegion into list. 0, 1 when the list's stream asked to stop, or -1 at
 // the first failing visit (its message in lmsg); either way no later region
-// is visited.
+// is visited. With workers above 1, once the fetch has read some regions from
+// the disc, workers read the rest ahead.
 int handleRequest(const GSCRequest* request, StarList* list);
 
 }  // namespace gsc

@@ -13,6 +13,7 @@ const char* chpath = nullptr;
 int nocdrom = 0;
 int nocache = 0;
 char* lmsg = nullptr;
+int workers = 1;
 const double cacheversion = 1.5;
 
 void gscMessage(const char* fmt, ...) {

@@ -23,6 +23,7 @@ extern const char* chpath;  // cache base directory, or null
 extern int nocdrom;         // 1 when the disc is disabled
 extern int nocache;         // 1 when the cache is disabled
 extern char* lmsg;          // message buffer of the current fetch (GSC_MSGLEN bytes), or null
+extern int workers;         // threads a fetch may read regions ahead with; 1: none
 extern const double cacheversion;  // cache format version written and accepted, 1.5
 
 // Formats into lmsg (GSC_MSGLEN bytes, cut to fit), replacing what it held;

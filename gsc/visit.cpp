@@ -13,6 +13,7 @@
 #include "cache.h"
 #include "disc.h"
 #include "field.h"
+#include "readahead.h"
 #include "support.h"
 
 namespace gsc {
@@ -22,6 +23,7 @@ constexpr int kGrowBy = 64;              // records added to the result array at
 constexpr float kEpochJ2000 = 36525.0f;  // J2000.0 in days from 1899 Dec 31 noon
 
 int uncachedRegions = 0;  // regions of this fetch left without a complete cache file
+int discReads = 0;        // regions of this fetch the fetching thread read from the disc itself
 
 // Counts one region left uncached; the first of a fetch is reported with line
 // (null when its trouble was reported already).
@@ -42,7 +44,12 @@ short hundredths(double mag) {
 
 }  // namespace
 
-void gscFetchBegin() { uncachedRegions = 0; }
+void gscFetchBegin() {
+    uncachedRegions = 0;
+    discReads = 0;
+}
+
+int gscDiscReads() { return discReads; }
 
 void gscFetchEnd() {
     cacheReleaseDirs();
@@ -146,6 +153,7 @@ int visitCache(GSCRegion* handle, const GSCRequest* request, const GSCFieldBound
 }  // namespace
 
 int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
+    RegionRead* ahead = gscReadAheadTake(region);
     GSCFieldBounds bounds;
     gscFieldBounds(request, &bounds);
     if (!nocache) {
@@ -164,15 +172,20 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
         }
     }
 
-    if (nocdrom || gscOpenRegion(region) != 0) {
+    if (ahead == nullptr && !nocdrom) ++discReads;
+    if (nocdrom || (ahead != nullptr ? gscReadAheadOpen(ahead, region) : gscOpenRegion(region)) != 0) {
         if (lmsg[0] == '\0') gscMessage("Can not find GSC stars anywhere.");
         return -1;
     }
+    auto next = [region, ahead](GSCEntry* e) {
+        return ahead != nullptr ? gscReadAheadNext(ahead, region, e) : gscGetNextEntry(region, e);
+    };
 
     CacheWriter writer;
     bool caching = false;
     if (!nocache) {
-        if (cacheCreateRegion(region, &writer) == 0) {
+        if ((ahead != nullptr ? gscReadAheadWriter(ahead, region, &writer)
+                              : cacheCreateRegion(region, &writer)) == 0) {
             caching = true;
         } else {
             reportUncached(lmsg);
@@ -183,7 +196,23 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
     int previous = -1;
     int count = 0;
     int rc = 0;
-    while (gscGetNextEntry(region, &entry) == 0) {
+    const GSCEntry* stars = nullptr;
+    const int settled = ahead != nullptr ? gscReadAheadSettled(ahead, &stars, &count) : -1;
+    if (settled >= 0) {
+        // The worker kept just the stars to append and made the records.
+        if (list->nmem < 0 && list->take == nullptr) {
+            list->n += settled;
+        } else {
+            for (int i = 0; i < settled && rc == 0; ++i) rc = addOneStar(list, region, &stars[i]);
+        }
+        if (rc > 0 && caching) {
+            // The stream asked to stop: the region's file is not finished.
+            cacheAbandonRegion(&writer);
+            caching = false;
+        }
+        region->nstars = 0;
+    }
+    while (settled < 0 && next(&entry) == 0) {
         if (entry.id == previous) continue;  // another measurement of the same star
         if (!gscOutsideField(request, &bounds, &entry) && !magOK(request, &entry)) {
             const int added = addOneStar(list, region, &entry);

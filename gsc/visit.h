@@ -2,7 +2,7 @@
 // result list. A region is served from its cache file when a valid one
 // exists, else read from the disc while a cache file of the whole region is
 // written. Calls the layers below: state, region index, disc reader, cache
-// files and field geometry.
+// files, field geometry and the read-ahead.
 #ifndef GSC_VISIT_H
 #define GSC_VISIT_H
 
@@ -22,7 +22,8 @@ int addOneStar(StarList* list, const GSCRegion* region, const GSCEntry* entry);
 // its end, 1 when the stream asked to stop (a cache file being written is
 // abandoned, and not reported), -1 with the message in lmsg (the cache's or disc's, else "Can not
 // find GSC stars anywhere."). Regions left without a complete cache file are
-// reported on stderr (see gscFetchBegin).
+// reported on stderr (see gscFetchBegin). A region that a running read-ahead
+// read is taken from it, with the same results and messages.
 int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list);
 
 // Cache trouble of one fetch: gscFetchBegin forgets earlier trouble; each region
@@ -31,6 +32,10 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list);
 // (and releases what the cache kept open during the fetch).
 void gscFetchBegin();
 void gscFetchEnd();
+
+// Regions of this fetch (since gscFetchBegin) that fetchRegion read from the
+// disc itself, not from a read-ahead.
+int gscDiscReads();
 
 }  // namespace gsc
 

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,27 @@ TEST(FieldScan, StopsAtTheFirstFailingVisit) {
     auto failSecond = [](GSCRegion*, void* ctx) { return ++*static_cast<int*>(ctx) == 2 ? 7 : 0; };
     EXPECT_EQ(gscScanRegions(&r, failSecond, &calls), 7);
     EXPECT_EQ(calls, 2);
+}
+
+// The silent list that the read-ahead works through is the visit order.
+TEST(FieldScan, SilentListIsTheVisitOrder) {
+    const struct {
+        double ra, dec, fov;
+    } fields[] = {{83.82, -5.39, 1.5}, {0, 90, 194}, {0, -90, 164}, {359.9, 0.2, 12}, {150, 61, 15}, {10, 89.5, 3}};
+    std::vector<GSCRegion> list(GSC_NREGIONS);
+    for (const auto& f : fields) {
+        SCOPED_TRACE(std::to_string(f.ra) + " " + std::to_string(f.dec) + " " + std::to_string(f.fov));
+        GSCRequest r;
+        gscBuildRequest(f.ra * kDeg, f.dec * kDeg, f.fov * kDeg, 20, &r);
+        const int n = gscScanList(&r, list.data());
+        std::vector<int> ids;
+        for (int i = 0; i < n; ++i) ids.push_back(list[i].id);
+        EXPECT_EQ(ids, scanOrder(f.ra, f.dec, f.fov));
+        GSCRegion g{};
+        ASSERT_EQ(gscRegionById(list[n - 1].id, &g, nullptr, nullptr), 0);
+        EXPECT_STREQ(list[n - 1].file, g.file);
+        EXPECT_EQ(list[n - 1].ra0, g.ra0);
+    }
 }
 
 class SetupTest : public ::testing::Test {
@@ -150,6 +172,91 @@ TEST_F(SetupTest, FetchChecksTheConfigurationFirst) {
         EXPECT_EQ(GSCFetch(0, 0, 0.01, 20, nullptr, 0, msg), -1) << c.what;
         EXPECT_STREQ(msg, c.message) << c.what;
     }
+}
+
+TEST_F(SetupTest, WorkersAreOneToSixtyFour) {
+    const struct {
+        int n;
+        int rc;
+        const char* message;
+    } cases[] = {
+        {1, 0, ""},
+        {64, 0, ""},
+        {8, 0, ""},
+        {0, -1, "Workers must be 1 to 64, not 0"},
+        {-3, -1, "Workers must be 1 to 64, not -3"},
+        {65, -1, "Workers must be 1 to 64, not 65"},
+        {INT_MIN, -1, "Workers must be 1 to 64, not -2147483648"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        workers = 5;
+        msg[0] = '\0';
+        EXPECT_EQ(GSCSetupWorkers(c.n, msg), c.rc);
+        EXPECT_STREQ(msg, c.message);
+        EXPECT_EQ(workers, c.rc == 0 ? c.n : 5) << "a refused count leaves the setting";
+    }
+}
+
+// A disc of the 48 regions of a 15-degree field, some stars on two rows,
+// fetched in process with one thread and with workers: the same records, message and cache files, also
+// when a region in the middle is missing.
+TEST_F(SetupTest, WorkersFetchWhatOneThreadFetches) {
+    const std::vector<int> ids = fieldRegions(150, 61, 15);
+    ASSERT_GT(ids.size(), 40u);
+    for (int id : ids) {
+        // Some stars measured twice: only the first row counts.
+        std::vector<FitsRow> rows = boxStars(id, 400 + id % 300, 5);
+        for (size_t i = 3; i + 1 < rows.size(); i += 7) {
+            rows[i + 1] = rows[i];
+            rows[i + 1].raE5 += 1;
+        }
+        writeDiscRegion(disc, id, rows);
+    }
+    writeDiscRegion(disc, 4615, boxStars(4615, 10, 5));
+    struct Fetched {
+        int n;
+        std::string msg;
+        std::vector<SkyObject> objs;
+        std::map<std::string, std::string> files;
+    };
+    auto fetch = [&](int threads, const std::string& into) {
+        makeDirs(into);
+        Fetched f;
+        EXPECT_EQ(GSCSetup(disc.c_str(), into.c_str(), msg), 0) << msg;
+        EXPECT_EQ(GSCSetupWorkers(threads, msg), 0);
+        SkyObject* objs = nullptr;
+        f.n = GSCFetch(150 * kDeg, 61 * kDeg, 15 * kDeg, 20, &objs, 0, msg);
+        f.msg = msg;
+        for (int i = 0; objs != nullptr && i < (f.n >= 0 ? f.n : 0); ++i) f.objs.push_back(objs[i]);
+        free(objs);
+        for (const std::string& band : listDir(into)) {
+            for (const std::string& name : listDir(into + "/" + band)) {
+                f.files[band + "/" + name] = readFile(into + "/" + band + "/" + name);
+            }
+        }
+        return f;
+    };
+    auto expectSame = [](const Fetched& a, const Fetched& b) {
+        EXPECT_EQ(a.n, b.n);
+        EXPECT_EQ(a.msg, b.msg);
+        ASSERT_EQ(a.objs.size(), b.objs.size());
+        EXPECT_TRUE(a.objs.empty() || memcmp(a.objs.data(), b.objs.data(), a.objs.size() * sizeof(SkyObject)) == 0);
+        EXPECT_TRUE(a.files == b.files) << a.files.size() << " files against " << b.files.size();
+    };
+    const Fetched one = fetch(1, tmp / "c1");
+    EXPECT_GT(one.n, 1000) << one.msg;
+    EXPECT_EQ(one.files.size(), ids.size());
+    expectSame(fetch(4, tmp / "c4"), one);
+
+    GSCRegion gone{};
+    ASSERT_EQ(gscRegionById(ids[33], &gone, nullptr, nullptr), 0);
+    ASSERT_EQ(unlink((disc + "/gsc/" + gone.dir + "/" + gone.file).c_str()), 0);
+    const Fetched cut = fetch(1, tmp / "d1");
+    EXPECT_EQ(cut.n, -1);
+    EXPECT_EQ(cut.msg, "No GSC files in " + disc);
+    EXPECT_EQ(cut.files.size(), 33u);
+    expectSame(fetch(4, tmp / "d4"), cut);
 }
 
 // A small disc around Orion: the six regions the 1.5 degree field visits.

@@ -158,6 +158,15 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"after --, a word with - is an argument", {"--", "--deg", "1", "2", "3"}, "Bad RA format\n" + kUsage},
         {"the word after -c is taken, then the option", {"-c", "--deg", "--deg=1", "1", "2", "3", "4"},
          "--deg takes no value\n" + kUsage},
+        {"--jobs 0", {"--jobs", "0", "1", "2", "3", "4"}, "--jobs: bad value \"0\"\n" + kUsage},
+        {"--jobs=65, above the most", {"--jobs=65", "1", "2", "3", "4"}, "--jobs: bad value \"65\"\n" + kUsage},
+        {"--jobs= empty", {"--jobs=", "1", "2", "3", "4"}, "--jobs: bad value \"\"\n" + kUsage},
+        {"--jobs with trailing text", {"--jobs=2x", "1", "2", "3", "4"}, "--jobs: bad value \"2x\"\n" + kUsage},
+        {"--jobs negative", {"--jobs", "-1", "1", "2", "3", "4"}, "--jobs: bad value \"-1\"\n" + kUsage},
+        {"--jobs huge", {"--jobs", "99999999999", "1", "2", "3", "4"},
+         "--jobs: bad value \"99999999999\"\n" + kUsage},
+        {"--jobs last", {"--jobs"}, "--jobs needs a value\n" + kUsage},
+        {"--jobsx is no option", {"--jobsx", "1", "2", "3", "4"}, "Unknown option --jobsx\n" + kUsage},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,7 +348,7 @@ TEST(CommandLine, MountPointsAndCacheFromWordsAndEnvironment) {
         Words args = c.options;
         args.insert(args.end(), field.begin(), field.end());
         std::vector<std::string> words;
-        const CommandOutcome o = scan(args, &words, CommandEnvironment{c.envDisc, c.envCache});
+        const CommandOutcome o = scan(args, &words, CommandEnvironment{c.envDisc, c.envCache, nullptr});
         ASSERT_TRUE(o.accepted) << o.message;
         EXPECT_EQ(o.settings.discs, c.discs);
         EXPECT_EQ(std::string(o.settings.chpath), c.cache);
@@ -352,11 +361,12 @@ TEST(CommandLine, EnvironmentLinesNameWhatIsSet) {
         CommandEnvironment env;
         std::string text;
     } cases[] = {
-        {"nothing set", {nullptr, nullptr}, ""},
-        {"empty and separators only", {":", ""}, ""},
-        {"both", {"/n::/s", "/c"},
-         "STARHAUL_DISC=/n::/s: mount points /n, /s\nSTARHAUL_CACHE=/c: cache base directory\n"},
-        {"cache alone", {nullptr, "/c"}, "STARHAUL_CACHE=/c: cache base directory\n"},
+        {"nothing set", {nullptr, nullptr, nullptr}, ""},
+        {"empty and separators only", {":", "", ""}, ""},
+        {"all three", {"/n::/s", "/c", "4"},
+         "STARHAUL_DISC=/n::/s: mount points /n, /s\nSTARHAUL_CACHE=/c: cache base directory\n"
+         "STARHAUL_JOBS=4: worker threads\n"},
+        {"cache alone", {nullptr, "/c", nullptr}, "STARHAUL_CACHE=/c: cache base directory\n"},
     };
     for (const auto& c : cases) {
         FILE* fp = std::tmpfile();
@@ -409,6 +419,7 @@ const std::string kLongOptions =
     "  --sort=KEY:       listing order: scan (default), mag, ra, dec or dist\n"
     "  --deg:            RA in degrees instead of hours\n"
     "  --disc=DIR:       one more mount point, searched after -r and earlier ones\n"
+    "  --jobs=N:         threads reading ahead, 1 to 64 (default: the cores, up to 8)\n"
     "  --                ends the options (an RA may then begin with -)\n";
 
 // --help and --version answer on standard output with status 0 whatever
@@ -653,6 +664,67 @@ TEST(ListStars, WritesOneCatalogueLinePerRecord) {
               "GSC 2877-0001,f|T,23:59:59.50,  41:16:09.0,12\n"
               "GSC 0001-0002,f|S,12:00:00.00, -12:30:00.0,15.5\n"
               "GSC 9000-0003,f|S, 0:00:00.00,  -0:00:00.5,-1.5\n");
+}
+
+TEST(CommandLine, JobsInBothFormsAmongTheOptions) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int jobs, lflag;
+    };
+    const Case cases[] = {
+        {"not given", {"1", "2", "3", "4"}, 0, 0},
+        {"--jobs N", {"--jobs", "3", "1", "2", "3", "4"}, 3, 0},
+        {"--jobs=N", {"--jobs=64", "1", "2", "3", "4"}, 64, 0},
+        {"between letter groups, the last wins", {"-l", "--jobs=2", "-l", "--jobs", "01", "1", "2", "3", "4"}, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> words;
+        const CommandOutcome o = scan(c.args, &words);
+        ASSERT_TRUE(o.accepted) << o.message;
+        EXPECT_EQ(o.settings.jobs, c.jobs);
+        EXPECT_EQ(o.settings.lflag, c.lflag);
+    }
+}
+
+TEST(CommandLine, BadJobsInTheEnvironmentIsRefusedAndTheOptionOverridesIt) {
+    struct Case {
+        const char* what;
+        const char* env;
+        std::vector<std::string> before;  // options before the run's own
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {"letters", "many", {}, "STARHAUL_JOBS: bad value \"many\"\n", 1},
+        {"zero", "0", {}, "STARHAUL_JOBS: bad value \"0\"\n", 1},
+        {"--jobs wins over a bad variable", "many", {"--jobs", "2"}, "", 0},
+        {"empty counts as unset", "", {}, "", 0},
+    };
+    TempDir tmp;
+    makeDirs(tmp / "cache");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.before;
+        for (const char* w : {"-m", "-c"}) args.push_back(w);
+        args.push_back(tmp / "cache");
+        // The empty cache alone: a run that gets past the setting fails on
+        // the first region's missing cache file.
+        for (const char* w : {"1", "2", "0", "5"}) args.push_back(w);
+        RunOptions options;
+        options.env["STARHAUL_JOBS"] = c.env;
+        const RunResult r = runStarhaul(args, options);
+        if (c.status != 0) {
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.out, "");
+        } else {
+            // Past the setting: the fetch itself ran (and found no cache file).
+            EXPECT_EQ(r.err.find("STARHAUL_JOBS"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(".ech"), std::string::npos) << r.err;
+        }
+    }
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TempDir::~TempDir() { removeTree(path_); }
 
 CatalogState::CatalogState()
     : cdpath_(cdpath), cdpaths_(cdpaths), ncdpaths_(ncdpaths), chpath_(chpath), nocdrom_(nocdrom),
-      nocache_(nocache), lmsg_(lmsg) {}
+      nocache_(nocache), lmsg_(lmsg), workers_(workers) {}
 
 CatalogState::~CatalogState() {
     cdpath = cdpath_;
@@ -227,6 +227,7 @@ CatalogState::~CatalogState() {
     nocdrom = nocdrom_;
     nocache = nocache_;
     lmsg = lmsg_;
+    workers = workers_;
 }
 
 void CatalogState::set(const char* disc, const char* cache, char* msg) {

@@ -83,8 +83,8 @@ private:
 };
 
 // The catalog module's configuration around a test: saves it (cdpath,
-// cdpaths, ncdpaths, chpath, nocdrom, nocache, lmsg) and puts it back when
-// the object dies.
+// cdpaths, ncdpaths, chpath, nocdrom, nocache, lmsg, workers) and puts it
+// back when the object dies.
 class CatalogState {
 public:
     CatalogState();
@@ -102,6 +102,7 @@ private:
     const char* chpath_;
     int nocdrom_, nocache_;
     char* lmsg_;
+    int workers_;
 };
 
 // Makes disc the module's only mount point (null: the disc disabled), as

@@ -5,7 +5,8 @@
 #    file of its own layer or a layer above it;
 #  - no leaking names: the only global names that the module and the
 #    support routines define outside a namespace are the public calls
-#    (GSCSetup, GSCSetupDiscs, GSCFetch, GSCFetchEach, GSCRemoveUnfinished).
+#    (GSCSetup, GSCSetupDiscs, GSCSetupWorkers, GSCFetch, GSCFetchEach,
+#    GSCRemoveUnfinished).
 # GSC_OBJECTS is the CMake list (;-separated) of the module's object files.
 set -euo pipefail
 nm=$1
@@ -13,7 +14,7 @@ IFS=';' read -r -a objects <<<"$2"
 support=$3
 
 # The layers, bottom to top; files of one layer may not call each other.
-declare -A rank=([state]=0 [index]=1 [disc]=2 [cache]=2 [field]=3 [visit]=4 [scan]=5 [interface]=6)
+declare -A rank=([state]=0 [index]=1 [disc]=2 [cache]=2 [field]=3 [readahead]=4 [visit]=5 [scan]=6 [interface]=7)
 
 declare -A definedBy=()
 for o in "${objects[@]}"; do
@@ -40,7 +41,7 @@ done
 # one-definition indicators of the namespaces' own variables).
 leaks=$({ "$nm" --defined-only -g -C "${objects[@]}"; "$nm" --defined-only -g -C "$support"; } |
     awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
-    grep -v -E '^(GSCSetup|GSCSetupDiscs|GSCFetch|GSCFetchEach|GSCRemoveUnfinished)(\(.*\))?$|^(gsc|support)::|^(std|__gnu_cxx)::|^(typeinfo|vtable) for std::|^__odr_asan\._ZN(3gsc|7support)' || true)
+    grep -v -E '^(GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished)(\(.*\))?$|^(gsc|support)::|^(std|__gnu_cxx)::|^(typeinfo|vtable) for std::|^__odr_asan\._ZN(3gsc|7support)' || true)
 if [ -n "$leaks" ]; then
     echo "check-module: global names outside the module's namespaces:" >&2
     echo "$leaks" >&2

@@ -90,6 +90,11 @@ void clip(char* out, size_t outSize, const char* text, size_t len) {
     std::strcpy(out + k, cut ? "..." : "");
 }
 
+bool storeJobs(CommandLine* cl, const char* value) {
+    cl->jobs = parseJobs(value);
+    return cl->jobs > 0;
+}
+
 // --disc DIR adds a mount point behind those given so far.
 bool storeDisc(CommandLine* cl, const char* value) {
     cl->discs.emplace_back(value);
@@ -114,6 +119,7 @@ constexpr LongOption kLongOptions[] = {
     {"sort", "KEY", "listing order: scan (default), mag, ra, dec or dist", storeSort},
     {"deg", nullptr, "RA in degrees instead of hours", storeDeg},
     {"disc", "DIR", "one more mount point, searched after -r and earlier ones", storeDisc},
+    {"jobs", "N", "threads reading ahead, 1 to 64 (default: the cores, up to 8)", storeJobs},
 };
 
 // The entry of options named by the first len characters of name, or null.
@@ -379,6 +385,15 @@ void writeArgumentNotes(FILE* fp, const CommandOutcome& outcome) {
     }
 }
 
+int parseJobs(const char* text) {
+    int v = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || v > GSC_MAXWORKERS) return -1;
+        v = v * 10 + (*c - '0');
+    }
+    return *text != '\0' && v >= 1 && v <= GSC_MAXWORKERS ? v : -1;
+}
+
 // A variable that gives nothing counts as unset and is not shown.
 void writeEnvironment(FILE* fp, const CommandEnvironment& env) {
     const std::vector<std::string> discs = splitList(env.disc);
@@ -390,4 +405,5 @@ void writeEnvironment(FILE* fp, const CommandEnvironment& env) {
         std::fputc('\n', fp);
     }
     if (isSet(env.cache)) std::fprintf(fp, "STARHAUL_CACHE=%s: cache base directory\n", env.cache);
+    if (isSet(env.jobs)) std::fprintf(fp, "STARHAUL_JOBS=%s: worker threads\n", env.jobs);
 }

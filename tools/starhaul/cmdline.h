@@ -24,6 +24,7 @@ enum class Ask { Run, Help, Version };
 struct CommandEnvironment {
     const char* disc;   // STARHAUL_DISC: mount points separated by ':'
     const char* cache;  // STARHAUL_CACHE: cache base directory
+    const char* jobs;   // STARHAUL_JOBS: worker threads (main reads it)
 };
 
 // What an accepted command line asks for.
@@ -46,6 +47,7 @@ struct CommandLine {
     int sortflag;        // nonzero when --sort was given
     long brightest;      // --brightest: list only this many brightest stars; 0 all
     int degflag;         // --deg: the RA word was degrees, not hours
+    int jobs;            // --jobs: worker threads, 1 to GSC_MAXWORKERS; 0 when not given
 };
 
 // One long option: --name, and for a value option also --name=value and
@@ -93,9 +95,14 @@ struct CommandOutcome {
 // value; the words are only read.
 CommandOutcome scanCommandLine(int argc, char* const* argv, const CommandEnvironment& env = {});
 
+// The worker count that text spells: decimal digits only, 1 to
+// GSC_MAXWORKERS; else -1.
+int parseJobs(const char* text);
+
 // Writes to fp one line per variable of env that gives something:
-// "STARHAUL_DISC=<value>: mount points A, B" and "STARHAUL_CACHE=<value>:
-// cache base directory"; nothing when neither does.
+// "STARHAUL_DISC=<value>: mount points A, B", "STARHAUL_CACHE=<value>:
+// cache base directory" and "STARHAUL_JOBS=<value>: worker threads";
+// nothing when none does.
 void writeEnvironment(FILE* fp, const CommandEnvironment& env);
 
 // The same with the table of long options given.

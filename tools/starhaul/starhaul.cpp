@@ -2,6 +2,7 @@
 // reads the command line, sets the catalog up, fetches the field and prints
 // the number of stars or, with -l, the listing in the chosen format and order.
 #include <signal.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,11 +54,12 @@ int collect(const SkyObject* star, void* ctx) {
     return 1;
 }
 
-// The environment variables that stand in for -r/--disc and -c.
+// The environment variables that stand in for -r/--disc, -c and --jobs.
 CommandEnvironment environment() {
     CommandEnvironment env{};
     env.disc = std::getenv("STARHAUL_DISC");
     env.cache = std::getenv("STARHAUL_CACHE");
+    env.jobs = std::getenv("STARHAUL_JOBS");
     return env;
 }
 
@@ -84,6 +86,15 @@ void catchEndingSignals() {
         sa.sa_flags = SA_RESETHAND;
         sigaction(sig, &sa, nullptr);
     }
+}
+
+// Threads for the fetch: the cores this process may run on, at most 8.
+int defaultJobs() {
+    constexpr int kMostByDefault = 8;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n < 1 ? 1 : n > kMostByDefault ? kMostByDefault : n;
 }
 
 }  // namespace
@@ -114,8 +125,21 @@ int main(int argc, char** argv) {
     }
     writeArgumentNotes(stderr, outcome);
 
+    // Threads: --jobs, else STARHAUL_JOBS (when not empty), else the cores.
+    int jobs = cl.jobs;
+    const char* env = environment().jobs;
+    if (jobs == 0 && env != nullptr && *env != '\0') {
+        jobs = parseJobs(env);
+        if (jobs < 0) {
+            std::fprintf(stderr, "STARHAUL_JOBS: bad value \"%s\"\n", env);
+            return 1;
+        }
+    }
+    if (jobs == 0) jobs = defaultJobs();
+
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
+    if (jobs > 1) GSCSetupWorkers(jobs, msg);
     std::vector<const char*> discs;
     for (const std::string& d : cl.discs) discs.push_back(d.c_str());
     const int ndiscs = cl.mflag ? 0 : static_cast<int>(discs.size());

@@ -19,6 +19,8 @@ extern "C" {
 
 // Size of every message buffer handed to the catalog module.
 #define GSC_MSGLEN 1024
+// Most worker threads a fetch may be given (GSCSetupWorkers).
+#define GSC_MAXWORKERS 64
 
 // One catalog entry as both readers deliver it.
 typedef struct GSCEntry {
@@ -92,6 +94,13 @@ int GSCSetup(const char* cdromPath, const char* cachePath, char* msg);
 // when every mount point holds a GSC disc and the cache is usable, else -1
 // with msg filled.
 int GSCSetupDiscs(const char* const* mountPoints, int count, const char* cachePath, char* msg);
+
+// Sets the worker threads of a fetch, 1 to GSC_MAXWORKERS: with more than 1, a fetch
+// that reads many regions from the disc has that many threads read them
+// ahead while the caller's thread takes them in order, with the same
+// results, messages and files as with 1 (the default: the caller's thread
+// alone). Returns 0, or -1 with msg filled and the setting unchanged.
+int GSCSetupWorkers(int workers, char* msg);
 
 // Fetches the stars within diameter fov (radians) of (ra, dec) (radians) not
 // fainter than mag. objs: address of the caller's SkyObject array (appended to

@@ -1,0 +1,347 @@
+// readahead.cpp - worker threads reading regions ahead of the visit: a ring
+// of slots over the scan's list, claimed in list order by the workers and
+// handed back in the same order by the fetching thread.
+#include "readahead.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "disc.h"
+#include "field.h"
+
+namespace gsc {
+
+struct RegionRead {
+    enum State { kNotRead, kOpenFailed, kRead };
+    GSCRegion region;           // as the scan gave it
+    State state;
+    char msg[GSC_MSGLEN];       // kOpenFailed: the reader's message
+    int rows;                   // kRead: the table's row count
+    int shortBy;                // kRead: rows still expected where the table ended
+    GSCEntry* entries;          // kRead: every row delivered, in file order
+    int n, cap;                 // entries held and allocated
+    int at;                     // next entry to hand to the visit
+    unsigned char* recs;        // the cache file's records while they are encoded
+    size_t recCap;              // bytes allocated
+    CachePrepared prepared;     // the cache file written whole, dirfd -1 when none
+    int settled;                // 1: entries holds just the stars the field takes
+    int records;                // records encoded at recs (every one fit), -1 none
+    long done;                  // list index of the read the slot holds, -1 none
+};
+
+namespace {
+
+constexpr int kSlotsPerWorker = 4;    // regions in flight per worker
+constexpr int kFirstEntries = 4096;   // entries allocated before a table shows its size
+
+struct ReadAhead {
+    GSCRegion* list;
+    long n;
+    RegionRead* slots;
+    int nslots;
+    pthread_t* threads;
+    int nthreads;
+    pthread_mutex_t lock;
+    pthread_cond_t claimable;  // workers wait for a free slot
+    pthread_cond_t finished;   // the fetching thread waits for a read
+    long next;      // next list index to claim
+    long consumed;  // list index the fetching thread holds; lower slots are free
+    long taken;     // regions handed to the fetching thread (its own count)
+    int idle;       // workers waiting for a free slot
+    bool waiting;   // the fetching thread waits for a read
+    bool stop;
+    const GSCRequest* request;  // the fetch's field
+    GSCFieldBounds bounds;      // its bounds
+};
+
+ReadAhead* running = nullptr;
+
+// Grows the read's entries to hold want; false when no memory.
+bool reserveEntries(RegionRead* r, long want) {
+    if (want <= r->cap) return true;
+    long cap = r->cap > 0 ? r->cap : kFirstEntries;
+    while (cap < want) cap *= 2;
+    void* grown = realloc(r->entries, static_cast<size_t>(cap) * sizeof(GSCEntry));
+    if (grown == nullptr) return false;
+    r->entries = static_cast<GSCEntry*>(grown);
+    r->cap = static_cast<int>(cap);
+    return true;
+}
+
+// Encodes the entries the visit will cache (each star's first row) and
+// writes the file under a temporary name; nothing when an entry does not fit
+// the record, the rows do not fit the header or the file cannot be written:
+// the fetching thread then writes it as it always does, messages and all.
+void prepareFile(RegionRead* r) {
+    if (r->rows < 0 || r->rows > GSC_CACHE_MAXCOUNT) return;
+    const size_t need = static_cast<size_t>(r->n) * GSC_CACHE_RECLEN;
+    if (need > r->recCap) {
+        void* grown = realloc(r->recs, need);
+        if (grown == nullptr) return;
+        r->recs = static_cast<unsigned char*>(grown);
+        r->recCap = need;
+    }
+    GSCRegion corner = r->region;
+    corner.cdec0 = std::cos(corner.dec0);
+    int count = 0;
+    int previous = -1;
+    for (int i = 0; i < r->n; ++i) {
+        const GSCEntry& e = r->entries[i];
+        if (e.id == previous) continue;
+        if (!cacheEncodeEntry(&corner, &e, r->recs + static_cast<size_t>(count) * GSC_CACHE_RECLEN)) return;
+        ++count;
+        previous = e.id;
+    }
+    corner.nstars = count;
+    r->records = count;
+    if (cachePrepareRegion(&corner, r->recs, static_cast<size_t>(count) * GSC_CACHE_RECLEN, &r->prepared) != 0) {
+        // A band directory not made yet is made at the region's turn; the
+        // records wait for it. Any other trouble is met again there.
+        if (errno != ENOENT) r->records = -1;
+    }
+}
+
+// Keeps of a whole table's entries only the stars the visit appends: each
+// star's first row, inside the field and not fainter than its limit.
+void settle(RegionRead* r, const GSCRequest* request, const GSCFieldBounds* bounds) {
+    int kept = 0;
+    int previous = -1;
+    for (int i = 0; i < r->n; ++i) {
+        const GSCEntry e = r->entries[i];
+        if (e.id == previous) continue;
+        previous = e.id;
+        if (!gscOutsideField(request, bounds, &e) && !magOK(request, &e)) r->entries[kept++] = e;
+    }
+    r->n = kept;
+    r->settled = 1;
+}
+
+// Reads the region of slot r from the disc when its cache file is missing
+// (or the cache is off); anything else is left to the fetching thread.
+void readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
+    r->state = RegionRead::kNotRead;
+    r->settled = 0;
+    r->records = -1;
+    r->n = r->at = 0;
+    r->shortBy = 0;
+    r->prepared.dirfd = -1;
+    if (!nocache) {
+        char path[GSC_PATHLEN];
+        cacheBuildFilename(path, &r->region);
+        struct stat st;
+        if (stat(path, &st) == 0 || errno != ENOENT) return;
+    }
+    GSCRegion g = r->region;
+    if (gscOpenTable(&g, reader, r->msg) != 0) {
+        r->state = RegionRead::kOpenFailed;
+        return;
+    }
+    r->rows = g.nstars;
+    // Room for the counted rows, up to what a cache file can hold; a larger
+    // count (true or not) gets room as its rows arrive.
+    const int expect = g.nstars < kFirstEntries ? kFirstEntries
+                       : g.nstars <= GSC_CACHE_MAXCOUNT ? g.nstars
+                                                        : GSC_CACHE_MAXCOUNT;
+    bool ok = reserveEntries(r, expect);
+    GSCEntry e;
+    while (ok && gscNextRow(&g, reader, &e) == 0) {
+        ok = r->n < r->cap || reserveEntries(r, static_cast<long>(r->n) + 1);
+        if (ok) r->entries[r->n++] = e;
+    }
+    r->shortBy = g.nstars > 0 ? g.nstars : 0;
+    gscCloseTable(&g, reader);
+    if (!ok) return;
+    r->state = RegionRead::kRead;
+    if (r->shortBy != 0) return;
+    if (!nocache) prepareFile(r);
+    if (nocache || r->records >= 0) settle(r, ra->request, &ra->bounds);
+}
+
+void* work(void* arg) {
+    auto* ra = static_cast<ReadAhead*>(arg);
+    // Signals are the fetching thread's: a program's handler of an ending
+    // signal runs there, with nothing of the fetch going on beside it, and a
+    // write beyond the file-size limit fails here with EFBIG instead of
+    // raising SIGXFSZ (the fetching thread then writes that file itself and
+    // meets the limit at the region's turn, as one thread would).
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    auto* reader = static_cast<DiscReader*>(malloc(sizeof(DiscReader)));
+    if (reader != nullptr) {
+        reader->fp = nullptr;
+        reader->rows = reader->next = 0;
+    }
+    pthread_mutex_lock(&ra->lock);
+    for (;;) {
+        while (!ra->stop && ra->next < ra->n && ra->next >= ra->consumed + ra->nslots) {
+            ra->idle++;
+            pthread_cond_wait(&ra->claimable, &ra->lock);
+            ra->idle--;
+        }
+        if (ra->stop || ra->next >= ra->n) break;
+        const long i = ra->next++;
+        pthread_mutex_unlock(&ra->lock);
+
+        RegionRead* r = &ra->slots[i % ra->nslots];
+        r->region = ra->list[i];
+        if (reader != nullptr) {
+            readRegion(r, reader, ra);
+        } else {
+            r->state = RegionRead::kNotRead;
+            r->prepared.dirfd = -1;
+        }
+
+        pthread_mutex_lock(&ra->lock);
+        r->done = i;
+        if (ra->waiting) pthread_cond_signal(&ra->finished);
+    }
+    pthread_mutex_unlock(&ra->lock);
+    free(reader);
+    return nullptr;
+}
+
+// Removes the slot's prepared file unless it was adopted.
+void dropFile(RegionRead* r) { cacheDiscardPrepared(&r->prepared); }
+
+}  // namespace
+
+int gscReadAheadStart(const GSCRegion* regions, int n, const GSCRequest* request, int nworkers) {
+    if (running != nullptr || n <= 0 || nworkers <= 0) return 0;
+    if (nworkers > GSC_MAXWORKERS) nworkers = GSC_MAXWORKERS;
+    auto* ra = static_cast<ReadAhead*>(calloc(1, sizeof(ReadAhead)));
+    if (ra == nullptr) return 0;
+    ra->n = n;
+    ra->request = request;
+    gscFieldBounds(request, &ra->bounds);
+    ra->nslots = nworkers * kSlotsPerWorker;
+    ra->list = static_cast<GSCRegion*>(malloc(static_cast<size_t>(n) * sizeof(GSCRegion)));
+    ra->slots = static_cast<RegionRead*>(calloc(static_cast<size_t>(ra->nslots), sizeof(RegionRead)));
+    ra->threads = static_cast<pthread_t*>(malloc(static_cast<size_t>(nworkers) * sizeof(pthread_t)));
+    if (ra->list == nullptr || ra->slots == nullptr || ra->threads == nullptr) {
+        free(ra->list);
+        free(ra->slots);
+        free(ra->threads);
+        free(ra);
+        return 0;
+    }
+    memcpy(ra->list, regions, static_cast<size_t>(n) * sizeof(GSCRegion));
+    for (int s = 0; s < ra->nslots; ++s) {
+        ra->slots[s].done = -1;
+        ra->slots[s].prepared.dirfd = -1;
+    }
+    pthread_mutex_init(&ra->lock, nullptr);
+    pthread_cond_init(&ra->claimable, nullptr);
+    pthread_cond_init(&ra->finished, nullptr);
+    running = ra;
+    // The workers start with every signal blocked (they inherit the mask).
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    while (ra->nthreads < nworkers && pthread_create(&ra->threads[ra->nthreads], nullptr, work, ra) == 0) {
+        ra->nthreads++;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    const int started = ra->nthreads;
+    if (started == 0) gscReadAheadStop();
+    return started;
+}
+
+RegionRead* gscReadAheadTake(const GSCRegion* region) {
+    ReadAhead* ra = running;
+    if (ra == nullptr) return nullptr;
+    const long cur = ra->taken;
+    // The previous visit's slot (waited for, so the workers keep off it).
+    if (cur > 0) dropFile(&ra->slots[(cur - 1) % ra->nslots]);
+    if (cur >= ra->n || ra->list[cur].id != region->id) {
+        gscReadAheadStop();
+        return nullptr;
+    }
+    ra->taken = cur + 1;
+    RegionRead* r = &ra->slots[cur % ra->nslots];
+    pthread_mutex_lock(&ra->lock);
+    // One more slot is free: one worker may claim it.
+    ra->consumed = cur;
+    if (ra->idle > 0) pthread_cond_signal(&ra->claimable);
+    while (r->done != cur) {
+        ra->waiting = true;
+        pthread_cond_wait(&ra->finished, &ra->lock);
+        ra->waiting = false;
+    }
+    pthread_mutex_unlock(&ra->lock);
+    return r->state == RegionRead::kNotRead ? nullptr : r;
+}
+
+int gscReadAheadOpen(RegionRead* read, GSCRegion* region) {
+    if (read->state == RegionRead::kOpenFailed) {
+        gscMessage("%s", read->msg);
+        return -1;
+    }
+    region->fp = nullptr;
+    region->nstars = read->rows;
+    read->at = 0;
+    return 0;
+}
+
+int gscReadAheadNext(RegionRead* read, GSCRegion* region, GSCEntry* entry) {
+    if (region->nstars <= 0) return -1;
+    if (read->at >= read->n) {
+        gscReportShort(region);
+        return -1;
+    }
+    *entry = read->entries[read->at++];
+    --region->nstars;
+    return 0;
+}
+
+int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* records) {
+    if (read->state != RegionRead::kRead || !read->settled) return -1;
+    *stars = read->entries;
+    *records = read->records;
+    return read->n;
+}
+
+int gscReadAheadWriter(RegionRead* read, const GSCRegion* region, CacheWriter* writer) {
+    if (read->prepared.dirfd >= 0) {
+        cacheAdoptRegion(region, &read->prepared, writer);
+        return 0;
+    }
+    if (cacheCreateRegion(region, writer) != 0) return -1;
+    if (read->records >= 0) {
+        cacheAddRecords(writer, read->recs, static_cast<size_t>(read->records) * GSC_CACHE_RECLEN);
+    }
+    return 0;
+}
+
+void gscReadAheadStop() {
+    ReadAhead* ra = running;
+    if (ra == nullptr) return;
+    pthread_mutex_lock(&ra->lock);
+    ra->stop = true;
+    pthread_cond_broadcast(&ra->claimable);
+    pthread_mutex_unlock(&ra->lock);
+    for (int t = 0; t < ra->nthreads; ++t) pthread_join(ra->threads[t], nullptr);
+    pthread_cond_destroy(&ra->claimable);
+    pthread_cond_destroy(&ra->finished);
+    pthread_mutex_destroy(&ra->lock);
+    for (int s = 0; s < ra->nslots; ++s) {
+        RegionRead* r = &ra->slots[s];
+        dropFile(r);
+        free(r->entries);
+        free(r->recs);
+    }
+    free(ra->list);
+    free(ra->slots);
+    free(ra->threads);
+    free(ra);
+    running = nullptr;
+}
+
+}  // namespace gsc

@@ -644,7 +644,14 @@ TEST_F(FaultTest, CacheWritesFailingUnderAFileSizeLimitLeaveNoPartialFile) {
     // "ulimit -f" leaves it: the program itself must not die of it. Behind a
     // test wrapper (valgrind writing its log) only the ignored case can run:
     // the wrapper's own writes would meet the default action first.
+    // Under ThreadSanitizer the runtime keeps its own handler for the
+    // signal, so the program's SIG_IGN does not hold: that case runs in the
+    // other builds.
+#if defined(__SANITIZE_THREAD__)
+    const bool wrapped = true;
+#else
     const bool wrapped = starhaulCommand().size() > 1;
+#endif
     for (const bool xfszDefault : {false, true})
     for (long limit : {0L, 37L, 38L, 600L, 20000L, 70000L}) {
         if (xfszDefault && wrapped) continue;

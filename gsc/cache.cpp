@@ -415,10 +415,56 @@ bool writeAll(int fd, const void* a, size_t alen, const void* b, size_t blen) {
     return true;
 }
 
+// Whether an open file can be linked by name through /proc/self/fd (checked
+// once): the way a file made without a name is given one.
+bool linkByProc() {
+    static std::atomic<int> known{0};  // 0 not yet looked at, 1 yes, 2 no
+    int k = known.load();
+    if (k == 0) {
+        k = access("/proc/self/fd", X_OK) == 0 ? 1 : 2;
+        known.store(k);
+    }
+    return k == 1;
+}
+
+// Gives the unnamed file fd the name name in band directory dir, replacing a
+// file of that name as a rename would: 0, or -1 with errno set.
+int linkInto(int fd, int dir, const char* name) {
+    char proc[48];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST) return -1;
+    // The name is taken: link under a temporary name, armed for removal like
+    // any other, and rename that over it.
+    for (int i = 0; i < kTempTries; i++) {
+        char temp[GSC_CACHE_TEMPLEN];
+        snprintf(temp, sizeof temp, ".%.4s.ech.%ld.%u.tmp", name, static_cast<long>(getpid()),
+                 tempCounter.fetch_add(1));
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        int rc = linkat(AT_FDCWD, proc, dir, temp, AT_SYMLINK_FOLLOW);
+        int why = errno;
+        if (rc == 0) {
+            const int slot = armUnfinished(dir, temp);
+            rc = renameat(dir, temp, dir, name);
+            why = errno;
+            if (rc != 0) unlinkat(dir, temp, 0);
+            disarmUnfinished(slot);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        errno = why;
+        if (rc == 0 || errno != EEXIST) return rc;
+    }
+    return -1;
+}
+
 // Closes the writer's file and frees its records.
 void closeWriter(CacheWriter* writer) {
     if (writer->fd >= 0 && close(writer->fd) != 0) noteError(writer);
     writer->fd = -1;
+    if (writer->linkfd >= 0) close(writer->linkfd);
+    writer->linkfd = -1;
     free(writer->recs);
     writer->recs = nullptr;
     writer->len = writer->cap = 0;
@@ -610,6 +656,7 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
     writer->region.fp = nullptr;
     writer->region.cdec0 = std::cos(region->dec0);
     writer->fd = -1;
+    writer->linkfd = -1;
     writer->dirfd = -1;
     writer->slot = -1;
     writer->temp[0] = '\0';
@@ -707,14 +754,19 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
         }
     }
     writer->prepared = 0;
-    closeWriter(writer);
     char name[GSC_CACHE_TEMPLEN];
     snprintf(name, sizeof name, "%04d.ech", writer->region.id);
-    if (writer->error == 0 && renameat(writer->dirfd, writer->tempName, writer->dirfd, name) != 0) {
+    const bool unnamed = writer->linkfd >= 0;
+    if (unnamed && writer->error == 0 && linkInto(writer->linkfd, writer->dirfd, name) != 0) {
+        noteError(writer);
+    }
+    closeWriter(writer);
+    if (!unnamed && writer->error == 0 &&
+        renameat(writer->dirfd, writer->tempName, writer->dirfd, name) != 0) {
         noteError(writer);
     }
     const int failed = writer->error;
-    if (failed != 0) {
+    if (failed != 0 && !unnamed) {
         unlinkat(writer->dirfd, writer->tempName, 0);
         snprintf(err, errlen, "%s: %s", writer->final, strerror(failed));
     }
@@ -725,8 +777,9 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
 void cacheAbandonRegion(CacheWriter* writer) {
     if (writer->fd < 0 && !writer->prepared) return;
     writer->prepared = 0;
+    const bool unnamed = writer->linkfd >= 0;
     closeWriter(writer);
-    unlinkat(writer->dirfd, writer->tempName, 0);
+    if (!unnamed) unlinkat(writer->dirfd, writer->tempName, 0);
     closeBand(writer);
 }
 
@@ -742,6 +795,7 @@ int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned ch
 int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_t len,
                        CachePrepared* out) {
     out->dirfd = -1;
+    out->fd = -1;
     out->slot = -1;
     out->tempName[0] = '\0';
     if (region->nstars < 0 || region->nstars > GSC_CACHE_MAXCOUNT) {
@@ -753,18 +807,33 @@ int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_
     cacheBuildDir(dir, region);
     const int band = open(dir, kBandFlags);
     if (band < 0) return -1;
+    char line[128];
+    const size_t hlen = formatHeader(*region, line);
+    // A file without a name needs no removal when the process ends, and
+    // costs the directory one entry operation (its link) instead of two.
+    int fd = linkByProc() ? openat(band, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+    if (fd >= 0) {
+        if (!writeAll(fd, line, hlen, recs, len)) {
+            const int why = errno;
+            close(fd);
+            close(band);
+            errno = why != 0 ? why : EIO;
+            return -1;
+        }
+        out->dirfd = band;
+        out->fd = fd;
+        return 0;
+    }
     CacheWriter w;
     w.region = *region;
     w.slot = -1;
-    const int fd = openTemp(&w, band);
+    fd = openTemp(&w, band);
     if (fd < 0) {
         const int why = errno;
         close(band);
         errno = why;
         return -1;
     }
-    char line[128];
-    const size_t hlen = formatHeader(*region, line);
     bool ok = writeAll(fd, line, hlen, recs, len);
     const int why = errno;
     ok = close(fd) == 0 && ok;
@@ -787,6 +856,7 @@ void cacheAdoptRegion(const GSCRegion* region, CachePrepared* prepared, CacheWri
     writer->region.cdec0 = std::cos(region->dec0);
     writer->fd = -1;
     writer->dirfd = prepared->dirfd;
+    writer->linkfd = prepared->fd;
     writer->slot = prepared->slot;
     memcpy(writer->tempName, prepared->tempName, sizeof writer->tempName);
     snprintf(writer->temp, sizeof writer->temp, "%s/%s/%s", chpath, region->dir, prepared->tempName);
@@ -798,13 +868,19 @@ void cacheAdoptRegion(const GSCRegion* region, CachePrepared* prepared, CacheWri
     // The band's stale temporary files go, as when the fetching thread makes one.
     sweepStaleTemps(writer->dirfd, region->dir);
     prepared->dirfd = -1;
+    prepared->fd = -1;
     prepared->slot = -1;
     prepared->tempName[0] = '\0';
 }
 
 void cacheDiscardPrepared(CachePrepared* prepared) {
     if (prepared->dirfd < 0) return;
-    unlinkat(prepared->dirfd, prepared->tempName, 0);
+    if (prepared->fd >= 0) {
+        close(prepared->fd);  // a file without a name goes with its descriptor
+        prepared->fd = -1;
+    } else {
+        unlinkat(prepared->dirfd, prepared->tempName, 0);
+    }
     disarmUnfinished(prepared->slot);
     close(prepared->dirfd);
     prepared->dirfd = -1;

@@ -85,7 +85,8 @@ struct CacheWriter {
     int error;              // first errno met, 0 while none
     unsigned char* recs;    // records so far (malloc'd)
     size_t len, cap;        // bytes used and allocated
-    int prepared;           // 1: the temporary file is already whole and closed
+    int prepared;           // 1: the file is already whole (named and closed, or at linkfd)
+    int linkfd;             // a prepared file without a name: linked into place, else -1
 };
 
 // Starts the region's new cache file: a temporary file beside the final name,
@@ -118,12 +119,14 @@ int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned ch
 // thread adopts it or discards it.
 struct CachePrepared {
     int dirfd;                         // its band directory, -1 when none
-    int slot;                          // its entry in the removal table, -1 when none
-    char tempName[GSC_CACHE_TEMPLEN];  // its name there
+    int fd;                            // the file when it has no name yet, else -1
+    int slot;                          // a named one's entry in the removal table, -1 when none
+    char tempName[GSC_CACHE_TEMPLEN];  // a named one's name there
 };
 // Writes region's whole cache file (header counting region->nstars, then len
-// bytes of records) under a new temporary name in its band directory, which
-// is neither made nor followed through a symbolic link, and closes it. Safe
+// bytes of records) in its band directory, which is neither made nor followed
+// through a symbolic link: as a file without a name (O_TMPFILE, kept open)
+// where the system can make one, else under a new temporary name, closed. Safe
 // beside other threads; writes no message. 0 with out set, or -1 with errno
 // set (ENOENT: no band directory yet) and nothing left behind.
 int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_t len,
@@ -132,8 +135,8 @@ int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_
 // region, as as many cacheAddEntry calls of entries that fit would.
 void cacheAddRecords(CacheWriter* writer, const unsigned char* recs, size_t len);
 // Makes writer the writer of region's prepared file, which it takes over
-// (prepared is emptied): adding entries does nothing, finishing renames it
-// into place, abandoning removes it. Cannot fail.
+// (prepared is emptied): adding entries does nothing, finishing links or
+// renames it into place, abandoning removes it. Cannot fail.
 void cacheAdoptRegion(const GSCRegion* region, CachePrepared* prepared, CacheWriter* writer);
 // Removes a prepared file no writer adopted. Harmless on an empty one.
 void cacheDiscardPrepared(CachePrepared* prepared);

@@ -475,6 +475,10 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
     for (const char* jobs : {"1", "8"}) {
         for (const Moment& m : moments) {
             SCOPED_TRACE(std::string("--jobs ") + jobs);
+            // With workers, the large region's file is made without a name
+            // and linked into place whole: there is no temporary file to aim
+            // at (the timed kills land while the workers write).
+            if (m.region != 0 && std::string(jobs) != "1") continue;
             const std::vector<std::string> load = {"--jobs", jobs, "-r", fx().disc, "-c", "",
                                                    kLoad.ra, kLoad.dec, kLoad.fov, kAll};
             bool leftTemp = false;
@@ -564,8 +568,11 @@ TEST_F(FaultTest, LoadsEndedBySignalsRemoveTheirTemporaryFileAndSaySo) {
                 SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " + std::to_string(attempt));
                 const std::string cache = tmp / ("cache" + std::to_string(attemptNo++));
                 makeDirs(cache);
-                const std::vector<std::string> args = {"-r", fx().disc, "-c", cache, kLoad.ra, kLoad.dec,
-                                                       kLoad.fov, kAll};
+                // A signal aimed at a region's temporary file needs one to be
+                // there: with workers a region's file has no name until it is
+                // linked into place, so those moments run on one thread.
+                const std::vector<std::string> args = {"--jobs", m.region >= 0 ? "1" : "8", "-r", fx().disc,
+                                                       "-c", cache, kLoad.ra, kLoad.dec, kLoad.fov, kAll};
                 Child c = spawn(args);
                 if (m.region >= 0) {
                     while (countTree(cache, m.region).temps == 0) {

@@ -483,6 +483,42 @@ TEST_F(CacheTest, OldFileStaysUntilTheNewOneIsFinished) {
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
 }
 
+// A file a worker prepares whole is put in place by the writer that adopts
+// it, replacing a file of the final name as a rename would, or removed when
+// discarded; nothing else is left in the band directory either way.
+TEST_F(CacheTest, PreparedFilesAreLinkedIntoPlaceOrLeaveNothing) {
+    GSCRegion r = region4774(1);
+    const GSCEntry e{1, 0, r.ra0, -r.dec0, 10};
+    const std::string record = referenceCacheRecord(r, e);
+    const struct {
+        const char* what;
+        bool taken;    // a file already has the final name
+        bool adopt;    // adopted and finished, else discarded
+    } cases[] = {
+        {"the name free", false, true},
+        {"the name taken", true, true},
+        {"discarded", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeDirs(dir / "s0000");
+        unlink(cachePath(r).c_str());
+        if (c.taken) writeFile(cachePath(r), header4774(0));
+        CachePrepared p;
+        ASSERT_EQ(cachePrepareRegion(&r, reinterpret_cast<const unsigned char*>(record.data()), record.size(), &p), 0);
+        if (c.adopt) {
+            CacheWriter w;
+            cacheAdoptRegion(&r, &p, &w);
+            ASSERT_EQ(cacheFinishRegion(&w, err, sizeof err), 0) << err;
+            EXPECT_EQ(readFile(cachePath(r)), header4774(1) + record);
+        } else {
+            cacheDiscardPrepared(&p);
+            EXPECT_EQ(readFile(cachePath(r)), header4774(0));
+        }
+        EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
+    }
+}
+
 TEST_F(CacheTest, RenameFailureRemovesTheTemporary) {
     GSCRegion r = region4774(1);
     writeFile(cachePath(r) + "/occupied", "x");  // a directory holds the final name

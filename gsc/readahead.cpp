@@ -76,7 +76,7 @@ bool reserveEntries(RegionRead* r, long want) {
 }
 
 // Encodes the entries the visit will cache (each star's first row) and
-// writes the file under a temporary name; nothing when an entry does not fit
+// writes the file whole (cachePrepareRegion); nothing when an entry does not fit
 // the record, the rows do not fit the header or the file cannot be written:
 // the fetching thread then writes it as it always does, messages and all.
 void prepareFile(RegionRead* r) {

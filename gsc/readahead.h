@@ -1,10 +1,11 @@
 // readahead.h - private to the catalog module: regions read from the disc
 // ahead of their visit by worker threads. Workers open, read and decode the
 // tables of the regions the scan will visit next and write their cache
-// files whole under temporary names; they print nothing and touch no module
+// files whole, without a name until the fetching thread links them into
+// place (or under temporary names); they print nothing and touch no module
 // state but the configuration. The fetching thread takes each region's read
 // at its turn, in scan order, and does everything that can be seen: the
-// messages, the stars, the renames. Calls the state layer, the disc reader,
+// messages, the stars, the links and renames. Calls the state layer, the disc reader,
 // the cache files and the field geometry.
 #ifndef GSC_READAHEAD_H
 #define GSC_READAHEAD_H

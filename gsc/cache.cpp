@@ -339,6 +339,23 @@ int openBand(const GSCRegion* region, bool make) {
     return fd;
 }
 
+// A new temporary name for region id's file, ".NNNN.ech.<pid>.<n>.tmp",
+// into out (GSC_CACHE_TEMPLEN bytes).
+void tempNameFor(int id, char* out) {
+    snprintf(out, GSC_CACHE_TEMPLEN, ".%04d.ech.%ld.%u.tmp", id, static_cast<long>(getpid()),
+             tempCounter.fetch_add(1));
+}
+
+// Holds off every signal on this thread (the mask before into *old) until
+// releaseSignals(old), so that a temporary name is never there unarmed when a
+// handler runs. Neither changes errno.
+void holdSignals(sigset_t* old) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, old);
+}
+void releaseSignals(const sigset_t* old) { pthread_sigmask(SIG_SETMASK, old, nullptr); }
+
 // Opens a new temporary file in band directory band, exclusively, with bits
 // 0666 less the umask, and arms its removal; signals wait meanwhile, so that
 // no file exists unarmed when one ends the process. Returns the descriptor
@@ -346,17 +363,14 @@ int openBand(const GSCRegion* region, bool make) {
 int openTemp(CacheWriter* writer, int band) {
     const GSCRegion& r = writer->region;
     for (int i = 0; i < kTempTries; i++) {
-        const unsigned k = tempCounter.fetch_add(1);
-        snprintf(writer->tempName, sizeof writer->tempName, ".%04d.ech.%ld.%u.tmp", r.id,
-                 static_cast<long>(getpid()), k);
+        tempNameFor(r.id, writer->tempName);
         int n = snprintf(writer->temp, sizeof writer->temp, "%s/%s/%s", chpath, r.dir, writer->tempName);
         if (n < 0 || n >= static_cast<int>(sizeof writer->temp)) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
+        sigset_t old;
+        holdSignals(&old);
         // Counted while inside, so that an ending signal on another thread
         // waits until the file is armed; none is made once one has come.
         creating.fetch_add(1);
@@ -369,7 +383,7 @@ int openTemp(CacheWriter* writer, int band) {
         const int why = errno;
         if (fd >= 0) writer->slot = armUnfinished(band, writer->tempName);
         creating.fetch_sub(1);
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        releaseSignals(&old);
         errno = why;
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -427,9 +441,10 @@ bool linkByProc() {
     return k == 1;
 }
 
-// Gives the unnamed file fd the name name in band directory dir, replacing a
-// file of that name as a rename would: 0, or -1 with errno set.
-int linkInto(int fd, int dir, const char* name) {
+// Gives the unnamed file fd region id's cache file name name in band
+// directory dir, replacing a file of that name as a rename would: 0, or -1
+// with errno set.
+int linkInto(int fd, int dir, int id, const char* name) {
     char proc[48];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     if (linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
@@ -438,22 +453,19 @@ int linkInto(int fd, int dir, const char* name) {
     // any other, and rename that over it.
     for (int i = 0; i < kTempTries; i++) {
         char temp[GSC_CACHE_TEMPLEN];
-        snprintf(temp, sizeof temp, ".%.4s.ech.%ld.%u.tmp", name, static_cast<long>(getpid()),
-                 tempCounter.fetch_add(1));
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
+        tempNameFor(id, temp);
+        sigset_t old;
+        holdSignals(&old);
         int rc = linkat(AT_FDCWD, proc, dir, temp, AT_SYMLINK_FOLLOW);
-        int why = errno;
         if (rc == 0) {
             const int slot = armUnfinished(dir, temp);
             rc = renameat(dir, temp, dir, name);
-            why = errno;
+            const int why = errno;
             if (rc != 0) unlinkat(dir, temp, 0);
             disarmUnfinished(slot);
+            errno = why;
         }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        errno = why;
+        releaseSignals(&old);
         if (rc == 0 || errno != EEXIST) return rc;
     }
     return -1;
@@ -757,7 +769,7 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
     char name[GSC_CACHE_TEMPLEN];
     snprintf(name, sizeof name, "%04d.ech", writer->region.id);
     const bool unnamed = writer->linkfd >= 0;
-    if (unnamed && writer->error == 0 && linkInto(writer->linkfd, writer->dirfd, name) != 0) {
+    if (unnamed && writer->error == 0 && linkInto(writer->linkfd, writer->dirfd, writer->region.id, name) != 0) {
         noteError(writer);
     }
     closeWriter(writer);

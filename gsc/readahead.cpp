@@ -166,14 +166,6 @@ void readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
 
 void* work(void* arg) {
     auto* ra = static_cast<ReadAhead*>(arg);
-    // Signals are the fetching thread's: a program's handler of an ending
-    // signal runs there, with nothing of the fetch going on beside it, and a
-    // write beyond the file-size limit fails here with EFBIG instead of
-    // raising SIGXFSZ (the fetching thread then writes that file itself and
-    // meets the limit at the region's turn, as one thread would).
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     auto* reader = static_cast<DiscReader*>(malloc(sizeof(DiscReader)));
     if (reader != nullptr) {
         reader->fp = nullptr;
@@ -241,7 +233,12 @@ int gscReadAheadStart(const GSCRegion* regions, int n, const GSCRequest* request
     pthread_cond_init(&ra->claimable, nullptr);
     pthread_cond_init(&ra->finished, nullptr);
     running = ra;
-    // The workers start with every signal blocked (they inherit the mask).
+    // The workers start with every signal blocked (they inherit the mask):
+    // signals are the fetching thread's. A program's handler of an ending
+    // signal runs there, with nothing of the fetch going on beside it, and a
+    // write beyond the file-size limit fails in a worker with EFBIG instead
+    // of raising SIGXFSZ (the fetching thread then writes that file itself
+    // and meets the limit at the region's turn, as one thread would).
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);

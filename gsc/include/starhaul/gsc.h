@@ -9,6 +9,7 @@
 #ifndef GSC_H
 #define GSC_H
 
+#include <stddef.h>
 #include <stdio.h>
 
 #include "gsc_version.h"
@@ -117,6 +118,119 @@ int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, in
 // take only counts them), or -1 with msg filled.
 int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx,
                  char* msg);
+
+/* ------------------------------------------------------------------------
+ * The catalog handle: any number of catalogs, each with its own sources,
+ * reporter and workers; one catalog may be used by many threads at once
+ * (every fetch keeps its state on its own). Angles are radians, magnitudes
+ * magnitudes. Failing calls return -1 (or null) with one line of text in the
+ * caller's buffer msg (GSC_MSGLEN bytes).
+ * ------------------------------------------------------------------------ */
+
+/* An open catalog. */
+typedef struct GSCCatalog GSCCatalog;
+
+/* Receives one warning line of a fetch (no newline), for example
+ * "8470.gsc: 12 stars short" or "3 more regions not cached", in the order the
+ * module meets them; may be called from the fetching thread only. */
+typedef void (*GSCReportFunc)(const char* line, void* ctx);
+
+/* Where a fetch is: percent of the field scan done (0 to 100), regions
+ * visited so far and regions the field touches in all. */
+typedef struct GSCProgress {
+    int percent;
+    int regionsDone;
+    int regionsTotal;
+} GSCProgress;
+
+/* Receives the progress of a fetch on its own thread, often (every probe of
+ * the scan); returns 0 to go on, nonzero to stop the fetch, which then fails
+ * with "Fetch stopped" and leaves no cache file half written. */
+typedef int (*GSCProgressFunc)(const GSCProgress* progress, void* ctx);
+
+/* A catalog's configuration, read by GSCOpen (which copies the texts). A
+ * zeroed configuration with mount points and a cache path set is the
+ * tool's default. */
+typedef struct GSCConfig {
+    const char* const* cdpaths; /* disc mount points, searched in this order */
+    int ncdpaths;               /* how many; 0: no disc */
+    const char* chpath;         /* cache base directory, or null: no cache */
+    int nocdrom;                /* 1: the disc is never read */
+    int nocache;                /* 1: the cache is neither read nor written */
+    int workers;                /* threads a fetch may read regions ahead with, 1 to
+                                   GSC_MAXWORKERS; 0 means 1 */
+    GSCReportFunc report;       /* warning lines, or null: dropped */
+    void* reportCtx;
+    GSCProgressFunc progress;   /* progress of every fetch, or null */
+    void* progressCtx;
+} GSCConfig;
+
+/* Class selections of a field. */
+#define GSC_CLASS_ANY 0   /* every object */
+#define GSC_CLASS_STAR 1  /* class 0 only */
+#define GSC_CLASS_OTHER 2 /* every class but 0 */
+
+/* One field request. A zeroed field is a point; set at least the centre,
+ * diameter and faint limit. */
+typedef struct GSCField {
+    double ra, dec;  /* centre, radians */
+    double fov;      /* diameter of the field circle, radians, 0 to 2 pi */
+    double mag;      /* faintest magnitude kept */
+    int hasBright;   /* 1: stars brighter than bright are dropped */
+    double bright;   /* brightest magnitude kept (with hasBright) */
+    int cls;         /* GSC_CLASS_ANY, GSC_CLASS_STAR or GSC_CLASS_OTHER */
+    double boxWidth, boxHeight; /* >0: only stars in the box (radians on the sky
+                                   at the centre, gnomonic: |xi| <= tan(w/2),
+                                   |eta| <= tan(h/2)); the box's corners must lie
+                                   within the circle */
+} GSCField;
+
+/* One star as the handle's fetches deliver it. */
+typedef struct GSCStar {
+    int region;      /* region number, 1 to 9537 */
+    int star;        /* star number within the region */
+    int cls;         /* class: 0 a star, anything else a non-stellar object */
+    double ra, dec;  /* radians: from the disc the value read, from the cache
+                        the value decoded */
+    double mag;      /* magnitude */
+    char name[24];   /* "GSC %04d-%04d" of region and star */
+} GSCStar;
+
+/* Receives one star of a fetch; the record is valid only during the call.
+ * Returns 0 to go on, nonzero to end the fetch there (with success). */
+typedef int (*GSCStarEachFunc)(const GSCStar* star, void* ctx);
+
+/* Opens a catalog with config: proves every mount point and the cache base
+ * as GSCSetupDiscs does and makes sure descriptors 0, 1 and 2 are open.
+ * Returns the catalog, or null with msg filled. */
+GSCCatalog* GSCOpen(const GSCConfig* config, char* msg);
+
+/* Proves the catalog's sources again (a mount point or cache gone since).
+ * Returns 0, or -1 with msg filled. */
+int GSCCatalogCheck(GSCCatalog* cat, char* msg);
+
+/* Streams the stars of field, in scan order, to take(star, ctx) (null: count
+ * only). Returns the stars handed over (or counted), or -1 with msg filled. */
+int GSCCatalogEach(GSCCatalog* cat, const GSCField* field, GSCStarEachFunc take, void* ctx,
+                   char* msg);
+
+/* Counts the stars of field. Returns the count, or -1 with msg filled. */
+int GSCCatalogCount(GSCCatalog* cat, const GSCField* field, char* msg);
+
+/* Appends the stars of field to the caller's array *stars of *n records
+ * (grown with realloc, handed back even on failure; freed with free()).
+ * Returns 0, or -1 with msg filled. */
+int GSCCatalogFetch(GSCCatalog* cat, const GSCField* field, GSCStar** stars, size_t* n, char* msg);
+
+/* Looks up star number star of region region (1 to 9537) where a field would
+ * read it (its cache file, else the disc) and hands each row it has to take,
+ * in file order. Returns the rows handed over (0: no such star), or -1 with
+ * msg filled. */
+int GSCCatalogFind(GSCCatalog* cat, int region, int star, GSCStarEachFunc take, void* ctx,
+                   char* msg);
+
+/* Closes the catalog; harmless on null. No fetch may be running on it. */
+void GSCClose(GSCCatalog* cat);
 
 // Removes the temporary cache files being written, so that a process ended
 // by a signal leaves none. Async-signal-safe: for a program's signal handlers,

@@ -13,6 +13,10 @@
 
 #include <starhaul/gsc.h>
 
+#include "index.h"
+#include "field.h"
+#include "scan.h"
+
 struct GSCCatalog {
     std::vector<std::string> discs;
     std::vector<const char*> ptrs;
@@ -148,3 +152,21 @@ int GSCCatalogFind(GSCCatalog*, int, int, GSCStarEachFunc, void*, char* msg) {
 }
 
 void GSCClose(GSCCatalog* cat) { delete cat; }
+
+int GSCFieldRegions(const GSCField* field, int* ids, int max, char* msg) {
+    (void)msg;
+    GSCRequest request;
+    gsc::gscBuildRequest(field->ra, field->dec, field->fov, field->mag, &request);
+    std::vector<GSCRegion> list(gsc::GSC_NREGIONS);
+    const int n = gsc::gscScanList(&request, list.data());
+    for (int i = 0; i < n && i < max; ++i) ids[i] = list[i].id;
+    return n;
+}
+
+int GSCRegionFile(int region, char* buf, size_t len, int* south) {
+    GSCRegion r{};
+    if (gsc::gscRegionById(region, &r, nullptr, nullptr) != 0) return -1;
+    snprintf(buf, len, "gsc/%s/%s", r.dir, r.file);
+    *south = r.south;
+    return 0;
+}

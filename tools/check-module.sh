@@ -41,7 +41,7 @@ done
 # one-definition indicators of the namespaces' own variables).
 leaks=$({ "$nm" --defined-only -g -C "${objects[@]}"; "$nm" --defined-only -g -C "$support"; } |
     awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
-    grep -v -E '^(GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished|GSCOpen|GSCCatalogCheck|GSCCatalogEach|GSCCatalogCount|GSCCatalogFetch|GSCCatalogFind|GSCClose|GSCCatalog)(\(.*\))?$|^(gsc|support|gsc_shim)::|^(std|__gnu_cxx)::|^void std::|^DW\.ref\.__gxx_personality_v0$|^(typeinfo|vtable) for std::|^__odr_asan\._ZN(3gsc|7support)' || true)
+    grep -v -E '^(GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished|GSCOpen|GSCCatalogCheck|GSCCatalogEach|GSCCatalogCount|GSCCatalogFetch|GSCCatalogFind|GSCClose|GSCFieldRegions|GSCRegionFile|GSCCatalog)(\(.*\))?$|^(gsc|support|gsc_shim)::|^(std|__gnu_cxx)::|^void std::|^DW\.ref\.__gxx_personality_v0$|^(typeinfo|vtable) for std::|^__odr_asan\._ZN(3gsc|7support)' || true)
 if [ -n "$leaks" ]; then
     echo "check-module: global names outside the module's namespaces:" >&2
     echo "$leaks" >&2

@@ -229,6 +229,16 @@ int GSCCatalogFetch(GSCCatalog* cat, const GSCField* field, GSCStar** stars, siz
 int GSCCatalogFind(GSCCatalog* cat, int region, int star, GSCStarEachFunc take, void* ctx,
                    char* msg);
 
+/* Writes into ids (room for max) the numbers of the regions a fetch of field
+ * visits, in its order. Returns how many it visits (more than max: the first
+ * max written), or -1 with msg filled for a field that is no field. */
+int GSCFieldRegions(const GSCField* field, int* ids, int max, char* msg);
+
+/* Writes region's table path below a mount point ("gsc/n0000/0001.gsc") into
+ * buf (len bytes, cut to fit) and its disc into *south (1: the southern, 0:
+ * the northern). Returns 0, or -1 when region is outside 1 to 9537. */
+int GSCRegionFile(int region, char* buf, size_t len, int* south);
+
 /* Closes the catalog; harmless on null. No fetch may be running on it. */
 void GSCClose(GSCCatalog* cat);
 

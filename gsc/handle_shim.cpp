@@ -16,6 +16,8 @@
 #include "index.h"
 #include "field.h"
 #include "scan.h"
+#include "state.h"
+#include "visit.h"
 
 struct GSCCatalog {
     std::vector<std::string> discs;
@@ -146,9 +148,58 @@ int GSCCatalogFetch(GSCCatalog* cat, const GSCField* field, GSCStar** stars, siz
     return 0;
 }
 
-int GSCCatalogFind(GSCCatalog*, int, int, GSCStarEachFunc, void*, char* msg) {
-    snprintf(msg, GSC_MSGLEN, "GSCCatalogFind: not in the shim");
-    return -1;
+namespace gsc_shim {
+namespace {
+struct Wanted {
+    int star;
+    GSCStarEachFunc take;
+    void* ctx;
+    int n;
+    bool stopped;
+};
+int keepWanted(const SkyObject* o, void* ctx) {
+    auto* w = static_cast<Wanted*>(ctx);
+    GSCStar s{};
+    sscanf(o->name, "GSC %d-%d", &s.region, &s.star);
+    if (w->stopped || s.star != w->star) return 0;
+    s.cls = o->clsLetter == 'S' ? 0 : 1;
+    s.ra = o->ra;
+    s.dec = o->dec;
+    s.mag = o->mag100 / 100.0;
+    snprintf(s.name, sizeof s.name, "%.23s", o->name);
+    w->n++;
+    if (w->take != nullptr && w->take(&s, w->ctx) != 0) w->stopped = true;
+    return 0;
+}
+}  // namespace
+}  // namespace gsc_shim
+
+// The one region visited as a whole-sky field would, its rows of that star
+// number kept.
+int GSCCatalogFind(GSCCatalog* cat, int region, int star, GSCStarEachFunc take, void* ctx, char* msg) {
+    GSCRegion r{};
+    if (gsc::gscRegionById(region, &r, nullptr, nullptr) != 0) {
+        snprintf(msg, GSC_MSGLEN, "Region %d is no region (1 to 9537)", region);
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    if (configure(cat, msg) != 0) return -1;
+    GSCRequest request;
+    gsc::gscBuildRequest(r.ra0, r.south ? -r.dec0 : r.dec0, 2 * M_PI, 1e9, &request);
+    Wanted want{star, take, ctx, 0, false};
+    StarList list{nullptr, 0, 0, keepWanted, &want};
+    if (cat->config.nocdrom && cat->config.nocache) {
+        snprintf(msg, GSC_MSGLEN, "CDROM and Cache are both disabled");
+        return -1;
+    }
+    gsc::lmsg = msg;
+    msg[0] = '\0';
+    gsc::gscFetchBegin();
+    const int rc = gsc::fetchRegion(&r, &request, &list);
+    gsc::gscFetchEnd();
+    gsc::lmsg = nullptr;
+    if (rc < 0) return -1;
+    return want.n;
 }
 
 void GSCClose(GSCCatalog* cat) { delete cat; }

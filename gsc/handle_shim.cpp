@@ -18,6 +18,8 @@
 #include "scan.h"
 #include "state.h"
 #include "visit.h"
+#include "cache.h"
+#include "disc.h"
 
 struct GSCCatalog {
     std::vector<std::string> discs;
@@ -194,9 +196,28 @@ int GSCCatalogFind(GSCCatalog* cat, int region, int star, GSCStarEachFunc take, 
     }
     gsc::lmsg = msg;
     msg[0] = '\0';
-    gsc::gscFetchBegin();
-    const int rc = gsc::fetchRegion(&r, &request, &list);
-    gsc::gscFetchEnd();
+    // No cache file: every row of the disc's table, repeats too.
+    GSCRegion cached{};
+    const bool useCache = !cat->config.nocache && cat->config.chpath != nullptr;
+    const int opened = useCache ? gsc::cacheOpenRegion(&r, &cached) : -1;
+    if (opened == 0 && cached.fp != nullptr) fclose(cached.fp);
+    int rc = 0;
+    if (opened == -1 && !cat->config.nocdrom) {
+        rc = gsc::gscOpenRegion(&r);
+        GSCEntry e{};
+        while (rc == 0 && gsc::gscGetNextEntry(&r, &e) == 0) {
+            if (e.id != star || want.stopped) continue;
+            GSCStar s{region, star, e.cls, e.ra, e.dec, e.mag, {}};
+            snprintf(s.name, sizeof s.name, "GSC %04d-%04d", region, star);
+            want.n++;
+            if (take != nullptr && take(&s, ctx) != 0) want.stopped = true;
+        }
+        if (rc == 0) gsc::gscCloseRegion(&r);
+    } else {
+        gsc::gscFetchBegin();
+        rc = gsc::fetchRegion(&r, &request, &list);
+        gsc::gscFetchEnd();
+    }
     gsc::lmsg = nullptr;
     if (rc < 0) return -1;
     return want.n;

@@ -121,7 +121,8 @@ bool storeDisc(CommandLine* cl, const char* value) {
 bool parseWholeDecimal(const char* text, double* value) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
-    if (end == text || !onlyBlanksFrom(end) || !std::isfinite(v)) return false;
+    // Decimal only: no hexadecimal number.
+    if (end == text || !onlyBlanksFrom(end) || !std::isfinite(v) || std::strpbrk(text, "xX") != nullptr) return false;
     *value = v;
     return true;
 }
@@ -144,16 +145,12 @@ bool storeClass(CommandLine* cl, const char* value) {
 
 // --box=W[xH]: degrees, each above 0 and at most kMaxBoxDegrees.
 bool storeBox(CommandLine* cl, const char* value) {
-    char* end = nullptr;
-    const double w = std::strtod(value, &end);
-    double h = w;
-    if (end == value) return false;
-    if (*end == 'x' || *end == 'X') {
-        const char* high = end + 1;
-        h = std::strtod(high, &end);
-        if (end == high) return false;
-    }
-    if (*end != '\0') return false;
+    const char* x = std::strpbrk(value, "xX");
+    const std::string wide(value, x != nullptr ? static_cast<size_t>(x - value) : std::strlen(value));
+    double w = 0, h = 0;
+    if (!parseWholeDecimal(wide.c_str(), &w)) return false;
+    h = w;
+    if (x != nullptr && !parseWholeDecimal(x + 1, &h)) return false;
     if (!(w > 0 && w <= kMaxBoxDegrees && h > 0 && h <= kMaxBoxDegrees)) return false;
     cl->boxWidth = w * kPi / 180;
     cl->boxHeight = h * kPi / 180;

@@ -242,14 +242,14 @@ constexpr LongOption kLongOptions[] = {
     {"deg", nullptr, "RA in degrees instead of hours", storeDeg},
     {"disc", "DIR", "one more mount point, searched after -r and earlier ones", storeDisc},
     {"jobs", "N", "threads reading ahead, 1 to 64 (default: the cores, up to 8)", storeJobs},
-    {"bright", "M", "drop stars brighter than M: M <= mag <= Mag (--bright=9)", storeBright},
-    {"class", "CLASS", "star: class 0 only; other: every other class (--class=star)", storeClass},
-    {"box", "WxH", "only a box W by H degrees (H: W) about the centre, inside FOV (--box=0.5x0.25)", storeBox},
-    {"id", "ID", "list stars by number, no RA Dec FOV Mag; repeatable (--id=4774-0001,4774.0002)", storeId},
-    {"fields", "FILE", "one field per line RA Dec [FOV [Mag]], - stdin (--fields=centres.txt)", storeFields},
-    {"fov", "DEG", "FOV of a --fields line that gives none (--fov=0.5)", storeFov},
-    {"mag", "MAG", "Mag of a --fields line that gives none (--mag=12)", storeMag},
-    {"frame", "FRAME", "centre in fk5 (default), fk4 (B1950), galactic, ecliptic (--frame=galactic)", storeFrame},
+    {"bright", "M", "drop stars brighter than M, keep M <= mag <= Mag: --bright=9", storeBright},
+    {"class", "CLASS", "star: class 0 only, other: every other class: --class=star", storeClass},
+    {"box", "WxH", "only a box W by H degrees, inside FOV: --box=0.5x0.25", storeBox},
+    {"id", "ID", "stars by number, no RA Dec FOV Mag: --id=4774-0001,4774.0002", storeId},
+    {"fields", "FILE", "lines RA Dec [FOV [Mag]] (- stdin): --fields=list.txt", storeFields},
+    {"fov", "DEG", "FOV of a --fields line that has none: --fov=0.5", storeFov},
+    {"mag", "MAG", "Mag of a --fields line that has none: --mag=12", storeMag},
+    {"frame", "FRAME", "fk5 (default), fk4 (B1950), galactic, ecliptic: --frame=fk4", storeFrame},
 };
 
 // The entry of options named by the first len characters of name, or null.

@@ -207,6 +207,8 @@ TEST_F(SelectTest, RefusalsSayWhatToDo) {
         {{"--id=4774-0001,x"}, "--id: bad value \"4774-0001,x\""},
         {{"--id=4774-0001", "--box=1"}, "--id lists stars by number: leave out --box"},
         {{"--id=4774-0001", "--fields=-"}, "--id and --fields do not go together: give one of them"},
+        {{"--mag=12", "5:35", "-5", "1", "12"},
+         "--fov and --mag are the defaults of --fields lines: give FOV and Mag as arguments"},
     };
     for (const Case& c : cases) {
         RunResult r = run(c.args);

@@ -442,7 +442,12 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
                 return withoutUsage(refusef(name, "--id lists stars by number: leave out %s", other));
         }
         if (words - i != 0) return withoutUsage(refusef(name, "%s takes no RA Dec FOV Mag: leave them out", mode));
-    } else if (words - i != 4) {
+    }
+    if ((cl.hasFov || cl.hasMag) && cl.fields == nullptr) {
+        return withoutUsage(refusef(name, "--fov and --mag are the defaults of --fields lines: give FOV and Mag "
+                                          "as arguments"));
+    }
+    if (cl.ids.empty() && cl.fields == nullptr && words - i != 4) {
         return refuse(name, "RA Dec FOV Mag are required\n", true);
     }
 

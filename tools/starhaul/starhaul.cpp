@@ -161,13 +161,17 @@ int main(int argc, char** argv) {
     Feed feed{&stars, false};
     // A listing streams into the collector (bounded by N with --brightest);
     // a count takes the fetch's count-only path.
-    // The selections need the catalog handle's fetch.
     const ListingField field = listingFieldOf(cl);
-    GSCCatalog* cat = needsHandle(cl) ? openCatalog(cl, jobs, msg) : nullptr;
-    const int n = needsHandle(cl) ? cat == nullptr ? -1 : fetchSelected(cat, fieldOf(cl, field), cl.lflag ? &stars : nullptr, msg)
-                  : cl.lflag ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
-                           : GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, nullptr, 0, msg);
-    GSCClose(cat);
+    int n = 0;
+    if (needsHandle(cl)) {
+        // The selections need the catalog handle's fetch.
+        GSCCatalog* cat = openCatalog(cl, jobs, msg);
+        n = cat == nullptr ? -1 : fetchSelected(cat, fieldOf(cl, field), cl.lflag ? &stars : nullptr, msg);
+        GSCClose(cat);
+    } else {
+        n = cl.lflag ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
+                     : GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, nullptr, 0, msg);
+    }
     pm_enable(nullptr);  // erases the meter's line before anything is printed
     if (n < 0 || feed.outOfMemory) {
         // A failed fetch is a failure, so that a script loading a disc can tell.

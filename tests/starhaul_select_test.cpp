@@ -430,26 +430,48 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
     RunResult made = runProgram(gscgenPath(), gen);
     ASSERT_EQ(made.status, 0) << made.err;
 
+    // Each centre's tables, read back by astropy: the ECSV meta and the
+    // VOTable PARAMs, "frame given_lon given_lat field_ra field_dec".
+    std::string reader =
+        "import sys\n"
+        "from astropy.table import Table\n"
+        "from astropy.io.votable import parse\n"
+        "for name in sys.argv[1:]:\n"
+        "    if name.endswith('.ecsv'): m = Table.read(name, format='ascii.ecsv').meta\n"
+        "    else: m = {p.name: p.value for p in parse(name).get_first_table().params}\n"
+        "    print(m['frame'], *('%.10f' % float(m[k]) for k in ('given_lon', 'given_lat', 'field_ra', 'field_dec')))\n";
+    std::vector<std::string> readArgs{"python3", "-c", reader};
     for (size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
-        RunResult r = runStarhaul({"-a", "-r", scratch / "disc", std::string("--frame=") + c.frame, "--format=ecsv",
-                                   "--", c.lon, c.lat, "0", "12"});
-        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        std::map<std::string, double> meta;
-        for (const std::string& l : lines(r.out)) {
-            char key[32];
-            double v = 0;
-            if (std::sscanf(l.c_str(), "# - {%31[a-z_]: %lf}", key, &v) == 2) meta[key] = v;
+        for (const char* format : {"ecsv", "votable"}) {
+            const std::string out = scratch / (std::to_string(k) + (format[0] == 'e' ? ".ecsv" : ".xml"));
+            RunOptions options;
+            options.stdoutPath = out;
+            RunResult r = runStarhaul({"-a", "-r", scratch / "disc", std::string("--frame=") + c.frame,
+                                       std::string("--format=") + format, "--", c.lon, c.lat, "0", "12"},
+                                      options);
+            ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+            readArgs.push_back(out);
         }
-        ASSERT_EQ(meta.count("field_ra"), 1u) << c.what << "\n" << r.out;
-        EXPECT_NEAR(meta["given_lon"], c.lonDeg, 1e-6) << c.what;
-        EXPECT_NEAR(meta["given_lat"], c.latDeg, 1e-6) << c.what;
-        const double ra1 = centres[k].first * GSC_PI / 180, dec1 = centres[k].second * GSC_PI / 180;
-        const double ra2 = meta["field_ra"] * GSC_PI / 180, dec2 = meta["field_dec"] * GSC_PI / 180;
+    }
+    RunResult read = runProgram(python, readArgs);
+    ASSERT_EQ(read.status, 0) << read.err;
+    const std::vector<std::string> got = lines(read.out);
+    ASSERT_EQ(got.size(), 2 * std::size(cases)) << read.out;
+    for (size_t k = 0; k < got.size(); ++k) {
+        const Case& c = cases[k / 2];
+        char frame[16];
+        double lon = 0, lat = 0, ra = 0, dec = 0;
+        ASSERT_EQ(std::sscanf(got[k].c_str(), "%15s %lf %lf %lf %lf", frame, &lon, &lat, &ra, &dec), 5) << got[k];
+        EXPECT_STREQ(frame, c.frame);
+        EXPECT_NEAR(lon, c.lonDeg, 1e-6) << c.what;
+        EXPECT_NEAR(lat, c.latDeg, 1e-6) << c.what;
+        const double ra1 = centres[k / 2].first * GSC_PI / 180, dec1 = centres[k / 2].second * GSC_PI / 180;
+        const double ra2 = ra * GSC_PI / 180, dec2 = dec * GSC_PI / 180;
         const double s = std::sin((dec2 - dec1) / 2), t = std::sin((ra2 - ra1) / 2);
         const double arcsec =
             2 * std::asin(std::sqrt(s * s + std::cos(dec1) * std::cos(dec2) * t * t)) * 180 / GSC_PI * 3600;
-        EXPECT_LT(arcsec, 0.1) << c.what << ": astropy " << want[k];
+        EXPECT_LT(arcsec, 0.1) << c.what << ": astropy " << want[k / 2] << ", starhaul " << got[k];
     }
 }
 

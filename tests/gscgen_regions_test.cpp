@@ -32,7 +32,7 @@ TEST(RegionIndex, FitsverifyFindsNoErrorOrWarning) {
     const std::string path = writeDisc(dir, {"--regions", "4774"});
     EXPECT_EQ(readFile(path).size() % FITS_BLOCK, 0u);
     RunResult verify = runProgram("/usr/bin/fitsverify", {"fitsverify", path});
-    if (verify.status == 127) GTEST_SKIP() << "fitsverify is not installed (apt-get install fitsverify)";
+    ASSERT_NE(verify.status, 127) << "fitsverify is not installed: apt-get install fitsverify";
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     EXPECT_NE(verify.out.find("**** Verification found 0 warning(s) and 0 error(s). ****"), std::string::npos)
         << verify.out;

@@ -122,6 +122,11 @@ TEST_F(SelectTest, MagnitudeRangeAndClassCutAsABruteFilterOfTheSameListing) {
             EXPECT_GT(kept, 0u) << f->what << " " << c.options[0];
             EXPECT_LT(kept, rows.size() - 1) << f->what << " " << c.options[0];
             EXPECT_EQ(cut.out, expected) << f->what << " " << c.options[0];
+            // A count makes the same cut.
+            std::vector<std::string> countArgs = c.options;
+            countArgs.insert(countArgs.end(), {f->ra, f->dec, "1.2", "14"});
+            RunResult count = run(countArgs);
+            EXPECT_EQ(count.out, std::to_string(kept) + "\n") << f->what << " " << c.options[0] << ": " << count.err;
         }
     }
 }

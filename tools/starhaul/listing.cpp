@@ -117,21 +117,23 @@ void putXmlDouble(FILE* fp, double v) {
 // The line number of a field list's field, behind the other columns.
 constexpr Column kFieldColumn = {"field", "", "int", "meta.record", "int32"};
 
+// The columns of field's tables: kColumns, then the field column of a list.
+size_t columnCount(const ListingField& field) { return std::size(kColumns) + (field.fieldColumn ? 1 : 0); }
+const Column& columnAt(size_t k) { return k < std::size(kColumns) ? kColumns[k] : kFieldColumn; }
+
 // The column names joined by sep, one line.
 void writeColumnLine(FILE* fp, char sep, const ListingField& field) {
-    for (size_t k = 0; k < std::size(kColumns); ++k) {
+    for (size_t k = 0; k < columnCount(field); ++k) {
         if (k > 0) std::fputc(sep, fp);
-        std::fputs(kColumns[k].name, fp);
+        std::fputs(columnAt(k).name, fp);
     }
-    if (field.fieldColumn) std::fprintf(fp, "%c%s", sep, kFieldColumn.name);
     std::fputc('\n', fp);
 }
 
 void writeEcsvHeader(FILE* fp, const ListingField& field) {
     std::fputs("# %ECSV 1.0\n# ---\n# delimiter: ','\n# datatype:\n", fp);
-    for (size_t k = 0; k <= std::size(kColumns); ++k) {
-        if (k == std::size(kColumns) && !field.fieldColumn) break;
-        const Column& c = k < std::size(kColumns) ? kColumns[k] : kFieldColumn;
+    for (size_t k = 0; k < columnCount(field); ++k) {
+        const Column& c = columnAt(k);
         std::fprintf(fp, "# - {name: %s, ", c.name);
         if (c.unit[0] != '\0') std::fprintf(fp, "unit: %s, ", c.unit);
         std::fprintf(fp, "datatype: %s}\n", c.ecsvType);
@@ -185,9 +187,8 @@ void writeVotableHeader(FILE* fp, const ListingField& field) {
             std::fputs("\"/>\n", fp);
         }
     }
-    for (size_t k = 0; k <= std::size(kColumns); ++k) {
-        if (k == std::size(kColumns) && !field.fieldColumn) break;
-        const Column& c = k < std::size(kColumns) ? kColumns[k] : kFieldColumn;
+    for (size_t k = 0; k < columnCount(field); ++k) {
+        const Column& c = columnAt(k);
         std::fprintf(fp, "   <FIELD name=\"%s\" datatype=\"%s\"", c.name, c.voType);
         if (c.unit[0] != '\0') std::fprintf(fp, " unit=\"%s\"", c.unit);
         std::fprintf(fp, " ucd=\"%s\"/>\n", c.ucd);

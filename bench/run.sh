@@ -132,6 +132,12 @@ sdisc_cmd="$(q "$starhaul") -r $(q "$disc") -c $(q "$data/load-cache") ${small[*
 sdisc_floor="cd $(q "$disc") && xargs -a $(q "$data/small-files.txt") cat >/dev/null"
 stream_cmd="$(q "$build/starhaul_stream") each - $(q "$data/cache") ${hemi[*]}"
 array_cmd="$(q "$build/starhaul_stream") array - $(q "$data/cache") ${hemi[*]}"
+# Field lists of the small field, 10 and 10,000 lines: the peak memory of a
+# list does not grow with its length.
+for n in 10 10000; do
+    for ((k = 0; k < n; k++)); do echo "${small[*]}"; done >"$data/fields-$n.txt"
+done
+flist_cmd() { printf '%s -m -c %s --fields=%s' "$(q "$starhaul")" "$(q "$data/cache")" "$(q "$data/fields-$1.txt")"; }
 
 echo "== Timing ($runs runs of the large cases, $small_runs of the small ones)" >&2
 time_case load "$runs" "$fresh" "$load_cmd"
@@ -148,6 +154,7 @@ time_case sdisc "$small_runs" "$fresh" "$sdisc_cmd" noshell
 time_case sdisc_floor "$small_runs" "" "$sdisc_floor"
 time_case stream "$runs" "" "$stream_cmd"
 time_case array "$runs" "" "$array_cmd"
+time_case flist10000 3 "" "$(flist_cmd 10000)" noshell
 
 rss_load=$(peak_kb "$fresh" "$load_cmd")
 for j in 1 2 4 8; do eval "rss_load_j$j=\$(peak_kb \"\$fresh\" \"\$(load_jobs $j)\")"; done
@@ -159,6 +166,8 @@ rss_sdisc=$(peak_kb "$fresh" "$sdisc_cmd")
 rss_true=$(peak_kb "" "/bin/true")
 rss_stream=$(peak_kb "" "$stream_cmd")
 rss_array=$(peak_kb "" "$array_cmd")
+rss_flist10=$(peak_kb "" "$(flist_cmd 10)")
+rss_flist10000=$(peak_kb "" "$(flist_cmd 10000)")
 
 cores=$(nproc)
 cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: *//')
@@ -201,6 +210,8 @@ row "small field (disc, empty cache)" sdisc "$small_rows" row sdisc_floor "$rss_
 row "  floor: /bin/true" true 0 - true "$rss_true" "/bin/true"
 row "stream hemisphere (GSCFetchEach)" stream "$cache_entries" entry count_floor "$rss_stream" "cat cache files"
 row "array hemisphere (GSCFetch)" array "$cache_entries" entry count_floor "$rss_array" "cat cache files"
+row "field list, 10000 small fields" flist10000 10000 field true "$rss_flist10000" "/bin/true"
+printf "%-34s %10s  %-16s %-24s %8.1f\n" "  the same list of 10 fields" - - - "$(awk -v k="$rss_flist10" 'BEGIN { print k / 1024 }')"
 echo
 
 micro=$build/starhaul_micro

@@ -16,6 +16,10 @@
 #include "index.h"
 #include "field.h"
 #include "scan.h"
+#include "state.h"
+#include "visit.h"
+#include "cache.h"
+#include "disc.h"
 
 struct GSCCatalog {
     std::vector<std::string> discs;
@@ -146,9 +150,77 @@ int GSCCatalogFetch(GSCCatalog* cat, const GSCField* field, GSCStar** stars, siz
     return 0;
 }
 
-int GSCCatalogFind(GSCCatalog*, int, int, GSCStarEachFunc, void*, char* msg) {
-    snprintf(msg, GSC_MSGLEN, "GSCCatalogFind: not in the shim");
-    return -1;
+namespace gsc_shim {
+namespace {
+struct Wanted {
+    int star;
+    GSCStarEachFunc take;
+    void* ctx;
+    int n;
+    bool stopped;
+};
+int keepWanted(const SkyObject* o, void* ctx) {
+    auto* w = static_cast<Wanted*>(ctx);
+    GSCStar s{};
+    sscanf(o->name, "GSC %d-%d", &s.region, &s.star);
+    if (w->stopped || s.star != w->star) return 0;
+    s.cls = o->clsLetter == 'S' ? 0 : 1;
+    s.ra = o->ra;
+    s.dec = o->dec;
+    s.mag = o->mag100 / 100.0;
+    snprintf(s.name, sizeof s.name, "%.23s", o->name);
+    w->n++;
+    if (w->take != nullptr && w->take(&s, w->ctx) != 0) w->stopped = true;
+    return 0;
+}
+}  // namespace
+}  // namespace gsc_shim
+
+// The one region visited as a whole-sky field would, its rows of that star
+// number kept.
+int GSCCatalogFind(GSCCatalog* cat, int region, int star, GSCStarEachFunc take, void* ctx, char* msg) {
+    GSCRegion r{};
+    if (gsc::gscRegionById(region, &r, nullptr, nullptr) != 0) {
+        snprintf(msg, GSC_MSGLEN, "Region %d is no region (1 to 9537)", region);
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    if (configure(cat, msg) != 0) return -1;
+    GSCRequest request;
+    gsc::gscBuildRequest(r.ra0, r.south ? -r.dec0 : r.dec0, 2 * M_PI, 1e9, &request);
+    Wanted want{star, take, ctx, 0, false};
+    StarList list{nullptr, 0, 0, keepWanted, &want};
+    if (cat->config.nocdrom && cat->config.nocache) {
+        snprintf(msg, GSC_MSGLEN, "CDROM and Cache are both disabled");
+        return -1;
+    }
+    gsc::lmsg = msg;
+    msg[0] = '\0';
+    // No cache file: every row of the disc's table, repeats too.
+    GSCRegion cached{};
+    const bool useCache = !cat->config.nocache && cat->config.chpath != nullptr;
+    const int opened = useCache ? gsc::cacheOpenRegion(&r, &cached) : -1;
+    if (opened == 0 && cached.fp != nullptr) fclose(cached.fp);
+    int rc = 0;
+    if (opened == -1 && !cat->config.nocdrom) {
+        rc = gsc::gscOpenRegion(&r);
+        GSCEntry e{};
+        while (rc == 0 && gsc::gscGetNextEntry(&r, &e) == 0) {
+            if (e.id != star || want.stopped) continue;
+            GSCStar s{region, star, e.cls, e.ra, e.dec, e.mag, {}};
+            snprintf(s.name, sizeof s.name, "GSC %04d-%04d", region, star);
+            want.n++;
+            if (take != nullptr && take(&s, ctx) != 0) want.stopped = true;
+        }
+        if (rc == 0) gsc::gscCloseRegion(&r);
+    } else {
+        gsc::gscFetchBegin();
+        rc = gsc::fetchRegion(&r, &request, &list);
+        gsc::gscFetchEnd();
+    }
+    gsc::lmsg = nullptr;
+    if (rc < 0) return -1;
+    return want.n;
 }
 
 void GSCClose(GSCCatalog* cat) { delete cat; }

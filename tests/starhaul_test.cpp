@@ -420,6 +420,14 @@ const std::string kLongOptions =
     "  --deg:            RA in degrees instead of hours\n"
     "  --disc=DIR:       one more mount point, searched after -r and earlier ones\n"
     "  --jobs=N:         threads reading ahead, 1 to 64 (default: the cores, up to 8)\n"
+    "  --bright=M:       drop stars brighter than M, keep M <= mag <= Mag: --bright=9\n"
+    "  --class=CLASS:    star: class 0 only, other: every other class: --class=star\n"
+    "  --box=WxH:        only a box W by H degrees, inside FOV: --box=0.5x0.25\n"
+    "  --id=ID:          stars by number, no RA Dec FOV Mag: --id=4774-0001,4774.0002\n"
+    "  --fields=FILE:    lines RA Dec [FOV [Mag]] (- stdin): --fields=list.txt\n"
+    "  --fov=DEG:        FOV of a --fields line that has none: --fov=0.5\n"
+    "  --mag=MAG:        Mag of a --fields line that has none: --mag=12\n"
+    "  --frame=FRAME:    fk5 (default), fk4 (B1950), galactic, ecliptic: --frame=fk4\n"
     "  --                ends the options (an RA may then begin with -)\n";
 
 // --help and --version answer on standard output with status 0 whatever

@@ -65,23 +65,23 @@ void fitsPadBlock(std::string& s) {
     if (rem != 0) s.append(FITS_BLOCK - rem, ' ');
 }
 
-namespace {
-
 // "KEYWORD =                value" with the value right-aligned to column 30.
-std::string valueCard(const char* key, const std::string& value) {
+std::string fitsValueCard(const char* key, const std::string& value) {
     char buf[FITS_CARD + 1];
     snprintf(buf, sizeof buf, "%-8.8s= %20s", key, value.c_str());
     return fitsCard(buf);
 }
 
-std::string intCard(const char* key, long value) { return valueCard(key, std::to_string(value)); }
+std::string fitsIntCard(const char* key, long value) { return fitsValueCard(key, std::to_string(value)); }
 
 // "KEYWORD = 'text    '" with the string padded to at least eight characters.
-std::string stringCard(const char* key, const char* text) {
+std::string fitsStringCard(const char* key, const char* text) {
     char buf[FITS_CARD + 1];
     snprintf(buf, sizeof buf, "%-8.8s= '%-8s'", key, text);
     return fitsCard(buf);
 }
+
+namespace {
 
 struct Column {
     const char* type;
@@ -99,10 +99,10 @@ const Column kColumns[10] = {
 
 std::string fitsRegionHeader(int regionId, long nrows) {
     std::string h;
-    h += valueCard("SIMPLE", "T");
-    h += intCard("BITPIX", 8);
-    h += intCard("NAXIS", 0);
-    h += valueCard("EXTEND", "T");
+    h += fitsValueCard("SIMPLE", "T");
+    h += fitsIntCard("BITPIX", 8);
+    h += fitsIntCard("NAXIS", 0);
+    h += fitsValueCard("EXTEND", "T");
     h += fitsCard("COMMENT   Guide Star Catalog region file layout: one region per file.");
     char comment[FITS_CARD + 1];
     snprintf(comment, sizeof comment, "COMMENT   Region %04d. The table extension below holds its entries.",
@@ -112,22 +112,22 @@ std::string fitsRegionHeader(int regionId, long nrows) {
     h += fitsCard("END");
     fitsPadBlock(h);
 
-    h += stringCard("XTENSION", "TABLE");
-    h += intCard("BITPIX", 8);
-    h += intCard("NAXIS", 2);
-    h += intCard("NAXIS1", FITS_ROWLEN);
-    h += intCard("NAXIS2", nrows);
-    h += intCard("PCOUNT", 0);
-    h += intCard("GCOUNT", 1);
-    h += intCard("TFIELDS", 10);
+    h += fitsStringCard("XTENSION", "TABLE");
+    h += fitsIntCard("BITPIX", 8);
+    h += fitsIntCard("NAXIS", 2);
+    h += fitsIntCard("NAXIS1", FITS_ROWLEN);
+    h += fitsIntCard("NAXIS2", nrows);
+    h += fitsIntCard("PCOUNT", 0);
+    h += fitsIntCard("GCOUNT", 1);
+    h += fitsIntCard("TFIELDS", 10);
     for (int i = 0; i < 10; ++i) {
         char key[9];
         snprintf(key, sizeof key, "TTYPE%d", i + 1);
-        h += stringCard(key, kColumns[i].type);
+        h += fitsStringCard(key, kColumns[i].type);
         snprintf(key, sizeof key, "TBCOL%d", i + 1);
-        h += intCard(key, kColumns[i].bcol);
+        h += fitsIntCard(key, kColumns[i].bcol);
         snprintf(key, sizeof key, "TFORM%d", i + 1);
-        h += stringCard(key, kColumns[i].form);
+        h += fitsStringCard(key, kColumns[i].form);
     }
     h += fitsCard("END");
     fitsPadBlock(h);

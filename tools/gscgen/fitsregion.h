@@ -32,6 +32,12 @@ void fitsFormatRow(const FitsRow& row, char* out);
 // An 80-byte card holding text, padded with blanks (text longer than 80 is cut).
 std::string fitsCard(const std::string& text);
 
+// Header cards: "KEY     =                VALUE" with the value right-aligned
+// to column 30, the same for a whole number, and "KEY     = 'TEXT    '".
+std::string fitsValueCard(const char* key, const std::string& value);
+std::string fitsIntCard(const char* key, long value);
+std::string fitsStringCard(const char* key, const char* text);
+
 // Pads s with blanks to a multiple of the FITS block.
 void fitsPadBlock(std::string& s);
 

@@ -10,6 +10,7 @@
 
 #include "gsc/index.h"
 #include "support.h"
+#include "regiontable.h"
 #include "synth.h"
 
 using namespace gsc;
@@ -174,6 +175,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         rows += n;
+    }
+    // The region index the real discs carry, for the field's other readers.
+    std::string err;
+    if (writeRegionTable(root, params.iso, err) != 0) {
+        fprintf(stderr, "gscgen: %s\n", err.c_str());
+        return 1;
     }
     if (!quiet) printf("gscgen: wrote %zu region files, %ld rows, below %s/gsc\n", ids.size(), rows, root);
     return 0;

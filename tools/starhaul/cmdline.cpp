@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <starhaul/gsc.h>
+#include "frames.h"
 #include "support.h"
 
 using namespace support;
@@ -22,6 +23,8 @@ constexpr double kPi = 3.141592653589793;
 constexpr int kMaxListed = 10000;         // largest estimate a listing may have
 constexpr double kMaxFovDegrees = 360.0;  // widest field diameter accepted
 constexpr int kBadCommandStatus = 1;
+constexpr double kMaxBoxDegrees = 179.0;  // widest box side: its gnomonic plane stays finite
+constexpr int kMaxStarNumber = 99999;     // star numbers have at most five digits
 
 // Shows a control character of text put into a one-line message as '?'.
 char shown(char c) {
@@ -52,6 +55,19 @@ CommandOutcome refuse(const char* name, const char* message, bool usage) {
     for (size_t k = 0; k < len; k++) out.message[k] = shown(out.message[k]);
     out.message[len] = '\n';
     out.message[len + 1] = '\0';
+    return out;
+}
+
+// Blanks that may trail an argument's text: spaces and tabs.
+bool onlyBlanksFrom(const char* p) {
+    while (*p == ' ' || *p == '\t') p++;
+    return *p == '\0';
+}
+
+
+// The same refusal without the usage text: the message says what to do.
+CommandOutcome withoutUsage(CommandOutcome out) {
+    out.usage = false;
     return out;
 }
 
@@ -101,6 +117,112 @@ bool storeDisc(CommandLine* cl, const char* value) {
     return true;
 }
 
+// A decimal number filling the whole of text, finite.
+bool parseWholeDecimal(const char* text, double* value) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    // Decimal only: no hexadecimal number.
+    if (end == text || !onlyBlanksFrom(end) || !std::isfinite(v) || std::strpbrk(text, "xX") != nullptr) return false;
+    *value = v;
+    return true;
+}
+
+bool storeBright(CommandLine* cl, const char* value) {
+    cl->hasBright = 1;
+    return parseWholeDecimal(value, &cl->bright);
+}
+
+bool storeClass(CommandLine* cl, const char* value) {
+    if (std::strcmp(value, "star") == 0) {
+        cl->cls = GSC_CLASS_STAR;
+    } else if (std::strcmp(value, "other") == 0) {
+        cl->cls = GSC_CLASS_OTHER;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// --box=W[xH]: degrees, each above 0 and at most kMaxBoxDegrees.
+bool storeBox(CommandLine* cl, const char* value) {
+    const char* x = std::strpbrk(value, "xX");
+    const std::string wide(value, x != nullptr ? static_cast<size_t>(x - value) : std::strlen(value));
+    double w = 0, h = 0;
+    if (!parseWholeDecimal(wide.c_str(), &w)) return false;
+    h = w;
+    if (x != nullptr && !parseWholeDecimal(x + 1, &h)) return false;
+    if (!(w > 0 && w <= kMaxBoxDegrees && h > 0 && h <= kMaxBoxDegrees)) return false;
+    cl->boxWidth = w * kPi / 180;
+    cl->boxHeight = h * kPi / 180;
+    return true;
+}
+
+// Reads 1 to max decimal digits at *p into *value, moving *p past them.
+bool readDigits(const char** p, int max, int* value) {
+    int v = 0, n = 0;
+    for (; **p >= '0' && **p <= '9'; ++*p) {
+        if (++n > max) return false;
+        v = v * 10 + (**p - '0');
+    }
+    *value = v;
+    return n > 0;
+}
+
+// One star name of len characters at text: "GSC 4774-0001", "4774-0001" or
+// "4774.0001", blanks around it allowed.
+bool parseStarId(const char* text, size_t len, StarId* id) {
+    std::string word(text, len);
+    const char* p = word.c_str();
+    while (*p == ' ' || *p == '\t') p++;
+    if (std::strncmp(p, "GSC", 3) == 0 && (p[3] == ' ' || p[3] == '\t')) {
+        p += 3;
+        while (*p == ' ' || *p == '\t') p++;
+    }
+    int region = 0, star = 0;
+    if (!readDigits(&p, 4, &region) || (*p != '-' && *p != '.')) return false;
+    p++;
+    if (!readDigits(&p, 5, &star) || !onlyBlanksFrom(p)) return false;
+    if (region < 1 || region > 9537 || star < 1 || star > kMaxStarNumber) return false;
+    *id = StarId{region, star};
+    return true;
+}
+
+// --id: one name or several separated by commas, appended in order.
+bool storeId(CommandLine* cl, const char* value) {
+    for (const char* p = value;;) {
+        const char* comma = std::strchr(p, ',');
+        const size_t len = comma == nullptr ? std::strlen(p) : static_cast<size_t>(comma - p);
+        StarId id{};
+        if (!parseStarId(p, len, &id)) return false;
+        cl->ids.push_back(id);
+        if (comma == nullptr) return true;
+        p = comma + 1;
+    }
+}
+
+bool storeFields(CommandLine* cl, const char* value) {
+    cl->fields = value;
+    return *value != '\0';
+}
+
+bool storeFov(CommandLine* cl, const char* value) {
+    double deg = 0;
+    cl->hasFov = 1;
+    if (!parseWholeDecimal(value, &deg) || !(deg >= 0 && deg <= kMaxFovDegrees)) return false;
+    cl->fovDefault = deg * kPi / 180;
+    return true;
+}
+
+bool storeMag(CommandLine* cl, const char* value) {
+    cl->hasMag = 1;
+    return parseWholeDecimal(value, &cl->magDefault);
+}
+
+bool storeFrame(CommandLine* cl, const char* value) {
+    cl->frameflag = 1;
+    return parseFrame(value, &cl->frame);
+}
+
 // Long options --help and --version: a text instead of a run.
 bool askHelp(CommandLine* cl, const char*) {
     cl->ask = Ask::Help;
@@ -120,6 +242,14 @@ constexpr LongOption kLongOptions[] = {
     {"deg", nullptr, "RA in degrees instead of hours", storeDeg},
     {"disc", "DIR", "one more mount point, searched after -r and earlier ones", storeDisc},
     {"jobs", "N", "threads reading ahead, 1 to 64 (default: the cores, up to 8)", storeJobs},
+    {"bright", "M", "drop stars brighter than M, keep M <= mag <= Mag: --bright=9", storeBright},
+    {"class", "CLASS", "star: class 0 only, other: every other class: --class=star", storeClass},
+    {"box", "WxH", "only a box W by H degrees, inside FOV: --box=0.5x0.25", storeBox},
+    {"id", "ID", "stars by number, no RA Dec FOV Mag: --id=4774-0001,4774.0002", storeId},
+    {"fields", "FILE", "lines RA Dec [FOV [Mag]] (- stdin): --fields=list.txt", storeFields},
+    {"fov", "DEG", "FOV of a --fields line that has none: --fov=0.5", storeFov},
+    {"mag", "MAG", "Mag of a --fields line that has none: --mag=12", storeMag},
+    {"frame", "FRAME", "fk5 (default), fk4 (B1950), galactic, ecliptic: --frame=fk4", storeFrame},
 };
 
 // The entry of options named by the first len characters of name, or null.
@@ -131,11 +261,6 @@ const LongOption* findLongOption(std::span<const LongOption> options, const char
     return nullptr;
 }
 
-// Blanks that may trail an argument's text: spaces and tabs.
-bool onlyBlanksFrom(const char* p) {
-    while (*p == ' ' || *p == '\t') p++;
-    return *p == '\0';
-}
 
 bool isSeparator(char c) {
     return c == ':' || c == ';' || c == '/' || c == ',';
@@ -200,6 +325,20 @@ bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
 }  // namespace
 
 const std::span<const LongOption> longOptions{kLongOptions};
+
+bool listingTooLarge(double fov, double mag) { return tooManyToList(fov, mag); }
+
+char shownChar(char c) { return shown(c); }
+
+bool boxFits(double width, double height, double fov, double* neededDegrees) {
+    *neededDegrees = 0;
+    if (!(width > 0)) return true;
+    const double corner = std::atan(std::hypot(std::tan(width / 2), std::tan(height / 2)));
+    // Degrees rounded up to the 1e-4 shown, so that the FOV the refusal names fits.
+    *neededDegrees = std::ceil(2 * corner * 180 / kPi * 1e4) / 1e4;
+    constexpr double kSlack = 1e-12;  // radians: the rounding of a FOV given as shown
+    return 2 * corner <= fov + kSlack;
+}
 
 CommandOutcome scanCommandLine(int argc, char* const* argv, const CommandEnvironment& env) {
     return scanCommandLine(argc, argv, longOptions, env);
@@ -290,7 +429,27 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
         }
     }
 
-    if (words - i != 4) return refuse(name, "RA Dec FOV Mag are required\n", true);
+    // Lookups by number and field lists take no field words.
+    if (!cl.ids.empty() || cl.fields != nullptr) {
+        const char* mode = cl.ids.empty() ? "--fields" : "--id";
+        if (!cl.ids.empty() && cl.fields != nullptr)
+            return withoutUsage(refusef(name, "--id and --fields do not go together: give one of them"));
+        if (!cl.ids.empty()) {
+            const char* other = cl.boxWidth > 0 ? "--box" : cl.hasBright ? "--bright" : cl.cls != 0 ? "--class"
+                                : cl.frameflag ? "--frame" : cl.brightest > 0 ? "--brightest"
+                                : cl.sortflag ? "--sort" : nullptr;
+            if (other != nullptr)
+                return withoutUsage(refusef(name, "--id lists stars by number: leave out %s", other));
+        }
+        if (words - i != 0) return withoutUsage(refusef(name, "%s takes no RA Dec FOV Mag: leave them out", mode));
+    }
+    if ((cl.hasFov || cl.hasMag) && cl.fields == nullptr) {
+        return withoutUsage(refusef(name, "--fov and --mag are the defaults of --fields lines: give FOV and Mag "
+                                          "as arguments"));
+    }
+    if (cl.ids.empty() && cl.fields == nullptr && words - i != 4) {
+        return refuse(name, "RA Dec FOV Mag are required\n", true);
+    }
 
     // The --disc words came in cl.discs; the -r word goes first.
     if (rWord != nullptr) cl.discs.insert(cl.discs.begin(), rWord);
@@ -298,10 +457,18 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     if (cl.discs.empty()) cl.discs.emplace_back(cdpath_default);
     if (!cWord && isSet(env.cache)) cl.chpath = env.cache;
 
+    if (!cl.ids.empty() || cl.fields != nullptr) {
+        if (cl.sortflag == 0 && cl.brightest > 0) cl.sort = SortKey::mag;
+        cl.lflag = 1;  // both modes list; field lines meet the guard one by one
+        out.settings = cl;
+        return out;
+    }
+
     double hours = 0, degrees = 0;
     const int raUsed = scansexRead(argv[i], &hours);
     if (raUsed < 0) return refuse(name, "Bad RA format\n", true);
-    cl.ra = (cl.degflag != 0 ? hours : hours * 15) * kPi / 180;
+    cl.ra = (cl.degflag != 0 || cl.frame == Frame::galactic || cl.frame == Frame::ecliptic ? hours : hours * 15) *
+            kPi / 180;
     if (!std::isfinite(cl.ra)) return refuse(name, "Bad RA format\n", true);
     noteAngle(&out, "RA", argv[i], raUsed, hours);
 
@@ -318,6 +485,12 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     cl.fov = fovdeg * kPi / 180;
     if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) return refuse(name, "Bad FOV format\n", true);
     cl.mag = readDecimal(&out, "Mag", argv[i + 3]);
+    frameCentre(cl.frame, cl.degflag != 0, hours, degrees, &cl.givenLon, &cl.givenLat, &cl.ra, &cl.dec);
+    double needed = 0;
+    if (!boxFits(cl.boxWidth, cl.boxHeight, cl.fov, &needed)) {
+        return withoutUsage(refusef(name, "--box: its corners lie outside FOV %g; give a FOV of at least %.4f",
+                                    fovdeg, needed));
+    }
 
     // Tables and the brightest stars are listings; the brightest N are
     // bounded by N, so the guard leaves them be.

@@ -19,6 +19,15 @@ extern const char chpath_default[];
 // What an accepted command line asks for: a run, or a text and exit.
 enum class Ask { Run, Help, Version };
 
+// The frames a centre may be given in (--frame); the listing is FK5 J2000.
+enum class Frame { fk5, fk4, galactic, ecliptic };
+
+// One star named by --id: region 1 to 9537, star number 1 to 99999.
+struct StarId {
+    int region;
+    int star;
+};
+
 // The environment variables the command line falls back on; null or empty
 // counts as unset.
 struct CommandEnvironment {
@@ -48,6 +57,22 @@ struct CommandLine {
     long brightest;      // --brightest: list only this many brightest stars; 0 all
     int degflag;         // --deg: the RA word was degrees, not hours
     int jobs;            // --jobs: worker threads, 1 to GSC_MAXWORKERS; 0 when not given
+    // The selections (see selection.h for the field they make).
+    int hasBright;       // --bright given
+    double bright;       // --bright: brightest magnitude kept
+    int cls;             // --class: GSC_CLASS_ANY, GSC_CLASS_STAR or GSC_CLASS_OTHER
+    double boxWidth;     // --box: width and height, radians on the sky; 0 when not given
+    double boxHeight;
+    std::vector<StarId> ids;  // --id: the stars to look up, in the order given
+    const char* fields;  // --fields: the field list's path ("-" standard input), or null
+    int hasFov;          // --fov given: FOV of a field line that has none
+    double fovDefault;   // --fov, radians
+    int hasMag;          // --mag given: Mag of a field line that has none
+    double magDefault;   // --mag
+    Frame frame;         // --frame: the frame RA and Dec are given in (fk5 unless given)
+    int frameflag;       // nonzero when --frame was given
+    double givenLon;     // the centre as given, radians, in frame (ra, dec hold it in FK5 J2000)
+    double givenLat;
 };
 
 // One long option: --name, and for a value option also --name=value and
@@ -94,6 +119,18 @@ struct CommandOutcome {
 // after it unread. Total: never prints, exits or writes outside the returned
 // value; the words are only read.
 CommandOutcome scanCommandLine(int argc, char* const* argv, const CommandEnvironment& env = {});
+
+// True when a box width by height (radians, gnomonic; width 0: no box) has
+// its corners within the circle of diameter fov (radians); *neededDegrees
+// receives the smallest FOV in degrees (rounded up to 1e-4) that holds it.
+bool boxFits(double width, double height, double fov, double* neededDegrees);
+
+// True when -l must refuse a field of diameter fov (radians) down to mag:
+// more stars than a listing may hold are to be expected.
+bool listingTooLarge(double fov, double mag);
+
+// Shows a control character of text put into a one-line message as '?'.
+char shownChar(char c);
 
 // The worker count that text spells: decimal digits only, 1 to
 // GSC_MAXWORKERS; else -1.

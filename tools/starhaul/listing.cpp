@@ -114,24 +114,39 @@ void putXmlDouble(FILE* fp, double v) {
     }
 }
 
+// The line number of a field list's field, behind the other columns.
+constexpr Column kFieldColumn = {"field", "", "int", "meta.record", "int32"};
+
+// The columns of field's tables: kColumns, then the field column of a list.
+size_t columnCount(const ListingField& field) { return std::size(kColumns) + (field.fieldColumn ? 1 : 0); }
+const Column& columnAt(size_t k) { return k < std::size(kColumns) ? kColumns[k] : kFieldColumn; }
+
 // The column names joined by sep, one line.
-void writeColumnLine(FILE* fp, char sep) {
-    for (size_t k = 0; k < std::size(kColumns); ++k) {
+void writeColumnLine(FILE* fp, char sep, const ListingField& field) {
+    for (size_t k = 0; k < columnCount(field); ++k) {
         if (k > 0) std::fputc(sep, fp);
-        std::fputs(kColumns[k].name, fp);
+        std::fputs(columnAt(k).name, fp);
     }
     std::fputc('\n', fp);
 }
 
-void writeEcsvHeader(FILE* fp) {
+void writeEcsvHeader(FILE* fp, const ListingField& field) {
     std::fputs("# %ECSV 1.0\n# ---\n# delimiter: ','\n# datatype:\n", fp);
-    for (const Column& c : kColumns) {
+    for (size_t k = 0; k < columnCount(field); ++k) {
+        const Column& c = columnAt(k);
         std::fprintf(fp, "# - {name: %s, ", c.name);
         if (c.unit[0] != '\0') std::fprintf(fp, "unit: %s, ", c.unit);
         std::fprintf(fp, "datatype: %s}\n", c.ecsvType);
     }
+    // A centre given in another frame: as given and as converted, degrees.
+    if (field.frame != nullptr && field.centre && !field.fieldColumn) {
+        std::fprintf(fp, "# meta: !!omap\n# - {frame: %s}\n# - {given_lon: %.10g}\n# - {given_lat: %.10g}\n",
+                     field.frame, field.givenLon * kDegrees, field.givenLat * kDegrees);
+        std::fprintf(fp, "# - {field_ra: %.10g}\n# - {field_dec: %.10g}\n", raDegrees(field.ra),
+                     field.dec * kDegrees);
+    }
     std::fputs("# schema: astropy-2.0\n", fp);
-    writeColumnLine(fp, ',');
+    writeColumnLine(fp, ',', field);
 }
 
 void writeVotableHeader(FILE* fp, const ListingField& field) {
@@ -152,13 +167,28 @@ void writeVotableHeader(FILE* fp, const ListingField& field) {
         {"field_diameter", "deg", "phys.angSize;instr.fov", field.fov * kDegrees},
         {"mag_limit", "mag", "phot.mag;stat.max", field.mag},
     };
+    const bool centre = field.centre && !field.fieldColumn;
     for (const Param& p : params) {
+        if (!centre) break;
         std::fprintf(fp, "   <PARAM name=\"%s\" datatype=\"double\" unit=\"%s\" ucd=\"%s\" value=\"", p.name,
                      p.unit, p.ucd);
         putXmlDouble(fp, p.value);
         std::fputs("\"/>\n", fp);
     }
-    for (const Column& c : kColumns) {
+    if (centre && field.frame != nullptr) {
+        std::fputs("   <PARAM name=\"frame\" datatype=\"char\" arraysize=\"*\" value=\"", fp);
+        putXml(fp, field.frame);
+        std::fputs("\"/>\n", fp);
+        const double given[2] = {field.givenLon * kDegrees, field.givenLat * kDegrees};
+        for (int k = 0; k < 2; ++k) {
+            std::fprintf(fp, "   <PARAM name=\"%s\" datatype=\"double\" unit=\"deg\" value=\"",
+                         k == 0 ? "given_lon" : "given_lat");
+            putXmlDouble(fp, given[k]);
+            std::fputs("\"/>\n", fp);
+        }
+    }
+    for (size_t k = 0; k < columnCount(field); ++k) {
+        const Column& c = columnAt(k);
         std::fprintf(fp, "   <FIELD name=\"%s\" datatype=\"%s\"", c.name, c.voType);
         if (c.unit[0] != '\0') std::fprintf(fp, " unit=\"%s\"", c.unit);
         std::fprintf(fp, " ucd=\"%s\"/>\n", c.ucd);
@@ -239,9 +269,9 @@ void listStars(FILE* fp, const SkyObject* objs, int n) {
 void beginListing(FILE* fp, ListFormat format, const ListingField& field) {
     switch (format) {
     case ListFormat::text: break;
-    case ListFormat::csv: writeColumnLine(fp, ','); break;
-    case ListFormat::tsv: writeColumnLine(fp, '\t'); break;
-    case ListFormat::ecsv: writeEcsvHeader(fp); break;
+    case ListFormat::csv: writeColumnLine(fp, ',', field); break;
+    case ListFormat::tsv: writeColumnLine(fp, '\t', field); break;
+    case ListFormat::ecsv: writeEcsvHeader(fp, field); break;
     case ListFormat::votable: writeVotableHeader(fp, field); break;
     }
 }
@@ -259,13 +289,16 @@ void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, con
         const char cls[2] = {v.cls, '\0'};
         std::fprintf(fp, "</TD><TD>%d</TD><TD>%d</TD><TD>", v.region, v.star);
         putXml(fp, cls);
-        std::fprintf(fp, "</TD><TD>%.6f</TD><TD>%.6f</TD><TD>%.2f</TD><TD>%.3f</TD></TR>\n", v.ra, v.dec,
-                     v.mag, v.dist);
+        std::fprintf(fp, "</TD><TD>%.6f</TD><TD>%.6f</TD><TD>%.2f</TD><TD>%.3f</TD>", v.ra, v.dec, v.mag, v.dist);
+        if (field.fieldColumn) std::fprintf(fp, "<TD>%d</TD>", field.fieldLine);
+        std::fputs("</TR>\n", fp);
         return;
     }
     const char sep = format == ListFormat::tsv ? '\t' : ',';
-    std::fprintf(fp, "%s%c%d%c%d%c%c%c%.6f%c%.6f%c%.2f%c%.3f\n", v.name, sep, v.region, sep, v.star, sep,
-                 v.cls, sep, v.ra, sep, v.dec, sep, v.mag, sep, v.dist);
+    std::fprintf(fp, "%s%c%d%c%d%c%c%c%.6f%c%.6f%c%.2f%c%.3f", v.name, sep, v.region, sep, v.star, sep, v.cls,
+                 sep, v.ra, sep, v.dec, sep, v.mag, sep, v.dist);
+    if (field.fieldColumn) std::fprintf(fp, "%c%d", sep, field.fieldLine);
+    std::fputc('\n', fp);
 }
 
 void endListing(FILE* fp, ListFormat format) {

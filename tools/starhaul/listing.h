@@ -33,6 +33,14 @@ struct ListingField {
     double dec;
     double fov;
     double mag;
+    // A field list: the tables gain a column "field", the line's number
+    // (fieldLine), and show no centre of their own.
+    bool fieldColumn = false;
+    int fieldLine = 0;
+    bool centre = true;           // false: no centre to show (a lookup by number)
+    const char* frame = nullptr;  // the frame the centre was given in, or null (none named)
+    double givenLon = 0;          // the centre as given in that frame, radians
+    double givenLat = 0;
 };
 
 // One star's table values, all computed from its record.

@@ -15,6 +15,7 @@
 #include "cmdline.h"
 #include "listing.h"
 #include <starhaul/gsc.h>
+#include "selection.h"
 #include "support.h"
 
 using namespace support;
@@ -137,6 +138,12 @@ int main(int argc, char** argv) {
     }
     if (jobs == 0) jobs = defaultJobs();
 
+    // Lookups by number and field lists are runs of their own.
+    if (!cl.ids.empty() || cl.fields != nullptr) {
+        const int status = !cl.ids.empty() ? runLookup(cl, jobs) : runFieldList(cl, jobs);
+        return finishOutput() != 0 ? 1 : status;
+    }
+
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
     if (jobs > 1) GSCSetupWorkers(jobs, msg);
@@ -154,8 +161,17 @@ int main(int argc, char** argv) {
     Feed feed{&stars, false};
     // A listing streams into the collector (bounded by N with --brightest);
     // a count takes the fetch's count-only path.
-    const int n = cl.lflag ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
-                           : GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, nullptr, 0, msg);
+    const ListingField field = listingFieldOf(cl);
+    int n = 0;
+    if (needsHandle(cl)) {
+        // The selections need the catalog handle's fetch.
+        GSCCatalog* cat = openCatalog(cl, jobs, msg);
+        n = cat == nullptr ? -1 : fetchSelected(cat, fieldOf(cl, field), cl.lflag ? &stars : nullptr, msg);
+        GSCClose(cat);
+    } else {
+        n = cl.lflag ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
+                     : GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, nullptr, 0, msg);
+    }
     pm_enable(nullptr);  // erases the meter's line before anything is printed
     if (n < 0 || feed.outOfMemory) {
         // A failed fetch is a failure, so that a script loading a disc can tell.
@@ -163,7 +179,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (cl.lflag) {
-        const ListingField field{cl.ra, cl.dec, cl.fov, cl.mag};
         stars.order(cl.sort, field);
         beginListing(stdout, cl.format, field);
         for (long k = 0; k < stars.count(); ++k) writeListingRow(stdout, cl.format, field, stars.at(k));

@@ -1,0 +1,179 @@
+// fieldlist.cpp - the run of --fields: one field per line of a file (or of
+// standard input), each fetched and listed before the next line is read.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frames.h"
+#include "selection.h"
+#include "support.h"
+
+using namespace support;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr size_t kLineRoom = 1024;   // longest line read; a longer one is a bad line
+constexpr int kMostWords = 4;        // RA Dec FOV Mag
+constexpr double kMaxFovDegrees = 360.0;
+
+// The text made printable and cut short for a one-line message.
+std::string printable(const char* text) {
+    std::string s;
+    for (const char* c = text; *c != '\0' && s.size() < 80; ++c) s += shownChar(*c);
+    if (std::strlen(text) > 80) s += "...";
+    return s;
+}
+
+// An angle word read to its end (separators may trail it).
+bool wholeAngle(const char* word, double* value) {
+    const int used = scansexRead(word, value);
+    if (used < 0 || !std::isfinite(*value)) return false;
+    const char* rest = word + used;
+    while (*rest == ':' || *rest == ';' || *rest == '/' || *rest == ',') rest++;
+    return *rest == '\0';
+}
+
+bool wholeDecimal(const char* word, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(word, &end);
+    return end != word && *end == '\0' && std::isfinite(*value);
+}
+
+// Reads the words of one field line into *field (FK5 centre, as the listing
+// shows it). Returns "" or what is wrong with the line.
+std::string readField(const CommandLine& cl, char** words, int n, ListingField* field) {
+    if (n < 2) return "needs RA and Dec";
+    if (n > kMostWords) return "has more than RA Dec FOV Mag";
+    double raWord = 0, decDeg = 0, fovDeg = 0;
+    if (!wholeAngle(words[0], &raWord)) return "bad RA \"" + printable(words[0]) + "\"";
+    if (!wholeAngle(words[1], &decDeg) || std::fabs(decDeg) > 90) return "bad Dec \"" + printable(words[1]) + "\"";
+    if (n > 2) {
+        if (!wholeDecimal(words[2], &fovDeg) || !(fovDeg >= 0 && fovDeg <= kMaxFovDegrees))
+            return "bad FOV \"" + printable(words[2]) + "\"";
+        field->fov = fovDeg * kPi / 180;
+    } else if (cl.hasFov) {
+        field->fov = cl.fovDefault;
+    } else {
+        return "gives no FOV and there is no --fov";
+    }
+    if (n > 3) {
+        if (!wholeDecimal(words[3], &field->mag)) return "bad Mag \"" + printable(words[3]) + "\"";
+    } else if (cl.hasMag) {
+        field->mag = cl.magDefault;
+    } else {
+        return "gives no Mag and there is no --mag";
+    }
+    frameCentre(cl.frame, cl.degflag != 0, raWord, decDeg, &field->givenLon, &field->givenLat, &field->ra,
+                &field->dec);
+    double needed = 0;
+    char why[128];
+    if (!boxFits(cl.boxWidth, cl.boxHeight, field->fov, &needed)) {
+        std::snprintf(why, sizeof why, "the box's corners lie outside its FOV; give a FOV of at least %.4f", needed);
+        return why;
+    }
+    if (cl.brightest == 0 && listingTooLarge(field->fov, field->mag))
+        return "Potentially too many stars to print";
+    return "";
+}
+
+// Reads one line into line (kLineRoom bytes, newline removed). Returns false
+// at the end of input; *tooLong when the line did not fit (the rest is skipped).
+bool readLine(FILE* in, char* line, bool* tooLong) {
+    *tooLong = false;
+    if (std::fgets(line, kLineRoom, in) == nullptr) return false;
+    const size_t len = std::strlen(line);
+    if (len > 0 && line[len - 1] == '\n') {
+        line[len - 1] = '\0';
+        return true;
+    }
+    int c = 0;
+    while ((c = std::fgetc(in)) != EOF && c != '\n') *tooLong = true;
+    return true;
+}
+
+// The text listing's line before a field's stars.
+void writeSeparator(const ListingField& field) {
+    char raText[32], decText[32];
+    fs_sexa(raText, field.ra * 180 / kPi / 15, 2, 360000);
+    fs_sexa(decText, field.dec * 180 / kPi, 4, 36000);
+    const char* ra = raText;
+    const char* dec = decText;
+    while (*ra == ' ') ra++;
+    while (*dec == ' ') dec++;
+    std::printf("# field %d: %s %s %g %g\n", field.fieldLine, ra, dec, field.fov * 180 / kPi, field.mag);
+}
+
+}  // namespace
+
+int runFieldList(const CommandLine& cl, int jobs) {
+    const bool useStdin = std::strcmp(cl.fields, "-") == 0;
+    const std::string name = useStdin ? "stdin" : printable(cl.fields);
+    FILE* in = useStdin ? stdin : std::fopen(cl.fields, "r");
+    if (in == nullptr) {
+        std::fprintf(stderr, "%s: %s; name a readable field list or - for standard input\n", name.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    char msg[GSC_MSGLEN];
+    msg[0] = '\0';
+    GSCCatalog* cat = openCatalog(cl, jobs, msg);
+    if (cat == nullptr) {
+        std::fprintf(stderr, "%s\n", msg);
+        if (!useStdin) std::fclose(in);
+        return 1;
+    }
+    ListingField header{0, 0, 0, 0};
+    header.fieldColumn = true;
+    header.centre = false;
+    beginListing(stdout, cl.format, header);
+
+    int status = 0;
+    int lineNo = 0;
+    char line[kLineRoom];
+    bool tooLong = false;
+    while (readLine(in, line, &tooLong)) {
+        lineNo++;
+        if (tooLong) {
+            std::fprintf(stderr, "%s:%d: line longer than %zu bytes, skipped\n", name.c_str(), lineNo,
+                         kLineRoom - 2);
+            status = 1;
+            continue;
+        }
+        char* hash = std::strchr(line, '#');
+        if (hash != nullptr) *hash = '\0';
+        char* words[kMostWords + 1];
+        int n = 0;
+        for (char* w = std::strtok(line, " \t\r"); w != nullptr && n <= kMostWords; w = std::strtok(nullptr, " \t\r"))
+            words[n++] = w;
+        if (n == 0) continue;  // a blank line or a comment
+        ListingField field = header;
+        field.fieldLine = lineNo;
+        const std::string bad = readField(cl, words, n, &field);
+        if (!bad.empty()) {
+            std::fprintf(stderr, "%s:%d: %s, line skipped\n", name.c_str(), lineNo, bad.c_str());
+            status = 1;
+            continue;
+        }
+        StarCollector stars(cl.brightest);
+        if (fetchSelected(cat, fieldOf(cl, field), &stars, msg) < 0) {
+            std::fprintf(stderr, "%s:%d: %s\n", name.c_str(), lineNo, msg);
+            status = 1;
+            continue;
+        }
+        stars.order(cl.sort, field);
+        if (cl.format == ListFormat::text) writeSeparator(field);
+        for (long k = 0; k < stars.count(); ++k) writeListingRow(stdout, cl.format, field, stars.at(k));
+    }
+    if (std::ferror(in)) {
+        std::fprintf(stderr, "%s: read error: %s\n", name.c_str(), std::strerror(errno != 0 ? errno : EIO));
+        status = 1;
+    }
+    endListing(stdout, cl.format);
+    GSCClose(cat);
+    if (!useStdin) std::fclose(in);
+    return status;
+}

@@ -1,0 +1,81 @@
+// frames.cpp - field centres given in FK4 B1950, galactic or ecliptic
+// coordinates, converted to FK5 J2000 with ERFA.
+#include "frames.h"
+
+#include <cstring>
+
+#include <erfa.h>
+#include <erfam.h>
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kBesselianB1950 = 1950.0;  // epoch of an FK4 centre, Besselian years
+
+struct FrameName {
+    const char* name;
+    Frame frame;
+};
+constexpr FrameName kFrames[] = {{"fk5", Frame::fk5},
+                                 {"fk4", Frame::fk4},
+                                 {"galactic", Frame::galactic},
+                                 {"ecliptic", Frame::ecliptic}};
+
+// ICRS to FK5 J2000 with the frame tie (Hipparcos and ICRS agree to far
+// below the catalog's precision), no proper motion.
+void icrsToFk5(double r, double d, double* ra, double* dec) {
+    double dr5 = 0, dd5 = 0;
+    eraHfk5z(r, d, ERFA_DJ00, 0.0, ra, dec, &dr5, &dd5);
+}
+
+}  // namespace
+
+bool parseFrame(const char* text, Frame* frame) {
+    for (const FrameName& f : kFrames) {
+        if (std::strcmp(text, f.name) == 0) {
+            *frame = f.frame;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* frameName(Frame frame) {
+    for (const FrameName& f : kFrames) {
+        if (f.frame == frame) return f.name;
+    }
+    return "fk5";
+}
+
+void frameCentre(Frame frame, bool degrees, double raWord, double decDegrees, double* lon, double* lat,
+                 double* ra, double* dec) {
+    const bool hours = !degrees && (frame == Frame::fk5 || frame == Frame::fk4);
+    *lon = (hours ? raWord * 15 : raWord) * kPi / 180;
+    *lat = decDegrees * kPi / 180;
+    double r = *lon, d = *lat;
+    switch (frame) {
+    case Frame::fk5:
+        break;
+    case Frame::fk4:
+        // A B1950 position of a field has no proper motion of its own:
+        // eraFk45z removes the E-terms and assumes none in FK5.
+        eraFk45z(*lon, *lat, kBesselianB1950, &r, &d);
+        break;
+    case Frame::galactic: {
+        double ri = 0, di = 0;
+        eraG2icrs(*lon, *lat, &ri, &di);  // the IAU galactic system, defined on the ICRS
+        icrsToFk5(ri, di, &r, &d);
+        break;
+    }
+    case Frame::ecliptic: {
+        double ri = 0, di = 0;
+        eraEceq06(ERFA_DJ00, 0.0, *lon, *lat, &ri, &di);  // mean ecliptic and equinox of J2000
+        icrsToFk5(ri, di, &r, &d);
+        break;
+    }
+    }
+    // The fk5 centre stays as read, so that a run without --frame is unchanged.
+    if (frame != Frame::fk5) r = eraAnp(r);
+    *ra = r;
+    *dec = d;
+}

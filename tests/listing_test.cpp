@@ -202,12 +202,12 @@ TEST(StarCollector, OrdersByEachKeyWithTiesInFeedOrder) {
     } const cases[] = {
         {SortKey::scan, 0, {"A", "B", "C", "D", "E"}},
         {SortKey::mag, 0, {"E", "B", "C", "A", "D"}},
-        {SortKey::ra, 0, {"D", "A", "C", "E", "B"}},
+        {SortKey::ra, 0, {"B", "D", "A", "C", "E"}},  // from 185 degrees: across 0h
         {SortKey::dec, 0, {"B", "D", "A", "C", "E"}},
         {SortKey::dist, 0, {"D", "A", "C", "B", "E"}},
         {SortKey::mag, 3, {"E", "B", "C"}},
         {SortKey::scan, 3, {"B", "C", "E"}},
-        {SortKey::ra, 3, {"C", "E", "B"}},
+        {SortKey::ra, 3, {"B", "C", "E"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.key));
@@ -522,11 +522,13 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
             std::sort(sortedRows.begin(), sortedRows.end(), byName);
             std::sort(scanRows.begin(), scanRows.end(), byName);
             EXPECT_EQ(sortedRows, scanRows);  // the same stars
-            for (size_t k = 1; k < rows.size(); ++k) {
-                EXPECT_LE(std::strtod(rows[k - 1][c.sortColumn].c_str(), nullptr),
-                          std::strtod(rows[k][c.sortColumn].c_str(), nullptr))
-                    << k;
-            }
+            // RA counts from the meridian opposite the centre (none of
+            // these fields holds a pole).
+            auto key = [&](const std::vector<std::string>& row) {
+                const double v = std::strtod(row[c.sortColumn].c_str(), nullptr);
+                return c.sortColumn == 4 ? std::fmod(v - c.raDeg + 540, 360.0) : v;
+            };
+            for (size_t k = 1; k < rows.size(); ++k) EXPECT_LE(key(rows[k - 1]), key(rows[k])) << k;
         }
 
         // Each format, read by the field's reader: the CSV's values exactly,

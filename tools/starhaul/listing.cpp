@@ -130,7 +130,10 @@ void writeEcsvHeader(FILE* fp) {
         if (c.unit[0] != '\0') std::fprintf(fp, "unit: %s, ", c.unit);
         std::fprintf(fp, "datatype: %s}\n", c.ecsvType);
     }
-    std::fputs("# schema: astropy-2.0\n", fp);
+    // The positions' frame, as the VOTable's COOSYS gives it.
+    std::fputs("# meta: !!omap\n# - {frame: fk5}\n# - {equinox: J2000}\n# - {epoch: J2000}\n"
+               "# schema: astropy-2.0\n",
+               fp);
     writeColumnLine(fp, ',');
 }
 
@@ -334,13 +337,23 @@ void StarCollector::order(SortKey key, const ListingField& field) {
         std::sort(items_, items_ + n_, brighter);
         return;
     }
+    // RA is measured from the meridian opposite the centre, so that a field
+    // across 0h reads on through it; a field holding a pole has every RA
+    // and reads from 0h.
+    const bool holdsPole = std::fabs(field.dec) + field.fov / 2 >= kPi / 2;
+    const double raFrom = holdsPole ? 0.0 : raDegrees(field.ra + kPi);
     for (long i = 0; i < n_; ++i) {
         Item& it = items_[i];
         double k = static_cast<double>(it.seq);
         if (key != SortKey::scan) {
             StarValues v;
             starValues(it.obj, field.ra, field.dec, &v);
-            k = key == SortKey::ra ? v.ra : key == SortKey::dec ? v.dec : v.dist;
+            if (key == SortKey::ra) {
+                k = v.ra - raFrom;
+                range(&k, 360.0);
+            } else {
+                k = key == SortKey::dec ? v.dec : v.dist;
+            }
         }
         it.key = std::isnan(k) ? INFINITY : k;  // a strict order even then
     }

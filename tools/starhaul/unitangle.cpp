@@ -38,6 +38,7 @@ bool readUnitAngle(const char* text, Unit unit, double* value) {
     while (isBlank(*p)) p++;
     bool negative = false;
     if (*p == '-' || *p == '+') negative = *p++ == '-';
+    if (!isDigit(*p) && *p != '.') return false;  // the sign stands before a number
     double sum = 0;
     double scale = 1;
     int level = 0;

@@ -59,7 +59,7 @@ CommandOutcome refuse(const char* name, const char* message, bool usage) {
     return out;
 }
 
-// Refusal with the usage text (when usage): the spec's line first, then one
+// Refusal with the usage text (when usage): the refusal's own line first, then one
 // hint line "starhaul: " and the format, its control characters shown as '?'.
 [[gnu::format(printf, 4, 5)]] CommandOutcome refuseHinted(const char* name, const char* line, bool usage,
                                                           const char* format, ...) {

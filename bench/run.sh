@@ -130,6 +130,7 @@ sfield_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${small[*]}"
 slist_cmd="$(q "$starhaul") -l -m -c $(q "$data/cache") ${small[*]}"
 sdisc_cmd="$(q "$starhaul") -r $(q "$disc") -c $(q "$data/load-cache") ${small[*]}"
 sdisc_floor="cd $(q "$disc") && xargs -a $(q "$data/small-files.txt") cat >/dev/null"
+csv_cmd="$(q "$starhaul") -m -c $(q "$data/cache") --format=csv ${hemi[*]}"
 stream_cmd="$(q "$build/starhaul_stream") each - $(q "$data/cache") ${hemi[*]}"
 array_cmd="$(q "$build/starhaul_stream") array - $(q "$data/cache") ${hemi[*]}"
 # Field lists of the small field, 10 and 10,000 lines: the peak memory of a
@@ -152,6 +153,7 @@ time_case slist "$small_runs" "" "$slist_cmd" noshell
 time_case true "$small_runs" "" "/bin/true" noshell
 time_case sdisc "$small_runs" "$fresh" "$sdisc_cmd" noshell
 time_case sdisc_floor "$small_runs" "" "$sdisc_floor"
+time_case csv "$runs" "" "$csv_cmd"
 time_case stream "$runs" "" "$stream_cmd"
 time_case array "$runs" "" "$array_cmd"
 time_case flist10000 3 "" "$(flist_cmd 10000)" noshell
@@ -164,6 +166,7 @@ rss_sfield=$(peak_kb "" "$sfield_cmd")
 rss_slist=$(peak_kb "" "$slist_cmd")
 rss_sdisc=$(peak_kb "$fresh" "$sdisc_cmd")
 rss_true=$(peak_kb "" "/bin/true")
+rss_csv=$(peak_kb "" "$csv_cmd")
 rss_stream=$(peak_kb "" "$stream_cmd")
 rss_array=$(peak_kb "" "$array_cmd")
 rss_flist10=$(peak_kb "" "$(flist_cmd 10)")
@@ -208,6 +211,7 @@ row "small field count (cache)" sfield 0 - true "$rss_sfield" "/bin/true"
 row "small field list -l (cache)" slist 0 - true "$rss_slist" "/bin/true"
 row "small field (disc, empty cache)" sdisc "$small_rows" row sdisc_floor "$rss_sdisc" "cat region files"
 row "  floor: /bin/true" true 0 - true "$rss_true" "/bin/true"
+row "csv hemisphere (cache, streamed)" csv "$cache_entries" entry count_floor "$rss_csv" "cat cache files"
 row "stream hemisphere (GSCFetchEach)" stream "$cache_entries" entry count_floor "$rss_stream" "cat cache files"
 row "array hemisphere (GSCFetch)" array "$cache_entries" entry count_floor "$rss_array" "cat cache files"
 row "field list, 10000 small fields" flist10000 10000 field true "$rss_flist10000" "/bin/true"

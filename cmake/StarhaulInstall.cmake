@@ -13,8 +13,8 @@ set_target_properties(gsc PROPERTIES OUTPUT_NAME starhaul-gsc EXPORT_NAME gsc)
 set_target_properties(support PROPERTIES OUTPUT_NAME starhaul-support EXPORT_NAME support)
 target_include_directories(gsc PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
-# The tool and the disc generator, their man pages (the version filled in
-# from the project's) and the license (as Debian's copyright file).
+# The tool and the disc generator, their man pages (each carrying the
+# project's version) and the license (as Debian's copyright file).
 install(TARGETS starhaul RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 set(STARHAUL_MAN_PAGES starhaul.1)
 if(TARGET gscgen)
@@ -22,7 +22,14 @@ if(TARGET gscgen)
   list(APPEND STARHAUL_MAN_PAGES gscgen.1)
 endif()
 foreach(page IN LISTS STARHAUL_MAN_PAGES)
-  configure_file(doc/${page} ${CMAKE_CURRENT_BINARY_DIR}/man/${page} @ONLY)
+  # The page carries the version itself, so that it reads right from the
+  # source tree (man ./doc/starhaul.1); a page left behind a new version
+  # stops the configure step.
+  file(STRINGS doc/${page} page_title REGEX "^\\.TH ")
+  if(NOT page_title MATCHES "\"starhaul ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "doc/${page}: its .TH line must name \"starhaul ${PROJECT_VERSION}\", not: ${page_title}")
+  endif()
+  configure_file(doc/${page} ${CMAKE_CURRENT_BINARY_DIR}/man/${page} COPYONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT Runtime)
 endforeach()

@@ -3,9 +3,11 @@
 // the vector ended by a null pointer as the system hands it to main. No fetch
 // is run. An accepted command line must hold a finite field with a declination
 // between the poles, paths that are the defaults or words of the vector, notes
-// that name words of the vector, and, with -l, an estimate the listing guard
-// lets through (unless --brightest bounds it); a refusal must carry its message and status 1. Every message
-// is one line. The usage, help and note texts are written whenever asked for.
+// that name words of the vector, an RA within one turn, and, for a text
+// listing, an estimate the listing guard lets through (unless --brightest or
+// --all lifts it); a refusal must carry its message and status 1. Every
+// message is one line, or two when a hint line "starhaul: ..." follows it.
+// The usage, help and note texts are written whenever asked for.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -60,12 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (out.name == nullptr) fuzzFail("outcome without a name");
     const size_t len = strnlen(out.message, sizeof out.message);
     if (len == sizeof out.message) fuzzFail("message not terminated");
-    if (len > 0 && (out.message[len - 1] != '\n' || strchr(out.message, '\n') != out.message + len - 1))
-        fuzzFail("message that is not one line");
+    const char* firstEnd = strchr(out.message, '\n');
+    if (len > 0 && (out.message[len - 1] != '\n' || firstEnd == nullptr)) fuzzFail("message without its newline");
+    if (firstEnd != nullptr && firstEnd != out.message + len - 1) {
+        // A hint line: one more line, beginning "starhaul: ".
+        if (strncmp(firstEnd + 1, "starhaul: ", 10) != 0) fuzzFail("second message line that is no hint");
+        if (strchr(firstEnd + 1, '\n') != out.message + len - 1) fuzzFail("message of more than two lines");
+    }
+    for (size_t k = 0; k < len; k++) {
+        const auto c = static_cast<unsigned char>(out.message[k]);
+        if ((c < 0x20 && c != '\n') || c == 0x7f) fuzzFail("control byte in a message");
+    }
     if (!out.accepted) {
         if (out.status != 1) fuzzFail("refusal with a status other than 1");
-        const char* nl = strchr(out.message, '\n');
-        if (nl != nullptr && nl[1] != '\0') fuzzFail("refusal message of more than one line");
         if (out.usage) writeUsage(devNull(), out.name);
         return 0;
     }
@@ -89,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((cl.format != ListFormat::text || cl.brightest > 0) && cl.lflag == 0) {
         fuzzFail("a table or the brightest stars without a listing");
     }
-    if (cl.lflag != 0 && cl.brightest == 0) {
+    if (!(cl.ra >= 0 && cl.ra <= 2 * kPi + 1e-12)) fuzzFail("accepted RA beyond one turn");
+    if (cl.lflag != 0 && cl.brightest == 0 && cl.allflag == 0 && cl.format == ListFormat::text) {
         const double fovdeg = cl.fov * 180 / kPi;
         const double estimate = fovdeg * fovdeg * std::pow(10.0, cl.mag / 5);
         if (!(estimate < kMaxListed + 1)) fuzzFail("listing guard let a long listing through");

@@ -285,7 +285,7 @@ TEST_F(InstallTest, ManPagesRenderAndCoverTheCommandLines) {
          {"-a ", "-c dir", "-l ", "-m ", "-r dir", "--help", "--version", "RA ", "Dec ", "FOV ",
           "Mag ", "/cdrom", "../gsccache", "HOME", "EXIT STATUS", "starhaul 0 90 194 20",
           "starhaul 0 -90 164 20", "/gsc/band/NNNN.gsc", "cache/band/NNNN.ech", "read as", "--disc dir",
-          "STARHAUL_DISC", "STARHAUL_CACHE"}},
+          "STARHAUL_DISC", "STARHAUL_CACHE", "--all", "FK5", "SEE ALSO", "gscgen(1)"}},
         {"gscgen.1",
          {"--field RA DEC FOV", "--regions", "--north", "--south", "--all", "--density", "--seed",
           "--iso", "--quiet", "--help", "--version", "EXIT STATUS"}},

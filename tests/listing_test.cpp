@@ -202,12 +202,12 @@ TEST(StarCollector, OrdersByEachKeyWithTiesInFeedOrder) {
     } const cases[] = {
         {SortKey::scan, 0, {"A", "B", "C", "D", "E"}},
         {SortKey::mag, 0, {"E", "B", "C", "A", "D"}},
-        {SortKey::ra, 0, {"D", "A", "C", "E", "B"}},
+        {SortKey::ra, 0, {"B", "D", "A", "C", "E"}},  // from 185 degrees: across 0h
         {SortKey::dec, 0, {"B", "D", "A", "C", "E"}},
         {SortKey::dist, 0, {"D", "A", "C", "B", "E"}},
         {SortKey::mag, 3, {"E", "B", "C"}},
         {SortKey::scan, 3, {"B", "C", "E"}},
-        {SortKey::ra, 3, {"C", "E", "B"}},
+        {SortKey::ra, 3, {"B", "C", "E"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.key));
@@ -217,6 +217,31 @@ TEST(StarCollector, OrdersByEachKeyWithTiesInFeedOrder) {
         stars.order(c.key, field);
         EXPECT_EQ(names(stars), c.want);
         stars.order(c.key, field);  // ordering again changes nothing
+        EXPECT_EQ(names(stars), c.want);
+    }
+}
+
+// By RA, a field across 0h reads on through 0h from its west side; a field
+// holding a pole has every RA and reads from 0h.
+TEST(StarCollector, OrdersByRaFromTheMeridianOppositeTheCentre) {
+    const SkyObject feed[] = {star("A", 'S', 0.5, 60, 900), star("B", 'S', 359.5, 60, 900),
+                              star("C", 'S', 180, 88, 900), star("D", 'S', 2, 60, 900),
+                              star("E", 'S', 358, 61, 900)};
+    const struct {
+        const char* what;
+        ListingField field;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"across 0h", {0.2 * kRad, 60 * kRad, 10 * kRad, 20}, {"E", "B", "A", "D", "C"}},
+        // C, on the far side at 180 degrees, lies just past the cut at 179.9.
+        {"centred at 23:59:36", {359.9 * kRad, 60 * kRad, 10 * kRad, 20}, {"C", "E", "B", "A", "D"}},
+        {"holding the north pole", {0.2 * kRad, 85 * kRad, 12 * kRad, 20}, {"A", "D", "C", "E", "B"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StarCollector stars(0);
+        for (const SkyObject& o : feed) ASSERT_EQ(stars.add(o), 0);
+        stars.order(SortKey::ra, c.field);
         EXPECT_EQ(names(stars), c.want);
     }
 }
@@ -345,6 +370,27 @@ void writeTable(const std::string& path, ListFormat format, const ListingField& 
     for (const SkyObject& o : objs) writeListingRow(fp, format, field, o);
     endListing(fp, format);
     ASSERT_EQ(std::fclose(fp), 0);
+}
+
+// The ECSV names the positions' frame in its meta, so that astropy places
+// the rows on the sky in FK5 at equinox J2000.
+TEST(TablesReadBack, TheEcsvFrameReadsIntoAstropy) {
+    if (!readersPresent()) return;
+    TempDir tmp;
+    const std::string path = tmp / "frame.ecsv";
+    writeTable(path, ListFormat::ecsv, {83.82 * kRad, -5.39 * kRad, 1.5 * kRad, 12},
+               {star("GSC 4774-0001", 'S', 83.8, -5.4, 921)});
+    const char* script =
+        "import sys\n"
+        "from astropy.table import Table\n"
+        "from astropy.coordinates import SkyCoord\n"
+        "t = Table.read(sys.argv[1], format='ascii.ecsv')\n"
+        "c = SkyCoord(t['ra'], t['dec'], frame=t.meta['frame'], equinox=t.meta['equinox'],\n"
+        "             obstime=t.meta['epoch'])\n"
+        "print(c.frame.name, c.equinox.jyear, c.obstime.jyear, round(c[0].ra.deg, 4))\n";
+    const RunResult r = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", script, path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "fk5 2000.0 2000.0 83.8\n") << r.err;
 }
 
 TEST(TablesReadBack, EmptyTablesAndATextThatNeedsEscaping) {
@@ -522,11 +568,13 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
             std::sort(sortedRows.begin(), sortedRows.end(), byName);
             std::sort(scanRows.begin(), scanRows.end(), byName);
             EXPECT_EQ(sortedRows, scanRows);  // the same stars
-            for (size_t k = 1; k < rows.size(); ++k) {
-                EXPECT_LE(std::strtod(rows[k - 1][c.sortColumn].c_str(), nullptr),
-                          std::strtod(rows[k][c.sortColumn].c_str(), nullptr))
-                    << k;
-            }
+            // RA counts from the meridian opposite the centre (none of
+            // these fields holds a pole).
+            auto key = [&](const std::vector<std::string>& row) {
+                const double v = std::strtod(row[c.sortColumn].c_str(), nullptr);
+                return c.sortColumn == 4 ? std::fmod(v - c.raDeg + 540, 360.0) : v;
+            };
+            for (size_t k = 1; k < rows.size(); ++k) EXPECT_LE(key(rows[k - 1]), key(rows[k])) << k;
         }
 
         // Each format, read by the field's reader: the CSV's values exactly,

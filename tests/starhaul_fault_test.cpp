@@ -696,7 +696,8 @@ TEST_F(FaultTest, CacheWritesFailingUnderAFileSizeLimitLeaveNoPartialFile) {
         RunResult cacheOnly = runStarhaul(with({"-m", "-c", cache}));
         EXPECT_EQ(cacheOnly.status, 1);
         EXPECT_EQ(cacheOnly.out, "");
-        EXPECT_EQ(cacheOnly.err, cache + "/" + cacheName(failed[0]) + ": " + strerror(ENOENT) + "\n");
+        EXPECT_EQ(cacheOnly.err, cache + "/" + cacheName(failed[0]) + ": " + strerror(ENOENT) + "\nstarhaul: region " +
+                                     std::to_string(failed[0]) + " is not in the cache yet: run once with the disc\n");
         RunResult mend = runStarhaul(with({"-r", fx().disc, "-c", cache}));
         EXPECT_EQ(mend.status, 0);
         EXPECT_EQ(mend.err, "");
@@ -1426,7 +1427,10 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
                                      ? cachePath + ": star 0 does not fit the cache; region not cached\n"
                                      : "";
     const Case cases[] = {
-        {"missing region", kMissing, "", "", "No GSC files in @disc\n", 1, false},
+        {"missing region", kMissing, "", "",
+         "No GSC files in @disc\nstarhaul: region " + std::to_string(target) + " (" + discName(target) +
+             ") is missing from the northern disc at @disc\n",
+         1, false},
         {"unreadable region", kUnreadable, original, "", pathOnDisc + ": " + strerror(EACCES) + "\n", 1, false},
         {"directory in place of the region", kDirectory, "", "", pathOnDisc + ": not a regular file\n", 1, false},
         {"FIFO in place of the region", kFifo, "", "", pathOnDisc + ": not a regular file\n", 1, false},

@@ -25,6 +25,9 @@ namespace {
 
 constexpr long double kPiL = 3.141592653589793238462643383279L;
 
+// The hint after a cache base that does not exist.
+const std::string kNoCacheBase = "starhaul: the cache base directory must exist: create it, or run with -a\n";
+
 struct Field {
     const char* what;
     std::string ra, dec, fov, mag;  // as typed on the command line
@@ -200,7 +203,7 @@ TEST_F(RunTest, FailuresAndTheirExitStatus) {
     } cases[] = {
         {"no disc", args({"-r", missing, "-c", cache}), "", "No GSC files in " + missing + "\n", 1},
         {"no cache base", args({"-r", disc, "-c", missing}), "",
-         missing + ": No such file or directory\n", 1},
+         missing + ": No such file or directory\n" + kNoCacheBase, 1},
         {"both disabled", args({"-a", "-m"}), "", "CDROM and Cache are both disabled\n", 1},
         {"header mismatch, disc off", args({"-m", "-c", cache}), "",
          mismatch + ": header mismatch\n  4775 0 1.4399 0.0654498 1\n  4774 ?? 1.4399 0.0654498 1\n" +
@@ -225,7 +228,8 @@ TEST_F(RunTest, FailuresAndTheirExitStatus) {
     ASSERT_EQ(unlink((disc + "/gsc/s0000/4779.gsc").c_str()), 0);
     RunResult gone = runStarhaul(args({"-a", "-r", disc}));
     EXPECT_EQ(gone.out, "");
-    EXPECT_EQ(gone.err, "No GSC files in " + disc + "\n");
+    EXPECT_EQ(gone.err, "No GSC files in " + disc + "\nstarhaul: region 4779 (gsc/s0000/4779.gsc) is on the "
+                        "southern disc; add its mount point with --disc\n");
     EXPECT_EQ(gone.status, 1);
 }
 
@@ -351,9 +355,10 @@ TEST_F(TwoDiscRunTest, FailuresNameTheMountPoints) {
         {"empty STARHAUL_DISC: the default", {"-c", cache}, {{"STARHAUL_DISC", ""}},
          "No GSC files in /cdrom\n"},
         {"empty STARHAUL_CACHE: the default", {"-r", full}, {{"STARHAUL_CACHE", ""}},
-         "../gsccache: No such file or directory\n"},
+         "../gsccache: No such file or directory\n" + kNoCacheBase},
         {"a region on neither disc", {"--disc", north, "--disc", south, "-c", cache}, {},
-         "No GSC files in " + north + ", " + south + "\n"},
+         "No GSC files in " + north + ", " + south + "\nstarhaul: region " + std::to_string(shared.id) + " (gsc/s0000/" +
+             shared.file + ") is missing from the southern disc at " + south + "\n"},
     };
     for (const std::string& d : {north, south}) {
         ASSERT_EQ(unlink((d + "/gsc/s0000/" + shared.file).c_str()), 0);

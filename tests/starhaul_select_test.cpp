@@ -319,7 +319,9 @@ TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnR
               "6:00 0:30 0.4   # FOV only: Mag from --mag\n"
               "5:35 -95 0.5 12\n"
               "   \n"
-              "0:00 10\n");
+              "0:00 10\n"
+              "5h35m -5d0m 0.5 12   # the unit-mark forms: line 3's field\n"
+              "83.82 -5.39 0.5 12\n");
     struct Line {
         int number;
         std::vector<std::string> field;
@@ -327,8 +329,10 @@ TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnR
         {3, {"5:35", "-5", "0.5", "12"}},
         {4, {"6:00", "0:30", "0.4", "13"}},
         {7, {"0:00", "10", "0.3", "13"}},
+        {8, {"5:35", "-5", "0.5", "12"}},
     };
-    const std::string badLine = list + ":5: bad Dec \"-95\", line skipped\n";
+    const std::string badLine = list + ":5: bad Dec \"-95\", line skipped\n" + list +
+                                ":9: bad RA \"83.82\", line skipped\n";
 
     RunResult text = run({"--fields=" + list, "--fov=0.3", "--mag=13"});
     EXPECT_EQ(text.status, 1);
@@ -436,7 +440,7 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
     ASSERT_EQ(made.status, 0) << made.err;
 
     // Each centre's tables, read back by astropy: the ECSV meta and the
-    // VOTable PARAMs, "frame given_lon given_lat field_ra field_dec".
+    // VOTable PARAMs, "given_frame given_lon given_lat field_ra field_dec".
     std::string reader =
         "import sys\n"
         "from astropy.table import Table\n"
@@ -444,7 +448,7 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
         "for name in sys.argv[1:]:\n"
         "    if name.endswith('.ecsv'): m = Table.read(name, format='ascii.ecsv').meta\n"
         "    else: m = {p.name: p.value for p in parse(name).get_first_table().params}\n"
-        "    print(m['frame'], *('%.10f' % float(m[k]) for k in ('given_lon', 'given_lat', 'field_ra', 'field_dec')))\n";
+        "    print(m['given_frame'], *('%.10f' % float(m[k]) for k in ('given_lon', 'given_lat', 'field_ra', 'field_dec')))\n";
     std::vector<std::string> readArgs{"python3", "-c", reader};
     for (size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];

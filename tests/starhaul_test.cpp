@@ -40,6 +40,25 @@ const std::string kUsage =
 const std::string kRequired = "RA Dec FOV Mag are required\n";
 const std::string kTooMany = "Potentially too many stars to print.\n";
 
+// The hint lines after the refusals of the arguments and the listing guard.
+std::string raHint(const std::string& word, const std::string& problem) {
+    return "starhaul: RA \"" + word + "\" " + problem +
+           "; RA is in hours (5:35:17 or 5.588), or add --deg for degrees\n";
+}
+std::string decHint(const std::string& word, const std::string& problem) {
+    return "starhaul: Dec \"" + word + "\" " + problem + "; Dec is in degrees, -90 to 90 (-5:23:28 or -5.391)\n";
+}
+std::string fovHint(const std::string& word, const std::string& problem) {
+    return "starhaul: FOV \"" + word + "\" " + problem + "; FOV is the field's diameter in degrees, 0 to 360\n";
+}
+std::string negativeFirst(const std::string& word) {
+    return "starhaul: \"" + word + "\" is read as options; a negative first argument needs -- before it (-- " +
+           word + ")\n";
+}
+std::string tooMany(const std::string& estimate) {
+    return kTooMany + "starhaul: " + estimate + "; --all lists them anyway, --brightest=N lists the N brightest\n";
+}
+
 // Paths that do not exist: a run that reached the catalog would complain
 // about them instead of printing the command line's own message.
 const std::string kNoDisc = "/nonexistent-starhaul/disc";
@@ -61,12 +80,12 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"-cr with one word: -c took it", {"-cr", "A"}, "No dir with -r\n" + kUsage},
         {"-cr A B take two words", {"-cr", "A", "B", "1", "2", "3"}, kRequired + kUsage},
         {"-c takes a word starting with -", {"-c", "-x", "1", "2", "3"}, kRequired + kUsage},
-        {"-lc DIR then a bad RA", {"-lc", "DIR", "x", "0", "1", "5"}, "Bad RA format\n" + kUsage},
+        {"-lc DIR then a bad RA", {"-lc", "DIR", "x", "0", "1", "5"}, "Bad RA format\n" + raHint("x", "is not a number") + kUsage},
         {"lone - passed over", {"-", "1", "2", "3"}, kRequired + kUsage},
         {"-- ends the options, then three words", {"--", "1", "2", "3"}, kRequired + kUsage},
-        {"a second - inside a group is still a letter", {"-l--", "1", "2", "3", "4"}, kUsage},
+        {"a second - inside a group is still a letter", {"-l--", "1", "2", "3", "4"}, "Unknown option --\n" + kUsage},
         {"an option after -- is an argument", {"--", "--help", "1", "2", "3"},
-         "Bad RA format\n" + kUsage},
+         "Bad RA format\n" + raHint("--help", "is not a number") + kUsage},
         {"a long option after the arguments is an argument", {"1", "2", "3", "4", "--help"},
          kRequired + kUsage},
         {"unknown long option", {"--colour", "1", "2", "3", "4"},
@@ -78,44 +97,43 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"control characters shown as ?", {"--a\nb\x7f"}, "Unknown option --a?b?\n" + kUsage},
         {"a flag given a value", {"--help=yes"}, "--help takes no value\n" + kUsage},
         {"a flag given an empty value", {"--version="}, "--version takes no value\n" + kUsage},
-        {"words before --help are still scanned", {"-x", "--help"}, kUsage},
-        {"Dec just beyond the north pole", {"1", "90.0001", "3", "4"}, "Bad Dec format\n" + kUsage},
-        {"Dec beyond the south pole", {"1", "-95", "3", "4"}, "Bad Dec format\n" + kUsage},
-        {"Dec 95", {"1", "95", "3", "4"}, "Bad Dec format\n" + kUsage},
+        {"words before --help are still scanned", {"-x", "--help"}, "Unknown option -x\n" + kUsage},
+        {"Dec just beyond the north pole", {"1", "90.0001", "3", "4"}, "Bad Dec format\n" + decHint("90.0001", "is beyond the north pole") + kUsage},
+        {"Dec beyond the south pole", {"1", "-95", "3", "4"}, "Bad Dec format\n" + decHint("-95", "is beyond the south pole") + kUsage},
+        {"Dec 95", {"1", "95", "3", "4"}, "Bad Dec format\n" + decHint("95", "is beyond the north pole") + kUsage},
         {"Dec one arc second past the pole", {"1", "89:59:61", "3", "4"},
-         "Bad Dec format\n" + kUsage},
+         "Bad Dec format\n" + decHint("89:59:61", "is beyond the north pole") + kUsage},
         {"--disc last", {"-r", kNoDisc, "--disc"}, "--disc needs a value\n" + kUsage},
         {"--disc takes a word starting with -", {"--disc", "-l", "1", "2", "3"}, kRequired + kUsage},
         {"an unknown long option like --disc", {"--discs", "X", "1", "2", "3", "4"},
          "Unknown option --discs\n" + kUsage},
-        {"-1:00 as RA is an option group", {"-1:00", "2", "3", "4"}, kUsage},
-        {"unknown letter", {"-x", "1", "2", "3", "4"}, kUsage},
-        {"unknown letter late in a group", {"-lamx", "1", "2", "3", "4"}, kUsage},
-        {"capital", {"-L", "1", "2", "3", "4"}, kUsage},
-        {"digit", {"-5", "1", "2", "3", "4"}, kUsage},
-        {"unknown letter before a missing dir", {"-qc"}, kUsage},
+        {"-1:00 as RA is an option group", {"-1:00", "2", "3", "4"}, "Unknown option -1\n" + negativeFirst("-1:00") + kUsage},
+        {"unknown letter", {"-x", "1", "2", "3", "4"}, "Unknown option -x\n" + kUsage},
+        {"unknown letter late in a group", {"-lamx", "1", "2", "3", "4"}, "Unknown option -x\n" + kUsage},
+        {"capital", {"-L", "1", "2", "3", "4"}, "Unknown option -L\n" + kUsage},
+        {"digit", {"-5", "1", "2", "3", "4"}, "Unknown option -5\n" + negativeFirst("-5") + kUsage},
+        {"unknown letter before a missing dir", {"-qc"}, "Unknown option -q\n" + kUsage},
         {"defaults shown after -r and -c", {"-r", kNoDisc, "-c", kNoCache}, kRequired + kUsage},
-        {"bad RA, Dec not looked at", {"abc", "zzz", "3", "4"}, "Bad RA format\n" + kUsage},
-        {"empty RA", {"", "0", "3", "4"}, "Bad RA format\n" + kUsage},
-        {"NaN RA", {"nan", "0", "3", "4"}, "Bad RA format\n" + kUsage},
-        {"infinite RA", {"1e999", "0", "3", "4"}, "Bad RA format\n" + kUsage},
-        {"RA infinite once in radians", {"1e307", "0", "3", "4"}, "Bad RA format\n" + kUsage},
-        {"bad Dec", {"1", "abc", "3", "4"}, "Bad Dec format\n" + kUsage},
-        {"infinite Dec", {"1", "-inf", "3", "4"}, "Bad Dec format\n" + kUsage},
-        {"negative FOV", {"1", "2", "-1", "4"}, "Bad FOV format\n" + kUsage},
-        {"FOV above 360", {"1", "2", "360.0001", "4"}, "Bad FOV format\n" + kUsage},
-        {"NaN FOV", {"1", "2", "nan", "4"}, "Bad FOV format\n" + kUsage},
-        {"infinite FOV", {"1", "2", "inf", "4"}, "Bad FOV format\n" + kUsage},
-        {"FOV overflowing to infinity", {"1", "2", "1e999", "4"}, "Bad FOV format\n" + kUsage},
-        {"bad FOV before the guard", {"-l", "1", "2", "-5", "20"}, "Bad FOV format\n" + kUsage},
-        {"estimate 10001", {"-l", "-r", kNoDisc, "-c", kNoCache, "0", "0", "100.005", "0"}, kTooMany},
-        {"10 degrees at 10.1", {"-l", "-r", kNoDisc, "-c", kNoCache, "0", "0", "10", "10.1"}, kTooMany},
-        {"whole northern disc", {"-lr", kNoDisc, "0", "90", "194", "20"}, kTooMany},
-        {"estimate beyond 32 bits", {"-l", "0", "0", "360", "100"}, kTooMany},
-        {"NaN estimate", {"-l", "0", "0", "1", "nan"}, kTooMany},
-        {"infinite estimate", {"-l", "0", "0", "1", "inf"}, kTooMany},
-        {"a table is a listing: the guard applies", {"--format=csv", "0", "0", "10", "10.1"}, kTooMany},
-        {"a sorted listing: the guard applies", {"-l", "--sort=mag", "0", "0", "10", "10.1"}, kTooMany},
+        {"bad RA, Dec not looked at", {"abc", "zzz", "3", "4"}, "Bad RA format\n" + raHint("abc", "is not a number") + kUsage},
+        {"empty RA", {"", "0", "3", "4"}, "Bad RA format\n" + raHint("", "is not a number") + kUsage},
+        {"NaN RA", {"nan", "0", "3", "4"}, "Bad RA format\n" + raHint("nan", "is not a number") + kUsage},
+        {"infinite RA", {"1e999", "0", "3", "4"}, "Bad RA format\n" + raHint("1e999", "is beyond 24 hours") + kUsage},
+        {"RA infinite once in radians", {"1e307", "0", "3", "4"}, "Bad RA format\n" + raHint("1e307", "is beyond 24 hours") + kUsage},
+        {"bad Dec", {"1", "abc", "3", "4"}, "Bad Dec format\n" + decHint("abc", "is not a number") + kUsage},
+        {"infinite Dec", {"1", "-inf", "3", "4"}, "Bad Dec format\n" + decHint("-inf", "is beyond the south pole") + kUsage},
+        {"negative FOV", {"1", "2", "-1", "4"}, "Bad FOV format\n" + fovHint("-1", "is below 0") + kUsage},
+        {"FOV above 360", {"1", "2", "360.0001", "4"}, "Bad FOV format\n" + fovHint("360.0001", "is beyond 360 degrees") + kUsage},
+        {"NaN FOV", {"1", "2", "nan", "4"}, "Bad FOV format\n" + fovHint("nan", "is not a number") + kUsage},
+        {"infinite FOV", {"1", "2", "inf", "4"}, "Bad FOV format\n" + fovHint("inf", "is beyond 360 degrees") + kUsage},
+        {"FOV overflowing to infinity", {"1", "2", "1e999", "4"}, "Bad FOV format\n" + fovHint("1e999", "is beyond 360 degrees") + kUsage},
+        {"bad FOV before the guard", {"-l", "1", "2", "-5", "20"}, "Bad FOV format\n" + fovHint("-5", "is below 0") + kUsage},
+        {"estimate 10001", {"-l", "-r", kNoDisc, "-c", kNoCache, "0", "0", "100.005", "0"}, tooMany("about 10001 stars estimated")},
+        {"10 degrees at 10.1", {"-l", "-r", kNoDisc, "-c", kNoCache, "0", "0", "10", "10.1"}, tooMany("about 10471 stars estimated")},
+        {"whole northern disc", {"-lr", kNoDisc, "0", "90", "194", "20"}, tooMany("about 376360000 stars estimated")},
+        {"estimate beyond 32 bits", {"-l", "0", "0", "360", "100"}, tooMany("about 1.3e+25 stars estimated")},
+        {"NaN estimate", {"-l", "0", "0", "1", "nan"}, tooMany("too many stars estimated to count")},
+        {"infinite estimate", {"-l", "0", "0", "1", "inf"}, tooMany("too many stars estimated to count")},
+        {"a sorted listing: the guard applies", {"-l", "--sort=mag", "0", "0", "10", "10.1"}, tooMany("about 10471 stars estimated")},
         {"unknown long option", {"--bogus", "1", "2", "3", "4"}, "Unknown option --bogus\n" + kUsage},
         {"unknown long option with a value", {"--bogus=x", "1", "2", "3", "4"},
          "Unknown option --bogus\n" + kUsage},
@@ -155,7 +173,7 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"refused before the disc is looked at", {"-r", kNoDisc, "-c", kNoCache, "--sort=x", "1", "2", "3", "4"},
          "--sort: bad value \"x\"\n" + kUsage},
         {"options end at the first argument", {"1", "--deg", "2", "3", "4"}, kRequired + kUsage},
-        {"after --, a word with - is an argument", {"--", "--deg", "1", "2", "3"}, "Bad RA format\n" + kUsage},
+        {"after --, a word with - is an argument", {"--", "--deg", "1", "2", "3"}, "Bad RA format\n" + raHint("--deg", "is not a number") + kUsage},
         {"the word after -c is taken, then the option", {"-c", "--deg", "--deg=1", "1", "2", "3", "4"},
          "--deg takes no value\n" + kUsage},
         {"--jobs 0", {"--jobs", "0", "1", "2", "3", "4"}, "--jobs: bad value \"0\"\n" + kUsage},
@@ -218,11 +236,11 @@ TEST(CommandLine, AcceptedSettingsAndConversions) {
          10, 9.9},
         {"no guard without -l", {"0", "90", "194", "20"}, 0, 0, 0, -1, -1, 0, 90, 194, 20},
         {"Mag is not validated", {"0", "0", "1", "nan"}, 0, 0, 0, -1, -1, 0, 0, 1, NAN},
-        {"RA out of range is kept", {"25", "-20", "1", "9"}, 0, 0, 0, -1, -1, 25, -20, 1, 9},
+        {"RA 24 h, one turn, is kept", {"24", "-20", "1", "9"}, 0, 0, 0, -1, -1, 24, -20, 1, 9},
         {"Dec exactly at the poles", {"0", "-90", "1", "9"}, 0, 0, 0, -1, -1, 0, -90, 1, 9},
         {"Dec 90:00:00", {"0", "90:00:00", "1", "9"}, 0, 0, 0, -1, -1, 0, 90, 1, 9},
-        {"-- ends the options: an RA may start with -", {"-l", "--", "-1:30", "-2", "3", "4"}, 0,
-         1, 0, -1, -1, -1.5, -2, 3, 4},
+        {"-- ends the options: an RA may start with -", {"-l", "--", "-0:00", "-2", "3", "4"}, 0,
+         1, 0, -1, -1, 0, -2, 3, 4},
         {"-c takes --help as its word", {"-c", "--help", "1", "2", "3", "4"}, 0, 0, 0, -1, 2, 1,
          2, 3, 4},
     };
@@ -292,8 +310,8 @@ TEST(CommandLine, LongOptionsAndWhatTheyImply) {
         {"RA in degrees, sexagesimal", {"--deg", "83:49:12", "-5", "1", "12"}, 0, ListFormat::text,
          SortKey::scan, 0, 83.82 * kPi / 180},
         {"-- ends the options", {"--", "1", "2", "3", "4"}, 0, ListFormat::text, SortKey::scan, 0, h1},
-        {"after --, an RA may start with -", {"-l", "--", "-1:00", "2", "3", "4"}, 1, ListFormat::text,
-         SortKey::scan, 0, -h1},
+        {"after --, an RA may start with -", {"-l", "--", "-0:00", "2", "3", "4"}, 1, ListFormat::text,
+         SortKey::scan, 0, 0},
         {"long options among the letter groups", {"-l", "--deg", "-c", "DIR", "--sort", "mag", "-a", "15", "2",
                                                   "3", "4"},
          1, ListFormat::text, SortKey::mag, 0, h1},
@@ -409,15 +427,26 @@ TEST(CommandLine, UsageTextShowsTheGivenName) {
     EXPECT_EQ(text, "/usr/bin" + std::string("/") + kUsage);
 }
 
+// What --help says of the four arguments: the units, and FOV a diameter.
+const std::string kArguments =
+    "\n"
+    "Arguments:\n"
+    "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s or 5.588),\n"
+    "       0 to 24; in degrees, 0 to 360, with --deg\n"
+    "  Dec  the centre's declination in degrees (-5:23:28, -5d23m28s, -5.391)\n"
+    "  FOV  the field's diameter in degrees (not its radius)\n"
+    "  Mag  the faintest magnitude listed\n";
+
 const std::string kLongOptions =
     "\n"
     "Long options:\n"
     "  --help:           print this text on stdout and exit\n"
     "  --version:        print the version on stdout and exit\n"
     "  --format=FORMAT:  text (default), csv, tsv, ecsv, votable; others imply -l\n"
+    "  --all:            list every star, past the listing guard; implies -l\n"
     "  --brightest=N:    only the N brightest stars (N up to 10000000); implies -l\n"
     "  --sort=KEY:       listing order: scan (default), mag, ra, dec or dist\n"
-    "  --deg:            RA in degrees instead of hours\n"
+    "  --deg:            RA in degrees (0 to 360) instead of hours (0 to 24)\n"
     "  --disc=DIR:       one more mount point, searched after -r and earlier ones\n"
     "  --jobs=N:         threads reading ahead, 1 to 64 (default: the cores, up to 8)\n"
     "  --bright=M:       drop stars brighter than M, keep M <= mag <= Mag: --bright=9\n"
@@ -428,7 +457,7 @@ const std::string kLongOptions =
     "  --fov=DEG:        FOV of a --fields line that has none: --fov=0.5\n"
     "  --mag=MAG:        Mag of a --fields line that has none: --mag=12\n"
     "  --frame=FRAME:    fk5 (default), fk4 (B1950), galactic, ecliptic: --frame=fk4\n"
-    "  --                ends the options (an RA may then begin with -)\n";
+    "  --                ends the options (an RA may then begin with -)\n" + kArguments;
 
 // --help and --version answer on standard output with status 0 whatever
 // follows them; before them the command line is scanned as ever.
@@ -440,6 +469,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStdout) {
         std::string out;
     } cases[] = {
         {"--help alone", {"--help"}, kUsage + kLongOptions},
+        {"-h is --help, the rest unread", {"-lh", "-x"}, kUsage + kLongOptions},
         {"--help after options, the rest unread", {"-l", "-c", kNoCache, "--help", "-x", "abc"},
          kUsage + kLongOptions},
         {"--help before the four arguments", {"--help", "1", "2", "3", "4"}, kUsage + kLongOptions},
@@ -544,7 +574,8 @@ TEST(CommandLine, LongOptionsTakeTheirValueInEitherFormAmongTheLetterGroups) {
                         "Long options:\n"
                         "  --cache=DIR:  the cache base directory\n"
                         "  --list:       list the stars\n"
-                        "  --            ends the options (an RA may then begin with -)\n");
+                        "  --            ends the options (an RA may then begin with -)\n" +
+                        kArguments);
 
     // The tool's own help fits a terminal: no line beyond 80 columns.
     fp = std::tmpfile();
@@ -574,7 +605,6 @@ TEST(CommandLine, ArgumentsLeftPartlyUnreadAreNamed) {
         {"clean text", {"5:35:17", "-5:23:28", "1.5", "12"}, setupFails},
         {"trailing letters",
          {"5h35m17s", "90arcmin", "90arcmin", "12mag"},
-         "RA: \"5h35m17s\" read as 5\n"
          "Dec: \"90arcmin\" read as 90\n"
          "FOV: \"90arcmin\" read as 90\n"
          "Mag: \"12mag\" read as 12\n" + setupFails},
@@ -593,8 +623,8 @@ TEST(CommandLine, ArgumentsLeftPartlyUnreadAreNamed) {
          "Dec: \"5 30\" read as 5\n" + setupFails},
         {"a separator before a blank", {"1", "5 :30", "2", "3"},
          "Dec: \"5 :30\" read as 5\n" + setupFails},
-        {"RA in hours before it is reduced", {"25.123456789012x", "1", "2", "3"},
-         "RA: \"25.123456789012x\" read as 25.12345679\n" + setupFails},
+        {"RA beyond 24 hours after a partial read", {"25.123456789012x", "1", "2", "3"},
+         "Bad RA format\n" + raHint("25.123456789012x", "is beyond 24 hours") + kUsage},
         {"negative Dec with the sign", {"1", "-0:30x", "2", "3"},
          "Dec: \"-0:30x\" read as -0.5\n" + setupFails},
         {"control characters shown as ?", {"1", "2", "3", "12\n3"},
@@ -602,11 +632,12 @@ TEST(CommandLine, ArgumentsLeftPartlyUnreadAreNamed) {
         {"Dec 90", {"0", "90", "194", "20"}, setupFails},
         {"Dec -90", {"0", "-90", "164", "20"}, setupFails},
         {"Dec 90 with text", {"0", "90deg", "1", "2"}, "Dec: \"90deg\" read as 90\n" + setupFails},
-        {"Dec 90.0001", {"0", "90.0001", "1", "2"}, "Bad Dec format\n" + kUsage},
-        {"Dec 95 with text", {"0", "95x", "1", "2"}, "Bad Dec format\n" + kUsage},
-        {"RA with no number", {"h5", "1", "2", "3"}, "Bad RA format\n" + kUsage},
-        {"Dec with no number", {"1", "d5", "2", "3"}, "Bad Dec format\n" + kUsage},
-        {"refused FOV", {"5h", "1x", "-1", "3"}, "Bad FOV format\n" + kUsage},
+        {"Dec 90.0001", {"0", "90.0001", "1", "2"},
+         "Bad Dec format\n" + decHint("90.0001", "is beyond the north pole") + kUsage},
+        {"Dec 95 with text", {"0", "95x", "1", "2"}, "Bad Dec format\n" + decHint("95x", "is beyond the north pole") + kUsage},
+        {"RA with no number", {"h5", "1", "2", "3"}, "Bad RA format\n" + raHint("h5", "is not a number") + kUsage},
+        {"Dec with no number", {"1", "d5", "2", "3"}, "Bad Dec format\n" + decHint("d5", "is not a number") + kUsage},
+        {"refused FOV", {"5h", "1x", "-1", "3"}, "Bad FOV format\n" + fovHint("-1", "is below 0") + kUsage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -618,7 +649,7 @@ TEST(CommandLine, ArgumentsLeftPartlyUnreadAreNamed) {
         EXPECT_EQ(r.status, 1);
     }
     const RunResult guard = runStarhaul({"-l", "5h", "0", "100x", "20"});
-    EXPECT_EQ(guard.err, kTooMany);
+    EXPECT_EQ(guard.err, tooMany("about 100000000 stars estimated"));
     EXPECT_EQ(guard.status, 1);
 }
 
@@ -634,10 +665,10 @@ TEST(CommandLine, ANamedArgumentChangesNothingElse) {
     ASSERT_EQ(clean.status, 0) << clean.err;
     ASSERT_EQ(clean.err, "");
     ASSERT_GT(std::stoi(clean.out), 0);
-    const RunResult noted = runStarhaul({"-a", "-r", disc, "5h", "-5deg", "1deg", "12mag"});
+    const RunResult noted = runStarhaul({"-a", "-r", disc, "5x", "-5deg", "1deg", "12mag"});
     EXPECT_EQ(noted.out, clean.out);
     EXPECT_EQ(noted.err,
-              "RA: \"5h\" read as 5\n"
+              "RA: \"5x\" read as 5\n"
               "Dec: \"-5deg\" read as -5\n"
               "FOV: \"1deg\" read as 1\n"
               "Mag: \"12mag\" read as 12\n");

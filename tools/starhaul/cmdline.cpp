@@ -11,6 +11,7 @@
 #include <starhaul/gsc.h>
 #include "frames.h"
 #include "support.h"
+#include "unitangle.h"
 
 using namespace support;
 
@@ -25,6 +26,9 @@ constexpr double kMaxFovDegrees = 360.0;  // widest field diameter accepted
 constexpr int kBadCommandStatus = 1;
 constexpr double kMaxBoxDegrees = 179.0;  // widest box side: its gnomonic plane stays finite
 constexpr int kMaxStarNumber = 99999;     // star numbers have at most five digits
+constexpr double kMaxRaHours = 24.0;     // RA beyond one turn is refused
+constexpr double kMaxRaDegrees = 360.0;  // the same with --deg
+constexpr size_t kShownValue = 48;       // longest piece of a word a hint shows
 
 // Shows a control character of text put into a one-line message as '?'.
 char shown(char c) {
@@ -71,6 +75,25 @@ CommandOutcome withoutUsage(CommandOutcome out) {
     return out;
 }
 
+// Refusal with the usage text (when usage): the refusal's own line first, then one
+// hint line "starhaul: " and the format, its control characters shown as '?'.
+[[gnu::format(printf, 4, 5)]] CommandOutcome refuseHinted(const char* name, const char* line, bool usage,
+                                                          const char* format, ...) {
+    CommandOutcome out = refuse(name, line, usage);
+    size_t len = std::strlen(out.message);
+    const size_t room = sizeof out.message - 1;  // the hint's newline stays
+    len += static_cast<size_t>(std::snprintf(out.message + len, room - len, "starhaul: "));
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(out.message + len, room - len, format, args);
+    va_end(args);
+    const size_t end = n < 0 ? len : std::strlen(out.message);
+    for (size_t k = len; k < end; k++) out.message[k] = shown(out.message[k]);
+    out.message[end] = '\n';
+    out.message[end + 1] = '\0';
+    return out;
+}
+
 // Reads N of --brightest: decimal digits only, 1 to kMaxBrightest.
 bool parseBrightest(const char* text, long* n) {
     long v = 0;
@@ -93,6 +116,10 @@ bool storeSort(CommandLine* cl, const char* value) {
 bool storeBrightest(CommandLine* cl, const char* value) { return parseBrightest(value, &cl->brightest); }
 bool storeDeg(CommandLine* cl, const char*) {
     cl->degflag = 1;
+    return true;
+}
+bool storeAll(CommandLine* cl, const char*) {
+    cl->allflag = 1;
     return true;
 }
 
@@ -237,9 +264,10 @@ constexpr LongOption kLongOptions[] = {
     {"help", nullptr, "print this text on stdout and exit", askHelp},
     {"version", nullptr, "print the version on stdout and exit", askVersion},
     {"format", "FORMAT", "text (default), csv, tsv, ecsv, votable; others imply -l", storeFormat},
+    {"all", nullptr, "list every star, past the listing guard; implies -l", storeAll},
     {"brightest", "N", "only the N brightest stars (N up to 10000000); implies -l", storeBrightest},
     {"sort", "KEY", "listing order: scan (default), mag, ra, dec or dist", storeSort},
-    {"deg", nullptr, "RA in degrees instead of hours", storeDeg},
+    {"deg", nullptr, "RA in degrees (0 to 360) instead of hours (0 to 24)", storeDeg},
     {"disc", "DIR", "one more mount point, searched after -r and earlier ones", storeDisc},
     {"jobs", "N", "threads reading ahead, 1 to 64 (default: the cores, up to 8)", storeJobs},
     {"bright", "M", "drop stars brighter than M, keep M <= mag <= Mag: --bright=9", storeBright},
@@ -295,14 +323,78 @@ void bump(int* flag) {
     if (*flag < INT_MAX) ++*flag;
 }
 
-// True when -l must refuse: the estimated star count of a diameter of fov
-// radians down to mag, truncated, is above kMaxListed; a NaN estimate or one
-// beyond a signed 32-bit integer counts as above.
-bool tooManyToList(double fov, double mag) {
+// The star count the listing guard estimates for a diameter of fov radians
+// down to mag (NaN when mag is).
+double listingEstimate(double fov, double mag) {
     const double fovdeg = fov * 180 / kPi;
-    const double estimate = fovdeg * fovdeg * std::pow(10.0, mag / 5);
+    return fovdeg * fovdeg * std::pow(10.0, mag / 5);
+}
+
+// True when -l must refuse: the estimate, truncated, is above kMaxListed; a
+// NaN estimate or one beyond a signed 32-bit integer counts as above.
+bool tooManyToList(double estimate) {
     if (!(estimate < 2147483648.0)) return true;
     return static_cast<int>(estimate) > kMaxListed;
+}
+
+// The letter at c of an option group as typed, into out (8 bytes): a whole
+// UTF-8 character, or '?' for a control byte or a byte no character starts.
+void optionLetter(const char* c, char* out) {
+    const auto u = static_cast<unsigned char>(*c);
+    const int len = u >= 0xf0 && u < 0xf5 ? 4 : u >= 0xe0 ? 3 : u >= 0xc2 && u < 0xe0 ? 2 : 1;
+    int k = 1;
+    while (k < len && (static_cast<unsigned char>(c[k]) & 0xc0) == 0x80) k++;
+    if (u >= 0x80 && (len == 1 || k < len)) {
+        std::strcpy(out, "?");
+        return;
+    }
+    for (int i = 0; i < k; i++) out[i] = shown(c[i]);
+    out[k] = '\0';
+}
+
+// The refusal of an unknown letter at c of group: "Unknown option -x", with a
+// hint when the group is a negative number (an argument before which "--"
+// is needed) or a long option given one dash.
+CommandOutcome refuseLetter(const char* name, const char* group, const char* c,
+                            std::span<const LongOption> options) {
+    char letter[8];
+    optionLetter(c, letter);
+    char line[32];
+    std::snprintf(line, sizeof line, "Unknown option -%s\n", letter);
+    char word[kShownValue];
+    clip(word, sizeof word, group, std::strlen(group));
+    if ((group[1] >= '0' && group[1] <= '9') || group[1] == '.') {
+        return refuseHinted(name, line, true,
+                            "\"%s\" is read as options; a negative first argument needs -- before it "
+                            "(-- %s)",
+                            word, word);
+    }
+    const char* equals = std::strchr(group + 1, '=');
+    const size_t len = equals != nullptr ? static_cast<size_t>(equals - group - 1) : std::strlen(group + 1);
+    if (findLongOption(options, group + 1, len) != nullptr) {
+        return refuseHinted(name, line, true, "long options begin with two dashes: -%s", word);
+    }
+    return refuse(name, line, true);
+}
+
+// What the arguments are, for the hints of their refusals.
+const char* raMeaning(const CommandLine& cl) {
+    if (cl.frame == Frame::galactic || cl.frame == Frame::ecliptic) return "the longitude is in degrees, 0 to 360";
+    return cl.degflag != 0 ? "RA is in degrees with --deg, 0 to 360 (83.82 or 83:49:12)"
+                           : "RA is in hours (5:35:17 or 5.588), or add --deg for degrees";
+}
+constexpr char kDecMeaning[] = "Dec is in degrees, -90 to 90 (-5:23:28 or -5.391)";
+constexpr char kFovMeaning[] = "FOV is the field's diameter in degrees, 0 to 360";
+
+// Reads an RA or Dec word: the unit-mark forms whole and silently, else as
+// sexagesimal text with a note for what was left unread. Returns the
+// characters read, or -1 when no number leads.
+int readAngle(CommandOutcome* out, const char* label, const char* text, unitangle::Unit unit,
+              double* value) {
+    if (unitangle::readUnitAngle(text, unit, value)) return static_cast<int>(std::strlen(text));
+    const int used = scansexRead(text, value);
+    if (used >= 0) noteAngle(out, label, text, used, *value);
+    return used;
 }
 
 
@@ -326,7 +418,7 @@ bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
 
 const std::span<const LongOption> longOptions{kLongOptions};
 
-bool listingTooLarge(double fov, double mag) { return tooManyToList(fov, mag); }
+bool listingTooLarge(double fov, double mag) { return tooManyToList(listingEstimate(fov, mag)); }
 
 char shownChar(char c) { return shown(c); }
 
@@ -363,9 +455,11 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     out.accepted = true;
     out.name = name;
 
+    bool mWordLast = false;  // the last option word was a group with -m
     int i = 1;
     for (; i < words && argv[i][0] == '-'; i++) {
         const char* group = argv[i];
+        mWordLast = false;
         if (group[1] == '-') {
             if (group[2] == '\0') {  // "--" ends the options
                 i++;
@@ -412,6 +506,7 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
                 break;
             case 'm':
                 bump(&cl.mflag);
+                mWordLast = true;
                 break;
             case 'c':
                 if (i + 1 >= words) return refuse(name, "No dir with -c\n", true);
@@ -423,8 +518,12 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
                 cl.cdpath = argv[++i];
                 rWord = cl.cdpath;
                 break;
+            case 'h':
+                cl.ask = Ask::Help;
+                out.settings = cl;
+                return out;
             default:
-                return refuse(name, "", true);
+                return refuseLetter(name, group, c, options);
             }
         }
     }
@@ -465,25 +564,50 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     }
 
     double hours = 0, degrees = 0;
-    const int raUsed = scansexRead(argv[i], &hours);
-    if (raUsed < 0) return refuse(name, "Bad RA format\n", true);
-    cl.ra = (cl.degflag != 0 || cl.frame == Frame::galactic || cl.frame == Frame::ecliptic ? hours : hours * 15) *
-            kPi / 180;
-    if (!std::isfinite(cl.ra)) return refuse(name, "Bad RA format\n", true);
-    noteAngle(&out, "RA", argv[i], raUsed, hours);
+    char shownWord[kShownValue];
+    clip(shownWord, sizeof shownWord, argv[i], std::strlen(argv[i]));
+    // Galactic and ecliptic longitudes are degrees, as is RA with --deg.
+    const bool raDegrees = cl.degflag != 0 || cl.frame == Frame::galactic || cl.frame == Frame::ecliptic;
+    const char* raUnit = raDegrees ? "degrees" : "hours";
+    const int raUsed = readAngle(&out, "RA", argv[i],
+                                 raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours, &hours);
+    if (raUsed < 0 || std::isnan(hours)) {
+        return refuseHinted(name, "Bad RA format\n", true, "RA \"%s\" is not a number; %s", shownWord,
+                            raMeaning(cl));
+    }
+    if (hours < 0) {
+        return refuseHinted(name, "Bad RA format\n", true, "RA \"%s\" is below 0 %s; %s", shownWord, raUnit,
+                            raMeaning(cl));
+    }
+    if (hours > (raDegrees ? kMaxRaDegrees : kMaxRaHours)) {
+        return refuseHinted(name, "Bad RA format\n", true, "RA \"%s\" is beyond %s %s; %s", shownWord,
+                            raDegrees ? "360" : "24", raUnit, raMeaning(cl));
+    }
+    cl.ra = (raDegrees ? hours : hours * 15) * kPi / 180;
 
-    const int decUsed = scansexRead(argv[i + 1], &degrees);
-    if (decUsed < 0) return refuse(name, "Bad Dec format\n", true);
+    clip(shownWord, sizeof shownWord, argv[i + 1], std::strlen(argv[i + 1]));
+    const int decUsed = readAngle(&out, "Dec", argv[i + 1], unitangle::Unit::degrees, &degrees);
+    if (decUsed < 0 || std::isnan(degrees)) {
+        return refuseHinted(name, "Bad Dec format\n", true, "Dec \"%s\" is not a number; %s", shownWord,
+                            kDecMeaning);
+    }
     cl.dec = degrees * kPi / 180;
     // Beyond a pole names no point of the sky.
-    if (!std::isfinite(cl.dec) || std::fabs(degrees) > 90) {
-        return refuse(name, "Bad Dec format\n", true);
+    if (std::fabs(degrees) > 90) {
+        return refuseHinted(name, "Bad Dec format\n", true, "Dec \"%s\" is beyond the %s pole; %s",
+                            shownWord, degrees > 0 ? "north" : "south", kDecMeaning);
     }
-    noteAngle(&out, "Dec", argv[i + 1], decUsed, degrees);
 
+    clip(shownWord, sizeof shownWord, argv[i + 2], std::strlen(argv[i + 2]));
     const double fovdeg = readDecimal(&out, "FOV", argv[i + 2]);
     cl.fov = fovdeg * kPi / 180;
-    if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) return refuse(name, "Bad FOV format\n", true);
+    if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) {
+        // -m takes no value: a magnitude after it shifts the arguments.
+        const char* shifted = mWordLast ? " (-m takes no value: Mag is the last argument)" : "";
+        const char* problem = std::isnan(fovdeg) ? "is not a number" : fovdeg < 0 ? "is below 0" : "is beyond 360 degrees";
+        return refuseHinted(name, "Bad FOV format\n", true, "FOV \"%s\" %s; %s%s", shownWord, problem,
+                            kFovMeaning, shifted);
+    }
     cl.mag = readDecimal(&out, "Mag", argv[i + 3]);
     frameCentre(cl.frame, cl.degflag != 0, hours, degrees, &cl.givenLon, &cl.givenLat, &cl.ra, &cl.dec);
     double needed = 0;
@@ -493,11 +617,22 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     }
 
     // Tables and the brightest stars are listings; the brightest N are
-    // bounded by N, so the guard leaves them be.
-    if (cl.lflag == 0 && (cl.format != ListFormat::text || cl.brightest > 0)) cl.lflag = 1;
+    // bounded by N and tables stream, so the guard leaves them be, and --all
+    // lifts it.
+    if (cl.lflag == 0 && (cl.format != ListFormat::text || cl.brightest > 0 || cl.allflag != 0)) cl.lflag = 1;
     if (cl.sortflag == 0 && cl.brightest > 0) cl.sort = SortKey::mag;
-    if (cl.lflag != 0 && cl.brightest == 0 && tooManyToList(cl.fov, cl.mag)) {
-        return refuse(name, "Potentially too many stars to print.\n", false);
+    const double estimate = listingEstimate(cl.fov, cl.mag);
+    if (cl.lflag != 0 && cl.brightest == 0 && cl.allflag == 0 && cl.format == ListFormat::text &&
+        tooManyToList(estimate)) {
+        constexpr char kWaysOn[] = "--all lists them anyway, --brightest=N lists the N brightest";
+        if (!std::isfinite(estimate)) {
+            return refuseHinted(name, "Potentially too many stars to print.\n", false,
+                                "too many stars estimated to count; %s", kWaysOn);
+        }
+        // Past a trillion the digits say nothing more.
+        return refuseHinted(name, "Potentially too many stars to print.\n", false,
+                            estimate < 1e12 ? "about %.0f stars estimated; %s" : "about %.2g stars estimated; %s",
+                            std::floor(estimate), kWaysOn);
     }
 
     out.settings = cl;
@@ -546,6 +681,13 @@ void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options) 
     }
     std::fprintf(fp, "  %-*s %s\n", static_cast<int>(width) + 4, "--",
                  "ends the options (an RA may then begin with -)");
+    std::fputs("\nArguments:\n"
+               "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s or 5.588),\n"
+               "       0 to 24; in degrees, 0 to 360, with --deg\n"
+               "  Dec  the centre's declination in degrees (-5:23:28, -5d23m28s, -5.391)\n"
+               "  FOV  the field's diameter in degrees (not its radius)\n"
+               "  Mag  the faintest magnitude listed\n",
+               fp);
 }
 
 // Writes the notes; see cmdline.h.

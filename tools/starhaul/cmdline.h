@@ -56,6 +56,7 @@ struct CommandLine {
     int sortflag;        // nonzero when --sort was given
     long brightest;      // --brightest: list only this many brightest stars; 0 all
     int degflag;         // --deg: the RA word was degrees, not hours
+    int allflag;         // --all: the text listing passes the listing guard
     int jobs;            // --jobs: worker threads, 1 to GSC_MAXWORKERS; 0 when not given
     // The selections (see selection.h for the field they make).
     int hasBright;       // --bright given
@@ -102,7 +103,7 @@ constexpr size_t kCommandMessageRoom = 256;
 struct CommandOutcome {
     bool accepted;                      // true: settings hold the request
     CommandLine settings;               // valid only when accepted
-    char message[kCommandMessageRoom];  // refusal line to print first, may be ""
+    char message[kCommandMessageRoom];  // refusal line to print first, then any hint line; may be ""
     bool usage;                         // refusal: the usage text follows the message
     int status;                         // refusal: exit status (1)
     const char* name;                   // program name for the usage text
@@ -113,8 +114,9 @@ struct CommandOutcome {
 // Scans argv[0..argc-1] (a null word counts as the end): option groups and
 // long options (a word "--" ends them; --disc DIR adds a mount point), then
 // exactly RA (hours, degrees with --deg), Dec (degrees), FOV (degrees) and
-// Mag, converted to radians, then the listing guard when -l (or an option
-// implying it) was given, except with --brightest; env supplies what the
+// Mag, converted to radians (RA within 0 to 24 hours or 360 degrees; the
+// unit-mark forms 5h35m17s and -5d23m28s read whole), then the listing guard
+// for a text listing, except with --brightest or --all; env supplies what the
 // words leave unnamed. --help or --version is accepted at once, the words
 // after it unread. Total: never prints, exits or writes outside the returned
 // value; the words are only read.
@@ -150,7 +152,7 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
 void writeUsage(FILE* fp, const char* name);
 
 // Writes the usage text, a blank line, "Long options:" and one line per
-// entry of options to fp.
+// entry of options, then what the four arguments are, to fp.
 void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options = longOptions);
 
 // Writes one line `LABEL: "TEXT" read as VALUE` per note of outcome to fp,

@@ -9,6 +9,7 @@
 
 #include "frames.h"
 #include "selection.h"
+#include "unitangle.h"
 #include "support.h"
 
 using namespace support;
@@ -28,8 +29,10 @@ std::string printable(const char* text) {
     return s;
 }
 
-// An angle word read to its end (separators may trail it).
-bool wholeAngle(const char* word, double* value) {
+// An angle word read to its end (separators may trail it): the unit-mark
+// forms (5h35m17s, -5d23m28s) in unit, else sexagesimal text.
+bool wholeAngle(const char* word, unitangle::Unit unit, double* value) {
+    if (unitangle::readUnitAngle(word, unit, value)) return std::isfinite(*value);
     const int used = scansexRead(word, value);
     if (used < 0 || !std::isfinite(*value)) return false;
     const char* rest = word + used;
@@ -49,8 +52,12 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
     if (n < 2) return "needs RA and Dec";
     if (n > kMostWords) return "has more than RA Dec FOV Mag";
     double raWord = 0, decDeg = 0, fovDeg = 0;
-    if (!wholeAngle(words[0], &raWord)) return "bad RA \"" + printable(words[0]) + "\"";
-    if (!wholeAngle(words[1], &decDeg) || std::fabs(decDeg) > 90) return "bad Dec \"" + printable(words[1]) + "\"";
+    const bool raDegrees = cl.degflag != 0 || cl.frame == Frame::galactic || cl.frame == Frame::ecliptic;
+    // RA within one turn, as on the command line.
+    if (!wholeAngle(words[0], raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours, &raWord) ||
+        !(raWord >= 0 && raWord <= (raDegrees ? 360 : 24)))
+        return "bad RA \"" + printable(words[0]) + "\"";
+    if (!wholeAngle(words[1], unitangle::Unit::degrees, &decDeg) || std::fabs(decDeg) > 90) return "bad Dec \"" + printable(words[1]) + "\"";
     if (n > 2) {
         if (!wholeDecimal(words[2], &fovDeg) || !(fovDeg >= 0 && fovDeg <= kMaxFovDegrees))
             return "bad FOV \"" + printable(words[2]) + "\"";
@@ -75,8 +82,11 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
         std::snprintf(why, sizeof why, "the box's corners lie outside its FOV; give a FOV of at least %.4f", needed);
         return why;
     }
-    if (cl.brightest == 0 && listingTooLarge(field->fov, field->mag))
-        return "Potentially too many stars to print";
+    // The guard of a text listing, as on the command line: tables, --all and
+    // --brightest pass it.
+    if (cl.brightest == 0 && cl.allflag == 0 && cl.format == ListFormat::text &&
+        listingTooLarge(field->fov, field->mag))
+        return "Potentially too many stars to print (--all lists them anyway)";
     return "";
 }
 

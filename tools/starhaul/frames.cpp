@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#if STARHAUL_HAVE_ERFA
 #include <erfa.h>
 #include <erfam.h>
+#endif
 
 namespace {
 
@@ -16,10 +18,17 @@ struct FrameName {
     const char* name;
     Frame frame;
 };
+// Built without ERFA, the tool knows its own frame only.
+#if STARHAUL_HAVE_ERFA
 constexpr FrameName kFrames[] = {{"fk5", Frame::fk5},
                                  {"fk4", Frame::fk4},
                                  {"galactic", Frame::galactic},
                                  {"ecliptic", Frame::ecliptic}};
+#else
+constexpr FrameName kFrames[] = {{"fk5", Frame::fk5}};
+#endif
+
+#if STARHAUL_HAVE_ERFA
 
 // ICRS to FK5 J2000 with the frame tie (Hipparcos and ICRS agree to far
 // below the catalog's precision), no proper motion.
@@ -27,6 +36,7 @@ void icrsToFk5(double r, double d, double* ra, double* dec) {
     double dr5 = 0, dd5 = 0;
     eraHfk5z(r, d, ERFA_DJ00, 0.0, ra, dec, &dr5, &dd5);
 }
+#endif
 
 }  // namespace
 
@@ -53,6 +63,7 @@ void frameCentre(Frame frame, bool degrees, double raWord, double decDegrees, do
     *lon = (hours ? raWord * 15 : raWord) * kPi / 180;
     *lat = decDegrees * kPi / 180;
     double r = *lon, d = *lat;
+#if STARHAUL_HAVE_ERFA
     switch (frame) {
     case Frame::fk5:
         break;
@@ -76,6 +87,7 @@ void frameCentre(Frame frame, bool degrees, double raWord, double decDegrees, do
     }
     // The fk5 centre stays as read, so that a run without --frame is unchanged.
     if (frame != Frame::fk5) r = eraAnp(r);
+#endif
     *ra = r;
     *dec = d;
 }

@@ -138,9 +138,11 @@ void writeEcsvHeader(FILE* fp, const ListingField& field) {
         if (c.unit[0] != '\0') std::fprintf(fp, "unit: %s, ", c.unit);
         std::fprintf(fp, "datatype: %s}\n", c.ecsvType);
     }
-    // A centre given in another frame: as given and as converted, degrees.
+    // The positions' frame, as the VOTable's COOSYS gives it; a centre given
+    // in another frame as given and as converted, degrees.
+    std::fputs("# meta: !!omap\n# - {frame: fk5}\n# - {equinox: J2000}\n# - {epoch: J2000}\n", fp);
     if (field.frame != nullptr && field.centre && !field.fieldColumn) {
-        std::fprintf(fp, "# meta: !!omap\n# - {frame: %s}\n# - {given_lon: %.10g}\n# - {given_lat: %.10g}\n",
+        std::fprintf(fp, "# - {given_frame: %s}\n# - {given_lon: %.10g}\n# - {given_lat: %.10g}\n",
                      field.frame, field.givenLon * kDegrees, field.givenLat * kDegrees);
         std::fprintf(fp, "# - {field_ra: %.10g}\n# - {field_dec: %.10g}\n", raDegrees(field.ra),
                      field.dec * kDegrees);
@@ -176,7 +178,7 @@ void writeVotableHeader(FILE* fp, const ListingField& field) {
         std::fputs("\"/>\n", fp);
     }
     if (centre && field.frame != nullptr) {
-        std::fputs("   <PARAM name=\"frame\" datatype=\"char\" arraysize=\"*\" value=\"", fp);
+        std::fputs("   <PARAM name=\"given_frame\" datatype=\"char\" arraysize=\"*\" value=\"", fp);
         putXml(fp, field.frame);
         std::fputs("\"/>\n", fp);
         const double given[2] = {field.givenLon * kDegrees, field.givenLat * kDegrees};
@@ -367,13 +369,23 @@ void StarCollector::order(SortKey key, const ListingField& field) {
         std::sort(items_, items_ + n_, brighter);
         return;
     }
+    // RA is measured from the meridian opposite the centre, so that a field
+    // across 0h reads on through it; a field holding a pole has every RA
+    // and reads from 0h.
+    const bool holdsPole = std::fabs(field.dec) + field.fov / 2 >= kPi / 2;
+    const double raFrom = holdsPole ? 0.0 : raDegrees(field.ra + kPi);
     for (long i = 0; i < n_; ++i) {
         Item& it = items_[i];
         double k = static_cast<double>(it.seq);
         if (key != SortKey::scan) {
             StarValues v;
             starValues(it.obj, field.ra, field.dec, &v);
-            k = key == SortKey::ra ? v.ra : key == SortKey::dec ? v.dec : v.dist;
+            if (key == SortKey::ra) {
+                k = v.ra - raFrom;
+                range(&k, 360.0);
+            } else {
+                k = key == SortKey::dec ? v.dec : v.dist;
+            }
         }
         it.key = std::isnan(k) ? INFINITY : k;  // a strict order even then
     }

@@ -21,15 +21,27 @@ short hundredths(double mag) {
     return static_cast<short>(static_cast<uint16_t>(static_cast<long long>(x)));
 }
 
+// A fetch's stars handed on as the records the listing prints.
+struct Relay {
+    GSCStarFunc take;
+    void* ctx;
+};
+
+int relayStar(const GSCStar* star, void* ctx) {
+    Relay* relay = static_cast<Relay*>(ctx);
+    const SkyObject o = skyObjectOf(*star);
+    return relay->take(&o, relay->ctx);
+}
+
 // What a fetch feeds: the collector, and whether memory ran out in it.
 struct Feed {
     StarCollector* stars;
     bool outOfMemory;
 };
 
-int feedStar(const GSCStar* star, void* ctx) {
+int feedStar(const SkyObject* star, void* ctx) {
     Feed* feed = static_cast<Feed*>(ctx);
-    if (feed->stars->add(skyObjectOf(*star)) == 0) return 0;
+    if (feed->stars->add(*star) == 0) return 0;
     feed->outOfMemory = true;
     return 1;
 }
@@ -89,10 +101,15 @@ SkyObject skyObjectOf(const GSCStar& star) {
     return o;
 }
 
+int fetchEach(GSCCatalog* cat, const GSCField& field, GSCStarFunc take, void* ctx, char* msg) {
+    if (take == nullptr) return GSCCatalogCount(cat, &field, msg);
+    Relay relay{take, ctx};
+    return GSCCatalogEach(cat, &field, relayStar, &relay, msg);
+}
+
 int fetchSelected(GSCCatalog* cat, const GSCField& field, StarCollector* stars, char* msg) {
-    if (stars == nullptr) return GSCCatalogCount(cat, &field, msg);
     Feed feed{stars, false};
-    const int n = GSCCatalogEach(cat, &field, feedStar, &feed, msg);
+    const int n = fetchEach(cat, field, stars != nullptr ? feedStar : nullptr, &feed, msg);
     if (feed.outOfMemory) {
         std::snprintf(msg, GSC_MSGLEN, "starhaul: out of memory");
         return -1;

@@ -29,6 +29,11 @@ bool needsHandle(const CommandLine& cl);
 // the magnitude and single-precision position, as the process-wide fetch makes it.
 SkyObject skyObjectOf(const GSCStar& star);
 
+// Fetches field from cat, handing each star to take(record, ctx) as the
+// record the listing prints (null take: count only). Returns the stars
+// handed over, or -1 with msg filled.
+int fetchEach(GSCCatalog* cat, const GSCField& field, GSCStarFunc take, void* ctx, char* msg);
+
 // Fetches field from cat into stars (null: count only). Returns the stars
 // fetched, or -1 with msg filled ("starhaul: out of memory" when the collector
 // could take no more).

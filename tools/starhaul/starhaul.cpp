@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmdline.h"
+#include "hints.h"
 #include "listing.h"
 #include <starhaul/gsc.h>
 #include "selection.h"
@@ -42,14 +43,25 @@ int finishOutput() {
     return 1;
 }
 
-// What the fetch feeds: the collector, and whether memory ran out in it.
+// What the fetch feeds: the collector, and whether memory ran out in it; or,
+// for a listing that streams, the rows written as the stars come.
 struct Feed {
     StarCollector* stars;
     bool outOfMemory;
+    const ListingField* streamed;  // the field of a streaming listing, else null
+    ListFormat format;
+    bool begun;  // the streaming listing's header is written
 };
 
+// A streaming listing stops the fetch at the first failed write.
 int collect(const SkyObject* star, void* ctx) {
     Feed* feed = static_cast<Feed*>(ctx);
+    if (feed->streamed != nullptr) {
+        if (!feed->begun) beginListing(stdout, feed->format, *feed->streamed);
+        feed->begun = true;
+        writeListingRow(stdout, feed->format, *feed->streamed, *star);
+        return std::ferror(stdout) ? 1 : 0;
+    }
     if (feed->stars->add(*star) == 0) return 0;
     feed->outOfMemory = true;
     return 1;
@@ -152,21 +164,29 @@ int main(int argc, char** argv) {
     const int ndiscs = cl.mflag ? 0 : static_cast<int>(discs.size());
     if (GSCSetupDiscs(discs.data(), ndiscs, cl.aflag ? nullptr : cl.chpath, msg) < 0) {
         std::fprintf(stderr, "%s\n", msg);
+        writeFailureHint(stderr, cl, msg);
         return 1;
     }
 
-    // The scan's progress meter, only for a person watching standard error.
-    if (isatty(STDERR_FILENO)) pm_enable(stderr);
+    // A table or --all in scan order is written as the stars come (memory
+    // bounded; a failed fetch ends it after the rows so far, the header
+    // coming with the first); other listings are collected first (the N
+    // brightest with --brightest), so that a failed fetch prints none of them.
+    const ListingField field = listingFieldOf(cl);
+    const bool streaming = cl.lflag && cl.brightest == 0 && cl.sort == SortKey::scan &&
+                           (cl.format != ListFormat::text || cl.allflag);
+    // The scan's progress meter, only for a person watching standard error
+    // and not rows streaming to the same terminal.
+    if (isatty(STDERR_FILENO) && !(streaming && isatty(STDOUT_FILENO))) pm_enable(stderr);
     StarCollector stars(cl.brightest);
-    Feed feed{&stars, false};
+    Feed feed{&stars, false, streaming ? &field : nullptr, cl.format, false};
     // A listing streams into the collector (bounded by N with --brightest);
     // a count takes the fetch's count-only path.
-    const ListingField field = listingFieldOf(cl);
     int n = 0;
     if (needsHandle(cl)) {
         // The selections need the catalog handle's fetch.
         GSCCatalog* cat = openCatalog(cl, jobs, msg);
-        n = cat == nullptr ? -1 : fetchSelected(cat, fieldOf(cl, field), cl.lflag ? &stars : nullptr, msg);
+        n = cat == nullptr ? -1 : fetchEach(cat, fieldOf(cl, field), cl.lflag ? collect : nullptr, &feed, msg);
         GSCClose(cat);
     } else {
         n = cl.lflag ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
@@ -174,11 +194,17 @@ int main(int argc, char** argv) {
     }
     pm_enable(nullptr);  // erases the meter's line before anything is printed
     if (n < 0 || feed.outOfMemory) {
-        // A failed fetch is a failure, so that a script loading a disc can tell.
+        // A failed fetch is a failure, so that a script loading a disc can
+        // tell; a streamed table ends where the failure stopped it.
+        std::fflush(stdout);
         std::fprintf(stderr, "%s\n", feed.outOfMemory ? "starhaul: out of memory" : msg);
+        if (!feed.outOfMemory) writeFailureHint(stderr, cl, msg);
         return 1;
     }
-    if (cl.lflag) {
+    if (streaming) {
+        if (!feed.begun) beginListing(stdout, cl.format, field);
+        endListing(stdout, cl.format);
+    } else if (cl.lflag) {
         stars.order(cl.sort, field);
         beginListing(stdout, cl.format, field);
         for (long k = 0; k < stars.count(); ++k) writeListingRow(stdout, cl.format, field, stars.at(k));

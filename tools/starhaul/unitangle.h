@@ -1,0 +1,20 @@
+// unitangle.h - angles written with unit marks, as catalogs and astropy print
+// them: 5h35m17s for hours, -5d23m28s or -5°23′28″ for degrees.
+#ifndef UNITANGLE_H
+#define UNITANGLE_H
+
+namespace unitangle {
+
+// The unit an angle's text is in: its first mark is h for hours, d or ° for degrees.
+enum class Unit { hours, degrees };
+
+// Reads text as a whole angle with unit marks: an optional sign, then parts
+// in order (hours h or degrees d/°, minutes m/'/′, seconds s/"/″; hours take
+// h, m and s only), blanks allowed around and between the parts, every part
+// but the last a whole number. Returns true with *value in unit's units (the
+// sign applied to the sum); false, storing nothing, for any other text.
+bool readUnitAngle(const char* text, Unit unit, double* value);
+
+}  // namespace unitangle
+
+#endif

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmdline.h"
+#include "launch.h"
 #include "listing.h"
 #include <starhaul/gsc.h>
 #include "support.h"
@@ -104,6 +105,7 @@ int defaultJobs() {
 // refused command line, a failed setup or fetch, or output that could not be
 // written.
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return launchServe(argc, argv);
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
     catchEndingSignals();
 

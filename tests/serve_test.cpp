@@ -283,17 +283,22 @@ protected:
     static std::vector<std::string> sources() {
         return {"-r", discs_->north, "--disc", discs_->south, "--disc", fields(), "-c", cache()};
     }
-    // The tool's listing of cone (FOV the cone's diameter).
-    static std::vector<Star> listing(const Cone& c) {
+    // The tool's words for a table of cone in format, every star in scan
+    // order (FOV the cone's diameter).
+    static std::vector<std::string> listingArgs(const Cone& c, const char* format) {
         std::vector<std::string> args = sources();
-        char ra[32], fov[32], mag[32];
+        char ra[32], dec[32], fov[32], mag[32];
         std::snprintf(ra, sizeof ra, "%.10g", c.ra);
+        std::snprintf(dec, sizeof dec, "%.10g", c.dec);
         std::snprintf(fov, sizeof fov, "%.10g", 2 * c.sr);
         std::snprintf(mag, sizeof mag, "%.10g", c.mag);
-        const std::vector<std::string> more{"--deg", "--format=csv", "--brightest=10000000", "--sort=scan", "--",
-                                            ra, std::to_string(c.dec), fov, mag};
-        args.insert(args.end(), more.begin(), more.end());
-        const RunResult r = runStarhaul(args);
+        args.insert(args.end(), {"--deg", std::string("--format=") + format, "--brightest=10000000", "--sort=scan",
+                                 "--", ra, dec, fov, mag});
+        return args;
+    }
+    // The tool's listing of cone.
+    static std::vector<Star> listing(const Cone& c) {
+        const RunResult r = runStarhaul(listingArgs(c, "csv"));
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         return csvStars(r.out);
     }
@@ -388,18 +393,10 @@ TEST_F(ServeClients, VotlintFindsNoErrorOrWarning) {
     // The tool's own VOTable of the same fields, from the same writer.
     for (const Cone& c : kCones) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> args = sources();
-        char ra[32], fov[32], mag[32];
-        std::snprintf(ra, sizeof ra, "%.10g", c.ra);
-        std::snprintf(fov, sizeof fov, "%.10g", 2 * c.sr);
-        std::snprintf(mag, sizeof mag, "%.10g", c.mag);
-        const std::vector<std::string> more{"--deg", "--format=votable", "--brightest=10000000", "--sort=scan", "--",
-                                            ra, std::to_string(c.dec), fov, mag};
-        args.insert(args.end(), more.begin(), more.end());
         const std::string path = *tmp_ / "listing.xml";
         RunOptions how;
         how.stdoutPath = path;
-        const RunResult r = runStarhaul(args, how);
+        const RunResult r = runStarhaul(listingArgs(c, "votable"), how);
         ASSERT_EQ(r.status, 0) << r.err;
         const RunResult lint = stilts({"votlint", path});
         EXPECT_EQ(lint.status, 0);

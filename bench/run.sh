@@ -20,7 +20,7 @@ runs=${BENCH_RUNS:-10}
 small_runs=${BENCH_SMALL_RUNS:-200}
 seed=${BENCH_SEED:-1}
 
-for tool in hyperfine cmake ninja /usr/bin/time taskset; do
+for tool in hyperfine cmake ninja /usr/bin/time taskset wrk curl; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
 done
 
@@ -201,6 +201,10 @@ row "small field (disc, empty cache)" sdisc "$small_rows" row sdisc_floor "$rss_
 row "  floor: /bin/true" true 0 - true "$rss_true" "/bin/true"
 row "stream hemisphere (GSCFetchEach)" stream "$cache_entries" entry count_floor "$rss_stream" "cat cache files"
 row "array hemisphere (GSCFetch)" array "$cache_entries" entry count_floor "$rss_array" "cat cache files"
+echo
+
+# The cone-search service's rows (wrk on loopback; see bench/serve.sh).
+bash "$root/bench/serve.sh" "$build" "$disc" "$data/cache" "$out/serve"
 echo
 
 micro=$build/starhaul_micro

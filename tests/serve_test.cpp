@@ -479,6 +479,12 @@ TEST_F(ServeClients, HostileRequestsAreRefused) {
          "HTTP/1.1 414 "},
         {"a long header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n",
          "HTTP/1.1 400 "},
+        {"headers past 32 KiB in all", "GET / HTTP/1.1\r\nHost: x\r\n" + [] {
+             std::string many;
+             for (int k = 0; k < 500; ++k) many += "X-" + std::to_string(k) + ": " + std::string(80, 'b') + "\r\n";
+             return many;
+         }() + "\r\n",
+         "HTTP/1.1 400 "},
         {"no HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), "HTTP/1.1 400 "},
     };
     for (const auto& c : cases) {
@@ -492,9 +498,32 @@ TEST_F(ServeClients, HostileRequestsAreRefused) {
         }
     }
     // A client that stops in the middle of its request is dropped (the
-    // answer ends within the time limit).
+    // answer ends within the time limit), and so is one that sends a header
+    // line now and then without end.
+    std::string dribbled = "unset";
+    std::thread dribbler([&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        const std::string line = "GET / HTTP/1.1\r\n";
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        for (int k = 0; k < 60; ++k) {  // 60 s at the most
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) > 0) break;  // an answer, or the end
+            if (send(fd, "X: y\r\n", 6, MSG_NOSIGNAL) != 6) break;
+        }
+        char buf[256];
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        dribbled = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+        close(fd);
+    });
     const std::string slow = talk(port, "GET /scs?RA=1&DEC=1&SR=0 HTTP/1.1\r\nHost: x\r\n", 60);
     EXPECT_EQ(slow.substr(0, 13), "HTTP/1.1 400 ") << slow;
+    dribbler.join();
+    EXPECT_EQ(dribbled.substr(0, 13), "HTTP/1.1 400 ") << dribbled;
     // HEAD: the headers alone.
     const std::string head = talk(port, "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(head.compare(0, 15, "HTTP/1.1 200 OK"), 0) << head;

@@ -4,6 +4,9 @@
 // pool of threads until SIGTERM, SIGINT or SIGHUP.
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -42,6 +45,9 @@ constexpr time_t kReadTimeoutSeconds = 5;   // a client silent this long is drop
 constexpr time_t kWriteTimeoutSeconds = 5;
 constexpr time_t kKeepAliveSeconds = 1;     // an idle connection waits this long for its next request
 constexpr size_t kKeepAliveRequests = 10000;
+constexpr size_t kRequestBytes = 32 * 1024;  // most bytes one request (line and headers) may send
+constexpr int kRequestMs = 10000;            // most time one request may take to arrive
+constexpr int kIdleStepMs = 50;              // an idle connection looks for a stop this often
 // On a stop signal, fetches in flight get this long to finish before they
 // are stopped; the process gives up waiting for its threads after kGiveUpMs.
 constexpr int kStopFetchesMs = 1200;
@@ -210,6 +216,7 @@ std::string logged(const std::string& text) {
 thread_local std::chrono::steady_clock::time_point requestStart;
 thread_local bool requestTimed = false;
 thread_local long requestRows = -1;
+thread_local bool requestRefused = false;  // its connection ends after the answer
 
 // One line per request on stderr, in one write: the common log format, then
 // the milliseconds taken and the stars sent ("-" for none).
@@ -227,7 +234,7 @@ void logRequest(const httplib::Request& req, const httplib::Response& res) {
     }
     char rows[24] = "-";
     if (requestRows >= 0) std::snprintf(rows, sizeof rows, "%ld", requestRows);
-    std::string line = logged(req.remote_addr) + " - - [" + when + "] \"" + logged(req.method) + " " +
+    std::string line = (req.remote_addr.empty() ? std::string("-") : logged(req.remote_addr)) + " - - [" + when + "] \"" + logged(req.method) + " " +
                        logged(req.target) + " " + logged(req.version) + "\" " + std::to_string(res.status) +
                        " " + std::to_string(res.body.size()) + " " + took + " " + rows + "\n";
     ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
@@ -235,6 +242,112 @@ void logRequest(const httplib::Request& req, const httplib::Response& res) {
     requestTimed = false;
     requestRows = -1;
 }
+
+// A connection's socket as the library reads requests from it, read through
+// a buffer, with two bounds the library lacks: the bytes of one request
+// (a head of any number of header lines) and the time it takes to arrive.
+// A request past either reads as a broken connection.
+class BoundedStream : public httplib::Stream {
+public:
+    explicit BoundedStream(int fd) : fd_(fd) {}
+
+    // Starts the bounds of the next request.
+    void nextRequest() {
+        budget_ = kRequestBytes;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestMs);
+    }
+    // Waits up to ms for a request to begin (bytes buffered or arriving).
+    bool waitReadable(int ms) const { return begin_ < end_ || wait(POLLIN, ms); }
+
+    bool is_readable() const override { return waitReadable(static_cast<int>(kReadTimeoutSeconds * 1000)); }
+    bool is_writable() const override { return wait(POLLOUT, static_cast<int>(kWriteTimeoutSeconds * 1000)); }
+    ssize_t read(char* ptr, size_t size) override {
+        if (begin_ == end_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline_ - std::chrono::steady_clock::now())
+                                  .count();
+            if (budget_ == 0 || left <= 0) return -1;
+            const int ms = static_cast<int>(std::min<long long>(left, kReadTimeoutSeconds * 1000));
+            if (!wait(POLLIN, ms)) return -1;
+            const ssize_t n = recv(fd_, buffer_, std::min(sizeof buffer_, budget_), 0);
+            if (n <= 0) return n;
+            budget_ -= static_cast<size_t>(n);
+            begin_ = 0;
+            end_ = static_cast<size_t>(n);
+        }
+        const size_t n = std::min(size, end_ - begin_);
+        std::memcpy(ptr, buffer_ + begin_, n);
+        begin_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        return send(fd_, ptr, size, MSG_NOSIGNAL);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address(getsockname, ip, port); }
+    int socket() const override { return fd_; }
+
+private:
+    bool wait(short events, int ms) const {
+        pollfd p{fd_, events, 0};
+        int rc;
+        while ((rc = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+        }
+        return rc > 0;
+    }
+    void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        char text[INET6_ADDRSTRLEN] = "";
+        port = -1;
+        if (get(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+        if (addr.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+            inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            port = ntohs(in->sin_port);
+        } else if (addr.ss_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+            port = ntohs(in6->sin6_port);
+        }
+        ip = text;
+    }
+
+    int fd_;
+    char buffer_[4096];
+    size_t begin_ = 0, end_ = 0;
+    size_t budget_ = kRequestBytes;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// The library's server with its connections read through BoundedStream; an
+// idle connection also ends soon after the server stops.
+class BoundedServer : public httplib::Server {
+private:
+    bool process_and_close_socket(int fd) override {
+        const int yes = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        BoundedStream stream(fd);
+        bool ok = false;
+        for (size_t left = kKeepAliveRequests; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+            bool arrived = false;
+            for (int waited = 0; waited < kKeepAliveSeconds * 1000 && svr_sock_ != INVALID_SOCKET;
+                 waited += kIdleStepMs) {
+                if ((arrived = stream.waitReadable(kIdleStepMs))) break;
+            }
+            if (!arrived || svr_sock_ == INVALID_SOCKET) break;
+            stream.nextRequest();
+            bool closed = false;
+            requestRefused = false;
+            ok = process_request(stream, left == 1, closed, [](httplib::Request&) {});
+            if (!ok || closed || requestRefused) break;
+        }
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+        return ok;
+    }
+};
 
 // The stop signal's state, shared by the signal thread and the fetches.
 std::atomic<bool> stopFetches{false};
@@ -334,14 +447,13 @@ int main(int argc, char** argv) {
     settings.maxRadius = serve.maxRadius;
     settings.maxRecords = serve.maxRecords;
 
-    httplib::Server server;
+    BoundedServer server;
     server.new_task_queue = [jobs] { return new httplib::ThreadPool(static_cast<size_t>(jobs)); };
     server.set_read_timeout(kReadTimeoutSeconds, 0);
     server.set_write_timeout(kWriteTimeoutSeconds, 0);
-    server.set_keep_alive_timeout(kKeepAliveSeconds);
+    server.set_keep_alive_timeout(kKeepAliveSeconds);  // what the Keep-Alive header tells clients
     server.set_keep_alive_max_count(kKeepAliveRequests);
     server.set_payload_max_length(0);
-    server.set_tcp_nodelay(true);
     // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which
     // would let a second service share a port in use instead of failing.
     server.set_socket_options([](int fd) {
@@ -361,6 +473,7 @@ int main(int argc, char** argv) {
         res.status = reply.status;
         if (reply.status == 405) res.set_header("Allow", "GET, HEAD");
         if (reply.close) res.set_header("Connection", "close");
+        requestRefused = reply.close;
         res.set_content(reply.body, reply.contentType.c_str());
         requestRows = reply.rows;
         return httplib::Server::HandlerResponse::Handled;

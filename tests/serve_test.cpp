@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <starhaul/gsc.h>
+
 #include "testutil.h"
 
 #ifndef STARHAUL_PYTHON
@@ -645,6 +647,52 @@ TEST(ServeLifecycle, ConcurrentColdQueriesAndAStopSignal) {
         EXPECT_NE(a.body.find("</VOTABLE>\n"), std::string::npos) << "an answer cut short";
     }
     EXPECT_EQ(cacheTree(tmp / "served"), cacheTree(tmp / "tool")) << "a temporary file is left";
+}
+
+}  // namespace
+
+namespace {
+
+// The service's command line: texts on stdout with status 0, refusals on
+// stderr (the message first) with status 1, before anything is opened.
+TEST(ServeCommandLine, TextsAndRefusals) {
+    TempDir tmp;
+    makeDirs(tmp / "cache");
+    const std::string cache = tmp / "cache";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // the start of stdout
+        const char* err;  // the start of stderr
+    } cases[] = {
+        {{"serve", "--help"}, 0, "starhaul serve: [options]\n", ""},
+        {{"serve", "--version"}, 0, "starhaul " GSC_VERSION "\n", ""},
+        {{"serve", "extra"}, 1, "", "Unexpected argument \"extra\"\nstarhaul serve: [options]\n"},
+        {{"serve", "--port=1"}, 1, "", "Unknown option --port\nstarhaul serve: [options]\n"},
+        {{"serve", "--max-radius=0"}, 1, "", "--max-radius: bad value \"0\"\n"},
+        {{"serve", "--max-radius=181"}, 1, "", "--max-radius: bad value \"181\"\n"},
+        {{"serve", "--max-records=1x"}, 1, "", "--max-records: bad value \"1x\"\n"},
+        {{"serve", "--jobs=0"}, 1, "", "--jobs: bad value \"0\"\n"},
+        {{"serve", "-m", "-c", cache, "--listen", "8765"}, 1, "",
+         "starhaul serve: --listen: bad address \"8765\": give HOST:PORT, e.g. 127.0.0.1:8765\n"},
+        {{"serve", "-m", "-c", cache, "--listen", "127.0.0.1:65536"}, 1, "",
+         "starhaul serve: --listen: bad address \"127.0.0.1:65536\""},
+        {{"serve", "-m", "-c", cache, "--listen", "no.such.host.invalid:8765"}, 1, "",
+         "starhaul serve: no.such.host.invalid:8765: "},
+        {{"serve", "-r", tmp / "nodisc", "-c", cache}, 1, "", "No GSC files in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        RunOptions how;
+        how.timeoutSeconds = 30;
+        const RunResult r = runStarhaul(c.args, how);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
+        EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
 }
 
 }  // namespace

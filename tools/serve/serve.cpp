@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
     if (jobs == 0 && env.jobs != nullptr && *env.jobs != '\0') {
         jobs = parseJobs(env.jobs);
         if (jobs < 0) {
-            std::fprintf(stderr, "STARHAUL_JOBS: bad value \"%s\"\n", env.jobs);
+            std::fprintf(stderr, "STARHAUL_JOBS: bad value \"%.64s\"\n", logged(env.jobs).c_str());
             return 1;
         }
     }

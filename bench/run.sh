@@ -20,7 +20,7 @@ runs=${BENCH_RUNS:-10}
 small_runs=${BENCH_SMALL_RUNS:-200}
 seed=${BENCH_SEED:-1}
 
-for tool in hyperfine cmake ninja /usr/bin/time taskset; do
+for tool in hyperfine cmake ninja /usr/bin/time taskset wrk curl; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
 done
 
@@ -216,6 +216,10 @@ row "stream hemisphere (GSCFetchEach)" stream "$cache_entries" entry count_floor
 row "array hemisphere (GSCFetch)" array "$cache_entries" entry count_floor "$rss_array" "cat cache files"
 row "field list, 10000 small fields" flist10000 10000 field true "$rss_flist10000" "/bin/true"
 printf "%-34s %10s  %-16s %-24s %8.1f\n" "  the same list of 10 fields" - - - "$(awk -v k="$rss_flist10" 'BEGIN { print k / 1024 }')"
+echo
+
+# The cone-search service's rows (wrk on loopback; see bench/serve.sh).
+bash "$root/bench/serve.sh" "$build" "$disc" "$data/cache" "$out/serve"
 echo
 
 micro=$build/starhaul_micro

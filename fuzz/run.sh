@@ -8,7 +8,7 @@
 # Environment:
 #   FUZZ_SECONDS    seconds each harness runs (default 60; 0 only replays the corpora)
 #   FUZZ_BUILD      build and work directory (default build/fuzz)
-#   FUZZ_HARNESSES  which harnesses (default "disc cache angle cmdline")
+#   FUZZ_HARNESSES  which harnesses (default "disc cache angle cmdline query request")
 #   FUZZ_TIMEOUT    seconds one input may take (default 10)
 #   CXX             the clang++ to use (default clang++)
 #
@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build/fuzz}
-harnesses=${FUZZ_HARNESSES:-disc cache angle cmdline}
+harnesses=${FUZZ_HARNESSES:-disc cache angle cmdline query request}
 timeout=${FUZZ_TIMEOUT:-10}
 cxx=${CXX:-clang++}
 
@@ -30,13 +30,14 @@ fi
 
 for h in $harnesses; do
     case $h in
-    disc | cache | angle | cmdline) ;;
+    disc | cache | angle | cmdline | query | request) ;;
     *) echo "fuzz: no harness named $h" >&2; exit 1 ;;
     esac
 done
 # Longest input tried: a few table rows behind the header blocks, a few
-# hundred cache records, a line of angle text, a command line of many words.
-declare -A maxlen=([disc]=16384 [cache]=4096 [angle]=128 [cmdline]=1024)
+# hundred cache records, a line of angle text, a command line of many words,
+# a query and a request of a few hundred bytes.
+declare -A maxlen=([disc]=16384 [cache]=4096 [angle]=128 [cmdline]=1024 [query]=512 [request]=1024)
 
 echo "== building fuzz harnesses in $build"
 targets=()

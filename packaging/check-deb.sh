@@ -26,7 +26,7 @@ field() { dpkg-deb -f "$1" "$2"; }
 depends=$(field "$tool" Depends)
 grep -q libc6 <<<"$depends" || fail "Depends lacks libc6: $depends"
 # Every shared library the binaries need must come from a dependency.
-for program in starhaul gscgen; do
+for program in starhaul starhaul-serve gscgen; do
     binary=$(mktemp)
     dpkg-deb --fsys-tarfile "$tool" | tar -xO "./usr/bin/$program" >"$binary"
     needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
@@ -36,6 +36,7 @@ for program in starhaul gscgen; do
         case $lib in
         libstdc++*) grep -q libstdc++6 <<<"$depends" || fail "Depends lacks libstdc++6: $depends" ;;
         libgcc_s*) grep -q libgcc-s1 <<<"$depends" || fail "Depends lacks libgcc-s1: $depends" ;;
+        libcpp-httplib*) grep -q libcpp-httplib <<<"$depends" || fail "Depends lacks libcpp-httplib: $depends" ;;
         esac
     done
 done
@@ -44,7 +45,7 @@ done
 has() {
     dpkg-deb -c "$1" | awk '{print $6}' | grep -qx "./usr/$2" || fail "$(basename "$1") lacks /usr/$2"
 }
-for f in bin/starhaul bin/gscgen share/man/man1/starhaul.1.gz share/man/man1/gscgen.1.gz \
+for f in bin/starhaul bin/starhaul-serve lib/systemd/system/starhaul.service bin/gscgen share/man/man1/starhaul.1.gz share/man/man1/gscgen.1.gz \
          share/doc/starhaul/copyright share/doc/starhaul/changelog.gz; do
     has "$tool" "$f"
 done
@@ -57,4 +58,14 @@ for f in libstarhaul-gsc.a libstarhaul-support.a pkgconfig/starhaul-gsc.pc \
 done
 dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/share/doc/starhaul/copyright | grep -q "MIT" ||
     fail "copyright does not state the MIT license"
+# The service's unit is installed, not enabled, and sandboxed.
+if dpkg-deb -c "$tool" | awk '{print $6}' | grep -q '\.wants/'; then fail "the service is enabled"; fi
+control=$(mktemp -d)
+dpkg-deb -e "$tool" "$control"
+if cat "$control"/postinst 2>/dev/null | grep -q enable; then fail "the package enables the service"; fi
+rm -rf "$control"
+unit=$(dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/lib/systemd/system/starhaul.service)
+for line in DynamicUser=yes ProtectSystem=strict ReadWritePaths=/var/cache/starhaul; do
+    grep -qx "$line" <<<"$unit" || fail "the unit lacks $line"
+done
 echo "check-deb: $(basename "$tool") and $(basename "$dev") are in order"

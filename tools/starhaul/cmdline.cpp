@@ -436,15 +436,18 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, const CommandEnviron
     return scanCommandLine(argc, argv, longOptions, env);
 }
 
-// Scans the options and the four arguments; see cmdline.h.
-CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const LongOption> options,
-                               const CommandEnvironment& env) {
+namespace {
+
+// Scans the options, then the four arguments, or none when optionsOnly.
+CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption> options,
+                         const CommandEnvironment& env, bool optionsOnly, void* extra) {
     // Words beyond a null entry are never looked at.
     int words = 0;
     while (words < argc && argv[words] != nullptr) words++;
     const char* name = words > 0 ? argv[0] : "starhaul";
 
     CommandLine cl{};
+    cl.extra = extra;
     cl.ask = Ask::Run;
     cl.cdpath = cdpath_default;
     cl.chpath = chpath_default;
@@ -528,6 +531,7 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
         }
     }
 
+    if (optionsOnly && i < words) return refusef(name, "Unexpected argument \"%.64s\"", argv[i]);
     // Lookups by number and field lists take no field words.
     if (!cl.ids.empty() || cl.fields != nullptr) {
         const char* mode = cl.ids.empty() ? "--fields" : "--id";
@@ -546,7 +550,7 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
         return withoutUsage(refusef(name, "--fov and --mag are the defaults of --fields lines: give FOV and Mag "
                                           "as arguments"));
     }
-    if (cl.ids.empty() && cl.fields == nullptr && words - i != 4) {
+    if (!optionsOnly && cl.ids.empty() && cl.fields == nullptr && words - i != 4) {
         return refuse(name, "RA Dec FOV Mag are required\n", true);
     }
 
@@ -555,6 +559,10 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     if (cl.discs.empty()) cl.discs = splitList(env.disc);
     if (cl.discs.empty()) cl.discs.emplace_back(cdpath_default);
     if (!cWord && isSet(env.cache)) cl.chpath = env.cache;
+    if (optionsOnly) {
+        out.settings = cl;
+        return out;
+    }
 
     if (!cl.ids.empty() || cl.fields != nullptr) {
         if (cl.sortflag == 0 && cl.brightest > 0) cl.sort = SortKey::mag;
@@ -639,6 +647,18 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     return out;
 }
 
+}  // namespace
+
+CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const LongOption> options,
+                               const CommandEnvironment& env) {
+    return scanWords(argc, argv, options, env, false, nullptr);
+}
+
+CommandOutcome scanOptions(int argc, char* const* argv, std::span<const LongOption> options,
+                           const CommandEnvironment& env, void* extra) {
+    return scanWords(argc, argv, options, env, true, extra);
+}
+
 // Writes the usage text, always with the built-in defaults.
 void writeUsage(FILE* fp, const char* name) {
     // One call, so that an unbuffered stream gets the text in one write.
@@ -667,6 +687,10 @@ void writeUsage(FILE* fp, const char* name) {
 // Writes the usage text, then the long options, their names aligned.
 void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options) {
     writeUsage(fp, name);
+    writeLongOptions(fp, options);
+}
+
+void writeLongOptions(FILE* fp, std::span<const LongOption> options) {
     std::fputs("\nLong options:\n", fp);
     size_t width = 0;
     for (const LongOption& o : options) {

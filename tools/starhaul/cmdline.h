@@ -74,6 +74,7 @@ struct CommandLine {
     int frameflag;       // nonzero when --frame was given
     double givenLon;     // the centre as given, radians, in frame (ra, dec hold it in FK5 J2000)
     double givenLat;
+    void* extra;         // scanOptions's extra: the caller's settings for its own options
 };
 
 // One long option: --name, and for a value option also --name=value and
@@ -148,12 +149,21 @@ void writeEnvironment(FILE* fp, const CommandEnvironment& env);
 CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const LongOption> options,
                                const CommandEnvironment& env = {});
 
+// Scans argv as scanCommandLine does, but options only: a word left after
+// them is refused with "Unexpected argument "WORD"" and the usage text.
+// The settings' extra is extra, for the store functions of options' own entries.
+CommandOutcome scanOptions(int argc, char* const* argv, std::span<const LongOption> options,
+                           const CommandEnvironment& env, void* extra);
+
 // Writes the 18-line usage text for program name to fp.
 void writeUsage(FILE* fp, const char* name);
 
 // Writes the usage text, a blank line, "Long options:" and one line per
 // entry of options, then what the four arguments are, to fp.
 void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options = longOptions);
+// Writes a blank line, "Long options:" and one line per entry of options
+// (and "--") to fp: the part of the help text after the usage.
+void writeLongOptions(FILE* fp, std::span<const LongOption> options);
 
 // Writes one line `LABEL: "TEXT" read as VALUE` per note of outcome to fp,
 // the text's control characters shown as '?'.

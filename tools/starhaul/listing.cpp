@@ -52,7 +52,7 @@ constexpr Column kColumns[] = {
     {"name", "", "char\" arraysize=\"*", "meta.id;meta.main", "string"},
     {"region", "", "int", "meta.id.part", "int32"},
     {"star", "", "int", "meta.id.part", "int32"},
-    {"class", "", "char\" arraysize=\"1", "src.class", "string"},
+    {"class", "", "char\" arraysize=\"*", "src.class", "string"},
     {"ra", "deg", "double", "pos.eq.ra;meta.main", "float64"},
     {"dec", "deg", "double", "pos.eq.dec;meta.main", "float64"},
     {"mag", "mag", "double", "phot.mag", "float64"},
@@ -151,51 +151,16 @@ void writeEcsvHeader(FILE* fp, const ListingField& field) {
     writeColumnLine(fp, ',', field);
 }
 
-void writeVotableHeader(FILE* fp, const ListingField& field) {
+// The columns a brief VOTable keeps: name, ra and dec.
+bool inBrief(size_t column) { return column == 0 || column == 4 || column == 5; }
+
+// The positions' frame, referenced by the ra and dec FIELDs.
+constexpr char kCoosysId[] = "fk5";
+
+void writeXmlHead(FILE* fp) {
     std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<VOTABLE version=\"1.4\" xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\">\n"
-               " <RESOURCE name=\"starhaul\">\n"
-               "  <TABLE name=\"gsc\">\n"
-               "   <DESCRIPTION>Guide Star Catalog objects of a circular field</DESCRIPTION>\n",
+               "<VOTABLE version=\"1.4\" xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\">\n",
                fp);
-    struct Param {
-        const char* name;
-        const char* unit;
-        const char* ucd;
-        double value;
-    } const params[] = {
-        {"field_ra", "deg", "pos.eq.ra", raDegrees(field.ra)},
-        {"field_dec", "deg", "pos.eq.dec", field.dec * kDegrees},
-        {"field_diameter", "deg", "phys.angSize;instr.fov", field.fov * kDegrees},
-        {"mag_limit", "mag", "phot.mag;stat.max", field.mag},
-    };
-    const bool centre = field.centre && !field.fieldColumn;
-    for (const Param& p : params) {
-        if (!centre) break;
-        std::fprintf(fp, "   <PARAM name=\"%s\" datatype=\"double\" unit=\"%s\" ucd=\"%s\" value=\"", p.name,
-                     p.unit, p.ucd);
-        putXmlDouble(fp, p.value);
-        std::fputs("\"/>\n", fp);
-    }
-    if (centre && field.frame != nullptr) {
-        std::fputs("   <PARAM name=\"given_frame\" datatype=\"char\" arraysize=\"*\" value=\"", fp);
-        putXml(fp, field.frame);
-        std::fputs("\"/>\n", fp);
-        const double given[2] = {field.givenLon * kDegrees, field.givenLat * kDegrees};
-        for (int k = 0; k < 2; ++k) {
-            std::fprintf(fp, "   <PARAM name=\"%s\" datatype=\"double\" unit=\"deg\" value=\"",
-                         k == 0 ? "given_lon" : "given_lat");
-            putXmlDouble(fp, given[k]);
-            std::fputs("\"/>\n", fp);
-        }
-    }
-    for (size_t k = 0; k < columnCount(field); ++k) {
-        const Column& c = columnAt(k);
-        std::fprintf(fp, "   <FIELD name=\"%s\" datatype=\"%s\"", c.name, c.voType);
-        if (c.unit[0] != '\0') std::fprintf(fp, " unit=\"%s\"", c.unit);
-        std::fprintf(fp, " ucd=\"%s\"/>\n", c.ucd);
-    }
-    std::fputs("   <DATA>\n    <TABLEDATA>\n", fp);
 }
 
 }  // namespace
@@ -274,7 +239,7 @@ void beginListing(FILE* fp, ListFormat format, const ListingField& field) {
     case ListFormat::csv: writeColumnLine(fp, ',', field); break;
     case ListFormat::tsv: writeColumnLine(fp, '\t', field); break;
     case ListFormat::ecsv: writeEcsvHeader(fp, field); break;
-    case ListFormat::votable: writeVotableHeader(fp, field); break;
+    case ListFormat::votable: beginVotable(fp, field); break;
     }
 }
 
@@ -286,14 +251,7 @@ void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, con
     StarValues v;
     starValues(o, field.ra, field.dec, &v);
     if (format == ListFormat::votable) {
-        std::fputs("     <TR><TD>", fp);
-        putXml(fp, v.name);
-        const char cls[2] = {v.cls, '\0'};
-        std::fprintf(fp, "</TD><TD>%d</TD><TD>%d</TD><TD>", v.region, v.star);
-        putXml(fp, cls);
-        std::fprintf(fp, "</TD><TD>%.6f</TD><TD>%.6f</TD><TD>%.2f</TD><TD>%.3f</TD>", v.ra, v.dec, v.mag, v.dist);
-        if (field.fieldColumn) std::fprintf(fp, "<TD>%d</TD>", field.fieldLine);
-        std::fputs("</TR>\n", fp);
+        writeVotableRow(fp, v, false, field.fieldColumn ? field.fieldLine : 0);
         return;
     }
     const char sep = format == ListFormat::tsv ? '\t' : ',';
@@ -304,9 +262,110 @@ void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, con
 }
 
 void endListing(FILE* fp, ListFormat format) {
-    if (format == ListFormat::votable) {
-        std::fputs("    </TABLEDATA>\n   </DATA>\n  </TABLE>\n </RESOURCE>\n</VOTABLE>\n", fp);
+    if (format == ListFormat::votable) endVotable(fp);
+}
+
+// ---------------------------------------------------------------- VOTable
+
+void starValues(const GSCStar& s, double ra0, double dec0, StarValues* v) {
+    std::snprintf(v->name, sizeof v->name, "%.*s", static_cast<int>(sizeof s.name), s.name);
+    v->region = s.region;
+    v->star = s.star;
+    v->cls = s.cls == 0 ? 'S' : 'T';
+    v->ra = raDegrees(s.ra);
+    v->dec = s.dec * kDegrees;
+    v->mag = std::floor(s.mag * 100 + 0.5) / 100;  // the hundredths a record keeps
+    v->dist = separation(ra0, dec0, s.ra, s.dec) * kDegrees * 60;
+}
+
+void beginVotable(FILE* fp, const ListingField& field, std::span<const VotableParam> extra, bool brief) {
+    writeXmlHead(fp);
+    std::fprintf(fp,
+                 " <RESOURCE name=\"starhaul\">\n"
+                 "  <COOSYS ID=\"%s\" system=\"eq_FK5\" equinox=\"J2000\" epoch=\"J2000\"/>\n"
+                 "  <TABLE name=\"gsc\">\n"
+                 "   <DESCRIPTION>Guide Star Catalog objects of a circular field</DESCRIPTION>\n",
+                 kCoosysId);
+    struct Param {
+        const char* name;
+        const char* unit;
+        const char* ucd;
+        double value;
+    } const params[] = {
+        {"field_ra", "deg", "pos.eq.ra", raDegrees(field.ra)},
+        {"field_dec", "deg", "pos.eq.dec", field.dec * kDegrees},
+        {"field_diameter", "deg", "phys.angSize;instr.fov", field.fov * kDegrees},
+        {"mag_limit", "mag", "phot.mag;stat.max", field.mag},
+    };
+    // A field list's or a lookup's table has no centre of its own.
+    const bool centre = field.centre && !field.fieldColumn;
+    for (const Param& p : params) {
+        if (!centre) break;
+        std::fprintf(fp, "   <PARAM name=\"%s\" datatype=\"double\" unit=\"%s\" ucd=\"%s\" value=\"", p.name,
+                     p.unit, p.ucd);
+        putXmlDouble(fp, p.value);
+        std::fputs("\"/>\n", fp);
     }
+    if (centre && field.frame != nullptr) {
+        std::fputs("   <PARAM name=\"given_frame\" datatype=\"char\" arraysize=\"*\" value=\"", fp);
+        putXml(fp, field.frame);
+        std::fputs("\"/>\n", fp);
+        const double given[2] = {field.givenLon * kDegrees, field.givenLat * kDegrees};
+        for (int k = 0; k < 2; ++k) {
+            std::fprintf(fp, "   <PARAM name=\"%s\" datatype=\"double\" unit=\"deg\" value=\"",
+                         k == 0 ? "given_lon" : "given_lat");
+            putXmlDouble(fp, given[k]);
+            std::fputs("\"/>\n", fp);
+        }
+    }
+    for (const VotableParam& p : extra) {
+        std::fprintf(fp, "   <PARAM name=\"%s\" datatype=\"%s\"", p.name, p.datatype);
+        if (std::strcmp(p.datatype, "char") == 0) std::fputs(" arraysize=\"*\"", fp);
+        if (p.unit[0] != '\0') std::fprintf(fp, " unit=\"%s\"", p.unit);
+        std::fputs(" value=\"", fp);
+        putXml(fp, p.value);
+        std::fputs("\"/>\n", fp);
+    }
+    for (size_t k = 0; k < columnCount(field); ++k) {
+        if (brief && !inBrief(k)) continue;
+        const Column& c = columnAt(k);
+        std::fprintf(fp, "   <FIELD name=\"%s\" datatype=\"%s\"", c.name, c.voType);
+        if (c.unit[0] != '\0') std::fprintf(fp, " unit=\"%s\"", c.unit);
+        std::fprintf(fp, " ucd=\"%s\"", c.ucd);
+        if (k == 4 || k == 5) std::fprintf(fp, " ref=\"%s\"", kCoosysId);
+        std::fputs("/>\n", fp);
+    }
+    std::fputs("   <DATA>\n    <TABLEDATA>\n", fp);
+}
+
+void writeVotableRow(FILE* fp, const StarValues& v, bool brief, int fieldLine) {
+    std::fputs("     <TR><TD>", fp);
+    putXml(fp, v.name);
+    if (brief) {
+        std::fprintf(fp, "</TD><TD>%.6f</TD><TD>%.6f</TD></TR>\n", v.ra, v.dec);
+        return;
+    }
+    const char cls[2] = {v.cls, '\0'};
+    std::fprintf(fp, "</TD><TD>%d</TD><TD>%d</TD><TD>", v.region, v.star);
+    putXml(fp, cls);
+    std::fprintf(fp, "</TD><TD>%.6f</TD><TD>%.6f</TD><TD>%.2f</TD><TD>%.3f</TD>", v.ra, v.dec, v.mag, v.dist);
+    if (fieldLine > 0) std::fprintf(fp, "<TD>%d</TD>", fieldLine);
+    std::fputs("</TR>\n", fp);
+}
+
+void endVotable(FILE* fp, const char* status) {
+    std::fputs("    </TABLEDATA>\n   </DATA>\n  </TABLE>\n", fp);
+    if (status != nullptr) std::fprintf(fp, "  <INFO name=\"QUERY_STATUS\" value=\"%s\"/>\n", status);
+    std::fputs(" </RESOURCE>\n</VOTABLE>\n", fp);
+}
+
+void writeVotableError(FILE* fp, const char* message) {
+    writeXmlHead(fp);
+    std::fputs(" <INFO name=\"Error\" value=\"", fp);
+    putXml(fp, message);
+    std::fputs("\"/>\n <RESOURCE type=\"results\">\n  <INFO name=\"QUERY_STATUS\" value=\"ERROR\">", fp);
+    putXml(fp, message);
+    std::fputs("</INFO>\n </RESOURCE>\n</VOTABLE>\n", fp);
 }
 
 // ---------------------------------------------------------------- collection

@@ -5,8 +5,10 @@
 #define LISTING_H
 
 #include <cstdio>
+#include <span>
 
 struct SkyObject;
+struct GSCStar;
 
 // The forms a listing can take.
 enum class ListFormat { text, csv, tsv, ecsv, votable };
@@ -58,6 +60,10 @@ struct StarValues {
 // Fills *v from record o for the field centre (ra0, dec0), radians.
 void starValues(const SkyObject& o, double ra0, double dec0, StarValues* v);
 
+// Fills *v from a star of the catalog handle, as starValues does from the
+// record the star would make (its class letter, its magnitude in hundredths).
+void starValues(const GSCStar& s, double ra0, double dec0, StarValues* v);
+
 // Writes one line "name,f|class,ra,dec,mag" per record of objs[0..n-1] to fp,
 // RA in hours to 0.01 s, Dec in degrees to 0.1 arc second.
 void listStars(FILE* fp, const SkyObject* objs, int n);
@@ -68,6 +74,26 @@ void listStars(FILE* fp, const SkyObject* objs, int n);
 void beginListing(FILE* fp, ListFormat format, const ListingField& field);
 void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const SkyObject& o);
 void endListing(FILE* fp, ListFormat format);
+
+// The VOTable 1.4 of a listing, written row by row (the listing's and the
+// cone-search service's): the head with an FK5 J2000 COOSYS that the ra and
+// dec FIELDs reference, the field's PARAMs and then extra's; one TR per star;
+// the closing lines, with an INFO QUERY_STATUS of status unless it is null.
+// brief keeps the columns name, ra and dec only; a fieldLine above 0 fills
+// a field list's last column.
+struct VotableParam {
+    const char* name;
+    const char* datatype;  // "double", "int" or "char" (then arraysize="*")
+    const char* unit;      // "" for none
+    const char* value;     // the value as text, escaped when written
+};
+void beginVotable(FILE* fp, const ListingField& field, std::span<const VotableParam> extra = {},
+                  bool brief = false);
+void writeVotableRow(FILE* fp, const StarValues& v, bool brief = false, int fieldLine = 0);
+void endVotable(FILE* fp, const char* status = nullptr);
+// Writes a whole VOTable that reports a failure: an INFO named "Error" whose
+// value is message, and a results RESOURCE with INFO QUERY_STATUS ERROR.
+void writeVotableError(FILE* fp, const char* message);
 
 // The stars to list, fed one at a time: every star, or only the keep
 // brightest (equal magnitudes: the earlier fed wins). Holds at most keep

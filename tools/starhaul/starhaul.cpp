@@ -14,6 +14,7 @@
 
 #include "cmdline.h"
 #include "hints.h"
+#include "launch.h"
 #include "listing.h"
 #include <starhaul/gsc.h>
 #include "selection.h"
@@ -117,6 +118,7 @@ int defaultJobs() {
 // refused command line, a failed setup or fetch, or output that could not be
 // written.
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return launchServe(argc, argv);
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
     catchEndingSignals();
 

@@ -1,0 +1,698 @@
+// serve_test.cpp - the cone-search service (starhaul serve) against real
+// clients: pyvo, STILTS cone and votlint, astropy; its error documents, its
+// refusals of hostile requests, a mount point that goes away and comes back,
+// a port in use, a cold cache filled by concurrent queries, and a stop
+// signal during queries. Every server is started by the test on a free
+// loopback port and stopped by it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <starhaul/gsc.h>
+
+#include "testutil.h"
+
+#ifndef STARHAUL_PYTHON
+#define STARHAUL_PYTHON ""
+#endif
+#ifndef STARHAUL_STILTS
+#define STARHAUL_STILTS ""
+#endif
+
+namespace {
+
+// Seconds a server may take to start, to stop, and one request to finish.
+constexpr int kStartSeconds = 30;
+constexpr int kStopSeconds = 20;
+constexpr int kRequestSeconds = 30;
+
+// A running `starhaul serve` with its standard error in a file.
+class Server {
+public:
+    Server(const std::vector<std::string>& args, const std::string& logPath) : log_(logPath) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = open("/dev/null", O_RDWR);
+            if (fd < 0 || null < 0) _exit(126);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(fd, 2);
+            unsetenv("STARHAUL_DISC");
+            unsetenv("STARHAUL_CACHE");
+            unsetenv("STARHAUL_JOBS");
+            std::vector<std::string> argv{"starhaul", "serve", "--listen", "127.0.0.1:0"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            execChild(starhaulPath(), argv, -1);
+        }
+        // The port is the one the listening line names.
+        const long long deadline = monotonicMs() + 1000LL * kStartSeconds;
+        while (monotonicMs() < deadline) {
+            const std::string text = log();
+            const std::string mark = "listening on http://127.0.0.1:";
+            const size_t at = text.find(mark);
+            if (at != std::string::npos && text.find('/', at + mark.size()) != std::string::npos) {
+                port_ = std::atoi(text.c_str() + at + mark.size());
+                return;
+            }
+            int wstatus = 0;
+            if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+                pid_ = -1;
+                ADD_FAILURE() << "the server ended at start:\n" << text;
+                return;
+            }
+            usleep(20000);
+        }
+        ADD_FAILURE() << "the server did not start listening:\n" << log();
+    }
+    ~Server() {
+        if (pid_ > 0) stop();
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Sends SIGTERM and waits: the exit status, or -1 when killed at the time limit.
+    int stop() {
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGTERM);
+        int wstatus = 0;
+        const bool ended = waitChild(pid_, &wstatus, monotonicMs() + 1000LL * kStopSeconds, "starhaul serve");
+        pid_ = -1;
+        return ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    }
+    int port() const { return port_; }
+    bool running() const { return port_ > 0 && pid_ > 0; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/scs?"; }
+    std::string log() const { return fileExists(log_) ? readFile(log_) : std::string(); }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Sends request to the loopback port and reads until the server closes the
+// connection or seconds pass. "" when no connection could be made.
+std::string talk(int port, const std::string& request, int seconds = kRequestSeconds) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return "";
+    }
+    for (size_t sent = 0; sent < request.size();) {
+        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string reply;
+    const long long deadline = monotonicMs() + 1000LL * seconds;
+    for (;;) {
+        const long long left = deadline - monotonicMs();
+        if (left <= 0) {
+            ADD_FAILURE() << "no end of the answer within " << seconds << " s";
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buf[65536];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return reply;
+}
+
+struct Answer {
+    int status = 0;
+    std::string head;  // status line and headers
+    std::string body;
+};
+
+Answer parseAnswer(const std::string& raw) {
+    Answer a;
+    const size_t end = raw.find("\r\n\r\n");
+    if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return a;
+    a.status = std::atoi(raw.c_str() + 9);
+    a.head = raw.substr(0, end + 2);
+    a.body = raw.substr(end + 4);
+    return a;
+}
+
+Answer httpGet(int port, const std::string& target, const std::string& method = "GET") {
+    return parseAnswer(talk(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+}
+
+// The value of the error document's INFO name="Error", or "" when none.
+std::string errorValue(const std::string& body) {
+    const std::string mark = "<INFO name=\"Error\" value=\"";
+    const size_t at = body.find(mark);
+    if (at == std::string::npos) return "";
+    return body.substr(at + mark.size(), body.find('"', at + mark.size()) - at - mark.size());
+}
+
+// One star of a listing or an answer: its name and position in degrees.
+struct Star {
+    std::string name;
+    double ra, dec;
+    bool operator<(const Star& o) const { return name < o.name; }
+};
+
+// Fails the test unless got holds want's stars (by name, each position
+// within 0.5 arc second: the cache keeps 0.22").
+void expectSameStars(const std::vector<Star>& want, std::vector<Star> got, const std::string& what) {
+    std::vector<Star> w = want;
+    std::sort(w.begin(), w.end());
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got.size(), w.size()) << what;
+    for (size_t k = 0; k < w.size(); ++k) {
+        ASSERT_EQ(got[k].name, w[k].name) << what;
+        const double dra = std::fabs(got[k].ra - w[k].ra);
+        EXPECT_LT(std::min(dra, 360 - dra) * std::cos(w[k].dec * M_PI / 180), 0.5 / 3600) << what << " " << w[k].name;
+        EXPECT_LT(std::fabs(got[k].dec - w[k].dec), 0.5 / 3600) << what << " " << w[k].name;
+    }
+}
+
+// Rows "name,...,ra,dec,..." of a CSV with the tool's columns (name first,
+// ra and dec fifth and sixth); the header line is skipped.
+std::vector<Star> csvStars(const std::string& csv, int raColumn = 4) {
+    std::vector<Star> stars;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream cells(line);
+        for (std::string c; std::getline(cells, c, ',');) f.push_back(c);
+        if (static_cast<int>(f.size()) <= raColumn + 1) continue;
+        stars.push_back({f[0], std::atof(f[raColumn].c_str()), std::atof(f[raColumn + 1].c_str())});
+    }
+    return stars;
+}
+
+bool clientsPresent() {
+    if (std::string(STARHAUL_PYTHON).empty() || std::string(STARHAUL_STILTS).empty()) {
+        ADD_FAILURE() << "Debian's python3 with pyvo and STILTS are needed (found: \"" << STARHAUL_PYTHON
+                      << "\", \"" << STARHAUL_STILTS
+                      << "\"); install them with tools/install-deps.sh (apt-get install python3-pyvo stilts), "
+                         "then configure again";
+        return false;
+    }
+    return true;
+}
+
+RunResult stilts(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{STARHAUL_STILTS};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions how;
+    how.timeoutSeconds = 180;
+    return runProgram(STARHAUL_STILTS, argv, how);
+}
+
+// A cone: centre and radius in degrees, faintest magnitude.
+struct Cone {
+    const char* what;
+    double ra, dec, sr, mag;
+};
+
+// The fields of the client table: on the synthetic disc of three fields and
+// the two-disc fixture, all served by one server.
+const Cone kCones[] = {
+    {"Orion", 83.82, -5.39, 0.7, 14},
+    {"across 0h", 0.2, 20, 0.6, 15},
+    {"across the pole", 123, 89.5, 0.9, 14},
+    {"on two discs", 90, 0, 2, 11},
+    {"empty", 83.82, -5.39, 0.7, -5},
+    {"metadata", 83.82, -5.39, 0, 20},
+};
+
+std::string coneText(const Cone& c) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.10g,%.10g,%.10g,%.10g", c.ra, c.dec, c.sr, c.mag);
+    return buf;
+}
+
+std::string coneQuery(const Cone& c) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "/scs?RA=%.10g&DEC=%.10g&SR=%.10g&MAG=%.10g", c.ra, c.dec, c.sr, c.mag);
+    return buf;
+}
+
+class ServeClients : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tmp_ = new TempDir;
+        discs_ = new TwoDiscs;
+        RunOptions how;
+        how.timeoutSeconds = 120;
+        const RunResult r = runProgram(gscgenPath(),
+                                       {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "1.5", "--field",
+                                        "23:58", "20", "3", "--field", "0", "90", "3", fields()},
+                                       how);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(discs_->error, "");
+        makeDirs(cache());
+    }
+    static void TearDownTestSuite() {
+        delete discs_;
+        delete tmp_;
+    }
+    static std::string fields() { return *tmp_ / "fields"; }
+    static std::string cache() { return *tmp_ / "cache"; }
+    static std::vector<std::string> sources() {
+        return {"-r", discs_->north, "--disc", discs_->south, "--disc", fields(), "-c", cache()};
+    }
+    // The tool's words for a table of cone in format, every star in scan
+    // order (FOV the cone's diameter).
+    static std::vector<std::string> listingArgs(const Cone& c, const char* format) {
+        std::vector<std::string> args = sources();
+        char ra[32], dec[32], fov[32], mag[32];
+        std::snprintf(ra, sizeof ra, "%.10g", c.ra);
+        std::snprintf(dec, sizeof dec, "%.10g", c.dec);
+        std::snprintf(fov, sizeof fov, "%.10g", 2 * c.sr);
+        std::snprintf(mag, sizeof mag, "%.10g", c.mag);
+        args.insert(args.end(), {"--deg", std::string("--format=") + format, "--brightest=10000000", "--sort=scan",
+                                 "--", ra, dec, fov, mag});
+        return args;
+    }
+    // The tool's listing of cone.
+    static std::vector<Star> listing(const Cone& c) {
+        const RunResult r = runStarhaul(listingArgs(c, "csv"));
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        return csvStars(r.out);
+    }
+    static TempDir* tmp_;
+    static TwoDiscs* discs_;
+};
+TempDir* ServeClients::tmp_ = nullptr;
+TwoDiscs* ServeClients::discs_ = nullptr;
+
+// pyvo and STILTS cone get exactly the stars the tool lists, for every cone
+// of the table; astropy reads the answers and their frame.
+TEST_F(ServeClients, PyvoAndStiltsGetTheToolsStars) {
+    if (!clientsPresent()) return;
+    Server server(sources(), *tmp_ / "clients.log");
+    ASSERT_TRUE(server.running());
+
+    std::vector<std::string> argv{STARHAUL_PYTHON, std::string(TEST_SOURCE_DIR) + "/serve_clients.py", server.url()};
+    for (const Cone& c : kCones) argv.push_back(coneText(c));
+    RunOptions how;
+    how.timeoutSeconds = 180;
+    const RunResult py = runProgram(STARHAUL_PYTHON, argv, how);
+    ASSERT_EQ(py.status, 0) << py.err;
+    std::map<std::string, std::vector<Star>> byField;
+    std::map<std::string, std::string> columns;
+    std::vector<std::string> frames, other;
+    std::istringstream in(py.out);
+    std::string current;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::stringstream cells(line);
+        for (std::string c; std::getline(cells, c, '\t');) f.push_back(c);
+        if (f[0] == "field" && f.size() == 4) {
+            current = f[1];
+            byField[current];
+            columns[current] = f[3];
+        } else if (f[0] == "row" && f.size() == 4) {
+            byField[current].push_back({f[1], std::atof(f[2].c_str()), std::atof(f[3].c_str())});
+        } else if (f[0] == "frame") {
+            frames.push_back(line);
+        } else {
+            other.push_back(line);
+        }
+    }
+    EXPECT_EQ(other, std::vector<std::string>{}) << "pyvo: errors or warnings";
+    EXPECT_EQ(frames, std::vector<std::string>(std::size(kCones), "frame\teq_FK5\tJ2000\tJ2000"));
+
+    for (const Cone& c : kCones) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Star> want = c.sr > 0 ? listing(c) : std::vector<Star>{};
+        if (std::strcmp(c.what, "empty") != 0 && c.sr > 0) {
+            EXPECT_FALSE(want.empty()) << "a field of no stars";
+        }
+        ASSERT_EQ(byField.count(coneText(c)), 1u);
+        expectSameStars(want, byField[coneText(c)], std::string("pyvo ") + c.what);
+        EXPECT_EQ(columns[coneText(c)], "name,region,star,class,ra,dec,mag,dist");
+
+        char lon[32], lat[32], radius[32], mag[32];
+        std::snprintf(lon, sizeof lon, "lon=%.10g", c.ra);
+        std::snprintf(lat, sizeof lat, "lat=%.10g", c.dec);
+        std::snprintf(radius, sizeof radius, "radius=%.10g", c.sr);
+        std::snprintf(mag, sizeof mag, "%.10g", c.mag);
+        const RunResult st = stilts({"cone", "serviceurl=" + server.url() + "MAG=" + mag + "&", lon, lat, radius,
+                                     "ofmt=csv", "out=-"});
+        ASSERT_EQ(st.status, 0) << st.err;
+        expectSameStars(want, csvStars(st.out), std::string("stilts ") + c.what);
+    }
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// votlint finds nothing to say about any answer: tables, the metadata, the
+// brief columns, a cut table and the error document.
+TEST_F(ServeClients, VotlintFindsNoErrorOrWarning) {
+    if (!clientsPresent()) return;
+    Server server(sources(), *tmp_ / "votlint.log");
+    ASSERT_TRUE(server.running());
+    std::vector<std::string> targets;
+    for (const Cone& c : kCones) targets.push_back(coneQuery(c));
+    targets.push_back("/scs?RA=83.82&DEC=-5.39&SR=0.5&VERB=1");
+    targets.push_back("/scs?RA=83.82&DEC=-5.39&SR=0.5&VERB=3&MAXREC=2");
+    targets.push_back("/scs?RA=83.82&DEC=-5.39&SR=x");
+    for (size_t k = 0; k < targets.size(); ++k) {
+        SCOPED_TRACE(targets[k]);
+        const Answer a = httpGet(server.port(), targets[k]);
+        ASSERT_EQ(a.status, 200);
+        EXPECT_NE(a.head.find("Content-Type: text/xml;content=x-votable\r\n"), std::string::npos) << a.head;
+        const std::string path = *tmp_ / ("answer" + std::to_string(k) + ".xml");
+        writeFile(path, a.body);
+        const RunResult lint = stilts({"votlint", path});
+        EXPECT_EQ(lint.status, 0);
+        EXPECT_EQ(lint.out + lint.err, "") << a.body;
+    }
+    // The tool's own VOTable of the same fields, from the same writer.
+    for (const Cone& c : kCones) {
+        SCOPED_TRACE(c.what);
+        const std::string path = *tmp_ / "listing.xml";
+        RunOptions how;
+        how.stdoutPath = path;
+        const RunResult r = runStarhaul(listingArgs(c, "votable"), how);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const RunResult lint = stilts({"votlint", path});
+        EXPECT_EQ(lint.status, 0);
+        EXPECT_EQ(lint.out + lint.err, "");
+    }
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// Each bad parameter gives the protocol's error document (HTTP 200) with
+// its message, and the server goes on answering.
+TEST_F(ServeClients, EachBadParameterGivesTheErrorDocument) {
+    std::vector<std::string> args = sources();
+    args.insert(args.end(), {"--max-records", "50"});
+    Server server(args, *tmp_ / "errors.log");
+    ASSERT_TRUE(server.running());
+    const struct {
+        const char* query;
+        const char* message;
+    } cases[] = {
+        {"DEC=1&SR=1", "RA is missing: RA, DEC and SR (degrees) are required"},
+        {"RA=1&SR=1", "DEC is missing: RA, DEC and SR (degrees) are required"},
+        {"RA=1&DEC=1", "SR is missing: RA, DEC and SR (degrees) are required"},
+        {"RA=abc&DEC=1&SR=1", "RA &quot;abc&quot; is no decimal number"},
+        {"RA=1&DEC=1e&SR=1", "DEC &quot;1e&quot; is no decimal number"},
+        {"RA=nan&DEC=1&SR=1", "RA &quot;nan&quot; is no decimal number"},
+        {"RA=1&DEC=1&SR=inf", "SR &quot;inf&quot; is no decimal number"},
+        {"RA=0x10&DEC=1&SR=1", "RA &quot;0x10&quot; is no decimal number"},
+        {"RA=%201&DEC=1&SR=1", "RA &quot; 1&quot; is no decimal number"},
+        {"RA=1&DEC=1&SR=1&MAG=bright", "MAG &quot;bright&quot; is no decimal number"},
+        {"RA=360.5&DEC=1&SR=1", "RA &quot;360.5&quot; is outside 0 to 360 degrees"},
+        {"RA=-1&DEC=1&SR=1", "RA &quot;-1&quot; is outside 0 to 360 degrees"},
+        {"RA=1&DEC=-90.01&SR=1", "DEC &quot;-90.01&quot; is outside -90 to 90 degrees"},
+        {"RA=1&DEC=1&SR=-0.1", "SR &quot;-0.1&quot; is negative"},
+        {"RA=1&DEC=1&SR=5.01", "SR &quot;5.01&quot; is past the service&apos;s largest radius, 5 degrees"},
+        {"RA=1&DEC=1&SR=1&VERB=4", "VERB &quot;4&quot; is not 1, 2 or 3"},
+        {"RA=1&DEC=1&SR=1&MAXREC=-1", "MAXREC &quot;-1&quot; is no count of rows (0 to 1000000000)"},
+        {"RA=1&ra=2&DEC=1&SR=1", "RA is given more than once"},
+        {"RA=1%2&DEC=1&SR=1", "Bad %-escape in the query"},
+        {"RA=83.82&DEC=-5.39&SR=0.7&MAG=20",
+         "The field holds more than 50 stars, the service&apos;s limit: ask for a smaller SR or a brighter "
+         "MAG, or set MAXREC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Answer a = httpGet(server.port(), std::string("/scs?") + c.query);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(errorValue(a.body), c.message) << a.body;
+    }
+    // A region no disc holds: the library's message.
+    const Answer missing = httpGet(server.port(), "/scs?RA=200&DEC=30&SR=0.1");
+    EXPECT_NE(errorValue(missing.body), "") << missing.body;
+    // Still up, names in any case, and a good query answered.
+    const Answer good = httpGet(server.port(), "/scs?ra=83.82&Dec=-5.39&sR=0.2&MAG=12");
+    EXPECT_EQ(errorValue(good.body), "") << good.body;
+    EXPECT_NE(good.body.find("<TR><TD>GSC "), std::string::npos) << good.body;
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// Requests that are not a query of the service are refused at once, and the
+// server is still up after them.
+TEST_F(ServeClients, HostileRequestsAreRefused) {
+    Server server(sources(), *tmp_ / "hostile.log");
+    ASSERT_TRUE(server.running());
+    const int port = server.port();
+    const struct {
+        const char* what;
+        std::string request;
+        const char* statusLine;  // the start of the answer's first line
+    } cases[] = {
+        {"POST", "POST /scs HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 405 "},
+        {"PUT", "PUT /scs HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 "},
+        {"DELETE", "DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 "},
+        {"a GET with a body", "GET /scs?RA=1&DEC=1&SR=0 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+         "HTTP/1.1 405 "},
+        {"a chunked GET", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         "HTTP/1.1 405 "},
+        {"a file", "GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 "},
+        {"a directory", "GET /scs/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 "},
+        {"a long request line", "GET /scs?RA=" + std::string(9000, '1') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 414 "},
+        {"a long header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 400 "},
+        {"headers past 32 KiB in all", "GET / HTTP/1.1\r\nHost: x\r\n" + [] {
+             std::string many;
+             for (int k = 0; k < 500; ++k) many += "X-" + std::to_string(k) + ": " + std::string(80, 'b') + "\r\n";
+             return many;
+         }() + "\r\n",
+         "HTTP/1.1 400 "},
+        {"no HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), "HTTP/1.1 400 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string raw = talk(port, c.request);
+        EXPECT_EQ(raw.substr(0, raw.find("\r\n") == std::string::npos ? raw.size() : 13), c.statusLine) << raw;
+        if (std::string(c.statusLine) == "HTTP/1.1 405 ") {
+            EXPECT_NE(raw.find("Allow: GET, HEAD\r\n"), std::string::npos) << raw;
+            // The body was not read as a next request: one answer, then the end.
+            EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << raw;
+        }
+    }
+    // A client that stops in the middle of its request is dropped (the
+    // answer ends within the time limit), and so is one that sends a header
+    // line now and then without end.
+    std::string dribbled = "unset";
+    std::thread dribbler([&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        const std::string line = "GET / HTTP/1.1\r\n";
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        for (int k = 0; k < 60; ++k) {  // 60 s at the most
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) > 0) break;  // an answer, or the end
+            if (send(fd, "X: y\r\n", 6, MSG_NOSIGNAL) != 6) break;
+        }
+        char buf[256];
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        dribbled = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+        close(fd);
+    });
+    const std::string slow = talk(port, "GET /scs?RA=1&DEC=1&SR=0 HTTP/1.1\r\nHost: x\r\n", 60);
+    EXPECT_EQ(slow.substr(0, 13), "HTTP/1.1 400 ") << slow;
+    dribbler.join();
+    EXPECT_EQ(dribbled.substr(0, 13), "HTTP/1.1 400 ") << dribbled;
+    // HEAD: the headers alone.
+    const std::string head = talk(port, "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(head.compare(0, 15, "HTTP/1.1 200 OK"), 0) << head;
+    EXPECT_EQ(head.find("<html"), std::string::npos) << head;
+
+    const Answer page = httpGet(port, "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("http://127.0.0.1/scs?"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("href=\"/scs?RA=83.82&amp;DEC=-5.39&amp;SR=0.1\""), std::string::npos);
+    EXPECT_EQ(page.body.find("<script"), std::string::npos);
+    EXPECT_EQ(page.body.find("src="), std::string::npos);
+    EXPECT_EQ(httpGet(port, "/availability").body.find("<vosi:available>true</vosi:available>") != std::string::npos,
+              true);
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// A mount point that goes away while the server runs: error documents for
+// its regions and /availability false with a note; both recover when it
+// is back. The cache is off, so every query reads the disc.
+TEST(ServeSources, MountPointRemovedAndBack) {
+    TempDir tmp;
+    const std::string disc = tmp / "disc", moved = tmp / "moved";
+    RunOptions how;
+    how.timeoutSeconds = 120;
+    const RunResult g = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "1", disc}, how);
+    ASSERT_EQ(g.status, 0) << g.err;
+    Server server({"-a", "-r", disc}, tmp / "serve.log");
+    ASSERT_TRUE(server.running());
+    const std::string query = "/scs?RA=83.82&DEC=-5.39&SR=0.3&MAG=14";
+    const std::string before = httpGet(server.port(), query).body;
+    ASSERT_EQ(errorValue(before), "") << before;
+
+    ASSERT_EQ(rename(disc.c_str(), moved.c_str()), 0);
+    const Answer gone = httpGet(server.port(), query);
+    EXPECT_EQ(gone.status, 200);
+    EXPECT_NE(errorValue(gone.body), "") << gone.body;
+    const std::string down = httpGet(server.port(), "/availability").body;
+    EXPECT_NE(down.find("<vosi:available>false</vosi:available>"), std::string::npos) << down;
+    EXPECT_NE(down.find("<vosi:note>"), std::string::npos) << down;
+
+    ASSERT_EQ(rename(moved.c_str(), disc.c_str()), 0);
+    EXPECT_EQ(httpGet(server.port(), query).body, before);
+    const std::string up = httpGet(server.port(), "/availability").body;
+    EXPECT_NE(up.find("<vosi:available>true</vosi:available>"), std::string::npos) << up;
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// A port in use fails at once with the system's text and status 1.
+TEST(ServeLifecycle, PortInUseFails) {
+    TempDir tmp;
+    makeDirs(tmp / "cache");
+    const RunResult g = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "0.5", tmp / "disc"});
+    ASSERT_EQ(g.status, 0) << g.err;
+    Server first({"-r", tmp / "disc", "-c", tmp / "cache"}, tmp / "first.log");
+    ASSERT_TRUE(first.running());
+    const std::string listen = "127.0.0.1:" + std::to_string(first.port());
+    const RunResult second = runStarhaul({"serve", "-r", tmp / "disc", "-c", tmp / "cache", "--listen", listen});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "starhaul serve: " + listen + ": Address already in use\n");
+    EXPECT_EQ(first.stop(), 0) << first.log();
+}
+
+// Concurrent queries on a cold cache, the same regions asked at once by
+// many, leave the cache tree the tool's load of the field leaves; a stop
+// signal while queries run ends the server with status 0, each answer it
+// sent complete, and no temporary file.
+TEST(ServeLifecycle, ConcurrentColdQueriesAndAStopSignal) {
+    TempDir tmp;
+    const std::string disc = tmp / "disc";
+    RunOptions how;
+    how.timeoutSeconds = 120;
+    const RunResult g = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "3", disc}, how);
+    ASSERT_EQ(g.status, 0) << g.err;
+    makeDirs(tmp / "tool");
+    makeDirs(tmp / "served");
+    const RunResult load = runStarhaul({"-r", disc, "-c", tmp / "tool", "5:35:17", "-5:23:28", "3", "20"});
+    ASSERT_EQ(load.status, 0) << load.err;
+
+    Server server({"-r", disc, "-c", tmp / "served", "--jobs", "8"}, tmp / "serve.log");
+    ASSERT_TRUE(server.running());
+    const char* const queries[] = {"/scs?RA=83.8208&DEC=-5.3911&SR=1.5&MAG=20&VERB=1",
+                                   "/scs?RA=83.5&DEC=-5&SR=0.5&VERB=1", "/scs?RA=84.2&DEC=-6&SR=0.5&VERB=1"};
+    std::vector<std::thread> clients;
+    std::vector<std::string> answers(12);
+    for (size_t k = 0; k < answers.size(); ++k) {
+        clients.emplace_back([&, k] { answers[k] = httpGet(server.port(), queries[k % 3]).body; });
+    }
+    for (std::thread& t : clients) t.join();
+    for (const std::string& a : answers) EXPECT_EQ(errorValue(a), "") << a;
+    // Read from the disc or from the cache: the same stars (the cache keeps 0.22").
+    const auto rows = [](const std::string& a) { return std::count(a.begin(), a.end(), '\n'); };
+    EXPECT_EQ(rows(answers[0]), rows(answers[3]));
+    EXPECT_EQ(cacheTree(tmp / "served"), cacheTree(tmp / "tool"));
+
+    // The stop: queries keep coming from several clients while it arrives.
+    std::atomic<bool> going{true};
+    std::vector<std::string> late;
+    std::mutex lateMutex;
+    clients.clear();
+    for (int k = 0; k < 6; ++k) {
+        clients.emplace_back([&, k] {
+            for (int n = 0; n < 200 && going; ++n) {
+                const std::string raw = talk(server.port(), "GET " + std::string(queries[k % 3]) +
+                                                                    " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                if (raw.empty()) break;
+                std::lock_guard<std::mutex> lock(lateMutex);
+                late.push_back(raw);
+            }
+        });
+    }
+    usleep(200000);
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    going = false;
+    for (std::thread& t : clients) t.join();
+    for (const std::string& raw : late) {
+        const Answer a = parseAnswer(raw);
+        if (a.status == 0) continue;  // refused while stopping: no answer at all
+        EXPECT_EQ(a.status, 200);
+        EXPECT_NE(a.body.find("</VOTABLE>\n"), std::string::npos) << "an answer cut short";
+    }
+    EXPECT_EQ(cacheTree(tmp / "served"), cacheTree(tmp / "tool")) << "a temporary file is left";
+}
+
+}  // namespace
+
+namespace {
+
+// The service's command line: texts on stdout with status 0, refusals on
+// stderr (the message first) with status 1, before anything is opened.
+TEST(ServeCommandLine, TextsAndRefusals) {
+    TempDir tmp;
+    makeDirs(tmp / "cache");
+    const std::string cache = tmp / "cache";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // the start of stdout
+        const char* err;  // the start of stderr
+    } cases[] = {
+        {{"serve", "--help"}, 0, "starhaul serve: [options]\n", ""},
+        {{"serve", "--version"}, 0, "starhaul " GSC_VERSION "\n", ""},
+        {{"serve", "extra"}, 1, "", "Unexpected argument \"extra\"\nstarhaul serve: [options]\n"},
+        {{"serve", "--port=1"}, 1, "", "Unknown option --port\nstarhaul serve: [options]\n"},
+        {{"serve", "--max-radius=0"}, 1, "", "--max-radius: bad value \"0\"\n"},
+        {{"serve", "--max-radius=181"}, 1, "", "--max-radius: bad value \"181\"\n"},
+        {{"serve", "--max-records=1x"}, 1, "", "--max-records: bad value \"1x\"\n"},
+        {{"serve", "--jobs=0"}, 1, "", "--jobs: bad value \"0\"\n"},
+        {{"serve", "-m", "-c", cache, "--listen", "8765"}, 1, "",
+         "starhaul serve: --listen: bad address \"8765\": give HOST:PORT, e.g. 127.0.0.1:8765\n"},
+        {{"serve", "-m", "-c", cache, "--listen", "127.0.0.1:65536"}, 1, "",
+         "starhaul serve: --listen: bad address \"127.0.0.1:65536\""},
+        {{"serve", "-m", "-c", cache, "--listen", "no.such.host.invalid:8765"}, 1, "",
+         "starhaul serve: no.such.host.invalid:8765: "},
+        {{"serve", "-r", tmp / "nodisc", "-c", cache}, 1, "", "No GSC files in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        RunOptions how;
+        how.timeoutSeconds = 30;
+        const RunResult r = runStarhaul(c.args, how);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
+        EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+}  // namespace

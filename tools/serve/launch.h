@@ -1,0 +1,11 @@
+// launch.h - `starhaul serve`: the field command hands the service's command
+// line to the service program installed beside it.
+#ifndef SERVE_LAUNCH_H
+#define SERVE_LAUNCH_H
+
+// Runs starhaul-serve from the running program's directory with argv[0] and
+// the words after argv[1] ("serve"). Returns only when that fails, with 1
+// after "starhaul: serve: cannot run PATH: REASON" on stderr.
+int launchServe(int argc, char** argv);
+
+#endif

@@ -1,0 +1,179 @@
+// query.cpp - strict reading of a cone search's query text.
+#include "query.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace serve {
+namespace {
+
+constexpr size_t kMostValueShown = 40;  // bytes of a bad value quoted in a message
+constexpr double kDefaultMag = 20;
+constexpr int kDefaultVerb = 2;
+constexpr long kMostMaxrec = 1000000000;
+
+// The parameters the service reads, in the order a message names them.
+enum Param { kRA, kDEC, kSR, kMAG, kVERB, kMAXREC, kParams };
+constexpr const char* kNames[kParams] = {"RA", "DEC", "SR", "MAG", "VERB", "MAXREC"};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes one name or value: '+' is a blank, %XX a byte. False on a broken escape.
+bool decode(std::string_view text, std::string* out) {
+    out->clear();
+    for (size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c == '+') {
+            out->push_back(' ');
+        } else if (c == '%') {
+            if (k + 2 >= text.size()) return false;
+            const int hi = hexValue(text[k + 1]);
+            const int lo = hexValue(text[k + 2]);
+            if (hi < 0 || lo < 0) return false;
+            out->push_back(static_cast<char>(hi * 16 + lo));
+            k += 2;
+        } else {
+            out->push_back(c);
+        }
+    }
+    return true;
+}
+
+// A printable copy of text for a message, cut to kMostValueShown bytes.
+std::string shown(const std::string& text) {
+    std::string s;
+    for (size_t k = 0; k < text.size() && k < kMostValueShown; ++k) {
+        const auto u = static_cast<unsigned char>(text[k]);
+        s.push_back(u < 0x20 || u >= 0x7f ? '?' : text[k]);
+    }
+    if (text.size() > kMostValueShown) s += "...";
+    return s;
+}
+
+// A plain decimal: [+-] digits [. digits] [e [+-] digits], at least one
+// digit before the exponent, nothing else; finite.
+bool readDecimal(const std::string& text, double* value) {
+    size_t k = 0, digits = 0;
+    const size_t n = text.size();
+    if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+    while (k < n && text[k] >= '0' && text[k] <= '9') ++k, ++digits;
+    if (k < n && text[k] == '.') {
+        ++k;
+        while (k < n && text[k] >= '0' && text[k] <= '9') ++k, ++digits;
+    }
+    if (digits == 0) return false;
+    if (k < n && (text[k] == 'e' || text[k] == 'E')) {
+        ++k;
+        if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+        size_t expDigits = 0;
+        while (k < n && text[k] >= '0' && text[k] <= '9') ++k, ++expDigits;
+        if (expDigits == 0) return false;
+    }
+    if (k != n) return false;
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+// Decimal digits only, at most max.
+bool readCount(const std::string& text, long max, long* value) {
+    long v = 0;
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+        if (v > max) return false;
+    }
+    *value = v;
+    return true;
+}
+
+bool sameName(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        char c = a[k];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != b[k]) return false;
+    }
+    return true;
+}
+
+int fail(char* msg, const char* format, const char* a, const std::string& b = "") {
+    std::snprintf(msg, kQueryMessageRoom, format, a, b.c_str());
+    return -1;
+}
+
+}  // namespace
+
+int parseConeQuery(std::string_view query, double maxRadius, ConeQuery* q, char* msg) {
+    std::string values[kParams];
+    bool given[kParams] = {};
+    std::string name, value;
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const size_t eq = pair.find('=');
+        if (!decode(pair.substr(0, eq), &name) ||
+            !decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), &value)) {
+            return fail(msg, "Bad %%-escape in the query%s", "");
+        }
+        for (int p = 0; p < kParams; ++p) {
+            if (!sameName(name, kNames[p])) continue;
+            if (given[p]) return fail(msg, "%s is given more than once", kNames[p]);
+            given[p] = true;
+            values[p] = value;
+        }
+    }
+    for (int p : {kRA, kDEC, kSR}) {
+        if (!given[p]) return fail(msg, "%s is missing: RA, DEC and SR (degrees) are required", kNames[p]);
+    }
+    double number[kParams] = {0, 0, 0, kDefaultMag, 0, 0};
+    for (int p : {kRA, kDEC, kSR, kMAG}) {
+        if (given[p] && !readDecimal(values[p], &number[p])) {
+            return fail(msg, "%s \"%s\" is no decimal number", kNames[p], shown(values[p]));
+        }
+    }
+    if (!(number[kRA] >= 0 && number[kRA] <= 360)) {
+        return fail(msg, "%s \"%s\" is outside 0 to 360 degrees", kNames[kRA], shown(values[kRA]));
+    }
+    if (!(number[kDEC] >= -90 && number[kDEC] <= 90)) {
+        return fail(msg, "%s \"%s\" is outside -90 to 90 degrees", kNames[kDEC], shown(values[kDEC]));
+    }
+    if (number[kSR] < 0) return fail(msg, "%s \"%s\" is negative", kNames[kSR], shown(values[kSR]));
+    if (number[kSR] > maxRadius) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", maxRadius);
+        std::snprintf(msg, kQueryMessageRoom, "SR \"%s\" is past the service's largest radius, %s degrees",
+                      shown(values[kSR]).c_str(), limit);
+        return -1;
+    }
+    long verb = kDefaultVerb;
+    if (given[kVERB] && !(readCount(values[kVERB], 3, &verb) && verb >= 1)) {
+        return fail(msg, "%s \"%s\" is not 1, 2 or 3", kNames[kVERB], shown(values[kVERB]));
+    }
+    long maxrec = -1;
+    if (given[kMAXREC] && !readCount(values[kMAXREC], kMostMaxrec, &maxrec)) {
+        return fail(msg, "%s \"%s\" is no count of rows (0 to 1000000000)", kNames[kMAXREC],
+                    shown(values[kMAXREC]));
+    }
+    q->ra = number[kRA];
+    q->dec = number[kDEC];
+    q->sr = number[kSR];
+    q->mag = number[kMAG];
+    q->verb = static_cast<int>(verb);
+    q->maxrec = maxrec;
+    return 0;
+}
+
+}  // namespace serve

@@ -101,6 +101,19 @@ bool storeDisc(CommandLine* cl, const char* value) {
     return true;
 }
 
+// The finding chart's options (chart.h).
+bool storeChart(CommandLine* cl, const char* value) { return parseChartFile(value, &cl->chart); }
+bool storeChartSize(CommandLine* cl, const char* value) {
+    return parseChartNumber(value, kChartSizeMin, kChartSizeMax, &cl->chart.size);
+}
+bool storeChartLabels(CommandLine* cl, const char* value) {
+    return parseChartNumber(value, 0, kChartLabelsMax, &cl->chart.labels);
+}
+bool storeChartInvert(CommandLine* cl, const char*) {
+    cl->chart.invert = 1;
+    return true;
+}
+
 // Long options --help and --version: a text instead of a run.
 bool askHelp(CommandLine* cl, const char*) {
     cl->ask = Ask::Help;
@@ -120,6 +133,11 @@ constexpr LongOption kLongOptions[] = {
     {"deg", nullptr, "RA in degrees instead of hours", storeDeg},
     {"disc", "DIR", "one more mount point, searched after -r and earlier ones", storeDisc},
     {"jobs", "N", "threads reading ahead, 1 to 64 (default: the cores, up to 8)", storeJobs},
+    {"chart", "FILE", "also draw the stars into a finding chart FILE.pdf, FILE.svg or FILE.png", storeChart},
+    {"chart-size", "PIXELS", "side of a PNG or SVG chart, 256 to 8192 (default 1024)", storeChartSize},
+    {"chart-labels", "N", "name the N brightest stars on the chart (default 0)", storeChartLabels},
+    {"chart-invert", nullptr, "swap the chart's colours (default: PDF dark on light, others light on dark)",
+     storeChartInvert},
 };
 
 // The entry of options named by the first len characters of name, or null.
@@ -323,6 +341,9 @@ CommandOutcome scanCommandLine(int argc, char* const* argv, std::span<const Long
     // bounded by N, so the guard leaves them be.
     if (cl.lflag == 0 && (cl.format != ListFormat::text || cl.brightest > 0)) cl.lflag = 1;
     if (cl.sortflag == 0 && cl.brightest > 0) cl.sort = SortKey::mag;
+    if (cl.chart.path != nullptr && !(fovdeg > 0 && fovdeg <= kChartMaxFovDegrees)) {
+        return refuse(name, "--chart needs a FOV above 0 and up to 120 degrees\n", false);
+    }
     if (cl.lflag != 0 && cl.brightest == 0 && tooManyToList(cl.fov, cl.mag)) {
         return refuse(name, "Potentially too many stars to print.\n", false);
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chart.h"
 #include "listing.h"
 
 // Built-in CD-ROM mount point and cache base directory, shown in the usage text.
@@ -48,6 +49,7 @@ struct CommandLine {
     long brightest;      // --brightest: list only this many brightest stars; 0 all
     int degflag;         // --deg: the RA word was degrees, not hours
     int jobs;            // --jobs: worker threads, 1 to GSC_MAXWORKERS; 0 when not given
+    ChartOptions chart;  // --chart and --chart-*: the finding chart; path null when none
 };
 
 // One long option: --name, and for a value option also --name=value and

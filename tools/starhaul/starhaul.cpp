@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chart.h"
 #include "cmdline.h"
 #include "listing.h"
 #include <starhaul/gsc.h>
@@ -41,17 +42,19 @@ int finishOutput() {
     return 1;
 }
 
-// What the fetch feeds: the collector, and whether memory ran out in it.
+// What the fetch feeds: the listing's collector, the chart's (or null), and
+// whether memory ran out in them.
 struct Feed {
     StarCollector* stars;
+    ChartStars* chart;
     bool outOfMemory;
 };
 
 int collect(const SkyObject* star, void* ctx) {
     Feed* feed = static_cast<Feed*>(ctx);
-    if (feed->stars->add(*star) == 0) return 0;
-    feed->outOfMemory = true;
-    return 1;
+    if (feed->chart != nullptr && feed->chart->add(chartStarOf(*star)) != 0) feed->outOfMemory = true;
+    if (feed->stars != nullptr && feed->stars->add(*star) != 0) feed->outOfMemory = true;
+    return feed->outOfMemory ? 1 : 0;
 }
 
 // The environment variables that stand in for -r/--disc, -c and --jobs.
@@ -68,6 +71,7 @@ CommandEnvironment environment() {
 // exit status tells what happened. Async-signal-safe calls only.
 extern "C" void endBySignal(int sig) {
     GSCRemoveUnfinished();
+    chartRemoveUnfinished();
     raise(sig);
 }
 
@@ -151,11 +155,14 @@ int main(int argc, char** argv) {
     // The scan's progress meter, only for a person watching standard error.
     if (isatty(STDERR_FILENO)) pm_enable(stderr);
     StarCollector stars(cl.brightest);
-    Feed feed{&stars, false};
+    // The chart takes the stars listed, or in a count every star fetched.
+    ChartStars chart;
+    const bool charting = cl.chart.path != nullptr;
+    Feed feed{cl.lflag ? &stars : nullptr, charting && !cl.lflag ? &chart : nullptr, false};
     // A listing streams into the collector (bounded by N with --brightest);
-    // a count takes the fetch's count-only path.
-    const int n = cl.lflag ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
-                           : GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, nullptr, 0, msg);
+    // a count takes the fetch's count-only path unless a chart wants its stars.
+    const int n = cl.lflag || charting ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
+                                       : GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, nullptr, 0, msg);
     pm_enable(nullptr);  // erases the meter's line before anything is printed
     if (n < 0 || feed.outOfMemory) {
         // A failed fetch is a failure, so that a script loading a disc can tell.
@@ -166,10 +173,26 @@ int main(int argc, char** argv) {
         const ListingField field{cl.ra, cl.dec, cl.fov, cl.mag};
         stars.order(cl.sort, field);
         beginListing(stdout, cl.format, field);
-        for (long k = 0; k < stars.count(); ++k) writeListingRow(stdout, cl.format, field, stars.at(k));
+        for (long k = 0; k < stars.count(); ++k) {
+            writeListingRow(stdout, cl.format, field, stars.at(k));
+            if (charting && chart.add(chartStarOf(stars.at(k))) != 0) feed.outOfMemory = true;
+        }
         endListing(stdout, cl.format);
     } else {
         std::printf("%d\n", n);
     }
-    return finishOutput();
+    const int status = finishOutput();
+    if (!charting) return status;
+    // The chart after the run's output, its failure the last line. With a
+    // box selection the box goes into chartField instead of 0, 0.
+    const ChartField chartField{cl.ra, cl.dec, cl.fov, cl.mag, 0, 0};
+    if (feed.outOfMemory) {
+        std::fprintf(stderr, "starhaul: out of memory\n");
+        return 1;
+    }
+    if (writeChart(cl.chart, chartField, chart.all(), "Guide Star Catalog", msg, sizeof msg) != 0) {
+        std::fprintf(stderr, "%s\n", msg);
+        return 1;
+    }
+    return status;
 }

@@ -420,6 +420,10 @@ const std::string kLongOptions =
     "  --deg:            RA in degrees instead of hours\n"
     "  --disc=DIR:       one more mount point, searched after -r and earlier ones\n"
     "  --jobs=N:         threads reading ahead, 1 to 64 (default: the cores, up to 8)\n"
+    "  --chart=FILE:     draw the stars into FILE.pdf, FILE.svg or FILE.png too\n"
+    "  --chart-size=PIXELS: a PNG or SVG chart's side, 256 to 8192 (default 1024)\n"
+    "  --chart-labels=N: name the N brightest stars on the chart (default none)\n"
+    "  --chart-invert:   swap the colours (PDF: black on white, else white on black)\n"
     "  --                ends the options (an RA may then begin with -)\n";
 
 // --help and --version answer on standard output with status 0 whatever

@@ -2,6 +2,7 @@
 // the front end, and its usage text.
 #include "cmdline.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -133,11 +134,10 @@ constexpr LongOption kLongOptions[] = {
     {"deg", nullptr, "RA in degrees instead of hours", storeDeg},
     {"disc", "DIR", "one more mount point, searched after -r and earlier ones", storeDisc},
     {"jobs", "N", "threads reading ahead, 1 to 64 (default: the cores, up to 8)", storeJobs},
-    {"chart", "FILE", "also draw the stars into a finding chart FILE.pdf, FILE.svg or FILE.png", storeChart},
-    {"chart-size", "PIXELS", "side of a PNG or SVG chart, 256 to 8192 (default 1024)", storeChartSize},
-    {"chart-labels", "N", "name the N brightest stars on the chart (default 0)", storeChartLabels},
-    {"chart-invert", nullptr, "swap the chart's colours (default: PDF dark on light, others light on dark)",
-     storeChartInvert},
+    {"chart", "FILE", "draw the stars into FILE.pdf, FILE.svg or FILE.png too", storeChart},
+    {"chart-size", "PIXELS", "a PNG or SVG chart's side, 256 to 8192 (default 1024)", storeChartSize},
+    {"chart-labels", "N", "name the N brightest stars on the chart (default none)", storeChartLabels},
+    {"chart-invert", nullptr, "swap the colours (PDF: black on white, else white on black)", storeChartInvert},
 };
 
 // The entry of options named by the first len characters of name, or null.
@@ -381,10 +381,13 @@ void writeUsage(FILE* fp, const char* name) {
 void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options) {
     writeUsage(fp, name);
     std::fputs("\nLong options:\n", fp);
+    // The column widens for "name=VALUE" up to kMostAligned characters, so
+    // that the lines fit 80 columns; a longer one pushes its own text right.
+    constexpr size_t kMostAligned = 13;
     size_t width = 0;
     for (const LongOption& o : options) {
         const size_t w = std::strlen(o.name) + (o.value != nullptr ? 1 + std::strlen(o.value) : 0);
-        if (w > width) width = w;
+        if (w > width) width = std::min(w, kMostAligned);
     }
     for (const LongOption& o : options) {
         char label[96];

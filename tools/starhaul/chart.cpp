@@ -12,11 +12,16 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <png.h>
+
 #include <cerrno>
+#include <csetjmp>
+#include <cstdint>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "support.h"
@@ -29,11 +34,11 @@ namespace {
 #define CHART_CAIRO_CALLS(X)                                                                           \
     X(cairo_arc) X(cairo_clip) X(cairo_close_path) X(cairo_create) X(cairo_destroy) X(cairo_fill)      \
     X(cairo_font_extents) X(cairo_image_surface_create) X(cairo_line_to) X(cairo_move_to)              \
-    X(cairo_new_path) X(cairo_paint) X(cairo_pdf_surface_create_for_stream) X(cairo_rectangle)         \
+    X(cairo_new_path) X(cairo_new_sub_path) X(cairo_paint) X(cairo_pdf_surface_create_for_stream) X(cairo_rectangle)         \
     X(cairo_restore) X(cairo_save) X(cairo_select_font_face) X(cairo_set_font_size)                     \
-    X(cairo_set_line_width) X(cairo_set_source_rgb) X(cairo_show_text) X(cairo_status)                  \
+    X(cairo_set_line_width) X(cairo_set_line_cap) X(cairo_set_source_rgb) X(cairo_set_source_surface) X(cairo_stroke_preserve) X(cairo_show_text) X(cairo_status)                  \
     X(cairo_status_to_string) X(cairo_stroke) X(cairo_surface_destroy) X(cairo_surface_finish)         \
-    X(cairo_surface_status) X(cairo_surface_write_to_png_stream) X(cairo_svg_surface_create_for_stream) \
+    X(cairo_surface_status) X(cairo_surface_flush) X(cairo_image_surface_get_width) X(cairo_image_surface_get_height) X(cairo_image_surface_get_stride) X(cairo_image_surface_get_data) X(cairo_svg_surface_create_for_stream) \
     X(cairo_svg_surface_set_document_unit) X(cairo_text_extents)
 #define CHART_CAIRO_POINTER(f) decltype(&::f) f = nullptr;
 CHART_CAIRO_CALLS(CHART_CAIRO_POINTER)
@@ -41,16 +46,33 @@ CHART_CAIRO_CALLS(CHART_CAIRO_POINTER)
 
 constexpr char kCairoLibrary[] = "libcairo.so.2";  // the run-time name of Debian's libcairo2
 
+// libpng (which cairo loads too) writes the PNG: cairo's own writer
+// compresses at libpng's default level, which takes longer than drawing.
+#define CHART_PNG_CALLS(X)                                                                             \
+    X(png_create_write_struct) X(png_create_info_struct) X(png_destroy_write_struct)                   \
+    X(png_get_error_ptr) X(png_get_io_ptr) X(png_set_write_fn) X(png_set_IHDR)                         \
+    X(png_set_compression_level) X(png_set_filter) X(png_write_info) X(png_write_row) X(png_write_end) \
+    X(png_error)
+#define CHART_PNG_POINTER(f) decltype(&::f) f = nullptr;
+CHART_PNG_CALLS(CHART_PNG_POINTER)
+#undef CHART_PNG_POINTER
+constexpr char kPngLibrary[] = "libpng16.so.16";  // the run-time name of Debian's libpng16-16
+
 // Loads cairo once: "", or why it could not be loaded.
 std::string loadCairo() {
     static void* library = nullptr;
     if (library != nullptr) return "";
     void* handle = dlopen(kCairoLibrary, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return dlerror();
+    void* png = nullptr;
 #define CHART_CAIRO_RESOLVE(f)                                  \
     f = reinterpret_cast<decltype(f)>(dlsym(handle, #f));       \
-    if (f == nullptr) return std::string(kCairoLibrary) + ": no " #f;
+    if (f == nullptr) return std::string("no " #f " in ") + (handle == png ? kPngLibrary : kCairoLibrary);
     CHART_CAIRO_CALLS(CHART_CAIRO_RESOLVE)
+    png = dlopen(kPngLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (png == nullptr) return dlerror();
+    handle = png;
+    CHART_PNG_CALLS(CHART_CAIRO_RESOLVE)
 #undef CHART_CAIRO_RESOLVE
     library = handle;
     return "";
@@ -71,10 +93,14 @@ constexpr double kPlotRadius = 392;
 constexpr double kFootTop = 928;     // the legend and the scale bar below it
 constexpr double kFootMiddle = 966;
 // The size law: disc radius from kFaintRadius at the faint end to
-// kBrightRadius for stars kSizeSpan magnitudes brighter or more.
+// kBrightRadius for stars kSizeSpan magnitudes brighter or more, the growth
+// above kFaintRadius cut (down to kLeastGrowth of it) so that the discs
+// together cover at most kMostCovered of the field's area.
 constexpr double kFaintRadius = 1.5;
 constexpr double kBrightRadius = 10;
 constexpr double kSizeSpan = 8;
+constexpr double kMostCovered = 0.12;
+constexpr double kLeastGrowth = 0.15;
 constexpr double kHalo = 0.8;         // background ring around a disc
 constexpr double kOpenMinRadius = 2.5;  // smallest open circle of a non-stellar object
 constexpr int kLineSamples = 256;     // points of one grid line
@@ -253,13 +279,35 @@ struct Chart {
     double u;     // the layout's unit
     double ox, oy;  // the chart block's top left corner
     double faint;   // magnitude of the smallest disc
+    double growth;  // share of the size law's growth kept in a crowded field
     Occupancy taken;
     std::vector<Box> gridLabels;
 };
 
-double discRadius(double mag, double faint) {
-    const double t = std::clamp((faint - mag) / kSizeSpan, 0.0, 1.0);
-    return kFaintRadius + (kBrightRadius - kFaintRadius) * t;
+// Where mag lies from the faint end (0) to kSizeSpan magnitudes brighter (1).
+double brightness(double mag, double faint) { return std::clamp((faint - mag) / kSizeSpan, 0.0, 1.0); }
+
+// Radius of a disc in layout units.
+double discRadius(double mag, double faint, double growth) {
+    return kFaintRadius + (kBrightRadius - kFaintRadius) * growth * brightness(mag, faint);
+}
+
+// The growth that makes the discs of stars cover kMostCovered of a field
+// circle of radius units at most: the root of sum (a + b g t)^2 = area.
+double crowdedGrowth(const std::vector<ChartStar>& stars, double faint, double radius) {
+    const double a = kFaintRadius, b = kBrightRadius - kFaintRadius;
+    double st = 0, st2 = 0;
+    for (const ChartStar& s : stars) {
+        const double t = brightness(s.mag, faint);
+        st += t;
+        st2 += t * t;
+    }
+    const double n = static_cast<double>(stars.size());
+    const double qa = b * b * st2, qb = 2 * a * b * st, qc = n * a * a - kMostCovered * radius * radius;
+    if (qa + qb + qc <= 0) return 1;  // the full law fits
+    if (qc >= 0) return kLeastGrowth;
+    const double g = (-qb + std::sqrt(qb * qb - 4 * qa * qc)) / (2 * qa);
+    return std::clamp(g, kLeastGrowth, 1.0);
 }
 
 // Text of size at p: anchor (ax, ay) 0..1 of its box (0.5 0.5: centred).
@@ -430,24 +478,90 @@ void drawGrid(Chart& c) {
     for (const auto& [line, label] : lines) labelLine(c, line, label.c_str());
 }
 
-// A disc with its halo, or an open circle for a non-stellar object.
-void drawStar(Chart& c, const Point& p, double radius, bool stellar) {
-    const double r = stellar ? radius : std::max(radius, kOpenMinRadius * c.u);
-    setColour(c.cr, c.colours->background);
-    cairo_new_path(c.cr);
-    cairo_arc(c.cr, p.x, p.y, r + kHalo * c.u, 0, 2 * kPi);
-    cairo_fill(c.cr);
-    setColour(c.cr, c.colours->star);
-    cairo_new_path(c.cr);
-    if (stellar) {
-        cairo_arc(c.cr, p.x, p.y, r, 0, 2 * kPi);
-        cairo_fill(c.cr);
-    } else {
-        cairo_set_line_width(c.cr, 0.9 * c.u);
-        cairo_arc(c.cr, p.x, p.y, r - 0.45 * c.u, 0, 2 * kPi);
-        cairo_stroke(c.cr);
+// A star's mark: a filled disc, or an open circle for a non-stellar object.
+struct Disc {
+    Point p;
+    double r;  // page units
+    bool stellar;
+};
+
+// Marks of one radius and kind at once, each path stroked once for all of
+// them: the halos, then the discs (dots: closed paths of one point, stroked
+// with round caps as wide as the mark), or the open circles.
+void drawMarks(cairo_t* cr, const Palette& colours, double u, const Disc* marks, size_t n) {
+    if (n == 0) return;
+    const bool stellar = marks[0].stellar;
+    const double r = stellar ? marks[0].r : std::max(marks[0].r, kOpenMinRadius * u);
+    cairo_new_path(cr);
+    for (size_t k = 0; k < n; ++k) {
+        cairo_move_to(cr, marks[k].p.x, marks[k].p.y);
+        cairo_close_path(cr);
     }
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_width(cr, 2 * (r + kHalo * u));
+    setColour(cr, colours.background);
+    if (stellar) {
+        cairo_stroke_preserve(cr);
+        cairo_set_line_width(cr, 2 * r);
+        setColour(cr, colours.star);
+        cairo_stroke(cr);
+    } else {
+        cairo_stroke(cr);
+        for (size_t k = 0; k < n; ++k) {
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, marks[k].p.x, marks[k].p.y, r - 0.45 * u, 0, 2 * kPi);
+        }
+        cairo_set_line_width(cr, 0.9 * u);
+        setColour(cr, colours.star);
+        cairo_stroke(cr);
+    }
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 }
+
+// Marks on a raster, each stamped from a small image of its radius (to a
+// quarter pixel) and its position's quarter-pixel phase, drawn once by
+// drawMarks: a stamp costs cairo a fraction of a stroke.
+class Stamps {
+public:
+    Stamps(const Palette& colours, double u) : colours_(colours), u_(u) {}
+    ~Stamps() {
+        for (auto& [key, image] : images_) cairo_surface_destroy(image);
+    }
+    Stamps(const Stamps&) = delete;
+    Stamps& operator=(const Stamps&) = delete;
+
+    void stamp(cairo_t* cr, const Disc& d) {
+        constexpr int kPhases = 4;
+        const double qx = std::round(d.p.x * kPhases) / kPhases, qy = std::round(d.p.y * kPhases) / kPhases;
+        const double bx = std::floor(qx), by = std::floor(qy);
+        const int fx = static_cast<int>((qx - bx) * kPhases), fy = static_cast<int>((qy - by) * kPhases);
+        const long r4 = std::lround(d.r * 4);
+        const long key = ((r4 * 2 + (d.stellar ? 1 : 0)) * kPhases + fx) * kPhases + fy;
+        auto it = images_.find(key);
+        if (it == images_.end()) {
+            const double r = r4 / 4.0;
+            const int half = static_cast<int>(std::ceil(std::max(r, kOpenMinRadius * u_) + kHalo * u_)) + 2;
+            cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2 * half, 2 * half);
+            cairo_t* ic = cairo_create(image);
+            const Disc mark{Point{half + static_cast<double>(fx) / kPhases, half + static_cast<double>(fy) / kPhases},
+                            r, d.stellar};
+            drawMarks(ic, colours_, u_, &mark, 1);
+            cairo_destroy(ic);
+            it = images_.emplace(key, image).first;
+            halves_[key] = half;
+        }
+        const int half = halves_[key];
+        cairo_set_source_surface(cr, it->second, bx - half, by - half);
+        cairo_rectangle(cr, bx - half, by - half, 2 * half, 2 * half);
+        cairo_fill(cr);
+    }
+
+private:
+    const Palette& colours_;
+    double u_;
+    std::map<long, cairo_surface_t*> images_;
+    std::map<long, int> halves_;
+};
 
 // The brightest first, so that a fainter neighbour is drawn on top; ties in feed order.
 std::vector<size_t> brightestFirst(const std::vector<ChartStar>& stars) {
@@ -458,18 +572,38 @@ std::vector<size_t> brightestFirst(const std::vector<ChartStar>& stars) {
     return order;
 }
 
-void drawStars(Chart& c, const std::vector<ChartStar>& stars, const std::vector<size_t>& order,
-               std::vector<Point>& at) {
+// Draws the stars, brightest first; with labelled, their discs are taken
+// for the labels. A raster stamps each mark; a page of vectors strokes the
+// marks of one radius (to a quarter unit) at once, stars then other objects.
+void drawStars(Chart& c, const std::vector<ChartStar>& stars, const std::vector<size_t>& order, bool labelled,
+               bool raster, std::vector<Point>& at) {
     at.assign(stars.size(), Point{NAN, NAN});
+    Stamps stamps(*c.colours, c.u);
+    std::vector<Disc> discs, circles;
+    auto flush = [&]() {
+        drawMarks(c.cr, *c.colours, c.u, discs.data(), discs.size());
+        drawMarks(c.cr, *c.colours, c.u, circles.data(), circles.size());
+        discs.clear();
+        circles.clear();
+    };
+    double radius = -1;
     for (size_t k : order) {
         const ChartStar& s = stars[k];
         Point p{};
         if (!c.projection.project(s.ra, s.dec, &p)) continue;
         at[k] = p;
-        const double r = discRadius(s.mag, c.faint) * c.u;
-        drawStar(c, p, r, s.stellar);
-        c.taken.add(Box{p.x - r, p.y - r, p.x + r, p.y + r});
+        const double r = std::round(discRadius(s.mag, c.faint, c.growth) * 4) / 4 * c.u;
+        const Disc d{p, r, s.stellar};
+        if (labelled) c.taken.add(Box{p.x - r, p.y - r, p.x + r, p.y + r});
+        if (raster) {
+            stamps.stamp(c.cr, d);
+            continue;
+        }
+        if (r != radius) flush();
+        radius = r;
+        (s.stellar ? discs : circles).push_back(d);
     }
+    flush();
 }
 
 // Names the count brightest stars, each label where it covers least of
@@ -496,7 +630,7 @@ void drawLabels(Chart& c, const std::vector<ChartStar>& stars, const std::vector
         } else {
             std::snprintf(text, sizeof text, "%d", s.star);
         }
-        const double gap = discRadius(s.mag, c.faint) * c.u + 2 * c.u;
+        const double gap = discRadius(s.mag, c.faint, c.growth) * c.u + 2 * c.u;
         Box best{};
         double bestCost = INFINITY;
         for (const auto& place : kPlaces) {
@@ -580,8 +714,9 @@ void drawLegend(Chart& c) {
     const double top = std::floor(c.faint + 1e-9);
     const double mags[] = {top - 6, top - 3, top};
     for (double m : mags) {
-        const double r = discRadius(m, c.faint) * c.u;
-        drawStar(c, Point{x + r, y}, r, true);
+        const double r = discRadius(m, c.faint, c.growth) * c.u;
+        const Disc mark{Point{x + r, y}, r, true};
+        drawMarks(c.cr, *c.colours, c.u, &mark, 1);
         char text[16];
         std::snprintf(text, sizeof text, "%.0f", m);
         setColour(c.cr, c.colours->text);
@@ -590,7 +725,8 @@ void drawLegend(Chart& c) {
         x = b.x1 + 14 * c.u;
     }
     const double r = kOpenMinRadius * 2 * c.u;
-    drawStar(c, Point{x + r, y}, r, false);
+    const Disc mark{Point{x + r, y}, r, false};
+    drawMarks(c.cr, *c.colours, c.u, &mark, 1);
     setColour(c.cr, c.colours->text);
     b = textBox(c, "non-stellar", size, Point{x + 2 * r + 4 * c.u, y}, 0, 0.5);
     showText(c, "non-stellar", size, b);
@@ -650,6 +786,7 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field, con
             options.format == ChartFormat::pdf ? kPdfSide : 0,
             options.format == ChartFormat::pdf ? kPdfTop : 0,
             faint,
+            crowdedGrowth(stars, faint, kPlotRadius),
             Occupancy(layout.width, layout.height, 32 * u),
             {}};
 
@@ -663,7 +800,7 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field, con
     cairo_stroke(cr);
     const std::vector<size_t> order = brightestFirst(stars);
     std::vector<Point> at;
-    drawStars(c, stars, order, at);
+    drawStars(c, stars, order, options.labels > 0, options.format == ChartFormat::png, at);
     drawLabels(c, stars, order, at, options.labels);
     drawTitle(c, stars.size(), catalog);
     drawCompass(c);
@@ -684,6 +821,54 @@ cairo_status_t toSink(void* closure, const unsigned char* data, unsigned int len
     Sink* sink = static_cast<Sink*>(closure);
     if (sink->error == 0 && std::fwrite(data, 1, length, sink->fp) != length) sink->error = errno != 0 ? errno : EIO;
     return sink->error == 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// libpng's failures end here, with its message.
+[[noreturn]] void pngFailed(png_structp png, png_const_charp) {
+    std::longjmp(*static_cast<std::jmp_buf*>(png_get_error_ptr(png)), 1);
+}
+void pngWarned(png_structp, png_const_charp) {}
+void pngToSink(png_structp png, png_bytep data, size_t length) {
+    Sink* sink = static_cast<Sink*>(png_get_io_ptr(png));
+    if (toSink(sink, data, static_cast<unsigned int>(length)) != CAIRO_STATUS_SUCCESS) png_error(png, "write");
+}
+
+// Writes the RGB24 image as an 8-bit RGB PNG, fast compression and no row
+// filter (a chart is mostly background), through row (3 bytes a pixel).
+// Returns false when libpng failed or the sink did.
+bool writePng(Sink* sink, cairo_surface_t* image, unsigned char* row) {
+    cairo_surface_flush(image);
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    std::jmp_buf failed;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failed, pngFailed, pngWarned);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(failed) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, sink, pngToSink, nullptr);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* line = data + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            uint32_t px;
+            std::memcpy(&px, line + 4 * x, 4);
+            row[3 * x] = static_cast<unsigned char>(px >> 16);
+            row[3 * x + 1] = static_cast<unsigned char>(px >> 8);
+            row[3 * x + 2] = static_cast<unsigned char>(px);
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 // Draws the chart into sink; "" or what failed.
@@ -711,7 +896,8 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     if (status == CAIRO_STATUS_SUCCESS && options.format == ChartFormat::png) {
-        status = cairo_surface_write_to_png_stream(surface, toSink, sink);
+        std::vector<unsigned char> row(static_cast<size_t>(layout.width) * 3);
+        if (!writePng(sink, surface, row.data()) && sink->error == 0) return "libpng failed";
     }
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
@@ -760,7 +946,6 @@ ChartLayout chartLayout(ChartFormat format, int size) {
     return ChartLayout{width, height, ox + side / 2, oy + kPlotCentreY * u, kPlotRadius * u, u};
 }
 
-double chartDiscRadius(double mag, double faint) { return discRadius(mag, faint); }
 
 int writeChart(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
                const char* catalog, char* msg, size_t len) {

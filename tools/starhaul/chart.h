@@ -83,10 +83,6 @@ struct ChartLayout {
 };
 ChartLayout chartLayout(ChartFormat format, int size);
 
-// Radius of a star's disc in layout units for magnitude mag on a chart whose
-// faint end is faint (magnitudes): see the man page's size law.
-double chartDiscRadius(double mag, double faint);
-
 // Writes the chart of stars (any order) in field with chart's settings, the
 // title naming catalog, to chart.path: complete or not at all (a temporary
 // file beside it, created exclusively with mode 0666 less the umask, renamed

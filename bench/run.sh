@@ -46,6 +46,7 @@ cat "$data/gscgen.txt" >&2
 
 hemi=(0 90 194 20)
 small=(5:35:17 -5:23:28 1.5 12)
+chart_field=(6:00 30 4.5 20)  # about 10,000 stars
 
 # A reference load: the cache that the cached cases read, and the list of
 # region files a load reads (one per cache file it writes).
@@ -132,6 +133,9 @@ sdisc_cmd="$(q "$starhaul") -r $(q "$disc") -c $(q "$data/load-cache") ${small[*
 sdisc_floor="cd $(q "$disc") && xargs -a $(q "$data/small-files.txt") cat >/dev/null"
 stream_cmd="$(q "$build/starhaul_stream") each - $(q "$data/cache") ${hemi[*]}"
 array_cmd="$(q "$build/starhaul_stream") array - $(q "$data/cache") ${hemi[*]}"
+# The chart field counted, then counted with a chart of each kind.
+ccount_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${chart_field[*]}"
+chart_cmd() { printf '%s -m -c %s --chart=%s %s' "$(q "$starhaul")" "$(q "$data/cache")" "$(q "$out/chart.$1")" "${chart_field[*]}"; }
 
 echo "== Timing ($runs runs of the large cases, $small_runs of the small ones)" >&2
 time_case load "$runs" "$fresh" "$load_cmd"
@@ -148,6 +152,8 @@ time_case sdisc "$small_runs" "$fresh" "$sdisc_cmd" noshell
 time_case sdisc_floor "$small_runs" "" "$sdisc_floor"
 time_case stream "$runs" "" "$stream_cmd"
 time_case array "$runs" "" "$array_cmd"
+time_case ccount "$small_runs" "" "$ccount_cmd" noshell
+for e in png svg pdf; do time_case "chart_$e" "$runs" "" "$(chart_cmd "$e")" noshell; done
 
 rss_load=$(peak_kb "$fresh" "$load_cmd")
 for j in 1 2 4 8; do eval "rss_load_j$j=\$(peak_kb \"\$fresh\" \"\$(load_jobs $j)\")"; done
@@ -159,6 +165,8 @@ rss_sdisc=$(peak_kb "$fresh" "$sdisc_cmd")
 rss_true=$(peak_kb "" "/bin/true")
 rss_stream=$(peak_kb "" "$stream_cmd")
 rss_array=$(peak_kb "" "$array_cmd")
+for e in png svg pdf; do eval "rss_chart_$e=\$(peak_kb \"\" \"\$(chart_cmd $e)\")"; done
+chart_stars=$(sh -c "$ccount_cmd")
 
 cores=$(nproc)
 cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: *//')
@@ -201,6 +209,17 @@ row "small field (disc, empty cache)" sdisc "$small_rows" row sdisc_floor "$rss_
 row "  floor: /bin/true" true 0 - true "$rss_true" "/bin/true"
 row "stream hemisphere (GSCFetchEach)" stream "$cache_entries" entry count_floor "$rss_stream" "cat cache files"
 row "array hemisphere (GSCFetch)" array "$cache_entries" entry count_floor "$rss_array" "cat cache files"
+# added NAME MEDIAN_FILE BASE_FILE RSS BASE_NAME: the time a case adds to another.
+added() {
+    awk -v what="$1" -v m="$(median "$2")" -v b="$(median "$3")" -v rss="$4" -v base="$5" 'BEGIN {
+        mb = rss > 0 ? sprintf("%.1f", rss / 1024) : "-"
+        printf "%-34s %10.4f  %-16s %-24s %8s\n", what, m, "-", sprintf("+%.2f ms", (m - b) * 1e3) " " base, mb
+    }'
+}
+for e in png svg pdf; do
+    eval "rss=\$rss_chart_$e"
+    added "chart of $chart_stars stars, $e" "chart_$e" ccount "$rss" "the count alone"
+done
 echo
 
 micro=$build/starhaul_micro

@@ -478,12 +478,17 @@ void drawGrid(Chart& c) {
     for (const auto& [line, label] : lines) labelLine(c, line, label.c_str());
 }
 
-// A star's mark: a filled disc, or an open circle for a non-stellar object.
+// A star's mark: a filled disc, or an open circle for a non-stellar object,
+// with a halo in the background colour where it would touch a mark drawn before.
 struct Disc {
     Point p;
-    double r;  // page units
+    double r;  // page units, as drawn
     bool stellar;
+    bool halo;
 };
+
+// The radius a mark of radius r is drawn with.
+double shownRadius(double r, bool stellar, double u) { return stellar ? r : std::max(r, kOpenMinRadius * u); }
 
 // Marks of one radius and kind at once, each path stroked once for all of
 // them: the halos, then the discs (dots: closed paths of one point, stroked
@@ -491,30 +496,32 @@ struct Disc {
 void drawMarks(cairo_t* cr, const Palette& colours, double u, const Disc* marks, size_t n) {
     if (n == 0) return;
     const bool stellar = marks[0].stellar;
-    const double r = stellar ? marks[0].r : std::max(marks[0].r, kOpenMinRadius * u);
-    cairo_new_path(cr);
-    for (size_t k = 0; k < n; ++k) {
-        cairo_move_to(cr, marks[k].p.x, marks[k].p.y);
-        cairo_close_path(cr);
-    }
+    const double r = marks[0].r;
+    auto dots = [&](bool halosOnly) {
+        cairo_new_path(cr);
+        for (size_t k = 0; k < n; ++k) {
+            if (halosOnly && !marks[k].halo) continue;
+            cairo_move_to(cr, marks[k].p.x, marks[k].p.y);
+            cairo_close_path(cr);
+        }
+    };
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    dots(true);
     cairo_set_line_width(cr, 2 * (r + kHalo * u));
     setColour(cr, colours.background);
+    cairo_stroke(cr);
     if (stellar) {
-        cairo_stroke_preserve(cr);
+        dots(false);
         cairo_set_line_width(cr, 2 * r);
-        setColour(cr, colours.star);
-        cairo_stroke(cr);
     } else {
-        cairo_stroke(cr);
         for (size_t k = 0; k < n; ++k) {
             cairo_new_sub_path(cr);
             cairo_arc(cr, marks[k].p.x, marks[k].p.y, r - 0.45 * u, 0, 2 * kPi);
         }
         cairo_set_line_width(cr, 0.9 * u);
-        setColour(cr, colours.star);
-        cairo_stroke(cr);
     }
+    setColour(cr, colours.star);
+    cairo_stroke(cr);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 }
 
@@ -536,15 +543,15 @@ public:
         const double bx = std::floor(qx), by = std::floor(qy);
         const int fx = static_cast<int>((qx - bx) * kPhases), fy = static_cast<int>((qy - by) * kPhases);
         const long r4 = std::lround(d.r * 4);
-        const long key = ((r4 * 2 + (d.stellar ? 1 : 0)) * kPhases + fx) * kPhases + fy;
+        const long key = (((r4 * 2 + (d.stellar ? 1 : 0)) * 2 + (d.halo ? 1 : 0)) * kPhases + fx) * kPhases + fy;
         auto it = images_.find(key);
         if (it == images_.end()) {
             const double r = r4 / 4.0;
-            const int half = static_cast<int>(std::ceil(std::max(r, kOpenMinRadius * u_) + kHalo * u_)) + 2;
+            const int half = static_cast<int>(std::ceil(r + kHalo * u_)) + 2;
             cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2 * half, 2 * half);
             cairo_t* ic = cairo_create(image);
             const Disc mark{Point{half + static_cast<double>(fx) / kPhases, half + static_cast<double>(fy) / kPhases},
-                            r, d.stellar};
+                            r, d.stellar, d.halo};
             drawMarks(ic, colours_, u_, &mark, 1);
             cairo_destroy(ic);
             it = images_.emplace(key, image).first;
@@ -572,11 +579,11 @@ std::vector<size_t> brightestFirst(const std::vector<ChartStar>& stars) {
     return order;
 }
 
-// Draws the stars, brightest first; with labelled, their discs are taken
-// for the labels. A raster stamps each mark; a page of vectors strokes the
-// marks of one radius (to a quarter unit) at once, stars then other objects.
-void drawStars(Chart& c, const std::vector<ChartStar>& stars, const std::vector<size_t>& order, bool labelled,
-               bool raster, std::vector<Point>& at) {
+// Draws the stars, brightest first, their marks taken for the halos and
+// the labels. A raster stamps each mark; a page of vectors strokes the marks
+// of one radius (to a quarter unit) at once, stars then other objects.
+void drawStars(Chart& c, const std::vector<ChartStar>& stars, const std::vector<size_t>& order, bool raster,
+               std::vector<Point>& at) {
     at.assign(stars.size(), Point{NAN, NAN});
     Stamps stamps(*c.colours, c.u);
     std::vector<Disc> discs, circles;
@@ -593,8 +600,9 @@ void drawStars(Chart& c, const std::vector<ChartStar>& stars, const std::vector<
         if (!c.projection.project(s.ra, s.dec, &p)) continue;
         at[k] = p;
         const double r = std::round(discRadius(s.mag, c.faint, c.growth) * 4) / 4 * c.u;
-        const Disc d{p, r, s.stellar};
-        if (labelled) c.taken.add(Box{p.x - r, p.y - r, p.x + r, p.y + r});
+        const double shown = shownRadius(r, s.stellar, c.u), reach = shown + kHalo * c.u;
+        const Disc d{p, shown, s.stellar, c.taken.covered(Box{p.x - reach, p.y - reach, p.x + reach, p.y + reach}) > 0};
+        c.taken.add(Box{p.x - shown, p.y - shown, p.x + shown, p.y + shown});
         if (raster) {
             stamps.stamp(c.cr, d);
             continue;
@@ -715,7 +723,7 @@ void drawLegend(Chart& c) {
     const double mags[] = {top - 6, top - 3, top};
     for (double m : mags) {
         const double r = discRadius(m, c.faint, c.growth) * c.u;
-        const Disc mark{Point{x + r, y}, r, true};
+        const Disc mark{Point{x + r, y}, r, true, false};
         drawMarks(c.cr, *c.colours, c.u, &mark, 1);
         char text[16];
         std::snprintf(text, sizeof text, "%.0f", m);
@@ -725,7 +733,7 @@ void drawLegend(Chart& c) {
         x = b.x1 + 14 * c.u;
     }
     const double r = kOpenMinRadius * 2 * c.u;
-    const Disc mark{Point{x + r, y}, r, false};
+    const Disc mark{Point{x + r, y}, shownRadius(r, false, c.u), false, false};
     drawMarks(c.cr, *c.colours, c.u, &mark, 1);
     setColour(c.cr, c.colours->text);
     b = textBox(c, "non-stellar", size, Point{x + 2 * r + 4 * c.u, y}, 0, 0.5);
@@ -800,7 +808,7 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field, con
     cairo_stroke(cr);
     const std::vector<size_t> order = brightestFirst(stars);
     std::vector<Point> at;
-    drawStars(c, stars, order, options.labels > 0, options.format == ChartFormat::png, at);
+    drawStars(c, stars, order, options.format == ChartFormat::png, at);
     drawLabels(c, stars, order, at, options.labels);
     drawTitle(c, stars.size(), catalog);
     drawCompass(c);

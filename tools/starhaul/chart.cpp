@@ -31,14 +31,17 @@ namespace {
 // cairo is loaded when a chart is drawn, not at each start: its libraries
 // would add a millisecond to every run. The calls below are cairo's own,
 // through pointers of their declared types.
-#define CHART_CAIRO_CALLS(X)                                                                           \
-    X(cairo_arc) X(cairo_clip) X(cairo_close_path) X(cairo_create) X(cairo_destroy) X(cairo_fill)      \
-    X(cairo_font_extents) X(cairo_image_surface_create) X(cairo_line_to) X(cairo_move_to)              \
-    X(cairo_new_path) X(cairo_new_sub_path) X(cairo_paint) X(cairo_pdf_surface_create_for_stream) X(cairo_rectangle)         \
+#define CHART_CAIRO_CALLS(X)                                                                            \
+    X(cairo_arc) X(cairo_clip) X(cairo_close_path) X(cairo_create) X(cairo_destroy) X(cairo_fill)       \
+    X(cairo_font_extents) X(cairo_image_surface_create) X(cairo_image_surface_get_data)                 \
+    X(cairo_image_surface_get_height) X(cairo_image_surface_get_stride)                                 \
+    X(cairo_image_surface_get_width) X(cairo_line_to) X(cairo_move_to) X(cairo_new_path)                \
+    X(cairo_new_sub_path) X(cairo_paint) X(cairo_pdf_surface_create_for_stream) X(cairo_rectangle)      \
     X(cairo_restore) X(cairo_save) X(cairo_select_font_face) X(cairo_set_font_size)                     \
-    X(cairo_set_line_width) X(cairo_set_line_cap) X(cairo_set_source_rgb) X(cairo_set_source_surface) X(cairo_stroke_preserve) X(cairo_show_text) X(cairo_status)                  \
-    X(cairo_status_to_string) X(cairo_stroke) X(cairo_surface_destroy) X(cairo_surface_finish)         \
-    X(cairo_surface_status) X(cairo_surface_flush) X(cairo_image_surface_get_width) X(cairo_image_surface_get_height) X(cairo_image_surface_get_stride) X(cairo_image_surface_get_data) X(cairo_svg_surface_create_for_stream) \
+    X(cairo_set_line_cap) X(cairo_set_line_width) X(cairo_set_source_rgb)                               \
+    X(cairo_set_source_surface) X(cairo_show_text) X(cairo_status) X(cairo_status_to_string)            \
+    X(cairo_stroke) X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_flush)             \
+    X(cairo_surface_status) X(cairo_svg_surface_create_for_stream)                                      \
     X(cairo_svg_surface_set_document_unit) X(cairo_text_extents)
 #define CHART_CAIRO_POINTER(f) decltype(&::f) f = nullptr;
 CHART_CAIRO_CALLS(CHART_CAIRO_POINTER)
@@ -58,23 +61,23 @@ CHART_PNG_CALLS(CHART_PNG_POINTER)
 #undef CHART_PNG_POINTER
 constexpr char kPngLibrary[] = "libpng16.so.16";  // the run-time name of Debian's libpng16-16
 
-// Loads cairo once: "", or why it could not be loaded.
-std::string loadCairo() {
-    static void* library = nullptr;
-    if (library != nullptr) return "";
-    void* handle = dlopen(kCairoLibrary, RTLD_NOW | RTLD_LOCAL);
+// Loads cairo and libpng once: "", or why they could not be loaded.
+std::string loadLibraries() {
+    static bool loaded = false;
+    if (loaded) return "";
+    const char* name = kCairoLibrary;
+    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return dlerror();
-    void* png = nullptr;
-#define CHART_CAIRO_RESOLVE(f)                                  \
-    f = reinterpret_cast<decltype(f)>(dlsym(handle, #f));       \
-    if (f == nullptr) return std::string("no " #f " in ") + (handle == png ? kPngLibrary : kCairoLibrary);
-    CHART_CAIRO_CALLS(CHART_CAIRO_RESOLVE)
-    png = dlopen(kPngLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (png == nullptr) return dlerror();
-    handle = png;
-    CHART_PNG_CALLS(CHART_CAIRO_RESOLVE)
-#undef CHART_CAIRO_RESOLVE
-    library = handle;
+#define CHART_RESOLVE(f)                                    \
+    f = reinterpret_cast<decltype(f)>(dlsym(handle, #f));   \
+    if (f == nullptr) return std::string(name) + ": no " #f;
+    CHART_CAIRO_CALLS(CHART_RESOLVE)
+    name = kPngLibrary;
+    handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return dlerror();
+    CHART_PNG_CALLS(CHART_RESOLVE)
+#undef CHART_RESOLVE
+    loaded = true;
     return "";
 }
 
@@ -103,6 +106,7 @@ constexpr double kMostCovered = 0.12;
 constexpr double kLeastGrowth = 0.15;
 constexpr double kHalo = 0.8;         // background ring around a disc
 constexpr double kOpenMinRadius = 2.5;  // smallest open circle of a non-stellar object
+constexpr double kOpenLine = 0.9;       // its line's width
 constexpr int kLineSamples = 256;     // points of one grid line
 
 struct Colour {
@@ -490,38 +494,28 @@ struct Disc {
 // The radius a mark of radius r is drawn with.
 double shownRadius(double r, bool stellar, double u) { return stellar ? r : std::max(r, kOpenMinRadius * u); }
 
-// Marks of one radius and kind at once, each path stroked once for all of
-// them: the halos, then the discs (dots: closed paths of one point, stroked
-// with round caps as wide as the mark), or the open circles.
+// Marks of one radius and kind at once, as dots (closed paths of one point,
+// stroked with round caps as wide as the dot; their places to 1/64 unit, so
+// that a PDF or SVG spells them short), each set stroked once for all: the
+// halos, then the discs, then for open circles their inside cleared again.
 void drawMarks(cairo_t* cr, const Palette& colours, double u, const Disc* marks, size_t n) {
     if (n == 0) return;
-    const bool stellar = marks[0].stellar;
-    const double r = marks[0].r;
-    auto dots = [&](bool halosOnly) {
+    auto dots = [&](bool halosOnly, double radius, const Colour& colour) {
         cairo_new_path(cr);
         for (size_t k = 0; k < n; ++k) {
             if (halosOnly && !marks[k].halo) continue;
-            cairo_move_to(cr, marks[k].p.x, marks[k].p.y);
+            cairo_move_to(cr, std::round(marks[k].p.x * 64) / 64, std::round(marks[k].p.y * 64) / 64);
             cairo_close_path(cr);
         }
+        cairo_set_line_width(cr, 2 * radius);
+        setColour(cr, colour);
+        cairo_stroke(cr);
     };
+    const double r = marks[0].r;
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    dots(true);
-    cairo_set_line_width(cr, 2 * (r + kHalo * u));
-    setColour(cr, colours.background);
-    cairo_stroke(cr);
-    if (stellar) {
-        dots(false);
-        cairo_set_line_width(cr, 2 * r);
-    } else {
-        for (size_t k = 0; k < n; ++k) {
-            cairo_new_sub_path(cr);
-            cairo_arc(cr, marks[k].p.x, marks[k].p.y, r - 0.45 * u, 0, 2 * kPi);
-        }
-        cairo_set_line_width(cr, 0.9 * u);
-    }
-    setColour(cr, colours.star);
-    cairo_stroke(cr);
+    dots(true, r + kHalo * u, colours.background);
+    dots(false, r, colours.star);
+    if (!marks[0].stellar) dots(false, r - kOpenLine * u, colours.background);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 }
 
@@ -882,7 +876,7 @@ bool writePng(Sink* sink, cairo_surface_t* image, unsigned char* row) {
 // Draws the chart into sink; "" or what failed.
 std::string render(Sink* sink, const ChartOptions& options, const ChartField& field,
                    const std::vector<ChartStar>& stars, const char* catalog) {
-    const std::string missing = loadCairo();
+    const std::string missing = loadLibraries();
     if (!missing.empty()) return missing;
     const ChartLayout layout = chartLayout(options.format, options.size);
     cairo_surface_t* surface = nullptr;

@@ -32,7 +32,7 @@ namespace {
 // would add a millisecond to every run. The calls below are cairo's own,
 // through pointers of their declared types.
 #define CHART_CAIRO_CALLS(X)                                                                            \
-    X(cairo_arc) X(cairo_clip) X(cairo_close_path) X(cairo_create) X(cairo_destroy) X(cairo_fill)       \
+    X(cairo_arc) X(cairo_clip) X(cairo_close_path) X(cairo_create) X(cairo_debug_reset_static_data) X(cairo_destroy) X(cairo_fill)       \
     X(cairo_font_extents) X(cairo_image_surface_create) X(cairo_image_surface_get_data)                 \
     X(cairo_image_surface_get_height) X(cairo_image_surface_get_stride)                                 \
     X(cairo_image_surface_get_width) X(cairo_line_to) X(cairo_move_to) X(cairo_new_path)                \
@@ -904,6 +904,12 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
+    // cairo's and fontconfig's caches freed, so that a leak checker sees none.
+    cairo_debug_reset_static_data();
+    if (void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+        if (auto fini = reinterpret_cast<void (*)()>(dlsym(fc, "FcFini"))) fini();
+        dlclose(fc);
+    }
     if (sink->error != 0) return std::strerror(sink->error);
     if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
     return "";

@@ -46,6 +46,7 @@ cat "$data/gscgen.txt" >&2
 
 hemi=(0 90 194 20)
 small=(5:35:17 -5:23:28 1.5 12)
+chart_field=(6:00 30 4.5 20)  # about 10,000 stars
 
 # A reference load: the cache that the cached cases read, and the list of
 # region files a load reads (one per cache file it writes).
@@ -139,6 +140,9 @@ for n in 10 10000; do
     for ((k = 0; k < n; k++)); do echo "${small[*]}"; done >"$data/fields-$n.txt"
 done
 flist_cmd() { printf '%s -m -c %s --fields=%s' "$(q "$starhaul")" "$(q "$data/cache")" "$(q "$data/fields-$1.txt")"; }
+# The chart field counted, then counted with a chart of each kind.
+ccount_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${chart_field[*]}"
+chart_cmd() { printf '%s -m -c %s --chart=%s %s' "$(q "$starhaul")" "$(q "$data/cache")" "$(q "$out/chart.$1")" "${chart_field[*]}"; }
 
 echo "== Timing ($runs runs of the large cases, $small_runs of the small ones)" >&2
 time_case load "$runs" "$fresh" "$load_cmd"
@@ -157,6 +161,8 @@ time_case csv "$runs" "" "$csv_cmd"
 time_case stream "$runs" "" "$stream_cmd"
 time_case array "$runs" "" "$array_cmd"
 time_case flist10000 3 "" "$(flist_cmd 10000)" noshell
+time_case ccount "$small_runs" "" "$ccount_cmd" noshell
+for e in png svg pdf; do time_case "chart_$e" "$runs" "" "$(chart_cmd "$e")" noshell; done
 
 rss_load=$(peak_kb "$fresh" "$load_cmd")
 for j in 1 2 4 8; do eval "rss_load_j$j=\$(peak_kb \"\$fresh\" \"\$(load_jobs $j)\")"; done
@@ -171,6 +177,8 @@ rss_stream=$(peak_kb "" "$stream_cmd")
 rss_array=$(peak_kb "" "$array_cmd")
 rss_flist10=$(peak_kb "" "$(flist_cmd 10)")
 rss_flist10000=$(peak_kb "" "$(flist_cmd 10000)")
+for e in png svg pdf; do eval "rss_chart_$e=\$(peak_kb \"\" \"\$(chart_cmd $e)\")"; done
+chart_stars=$(sh -c "$ccount_cmd")
 
 cores=$(nproc)
 cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: *//')
@@ -214,6 +222,18 @@ row "  floor: /bin/true" true 0 - true "$rss_true" "/bin/true"
 row "csv hemisphere (cache, streamed)" csv "$cache_entries" entry count_floor "$rss_csv" "cat cache files"
 row "stream hemisphere (GSCFetchEach)" stream "$cache_entries" entry count_floor "$rss_stream" "cat cache files"
 row "array hemisphere (GSCFetch)" array "$cache_entries" entry count_floor "$rss_array" "cat cache files"
+# added NAME MEDIAN_FILE BASE_FILE RSS BASE_NAME: the time a case adds to another.
+added() {
+    awk -v what="$1" -v m="$(median "$2")" -v b="$(median "$3")" -v rss="$4" -v base="$5" 'BEGIN {
+        mb = rss > 0 ? sprintf("%.1f", rss / 1024) : "-"
+        printf "%-34s %10.4f  %-16s %-24s %8s\n", what, m, "-", sprintf("+%.2f ms", (m - b) * 1e3) " " base, mb
+    }'
+}
+for e in png svg pdf; do
+    eval "rss=\$rss_chart_$e"
+    added "chart of $chart_stars stars, $e" "chart_$e" ccount "$rss" "the count alone"
+done
+
 row "field list, 10000 small fields" flist10000 10000 field true "$rss_flist10000" "/bin/true"
 printf "%-34s %10s  %-16s %-24s %8.1f\n" "  the same list of 10 fields" - - - "$(awk -v k="$rss_flist10" 'BEGIN { print k / 1024 }')"
 echo

@@ -2,9 +2,10 @@
 # demo.sh STARHAUL GSCGEN DIR [ROOT] - the main job in one go, on a synthetic
 # disc: writes the regions around Orion below DIR/disc, loads them into the
 # fresh cache DIR/cache while listing the stars of a 1.5-degree field down to
-# magnitude 12, then counts the same field from the cache alone. Fails unless
-# both runs are clean and agree. Ends by naming the programs and the listing
-# command to run again by hand, with paths as typed from ROOT (the repository).
+# magnitude 12, then counts the same field from the cache alone and draws its
+# finding chart (DIR/chart.png). Fails unless the runs are clean and agree.
+# Ends by naming the programs and the listing command to run again by hand,
+# with paths as typed from ROOT (the repository).
 set -eu
 
 if [ $# -ne 3 ] && [ $# -ne 4 ]; then
@@ -79,6 +80,21 @@ if [ "$listed" -eq 0 ] || [ "$counted" != "$listed" ]; then
 fi
 echo
 echo "== $listed stars listed from the disc; the cache alone counts the same $counted."
+
+echo
+echo "== A finding chart of the field, its 8 brightest stars named: $(fromroot "$here/chart.png")"
+echo "\$ starhaul -m -c cache --chart=chart.png --chart-labels=8 $field $mag"
+# shellcheck disable=SC2086
+"$starhaul" -m -c cache --chart=chart.png --chart-labels=8 $field $mag 2>errors.txt || {
+    cat errors.txt >&2
+    echo "demo: the chart run failed" >&2
+    exit 1
+}
+if [ -s errors.txt ]; then
+    cat errors.txt >&2
+    echo "demo: starhaul reported trouble" >&2
+    exit 1
+fi
 echo
 echo "== The programs: $(fromroot "$starhaul") and $(fromroot "$gscgen")"
 echo "== The listing again, by hand${root:+ from $root}:"

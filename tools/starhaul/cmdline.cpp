@@ -2,6 +2,7 @@
 // the front end, and its usage text.
 #include "cmdline.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -250,6 +251,19 @@ bool storeFrame(CommandLine* cl, const char* value) {
     return parseFrame(value, &cl->frame);
 }
 
+// The finding chart's options (chart.h).
+bool storeChart(CommandLine* cl, const char* value) { return parseChartFile(value, &cl->chart); }
+bool storeChartSize(CommandLine* cl, const char* value) {
+    return parseChartNumber(value, kChartSizeMin, kChartSizeMax, &cl->chart.size);
+}
+bool storeChartLabels(CommandLine* cl, const char* value) {
+    return parseChartNumber(value, 0, kChartLabelsMax, &cl->chart.labels);
+}
+bool storeChartInvert(CommandLine* cl, const char*) {
+    cl->chart.invert = 1;
+    return true;
+}
+
 // Long options --help and --version: a text instead of a run.
 bool askHelp(CommandLine* cl, const char*) {
     cl->ask = Ask::Help;
@@ -278,6 +292,10 @@ constexpr LongOption kLongOptions[] = {
     {"fov", "DEG", "FOV of a --fields line that has none: --fov=0.5", storeFov},
     {"mag", "MAG", "Mag of a --fields line that has none: --mag=12", storeMag},
     {"frame", "FRAME", "fk5 (default), fk4 (B1950), galactic, ecliptic: --frame=fk4", storeFrame},
+    {"chart", "FILE", "draw the stars into FILE.pdf, FILE.svg or FILE.png too", storeChart},
+    {"chart-size", "PIXELS", "a PNG or SVG chart's side, 256 to 8192 (default 1024)", storeChartSize},
+    {"chart-labels", "N", "name the N brightest stars on the chart (default none)", storeChartLabels},
+    {"chart-invert", nullptr, "swap the colours (PDF: black on white, else white on black)", storeChartInvert},
 };
 
 // The entry of options named by the first len characters of name, or null.
@@ -629,6 +647,9 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     // lifts it.
     if (cl.lflag == 0 && (cl.format != ListFormat::text || cl.brightest > 0 || cl.allflag != 0)) cl.lflag = 1;
     if (cl.sortflag == 0 && cl.brightest > 0) cl.sort = SortKey::mag;
+    if (cl.chart.path != nullptr && !(fovdeg > 0 && fovdeg <= kChartMaxFovDegrees)) {
+        return refuse(name, "--chart needs a FOV above 0 and up to 120 degrees\n", false);
+    }
     const double estimate = listingEstimate(cl.fov, cl.mag);
     if (cl.lflag != 0 && cl.brightest == 0 && cl.allflag == 0 && cl.format == ListFormat::text &&
         tooManyToList(estimate)) {
@@ -692,10 +713,13 @@ void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options) 
 
 void writeLongOptions(FILE* fp, std::span<const LongOption> options) {
     std::fputs("\nLong options:\n", fp);
+    // The column widens for "name=VALUE" up to kMostAligned characters, so
+    // that the lines fit 80 columns; a longer one pushes its own text right.
+    constexpr size_t kMostAligned = 13;
     size_t width = 0;
     for (const LongOption& o : options) {
         const size_t w = std::strlen(o.name) + (o.value != nullptr ? 1 + std::strlen(o.value) : 0);
-        if (w > width) width = w;
+        if (w > width) width = std::min(w, kMostAligned);
     }
     for (const LongOption& o : options) {
         char label[96];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chart.h"
 #include "listing.h"
 
 // Built-in CD-ROM mount point and cache base directory, shown in the usage text.
@@ -75,6 +76,7 @@ struct CommandLine {
     double givenLon;     // the centre as given, radians, in frame (ra, dec hold it in FK5 J2000)
     double givenLat;
     void* extra;         // scanOptions's extra: the caller's settings for its own options
+    ChartOptions chart;  // --chart and --chart-*: the finding chart; path null when none
 };
 
 // One long option: --name, and for a value option also --name=value and

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chart.h"
 #include "cmdline.h"
 #include "hints.h"
 #include "launch.h"
@@ -44,10 +45,12 @@ int finishOutput() {
     return 1;
 }
 
-// What the fetch feeds: the collector, and whether memory ran out in it; or,
-// for a listing that streams, the rows written as the stars come.
+// What the fetch feeds: the listing's collector (or null), the chart's (or
+// null), and whether memory ran out in them; or, for a listing that streams,
+// the rows written as the stars come.
 struct Feed {
     StarCollector* stars;
+    ChartStars* chart;
     bool outOfMemory;
     const ListingField* streamed;  // the field of a streaming listing, else null
     ListFormat format;
@@ -57,15 +60,21 @@ struct Feed {
 // A streaming listing stops the fetch at the first failed write.
 int collect(const SkyObject* star, void* ctx) {
     Feed* feed = static_cast<Feed*>(ctx);
+    if (feed->chart != nullptr && feed->chart->add(chartStarOf(*star)) != 0) {
+        feed->outOfMemory = true;
+        return 1;
+    }
     if (feed->streamed != nullptr) {
         if (!feed->begun) beginListing(stdout, feed->format, *feed->streamed);
         feed->begun = true;
         writeListingRow(stdout, feed->format, *feed->streamed, *star);
         return std::ferror(stdout) ? 1 : 0;
     }
-    if (feed->stars->add(*star) == 0) return 0;
-    feed->outOfMemory = true;
-    return 1;
+    if (feed->stars != nullptr && feed->stars->add(*star) != 0) {
+        feed->outOfMemory = true;
+        return 1;
+    }
+    return 0;
 }
 
 // The environment variables that stand in for -r/--disc, -c and --jobs.
@@ -82,6 +91,7 @@ CommandEnvironment environment() {
 // exit status tells what happened. Async-signal-safe calls only.
 extern "C" void endBySignal(int sig) {
     GSCRemoveUnfinished();
+    chartRemoveUnfinished();
     raise(sig);
 }
 
@@ -181,18 +191,24 @@ int main(int argc, char** argv) {
     // and not rows streaming to the same terminal.
     if (isatty(STDERR_FILENO) && !(streaming && isatty(STDOUT_FILENO))) pm_enable(stderr);
     StarCollector stars(cl.brightest);
-    Feed feed{&stars, false, streaming ? &field : nullptr, cl.format, false};
+    // The chart takes the stars listed (as they stream, or once collected),
+    // or in a count every star fetched.
+    ChartStars chart;
+    const bool charting = cl.chart.path != nullptr;
+    Feed feed{cl.lflag && !streaming ? &stars : nullptr, charting && (!cl.lflag || streaming) ? &chart : nullptr,
+              false, streaming ? &field : nullptr, cl.format, false};
     // A listing streams into the collector (bounded by N with --brightest);
-    // a count takes the fetch's count-only path.
+    // a count takes the fetch's count-only path unless a chart wants its stars.
+    const bool each = cl.lflag || charting;
     int n = 0;
     if (needsHandle(cl)) {
         // The selections need the catalog handle's fetch.
         GSCCatalog* cat = openCatalog(cl, jobs, msg);
-        n = cat == nullptr ? -1 : fetchEach(cat, fieldOf(cl, field), cl.lflag ? collect : nullptr, &feed, msg);
+        n = cat == nullptr ? -1 : fetchEach(cat, fieldOf(cl, field), each ? collect : nullptr, &feed, msg);
         GSCClose(cat);
     } else {
-        n = cl.lflag ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
-                     : GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, nullptr, 0, msg);
+        n = each ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
+                 : GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, nullptr, 0, msg);
     }
     pm_enable(nullptr);  // erases the meter's line before anything is printed
     if (n < 0 || feed.outOfMemory) {
@@ -209,10 +225,25 @@ int main(int argc, char** argv) {
     } else if (cl.lflag) {
         stars.order(cl.sort, field);
         beginListing(stdout, cl.format, field);
-        for (long k = 0; k < stars.count(); ++k) writeListingRow(stdout, cl.format, field, stars.at(k));
+        for (long k = 0; k < stars.count(); ++k) {
+            writeListingRow(stdout, cl.format, field, stars.at(k));
+            if (charting && chart.add(chartStarOf(stars.at(k))) != 0) feed.outOfMemory = true;
+        }
         endListing(stdout, cl.format);
     } else {
         std::printf("%d\n", n);
     }
-    return finishOutput();
+    const int status = finishOutput();
+    if (!charting) return status;
+    // The chart after the run's output, its failure the last line.
+    const ChartField chartField{cl.ra, cl.dec, cl.fov, cl.mag, cl.boxWidth, cl.boxHeight};
+    if (feed.outOfMemory) {
+        std::fprintf(stderr, "starhaul: out of memory\n");
+        return 1;
+    }
+    if (writeChart(cl.chart, chartField, chart.all(), "Guide Star Catalog", msg, sizeof msg) != 0) {
+        std::fprintf(stderr, "%s\n", msg);
+        return 1;
+    }
+    return status;
 }

@@ -97,3 +97,13 @@ def two_discs(tmp_path_factory):
                 (b / "gsc" / band.name).mkdir(exist_ok=True)
                 f.rename(b / "gsc" / band.name / f.name)
     return field, a, b
+
+
+@pytest.fixture(scope="session")
+def north_disc(tmp_path_factory):
+    """A whole northern disc (half the usual density: a load of some tenths
+    of a second) and the tool's hemisphere count of it from the disc alone."""
+    disc = tmp_path_factory.mktemp("north") / "disc"
+    gscgen("--north", "--density", "0.5", str(disc))
+    out, _ = tool("-r", str(disc), "-a", "0", "90", "194", "20")
+    return disc, int(out)

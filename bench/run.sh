@@ -10,7 +10,7 @@
 # (runs of the small fields, default 200), BENCH_BUILD (build directory,
 # default build/bench), BENCH_DATA (data directory, default bench/data),
 # BENCH_SEED (generator seed, default 1), BENCH_MICRO=0 to skip the
-# micro-benchmarks.
+# micro-benchmarks, BENCH_PY_RUNS (runs of the Python module's cases, default 3).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -202,6 +202,12 @@ row "  floor: /bin/true" true 0 - true "$rss_true" "/bin/true"
 row "stream hemisphere (GSCFetchEach)" stream "$cache_entries" entry count_floor "$rss_stream" "cat cache files"
 row "array hemisphere (GSCFetch)" array "$cache_entries" entry count_floor "$rss_array" "cat cache files"
 echo
+
+# The Python module's rows, when the build made the module (STARHAUL_PYTHON).
+if [ -d "$build/python/starhaul" ]; then
+    /usr/bin/python3 "$root/bench/python.py" "$starhaul" "$build/python" "$data/cache"
+    echo
+fi
 
 micro=$build/starhaul_micro
 if [ "${BENCH_MICRO:-1}" != 0 ] && [ -x "$micro" ]; then

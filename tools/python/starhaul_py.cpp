@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -86,17 +87,16 @@ void fillRow(const GSCStar& s, double ra0, double dec0, Row* r) {
     r->dist = separation(ra0, dec0, s.ra, s.dec) * kDegrees * 60;
 }
 
-// Rows in memory mapped for them alone, grown by remapping (no copy, and
-// untouched pages take no memory), so that a large field holds little more
-// than its rows; handed to numpy without a copy.
+// Rows of a field, handed to numpy without a copy. The first ones go on the
+// heap; past kMapBytes they move, once, to memory mapped for them alone and
+// grown by remapping (no copy, and untouched pages take no memory), so that
+// a large field holds little more than its rows.
 class RowBuffer {
 public:
     RowBuffer() = default;
     RowBuffer(const RowBuffer&) = delete;
     RowBuffer& operator=(const RowBuffer&) = delete;
-    ~RowBuffer() {
-        if (mem_ != nullptr) munmap(mem_, bytes_);
-    }
+    ~RowBuffer() { drop(mem_, bytes_, mapped_); }
     // Room for one more row; null when memory ran out.
     Row* next() {
         if (n_ == cap_ && !grow()) return nullptr;
@@ -107,40 +107,62 @@ public:
     // The rows as a numpy array of dtype, which then owns the memory.
     py::array release(const py::dtype& dtype) {
         if (n_ == 0) return py::array(dtype, std::vector<py::ssize_t>{0}, std::vector<py::ssize_t>{});
-        const size_t want = pageRound(n_ * sizeof(Row));
-        if (want < bytes_) {
-            void* p = mremap(mem_, bytes_, want, 0);
-            if (p != MAP_FAILED) bytes_ = want;
+        if (mapped_) {
+            const size_t want = pageRound(n_ * sizeof(Row));
+            if (want < bytes_) {
+                void* p = mremap(mem_, bytes_, want, 0);
+                if (p != MAP_FAILED) bytes_ = want;
+            }
         }
-        auto* owned = new Mapping{mem_, bytes_};
+        auto* owned = new Block{mem_, bytes_, mapped_};
         py::capsule base(owned, [](void* p) {
-            auto* m = static_cast<Mapping*>(p);
-            munmap(m->mem, m->bytes);
-            delete m;
+            auto* b = static_cast<Block*>(p);
+            drop(b->mem, b->bytes, b->mapped);
+            delete b;
         });
         void* data = mem_;
         const auto n = static_cast<py::ssize_t>(n_);
         mem_ = nullptr;
-        bytes_ = 0;
-        n_ = cap_ = 0;
+        bytes_ = n_ = cap_ = 0;
+        mapped_ = false;
         return py::array(dtype, {n}, {static_cast<py::ssize_t>(sizeof(Row))}, data, base);
     }
 
 private:
-    struct Mapping {
+    static constexpr size_t kFirstBytes = 1 << 12;
+    static constexpr size_t kMapBytes = 1 << 20;
+    struct Block {
         void* mem;
         size_t bytes;
+        bool mapped;
     };
+    static void drop(void* mem, size_t bytes, bool mapped) {
+        if (mapped) {
+            munmap(mem, bytes);
+        } else {
+            std::free(mem);
+        }
+    }
     static size_t pageRound(size_t bytes) {
         const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         return (bytes + page - 1) / page * page;
     }
     bool grow() {
-        constexpr size_t kFirstBytes = 1 << 16;
         const size_t want = bytes_ == 0 ? kFirstBytes : bytes_ * 2;
-        void* p = mem_ == nullptr ? mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                  : mremap(mem_, bytes_, want, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) return false;
+        void* p;
+        if (want <= kMapBytes) {
+            p = std::realloc(mem_, want);
+            if (p == nullptr) return false;
+        } else if (!mapped_) {
+            p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) return false;
+            std::memcpy(p, mem_, n_ * sizeof(Row));
+            std::free(mem_);
+            mapped_ = true;
+        } else {
+            p = mremap(mem_, bytes_, want, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) return false;
+        }
         mem_ = p;
         bytes_ = want;
         cap_ = want / sizeof(Row);
@@ -150,6 +172,7 @@ private:
     size_t bytes_ = 0;
     size_t n_ = 0;
     size_t cap_ = 0;
+    bool mapped_ = false;
 };
 
 // The orders of a listing, as the tool's --sort gives them.
@@ -240,10 +263,13 @@ py::handle catalogWarning;
     throw py::error_already_set();
 }
 
-bool onMainThread() {
-    py::module_ threading = py::module_::import("threading");
-    return threading.attr("current_thread")().is(threading.attr("main_thread")());
-}
+// The interpreter's main thread, the one that signal handlers run on.
+unsigned long mainThread = 0;
+
+bool onMainThread() { return PyThread_get_thread_ident() == mainThread; }
+
+// The rows' dtype, made once (never freed: arrays may outlive the module).
+const py::dtype* dtypeOfRows = nullptr;
 
 class Catalog {
 public:
@@ -315,7 +341,7 @@ public:
         const GSCField field = makeField(ra, dec, 2 * radius * kRadians, mag);
         // The tool's default order: as scanned, or brightest first with --brightest.
         const Order order = sort ? parseOrder(*sort) : brightest > 0 ? Order::mag : Order::scan;
-        const py::dtype dtype = rowDtype();
+        const py::dtype& dtype = *dtypeOfRows;
         if (brightest > 0) return keepBrightest(field, static_cast<size_t>(brightest), order, dtype);
         Sink sink{field.ra, field.dec, RowBuffer(), false};
         each(field, takeRow, &sink, py::none());
@@ -456,7 +482,9 @@ PYBIND11_MODULE(_core, m) {
         "or \"3 more regions not cached\".";
     catalogWarning = warning;
 
-    m.attr("dtype") = rowDtype();
+    dtypeOfRows = new py::dtype(rowDtype());
+    m.attr("dtype") = *dtypeOfRows;
+    mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     m.attr("version") = GSC_VERSION;
 
     py::class_<Catalog>(m, "Catalog")

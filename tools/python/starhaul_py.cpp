@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <starhaul/gsc.h>
+#include "support.h"
 
 namespace py = pybind11;
 
@@ -60,15 +61,6 @@ py::dtype rowDtype() {
     return py::dtype::from_args(d);
 }
 
-// Great-circle distance in radians (haversine: exact for small angles), as
-// the tool's tables compute it.
-double separation(double ra1, double dec1, double ra2, double dec2) {
-    const double sdec = std::sin((dec2 - dec1) / 2);
-    const double sra = std::sin((ra2 - ra1) / 2);
-    const double h = sdec * sdec + std::cos(dec1) * std::cos(dec2) * sra * sra;
-    return 2 * std::asin(std::sqrt(std::min(1.0, h)));
-}
-
 void fillRow(const GSCStar& s, double ra0, double dec0, Row* r) {
     int k = 0;
     for (; k < kNameChars && s.name[k] != '\0'; ++k) {
@@ -79,12 +71,12 @@ void fillRow(const GSCStar& s, double ra0, double dec0, Row* r) {
     r->region = s.region;
     r->star = s.star;
     r->cls = s.cls;
-    double ra = std::fmod(s.ra * kDegrees, 360.0);
-    if (ra < 0) ra += 360.0;
+    double ra = s.ra * kDegrees;
+    support::range(&ra, 360.0);
     r->ra = ra >= 360.0 ? 0.0 : ra;
     r->dec = s.dec * kDegrees;
     r->mag = s.mag;
-    r->dist = separation(ra0, dec0, s.ra, s.dec) * kDegrees * 60;
+    r->dist = support::separation(ra0, dec0, s.ra, s.dec) * kDegrees * 60;
 }
 
 // Rows of a field, handed to numpy without a copy. The first ones go on the
@@ -319,7 +311,7 @@ public:
         if (fetch.error) throw std::move(*fetch.error);
         if (fetch.mainThread && PyErr_CheckSignals() != 0) throw py::error_already_set();
         for (const std::string& line : fetch.warnings) {
-            if (PyErr_WarnEx(catalogWarning.ptr(), line.c_str(), 2) != 0) throw py::error_already_set();
+            if (PyErr_WarnEx(catalogWarning.ptr(), line.c_str(), 3) != 0) throw py::error_already_set();
         }
         if (n < 0) raiseCatalogError(msg);
         return n;
@@ -466,21 +458,29 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A new exception class name of module m (shown as starhaul.name), derived
+// from base; it lives as long as the process.
+py::handle newException(py::module_& m, const char* name, PyObject* base, const char* doc) {
+    const std::string qualified = std::string("starhaul.") + name;
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
+    if (type == nullptr) throw py::error_already_set();
+    m.attr(name) = py::handle(type);
+    return type;
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_core, m) {
     m.doc() = "Native part of the starhaul module: use the starhaul package instead.";
 
-    static py::exception<void> error(m, "CatalogError", PyExc_OSError);
-    error.attr("__module__") = "starhaul";
-    error.attr("__doc__") =
+    catalogError = newException(m, "CatalogError", PyExc_OSError,
         "A catalog could not be opened or a fetch failed; the text is the catalog "
-        "library's message, e.g. \"No GSC files in /media/gsc\".";
-    catalogError = error;
-    static py::exception<void> warning(m, "CatalogWarning", PyExc_UserWarning);
-    warning.attr("__module__") = "starhaul";
-    warning.attr("__doc__") =
+        "library's message, e.g. \"No GSC files in /media/gsc\".");
+    catalogWarning = newException(m, "CatalogWarning", PyExc_UserWarning,
         "Trouble a fetch met and went on past, e.g. \"8470.gsc: 12 stars short\" "
-        "or \"3 more regions not cached\".";
-    catalogWarning = warning;
+        "or \"3 more regions not cached\".");
 
     dtypeOfRows = new py::dtype(rowDtype());
     m.attr("dtype") = *dtypeOfRows;

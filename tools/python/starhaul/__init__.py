@@ -144,16 +144,19 @@ def _mag(mag):
     return m
 
 
-def _jobs(jobs):
-    if jobs is None:
-        return 1
+def _count_of(value, what, most):
+    """An int from 1 to most."""
     try:
-        n = operator.index(jobs)
+        n = operator.index(value)
     except TypeError:
-        raise TypeError(f"jobs: an int is needed, not {type(jobs).__name__}") from None
-    if isinstance(jobs, bool) or not 1 <= n <= _MAX_JOBS:
-        raise ValueError(f"jobs: must be 1 to {_MAX_JOBS}, not {jobs!r}")
+        raise TypeError(f"{what}: an int is needed, not {type(value).__name__}") from None
+    if isinstance(value, bool) or not 1 <= n <= most:
+        raise ValueError(f"{what}: must be 1 to {most}, not {value!r}")
     return n
+
+
+def _jobs(jobs):
+    return 1 if jobs is None else _count_of(jobs, "jobs", _MAX_JOBS)
 
 
 def _env_jobs():
@@ -259,14 +262,7 @@ class Catalog:
         ra, dec = _center(center)
         r = _radius(radius)
         m = _mag(mag)
-        keep = 0
-        if brightest is not None:
-            try:
-                keep = operator.index(brightest)
-            except TypeError:
-                raise TypeError(f"brightest: an int is needed, not {type(brightest).__name__}") from None
-            if isinstance(brightest, bool) or not 1 <= keep <= _MAX_BRIGHTEST:
-                raise ValueError(f"brightest: must be 1 to {_MAX_BRIGHTEST}, not {brightest!r}")
+        keep = 0 if brightest is None else _count_of(brightest, "brightest", _MAX_BRIGHTEST)
         if sort is not None:
             if not isinstance(sort, str):
                 raise TypeError(f"sort: a str is needed, not {type(sort).__name__}")

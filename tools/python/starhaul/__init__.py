@@ -5,12 +5,12 @@ more mount points) and keeps every region it reads in a binary cache, so
 that later fields need no disc. A field is a cone: a centre, a radius and a
 faintest magnitude.
 
-    >>> import starhaul
-    >>> cat = starhaul.Catalog(disc="/media/gsc-north", cache="~/gsccache")
-    >>> stars = cat.cone((83.82, -5.39), radius=0.75, mag=12)
-    >>> stars["name"][0], stars["mag"].min()
-    >>> n = cat.count((0, 90), radius=97, mag=20)      # no array made
-    >>> cat.load("north", progress=print)              # the whole disc cached
+    import starhaul
+    cat = starhaul.Catalog(discs=["/media/gsc-north", "/media/gsc-south"], cache="~/gsccache")
+    stars = cat.cone((83.82, -5.39), radius=0.75, mag=12)   # numpy array, degrees
+    bright = stars[stars["mag"] < 9]["name"]
+    n = cat.count((0, 90), radius=97, mag=20)               # no array made
+    cat.load("north", progress=print)                       # the whole disc cached
 
 Catalog.from_env() takes STARHAUL_DISC, STARHAUL_CACHE and STARHAUL_JOBS
 as the starhaul tool does. cone() returns a numpy structured array with the
@@ -175,9 +175,6 @@ def _env_jobs():
 
 class Catalog:
     """The Guide Star Catalog on one or more discs, with a cache of what was read.
-
-    Catalog(disc=None, discs=None, cache=None, *, use_disc=True,
-    use_cache=True, jobs=None)
 
     disc: one disc mount point; discs: a list of them, searched after disc
     in their order for each region; cache: the cache base directory (it

@@ -280,10 +280,14 @@ public:
         config.report = onReport;
         config.progress = onProgress;
         char msg[GSC_MSGLEN] = "";
+        Fetch opening;
         {
             py::gil_scoped_release release;
+            current = &opening;
             cat_ = GSCOpen(&config, msg);
+            current = nullptr;
         }
+        warn(opening);
         if (cat_ == nullptr) raiseCatalogError(msg);
     }
     Catalog(const Catalog&) = delete;
@@ -310,9 +314,7 @@ public:
         }
         if (fetch.error) throw std::move(*fetch.error);
         if (fetch.mainThread && PyErr_CheckSignals() != 0) throw py::error_already_set();
-        for (const std::string& line : fetch.warnings) {
-            if (PyErr_WarnEx(catalogWarning.ptr(), line.c_str(), 3) != 0) throw py::error_already_set();
-        }
+        warn(fetch);
         if (n < 0) raiseCatalogError(msg);
         return n;
     }
@@ -343,6 +345,13 @@ public:
     }
 
 private:
+    // Issues the warning lines of fetch as CatalogWarning at the caller's line.
+    static void warn(const Fetch& fetch) {
+        for (const std::string& line : fetch.warnings) {
+            if (PyErr_WarnEx(catalogWarning.ptr(), line.c_str(), 3) != 0) throw py::error_already_set();
+        }
+    }
+
     static GSCField makeField(double raDeg, double decDeg, double fov, double mag) {
         GSCField f{};
         f.ra = raDeg * kRadians;

@@ -3,6 +3,7 @@ progress of a load, and a stop by Ctrl-C or by a progress function that
 raises, which leaves no temporary or partial cache file."""
 
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -93,6 +94,7 @@ def test_sigint_during_a_load_raises_keyboardinterrupt(north_disc, tmp_path):
     child = subprocess.Popen([sys.executable, "-c", CHILD, str(disc), str(cache)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
+        assert select.select([child.stdout], [], [], TIMEOUT)[0], "the child never started its load"
         assert child.stdout.readline() == "loading\n"
         # The signal goes when the load has cached its first region.
         deadline = time.monotonic() + TIMEOUT

@@ -348,7 +348,7 @@ private:
     // Issues the warning lines of fetch as CatalogWarning at the caller's line.
     static void warn(const Fetch& fetch) {
         for (const std::string& line : fetch.warnings) {
-            if (PyErr_WarnEx(catalogWarning.ptr(), line.c_str(), 3) != 0) throw py::error_already_set();
+            if (PyErr_WarnEx(catalogWarning.ptr(), line.c_str(), 2) != 0) throw py::error_already_set();
         }
     }
 

@@ -250,8 +250,15 @@ int onProgress(const GSCProgress* p, void*) {
 py::handle catalogError;
 py::handle catalogWarning;
 
+// A library text as Python text: bytes that are no UTF-8 become U+FFFD.
+py::str text(const char* bytes) {
+    PyObject* t = PyUnicode_DecodeUTF8(bytes, static_cast<py::ssize_t>(std::strlen(bytes)), "replace");
+    if (t == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(t);
+}
+
 [[noreturn]] void raiseCatalogError(const char* msg) {
-    PyErr_SetString(catalogError.ptr(), msg);
+    PyErr_SetObject(catalogError.ptr(), text(msg).ptr());
     throw py::error_already_set();
 }
 
@@ -294,10 +301,7 @@ public:
     Catalog& operator=(const Catalog&) = delete;
     ~Catalog() { GSCClose(cat_); }
 
-    const std::vector<std::string>& discs() const { return discs_; }
-    const std::optional<std::string>& cache() const { return cache_; }
-
-    // Streams the field to take(star, ctx) with the lock released; raises
+    // Streams the field to take(star, ctx) (null: counts it) with the lock released; raises
     // what a callback raised, CatalogError for a failed fetch, then the
     // fetch's warnings. Returns the library's count.
     int each(const GSCField& field, GSCStarEachFunc take, void* ctx, py::object progress) {
@@ -309,7 +313,8 @@ public:
         {
             py::gil_scoped_release release;
             current = &fetch;
-            n = GSCCatalogEach(cat_, &field, take, ctx, msg);
+            n = take != nullptr ? GSCCatalogEach(cat_, &field, take, ctx, msg)
+                                : GSCCatalogCount(cat_, &field, msg);
             current = nullptr;
         }
         if (fetch.error) throw std::move(*fetch.error);
@@ -348,7 +353,10 @@ private:
     // Issues the warning lines of fetch as CatalogWarning at the caller's line.
     static void warn(const Fetch& fetch) {
         for (const std::string& line : fetch.warnings) {
-            if (PyErr_WarnEx(catalogWarning.ptr(), line.c_str(), 2) != 0) throw py::error_already_set();
+            const py::str message = text(line.c_str());
+            if (PyErr_WarnEx(catalogWarning.ptr(), PyUnicode_AsUTF8(message.ptr()), 2) != 0) {
+                throw py::error_already_set();
+            }
         }
     }
 
@@ -499,8 +507,6 @@ PYBIND11_MODULE(_core, m) {
     py::class_<Catalog>(m, "Catalog")
         .def(py::init<const std::vector<std::string>&, std::optional<std::string>, bool, bool, int>(),
              py::arg("discs"), py::arg("cache"), py::arg("use_disc"), py::arg("use_cache"), py::arg("jobs"))
-        .def_property_readonly("discs", &Catalog::discs)
-        .def_property_readonly("cache", &Catalog::cache)
         .def("count", &Catalog::count, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"))
         .def("load", &Catalog::load, py::arg("south"), py::arg("progress"))
         .def("cone", &Catalog::cone, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"),

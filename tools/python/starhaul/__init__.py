@@ -208,7 +208,10 @@ class Catalog:
         if not (use_disc and paths) and not (use_cache and cache_path is not None):
             raise ValueError("Catalog: neither a disc nor a cache to read; give disc=, discs= or cache=")
         self._jobs = jobs
-        self._native = _core.Catalog(paths, cache_path, use_disc, use_cache, jobs)
+        self._discs = list(paths)
+        self._cache = cache_path
+        encoded = None if cache_path is None else os.fsencode(cache_path)
+        self._native = _core.Catalog([os.fsencode(p) for p in paths], encoded, use_disc, use_cache, jobs)
 
     @classmethod
     def from_env(cls):
@@ -228,12 +231,12 @@ class Catalog:
     @property
     def discs(self):
         """The disc mount points, in search order."""
-        return list(self._native.discs)
+        return list(self._discs)
 
     @property
     def cache(self):
         """The cache base directory, or None."""
-        return self._native.cache
+        return self._cache
 
     def __repr__(self):
         return f"starhaul.Catalog(discs={self.discs!r}, cache={self.cache!r}, jobs={self._jobs})"

@@ -81,7 +81,7 @@ def _real(value, what):
         raise TypeError(f"{what}: a number is needed, not {type(value).__name__}")
     number = float(value)
     if math.isnan(number):
-        raise ValueError(f"{what}: NaN is no {what}")
+        raise ValueError(f"{what}: must be a number, not NaN")
     return number
 
 

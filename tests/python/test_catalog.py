@@ -6,6 +6,7 @@ import csv
 import io
 import math
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -257,3 +258,28 @@ def test_threads_on_one_catalog_and_on_two(fields_disc, two_discs):
         t.join(timeout=120)
     assert not any(t.is_alive() for t in threads), "a fetch thread hangs"
     assert not failures
+
+
+def test_a_fetch_lets_other_threads_run(north_disc):
+    """The interpreter lock is free while the library works: the main thread
+    goes on between the start and the end of another thread's long fetch."""
+    disc, count = north_disc
+    cat = starhaul.Catalog(disc=disc, use_cache=False)
+    span = {}
+
+    def fetch():
+        span["start"] = time.monotonic()
+        span["n"] = cat.count((0, 90), 97, 20)
+        span["end"] = time.monotonic()
+
+    t = threading.Thread(target=fetch)
+    ticks = []
+    t.start()
+    while t.is_alive() and len(ticks) < 10**6:
+        ticks.append(time.monotonic())
+        time.sleep(0.001)
+    t.join(timeout=120)
+    assert span["n"] == count
+    # Held, the lock would let the main thread in once at most, before the
+    # library starts; the load of a whole disc lasts hundreds of its ticks.
+    assert sum(span["start"] < tick < span["end"] for tick in ticks) >= 10

@@ -10,7 +10,7 @@
 # (runs of the small fields, default 200), BENCH_BUILD (build directory,
 # default build/bench), BENCH_DATA (data directory, default bench/data),
 # BENCH_SEED (generator seed, default 1), BENCH_MICRO=0 to skip the
-# micro-benchmarks.
+# micro-benchmarks, BENCH_PY_RUNS (runs of the Python module's cases, default 3).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -241,6 +241,12 @@ echo
 # The cone-search service's rows (wrk on loopback; see bench/serve.sh).
 bash "$root/bench/serve.sh" "$build" "$disc" "$data/cache" "$out/serve"
 echo
+
+# The Python module's rows, when the build made the module (STARHAUL_PYTHON).
+if [ -d "$build/python/starhaul" ]; then
+    /usr/bin/python3 "$root/bench/python.py" "$starhaul" "$build/python" "$data/cache"
+    echo
+fi
 
 micro=$build/starhaul_micro
 if [ "${BENCH_MICRO:-1}" != 0 ] && [ -x "$micro" ]; then

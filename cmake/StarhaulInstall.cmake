@@ -93,6 +93,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Runtime Development)
+if(TARGET starhaul_python)
+  list(APPEND CPACK_COMPONENTS_ALL Python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PRE_BUILD_SCRIPTS ${STARHAUL_PACKAGING_DIR}/compress-docs.cmake)
 set(CPACK_STRIP_FILES ON)
@@ -123,4 +126,22 @@ and the cache directory, GSCFetch returns the stars of a field and
 GSCFetchEach hands them over one at a time. Ships a CMake package
 (find_package(starhaul CONFIG), target starhaul::gsc) and the pkg-config
 module starhaul-gsc.")
+if(TARGET starhaul_python)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${STARHAUL_PACKAGING_DIR}/changelog
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-starhaul COMPONENT Python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-starhaul)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${STARHAUL_PYTHON_NEXT_MINOR}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS python3-astropy)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Guide Star Catalog fields as numpy arrays and astropy tables (Python 3)
+The Python module starhaul answers Guide Star Catalog fields from the
+catalog's CD-ROM region files and starhaul's local cache, without the
+network: Catalog.cone() returns the stars of a cone as a numpy structured
+array (degrees, magnitudes, distances in arc minutes), cone_table() the same
+as an astropy QTable with units, count() only their number, and load() reads
+a whole disc into the cache. Fetches release the interpreter lock and may run
+in many threads at once.")
+endif()
 include(CPack)

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# check-deb.sh DIR - checks the two Debian packages that `cpack -G DEB` left
+# check-deb.sh DIR - checks the Debian packages that `cpack -G DEB` left
 # in DIR: their metadata and that each holds the files it must.
 set -euo pipefail
 dir=$1
-fail() { # One version throughout: the packages, the man pages and the changelog's last entry.
+fail() { echo "check-deb: $*" >&2; exit 1; }
+
+tool=$(ls "$dir"/starhaul_*_*.deb)
+dev=$(ls "$dir"/starhaul-dev_*_*.deb)
+python=$(ls "$dir"/python3-starhaul_*_*.deb)
+
+field() { dpkg-deb -f "$1" "$2"; }
+[ "$(field "$tool" Package)" = starhaul ] || fail "tool package name"
+[ "$(field "$dev" Package)" = starhaul-dev ] || fail "dev package name"
+# One version throughout: the packages, the man pages and the changelog's last entry.
 version=$(field "$tool" Version)
 [ "$(field "$dev" Version)" = "$version" ] || fail "the packages' versions differ"
 for page in starhaul gscgen; do
@@ -12,14 +21,7 @@ for page in starhaul gscgen; do
 done
 dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/share/doc/starhaul/changelog.gz | gzip -dc |
     head -1 | grep -q "^starhaul ($version)" || fail "the changelog's last entry is not $version"
-echo "check-deb: $*" >&2; exit 1; }
-
-tool=$(ls "$dir"/starhaul_*_*.deb)
-dev=$(ls "$dir"/starhaul-dev_*_*.deb)
-
-field() { dpkg-deb -f "$1" "$2"; }
-[ "$(field "$tool" Package)" = starhaul ] || fail "tool package name"
-[ "$(field "$dev" Package)" = starhaul-dev ] || fail "dev package name"
+[ "$(field "$python" Version)" = "$version" ] || fail "the Python package's version differs"
 [ "$(field "$tool" Section)" = science ] || fail "section"
 [ "$(field "$tool" Maintainer)" = "starhaul developers <maintainers@users.noreply.c-seed-a76a6b71.example>" ] ||
     fail "maintainer"
@@ -56,6 +58,22 @@ for f in libstarhaul-gsc.a libstarhaul-support.a pkgconfig/starhaul-gsc.pc \
          cmake/starhaul/starhaulConfig.cmake; do
     has "$dev" "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/$f"
 done
+# The Python module: Debian's Python's directory, numpy needed, astropy suggested.
+[ "$(field "$python" Package)" = python3-starhaul ] || fail "Python package name"
+[ "$(field "$python" Section)" = python ] || fail "Python package section"
+python_depends=$(field "$python" Depends)
+for dep in python3-numpy "python3 (>= " libc6; do
+    grep -qF "$dep" <<<"$python_depends" || fail "python3-starhaul Depends lacks $dep: $python_depends"
+done
+[ "$(field "$python" Suggests)" = python3-astropy ] || fail "python3-starhaul does not suggest python3-astropy"
+[ "$(field "$python" Description | wc -l)" -gt 2 ] || fail "no long description of python3-starhaul"
+for f in __init__.py __init__.pyi py.typed; do
+    has "$python" "lib/python3/dist-packages/starhaul/$f"
+done
+dpkg-deb -c "$python" | awk '{print $6}' |
+    grep -qx './usr/lib/python3/dist-packages/starhaul/_core\.cpython-.*\.so' ||
+    fail "python3-starhaul lacks the native module"
+has "$python" share/doc/python3-starhaul/copyright
 dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/share/doc/starhaul/copyright | grep -q "MIT" ||
     fail "copyright does not state the MIT license"
 # The service's unit is installed, not enabled, and sandboxed.
@@ -68,4 +86,4 @@ unit=$(dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/lib/systemd/system/starha
 for line in DynamicUser=yes ProtectSystem=strict ReadWritePaths=/var/cache/starhaul; do
     grep -qx "$line" <<<"$unit" || fail "the unit lacks $line"
 done
-echo "check-deb: $(basename "$tool") and $(basename "$dev") are in order"
+echo "check-deb: $(basename "$tool"), $(basename "$dev") and $(basename "$python") are in order"

@@ -81,14 +81,6 @@ double raDegrees(double radians) {
     return deg;
 }
 
-// Great-circle distance in radians (haversine: exact for small angles).
-double separation(double ra1, double dec1, double ra2, double dec2) {
-    const double sdec = std::sin((dec2 - dec1) / 2);
-    const double sra = std::sin((ra2 - ra1) / 2);
-    const double h = sdec * sdec + std::cos(dec1) * std::cos(dec2) * sra * sra;
-    return 2 * std::asin(std::sqrt(std::min(1.0, h)));
-}
-
 // Writes text to fp with the XML special characters escaped; bytes that
 // are no printable ASCII become '?' so that the document stays well formed.
 void putXml(FILE* fp, const char* text) {

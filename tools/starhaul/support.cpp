@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -188,6 +189,13 @@ void zero_mem(void* area, size_t length) {
 
 // No correction after the subtraction: -1e-20 with r 360 gives exactly 360.
 void range(double* v, double r) { *v = *v - r * std::floor(*v / r); }
+
+double separation(double ra1, double dec1, double ra2, double dec2) {
+    const double sdec = std::sin((dec2 - dec1) / 2);
+    const double sra = std::sin((ra2 - ra1) / 2);
+    const double h = sdec * sdec + std::cos(dec1) * std::cos(dec2) * sra * sra;
+    return 2 * std::asin(std::sqrt(std::min(1.0, h)));
+}
 
 namespace {
 

@@ -51,6 +51,10 @@ void zero_mem(void* area, size_t length);
 // Reduces *v into one period r (> 0): v - r * floor(v / r).
 void range(double* v, double r);
 
+// Great-circle distance between two points (radians in, radians out), by the
+// haversine: exact for small angles.
+double separation(double ra1, double dec1, double ra2, double dec2);
+
 // Progress hook of the field scan: percent of the scan done. Shows nothing
 // unless pm_enable turned the meter on; then the percentage is drawn on one
 // self-overwriting line ("\r" + text) at most four times a second.

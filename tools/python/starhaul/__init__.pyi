@@ -1,0 +1,73 @@
+"""Guide Star Catalog fields from the local disc and cache, as numpy arrays."""
+
+import os
+from typing import Any, Callable, Literal, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+DTYPE: np.dtype[np.void]
+SORT_KEYS: Tuple[str, ...]
+
+_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+# An (ra, dec) pair in degrees, or an astropy SkyCoord.
+_Center = Union[Tuple[float, float], Sequence[float], Any]
+# Degrees, or an astropy Quantity/Angle.
+_Radius = Union[float, Any]
+_Sort = Literal["scan", "mag", "ra", "dec", "dist"]
+
+class CatalogError(OSError):
+    """A catalog could not be opened or a fetch failed (the library's message)."""
+
+class CatalogWarning(UserWarning):
+    """Trouble a fetch met and went on past."""
+
+class Catalog:
+    """The Guide Star Catalog on one or more discs, with a cache of what was read."""
+
+    def __init__(
+        self,
+        disc: Optional[_Path] = None,
+        discs: Optional[Sequence[_Path]] = None,
+        cache: Optional[_Path] = None,
+        *,
+        use_disc: bool = True,
+        use_cache: bool = True,
+        jobs: Optional[int] = None,
+    ) -> None: ...
+    @classmethod
+    def from_env(cls) -> "Catalog":
+        """A Catalog from STARHAUL_DISC, STARHAUL_CACHE and STARHAUL_JOBS, as the tool."""
+    @property
+    def discs(self) -> list[str]: ...
+    @property
+    def cache(self) -> Optional[str]: ...
+    def cone(
+        self,
+        center: _Center,
+        radius: _Radius,
+        mag: float = 20.0,
+        *,
+        brightest: Optional[int] = None,
+        sort: Optional[_Sort] = None,
+    ) -> npt.NDArray[np.void]:
+        """The stars within radius (degrees; the tool's FOV is 2 * radius) of center."""
+    def cone_table(
+        self,
+        center: _Center,
+        radius: _Radius,
+        mag: float = 20.0,
+        *,
+        brightest: Optional[int] = None,
+        sort: Optional[_Sort] = None,
+    ) -> Any:
+        """cone() as an astropy QTable with units (astropy.table.QTable)."""
+    def count(self, center: _Center, radius: _Radius, mag: float = 20.0) -> int:
+        """The number of stars cone() would return."""
+    def load(
+        self,
+        hemisphere: Literal["north", "south"],
+        progress: Optional[Callable[[int, int], Any]] = None,
+    ) -> int:
+        """A whole disc read into the cache; progress(done, total) as it goes."""

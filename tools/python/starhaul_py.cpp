@@ -1,0 +1,527 @@
+// starhaul_py.cpp - the native part of the Python module (starhaul._core):
+// one catalog handle per Catalog, fields fetched with the interpreter lock
+// released into numpy record arrays, warnings and progress handed back to
+// Python, Ctrl-C noticed while a fetch runs. The Python layer
+// (starhaul/__init__.py) checks and converts the arguments before they get here.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <starhaul/gsc.h>
+#include "support.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kRadians = kPi / 180;
+constexpr double kDegrees = 180 / kPi;
+// Characters of a star's name: "GSC RRRR-SSSSS" at the most.
+constexpr int kNameChars = 14;
+// How often a fetch on the main thread looks for a signal (Ctrl-C).
+constexpr auto kSignalCheck = std::chrono::milliseconds(20);
+// The hemisphere loads of the tool: centre Dec and diameter in degrees.
+constexpr double kNorthFovDegrees = 194;
+constexpr double kSouthFovDegrees = 164;
+
+// One row of a field's array; its layout is the numpy dtype's (rowDtype).
+struct Row {
+    char32_t name[kNameChars];
+    int32_t region;
+    int32_t star;
+    int32_t cls;
+    double ra;    // degrees, [0, 360)
+    double dec;   // degrees
+    double mag;   // magnitudes
+    double dist;  // arc minutes from the field centre
+};
+
+py::dtype rowDtype() {
+    py::dict d;
+    d["names"] = py::make_tuple("name", "region", "star", "cls", "ra", "dec", "mag", "dist");
+    d["formats"] = py::make_tuple("<U14", "<i4", "<i4", "<i4", "<f8", "<f8", "<f8", "<f8");
+    d["offsets"] = py::make_tuple(offsetof(Row, name), offsetof(Row, region), offsetof(Row, star),
+                                  offsetof(Row, cls), offsetof(Row, ra), offsetof(Row, dec),
+                                  offsetof(Row, mag), offsetof(Row, dist));
+    d["itemsize"] = sizeof(Row);
+    return py::dtype::from_args(d);
+}
+
+void fillRow(const GSCStar& s, double ra0, double dec0, Row* r) {
+    int k = 0;
+    for (; k < kNameChars && s.name[k] != '\0'; ++k) {
+        const auto c = static_cast<unsigned char>(s.name[k]);
+        r->name[k] = c >= 0x20 && c < 0x7f ? c : U'?';
+    }
+    for (; k < kNameChars; ++k) r->name[k] = 0;
+    r->region = s.region;
+    r->star = s.star;
+    r->cls = s.cls;
+    double ra = s.ra * kDegrees;
+    support::range(&ra, 360.0);
+    r->ra = ra >= 360.0 ? 0.0 : ra;
+    r->dec = s.dec * kDegrees;
+    r->mag = s.mag;
+    r->dist = support::separation(ra0, dec0, s.ra, s.dec) * kDegrees * 60;
+}
+
+// Rows of a field, handed to numpy without a copy. The first ones go on the
+// heap; past kMapBytes they move, once, to memory mapped for them alone and
+// grown by remapping (no copy, and untouched pages take no memory), so that
+// a large field holds little more than its rows.
+class RowBuffer {
+public:
+    RowBuffer() = default;
+    RowBuffer(const RowBuffer&) = delete;
+    RowBuffer& operator=(const RowBuffer&) = delete;
+    ~RowBuffer() { drop(mem_, bytes_, mapped_); }
+    // Room for one more row; null when memory ran out.
+    Row* next() {
+        if (n_ == cap_ && !grow()) return nullptr;
+        return &rows()[n_++];
+    }
+    Row* rows() { return static_cast<Row*>(mem_); }
+    size_t size() const { return n_; }
+    // The rows as a numpy array of dtype, which then owns the memory.
+    py::array release(const py::dtype& dtype) {
+        if (n_ == 0) return py::array(dtype, std::vector<py::ssize_t>{0}, std::vector<py::ssize_t>{});
+        if (mapped_) {
+            const size_t want = pageRound(n_ * sizeof(Row));
+            if (want < bytes_) {
+                void* p = mremap(mem_, bytes_, want, 0);
+                if (p != MAP_FAILED) bytes_ = want;
+            }
+        }
+        auto* owned = new Block{mem_, bytes_, mapped_};
+        py::capsule base(owned, [](void* p) {
+            auto* b = static_cast<Block*>(p);
+            drop(b->mem, b->bytes, b->mapped);
+            delete b;
+        });
+        void* data = mem_;
+        const auto n = static_cast<py::ssize_t>(n_);
+        mem_ = nullptr;
+        bytes_ = n_ = cap_ = 0;
+        mapped_ = false;
+        return py::array(dtype, {n}, {static_cast<py::ssize_t>(sizeof(Row))}, data, base);
+    }
+
+private:
+    static constexpr size_t kFirstBytes = 1 << 12;
+    static constexpr size_t kMapBytes = 1 << 20;
+    struct Block {
+        void* mem;
+        size_t bytes;
+        bool mapped;
+    };
+    static void drop(void* mem, size_t bytes, bool mapped) {
+        if (mapped) {
+            munmap(mem, bytes);
+        } else {
+            std::free(mem);
+        }
+    }
+    static size_t pageRound(size_t bytes) {
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        return (bytes + page - 1) / page * page;
+    }
+    bool grow() {
+        const size_t want = bytes_ == 0 ? kFirstBytes : bytes_ * 2;
+        void* p;
+        if (want <= kMapBytes) {
+            p = std::realloc(mem_, want);
+            if (p == nullptr) return false;
+        } else if (!mapped_) {
+            p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) return false;
+            std::memcpy(p, mem_, n_ * sizeof(Row));
+            std::free(mem_);
+            mapped_ = true;
+        } else {
+            p = mremap(mem_, bytes_, want, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) return false;
+        }
+        mem_ = p;
+        bytes_ = want;
+        cap_ = want / sizeof(Row);
+        return true;
+    }
+    void* mem_ = nullptr;
+    size_t bytes_ = 0;
+    size_t n_ = 0;
+    size_t cap_ = 0;
+    bool mapped_ = false;
+};
+
+// The orders of a listing, as the tool's --sort gives them.
+enum class Order { scan, mag, ra, dec, dist };
+
+Order parseOrder(const std::string& s) {
+    if (s == "scan") return Order::scan;
+    if (s == "mag") return Order::mag;
+    if (s == "ra") return Order::ra;
+    if (s == "dec") return Order::dec;
+    if (s == "dist") return Order::dist;
+    throw py::value_error("sort: must be one of 'scan', 'mag', 'ra', 'dec', 'dist', not '" + s + "'");
+}
+
+// Magnitude in hundredths, as the tool ranks the brightest.
+int hundredths(double mag) { return static_cast<int>(std::floor(mag * 100 + 0.5)); }
+
+// A row's sort key and its index in the rows sorted.
+struct Ranked {
+    double key;
+    size_t index;
+};
+
+// Where the tool's RA order starts, degrees: the meridian opposite the
+// centre (so that a field across 0h reads on through it), or 0h for a field
+// holding a pole.
+double raOrderFrom(const GSCField& field) {
+    constexpr double kHalfTurn = 3.141592653589793;
+    if (std::fabs(field.dec) + field.fov / 2 >= kHalfTurn / 2) return 0.0;
+    const double from = std::fmod((field.ra + kHalfTurn) * 180 / kHalfTurn, 360.0);
+    return from < 0 ? from + 360 : from;
+}
+
+double sortKey(const Row& r, Order order, size_t seq, double raFrom) {
+    double k = static_cast<double>(seq);
+    switch (order) {
+    case Order::scan: break;
+    case Order::mag: k = hundredths(r.mag); break;
+    case Order::ra:
+        k = std::fmod(r.ra - raFrom, 360.0);
+        if (k < 0) k += 360;
+        break;
+    case Order::dec: k = r.dec; break;
+    case Order::dist: k = r.dist; break;
+    }
+    return std::isnan(k) ? INFINITY : k;  // a strict order even then
+}
+
+// The state of one fetch, reached by the catalog's callbacks through the
+// fetching thread's pointer (the callbacks run on that thread only).
+struct Fetch {
+    bool mainThread = false;        // may look for signals
+    py::object progress;            // Python callable(done, total), or None
+    int lastDone = -1;              // regions done at the last call
+    std::chrono::steady_clock::time_point nextCheck{};
+    std::optional<py::error_already_set> error;  // raised in a callback: stops the fetch
+    std::vector<std::string> warnings;
+};
+
+thread_local Fetch* current = nullptr;
+
+void onReport(const char* line, void*) {
+    if (current != nullptr) current->warnings.emplace_back(line);
+}
+
+int onProgress(const GSCProgress* p, void*) {
+    Fetch* f = current;
+    if (f == nullptr) return 0;
+    const bool call = !f->progress.is_none() && p->regionsDone != f->lastDone;
+    bool signals = false;
+    if (f->mainThread) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= f->nextCheck) {
+            signals = true;
+            f->nextCheck = now + kSignalCheck;
+        }
+    }
+    if (!call && !signals) return 0;
+    py::gil_scoped_acquire gil;
+    if (signals && PyErr_CheckSignals() != 0) {
+        f->error.emplace();
+        return 1;
+    }
+    if (call) {
+        f->lastDone = p->regionsDone;
+        try {
+            f->progress(p->regionsDone, p->regionsTotal);
+        } catch (py::error_already_set& e) {
+            f->error.emplace(std::move(e));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+py::handle catalogError;
+py::handle catalogWarning;
+
+// A library text as Python text: bytes that are no UTF-8 become U+FFFD.
+py::str text(const char* bytes) {
+    PyObject* t = PyUnicode_DecodeUTF8(bytes, static_cast<py::ssize_t>(std::strlen(bytes)), "replace");
+    if (t == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(t);
+}
+
+[[noreturn]] void raiseCatalogError(const char* msg) {
+    PyErr_SetObject(catalogError.ptr(), text(msg).ptr());
+    throw py::error_already_set();
+}
+
+// The interpreter's main thread, the one that signal handlers run on.
+unsigned long mainThread = 0;
+
+bool onMainThread() { return PyThread_get_thread_ident() == mainThread; }
+
+// The rows' dtype, made once (never freed: arrays may outlive the module).
+const py::dtype* dtypeOfRows = nullptr;
+
+class Catalog {
+public:
+    Catalog(const std::vector<std::string>& discs, std::optional<std::string> cache, bool useDisc,
+            bool useCache, int jobs)
+        : discs_(discs), cache_(std::move(cache)) {
+        std::vector<const char*> paths;
+        for (const std::string& d : discs_) paths.push_back(d.c_str());
+        GSCConfig config{};
+        config.cdpaths = paths.data();
+        config.ncdpaths = static_cast<int>(paths.size());
+        config.chpath = cache_ ? cache_->c_str() : nullptr;
+        config.nocdrom = useDisc ? 0 : 1;
+        config.nocache = useCache ? 0 : 1;
+        config.workers = jobs;
+        config.report = onReport;
+        config.progress = onProgress;
+        char msg[GSC_MSGLEN] = "";
+        Fetch opening;
+        {
+            py::gil_scoped_release release;
+            current = &opening;
+            cat_ = GSCOpen(&config, msg);
+            current = nullptr;
+        }
+        warn(opening);
+        if (cat_ == nullptr) raiseCatalogError(msg);
+    }
+    Catalog(const Catalog&) = delete;
+    Catalog& operator=(const Catalog&) = delete;
+    ~Catalog() { GSCClose(cat_); }
+
+    // Streams the field to take(star, ctx) (null: counts it) with the lock released; raises
+    // what a callback raised, CatalogError for a failed fetch, then the
+    // fetch's warnings. Returns the library's count.
+    int each(const GSCField& field, GSCStarEachFunc take, void* ctx, py::object progress) {
+        Fetch fetch;
+        fetch.mainThread = onMainThread();
+        fetch.progress = std::move(progress);
+        char msg[GSC_MSGLEN] = "";
+        int n;
+        {
+            py::gil_scoped_release release;
+            current = &fetch;
+            n = take != nullptr ? GSCCatalogEach(cat_, &field, take, ctx, msg)
+                                : GSCCatalogCount(cat_, &field, msg);
+            current = nullptr;
+        }
+        if (fetch.error) throw std::move(*fetch.error);
+        if (fetch.mainThread && PyErr_CheckSignals() != 0) throw py::error_already_set();
+        warn(fetch);
+        if (n < 0) raiseCatalogError(msg);
+        return n;
+    }
+
+    long count(double ra, double dec, double radius, double mag) {
+        const GSCField field = makeField(ra, dec, 2 * radius * kRadians, mag);
+        return each(field, nullptr, nullptr, py::none());
+    }
+
+    long load(bool south, py::object progress) {
+        const GSCField field = south ? makeField(0, -90, kSouthFovDegrees * kRadians, 20)
+                                     : makeField(0, 90, kNorthFovDegrees * kRadians, 20);
+        return each(field, nullptr, nullptr, std::move(progress));
+    }
+
+    py::array cone(double ra, double dec, double radius, double mag, long brightest,
+                   std::optional<std::string> sort) {
+        const GSCField field = makeField(ra, dec, 2 * radius * kRadians, mag);
+        // The tool's default order: as scanned, or brightest first with --brightest.
+        const Order order = sort ? parseOrder(*sort) : brightest > 0 ? Order::mag : Order::scan;
+        const py::dtype& dtype = *dtypeOfRows;
+        if (brightest > 0) return keepBrightest(field, static_cast<size_t>(brightest), order, dtype);
+        Sink sink{field.ra, field.dec, RowBuffer(), false};
+        each(field, takeRow, &sink, py::none());
+        if (sink.outOfMemory) throw std::bad_alloc();
+        if (order == Order::scan) return sink.rows.release(dtype);
+        return sorted(sink.rows.rows(), sink.rows.size(), nullptr, order, raOrderFrom(field), dtype);
+    }
+
+private:
+    // Issues the warning lines of fetch as CatalogWarning at the caller's line.
+    static void warn(const Fetch& fetch) {
+        for (const std::string& line : fetch.warnings) {
+            const py::str message = text(line.c_str());
+            if (PyErr_WarnEx(catalogWarning.ptr(), PyUnicode_AsUTF8(message.ptr()), 2) != 0) {
+                throw py::error_already_set();
+            }
+        }
+    }
+
+    static GSCField makeField(double raDeg, double decDeg, double fov, double mag) {
+        GSCField f{};
+        f.ra = raDeg * kRadians;
+        f.dec = decDeg * kRadians;
+        f.fov = fov;
+        f.mag = mag;
+        f.cls = GSC_CLASS_ANY;
+        return f;
+    }
+
+    struct Sink {
+        double ra0, dec0;
+        RowBuffer rows;
+        bool outOfMemory;
+    };
+    static int takeRow(const GSCStar* s, void* ctx) {
+        auto* sink = static_cast<Sink*>(ctx);
+        Row* r = sink->rows.next();
+        if (r == nullptr) {
+            sink->outOfMemory = true;
+            return 1;
+        }
+        fillRow(*s, sink->ra0, sink->dec0, r);
+        return 0;
+    }
+
+    // The n brightest in a heap of at most n (equal hundredths: the earlier
+    // fetched wins, as the tool's --brightest).
+    struct Kept {
+        Row row;
+        size_t seq;
+        int mag100;
+    };
+    struct Heap {
+        double ra0, dec0;
+        size_t keep;
+        size_t fed;
+        std::vector<Kept> items;
+        bool outOfMemory;
+    };
+    static bool brighter(const Kept& a, const Kept& b) {
+        if (a.mag100 != b.mag100) return a.mag100 < b.mag100;
+        return a.seq < b.seq;
+    }
+    static int takeBright(const GSCStar* s, void* ctx) {
+        auto* h = static_cast<Heap*>(ctx);
+        const size_t seq = h->fed++;
+        const int m = hundredths(s->mag);
+        if (h->items.size() == h->keep) {
+            if (m >= h->items.front().mag100) return 0;
+            std::pop_heap(h->items.begin(), h->items.end(), brighter);
+            h->items.back().seq = seq;
+            h->items.back().mag100 = m;
+            fillRow(*s, h->ra0, h->dec0, &h->items.back().row);
+            std::push_heap(h->items.begin(), h->items.end(), brighter);
+            return 0;
+        }
+        try {
+            h->items.push_back(Kept{{}, seq, m});
+        } catch (const std::bad_alloc&) {
+            h->outOfMemory = true;
+            return 1;
+        }
+        fillRow(*s, h->ra0, h->dec0, &h->items.back().row);
+        std::push_heap(h->items.begin(), h->items.end(), brighter);
+        return 0;
+    }
+
+    py::array keepBrightest(const GSCField& field, size_t keep, Order order, const py::dtype& dtype) {
+        Heap heap{field.ra, field.dec, keep, 0, {}, false};
+        each(field, takeBright, &heap, py::none());
+        if (heap.outOfMemory) throw std::bad_alloc();
+        std::vector<Row> rows;
+        std::vector<size_t> seqs;
+        rows.reserve(heap.items.size());
+        seqs.reserve(heap.items.size());
+        for (const Kept& k : heap.items) {
+            rows.push_back(k.row);
+            seqs.push_back(k.seq);
+        }
+        heap.items = {};
+        return sorted(rows.data(), rows.size(), seqs.data(), order, raOrderFrom(field), dtype);
+    }
+
+    // rows[0..n-1] in order (ties: the earlier fetched first; seqs gives each
+    // row's place in the fetch, null: its index; RA from raFrom degrees) into a new array.
+    static py::array sorted(const Row* rows, size_t n, const size_t* seqs, Order order, double raFrom,
+                            const py::dtype& dtype) {
+        std::vector<Ranked> rank(n);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t seq = seqs != nullptr ? seqs[i] : i;
+            rank[i] = Ranked{sortKey(rows[i], order, seq, raFrom), i};
+        }
+        std::sort(rank.begin(), rank.end(), [&](const Ranked& a, const Ranked& b) {
+            if (a.key != b.key) return a.key < b.key;
+            const size_t sa = seqs != nullptr ? seqs[a.index] : a.index;
+            const size_t sb = seqs != nullptr ? seqs[b.index] : b.index;
+            return sa < sb;
+        });
+        RowBuffer out;
+        for (const Ranked& r : rank) {
+            Row* slot = out.next();
+            if (slot == nullptr) throw std::bad_alloc();
+            *slot = rows[r.index];
+        }
+        return out.release(dtype);
+    }
+
+    std::vector<std::string> discs_;
+    std::optional<std::string> cache_;
+    GSCCatalog* cat_ = nullptr;
+};
+
+}  // namespace
+
+namespace {
+
+// A new exception class name of module m (shown as starhaul.name), derived
+// from base; it lives as long as the process.
+py::handle newException(py::module_& m, const char* name, PyObject* base, const char* doc) {
+    const std::string qualified = std::string("starhaul.") + name;
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
+    if (type == nullptr) throw py::error_already_set();
+    m.attr(name) = py::handle(type);
+    return type;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "Native part of the starhaul module: use the starhaul package instead.";
+
+    catalogError = newException(m, "CatalogError", PyExc_OSError,
+        "A catalog could not be opened or a fetch failed; the text is the catalog "
+        "library's message, e.g. \"No GSC files in /media/gsc\".");
+    catalogWarning = newException(m, "CatalogWarning", PyExc_UserWarning,
+        "Trouble a fetch met and went on past, e.g. \"8470.gsc: 12 stars short\" "
+        "or \"3 more regions not cached\".");
+
+    dtypeOfRows = new py::dtype(rowDtype());
+    m.attr("dtype") = *dtypeOfRows;
+    mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    m.attr("version") = GSC_VERSION;
+
+    py::class_<Catalog>(m, "Catalog")
+        .def(py::init<const std::vector<std::string>&, std::optional<std::string>, bool, bool, int>(),
+             py::arg("discs"), py::arg("cache"), py::arg("use_disc"), py::arg("use_cache"), py::arg("jobs"))
+        .def("count", &Catalog::count, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"))
+        .def("load", &Catalog::load, py::arg("south"), py::arg("progress"))
+        .def("cone", &Catalog::cone, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"),
+             py::arg("brightest"), py::arg("sort"));
+}

@@ -27,6 +27,17 @@ using namespace gsc;
 
 namespace {
 
+// The configuration and fetch context handed to the module's internals.
+gsc::Config& testConfig() {
+    static gsc::Config config;
+    return config;
+}
+gsc::Fetch* testFetch() {
+    static gsc::Fetch fetch;
+    fetch.cfg = &testConfig();
+    return &fetch;
+}
+
 constexpr double kDeg = GSC_PI / 180;
 constexpr int kRegion = 4774;  // an equatorial region near Orion, about 3000 rows
 
@@ -102,14 +113,14 @@ struct ScratchCache {
     ScratchCache() {
         char tmpl[] = "/tmp/starhaul_micro.XXXXXX";
         base = mkdtemp(tmpl);
-        chpath = base.c_str();
-        nocache = 0;
+        testConfig().chpath = base.c_str();
+        testConfig().nocache = 0;
         static char msg[GSC_MSGLEN];
-        lmsg = msg;
+        testFetch()->lmsg = msg;
         GSCRegion r = region();
         r.nstars = static_cast<int>(entries().size());
         CacheWriter w;
-        if (cacheCreateRegion(&r, &w) != 0) return;
+        if (cacheCreateRegion(testFetch(), &r, &w) != 0) return;
         for (const GSCEntry& e : entries()) cacheAddEntry(&w, &e);
         w.region.nstars = static_cast<int>(w.len / GSC_CACHE_RECLEN);
         char err[GSC_MSGLEN];
@@ -124,12 +135,12 @@ struct ScratchCache {
 // The load's form: the fit test and the record in one, into the writer.
 void BM_CacheAdd(benchmark::State& state) {
     static ScratchCache cache;
-    chpath = cache.base.c_str();
+    testConfig().chpath = cache.base.c_str();
     const std::vector<GSCEntry>& all = entries();
     GSCRegion r = region();
     r.nstars = GSC_CACHE_MAXCOUNT;
     CacheWriter w;
-    if (cacheCreateRegion(&r, &w) != 0) {
+    if (cacheCreateRegion(testFetch(), &r, &w) != 0) {
         state.SkipWithError("cache file not created");
         return;
     }
@@ -139,7 +150,7 @@ void BM_CacheAdd(benchmark::State& state) {
             if (n++ % GSC_CACHE_MAXCOUNT == 0) {
                 // Start over before the file is full.
                 cacheAbandonRegion(&w);
-                cacheCreateRegion(&r, &w);
+                cacheCreateRegion(testFetch(), &r, &w);
             }
             benchmark::DoNotOptimize(cacheAddEntry(&w, &e));
         }
@@ -158,17 +169,17 @@ int takeAll(const GSCEntry* e, void* ctx) {
 // One whole cache file per iteration: open, validate, decode every record.
 void BM_CacheReadFile(benchmark::State& state) {
     static ScratchCache cache;
-    chpath = cache.base.c_str();
+    testConfig().chpath = cache.base.c_str();
     const GSCRegion r = region();
     GSCRegion h{};
     int64_t records = 0;
     for (auto _ : state) {
-        if (cacheOpenRegion(&r, &h) != 0) {
+        if (cacheOpenRegion(testFetch(), &r, &h) != 0) {
             state.SkipWithError("cache file does not open");
             break;
         }
-        cacheEachWithin(&h, INFINITY, takeAll, &records);
-        cacheCloseRegion(&h);
+        cacheEachWithin(testFetch(), &h, INFINITY, takeAll, &records);
+        cacheCloseRegion(testFetch(), &h);
     }
     state.SetItemsProcessed(records);
 }

@@ -20,9 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <atomic>
 
-#include "support.h"
+#include "os.h"
 
 namespace gsc {
 namespace {
@@ -38,12 +37,6 @@ constexpr int kHeaderMax = 128;            // characters a header line may store
 constexpr int kTempTries = 100;            // unique temporary names tried before giving up
 // Room a cache base path needs for "/<band>/.<NNNN>.ech.<pid>.<n>.tmp".
 constexpr size_t kBaseRoom = 48;
-
-// The file being read: its path for messages, and its counted records, read
-// in one block when first needed (readFp is the stream they came from).
-char readPath[GSC_PATHLEN];
-unsigned char readBuf[GSC_CACHE_MAXCOUNT * GSC_CACHE_RECLEN];
-FILE* readFp = nullptr;
 
 // The temporary files being written, each removed (relative to its band
 // directory) when the process exits or is ended by a signal before it is
@@ -63,15 +56,12 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 std::atomic<unsigned> tempCounter{0};
 std::atomic<bool> exitHookSet{false};
 
-// The band directory last read from, kept open while a fetch reads its
-// regions (a scan visits a band's regions together); -1 when none is.
-int readBand = -1;
-char readBandPath[GSC_PATHLEN];
-
-// Band directories whose stale temporary files this run removed already.
+// Band directories whose stale temporary files this run removed already
+// (below any cache base: a sweep is a run's, not a catalog's).
 constexpr int kSweptMax = 64;
-char swept[kSweptMax][sizeof GSCRegion{}.dir];
+char swept[kSweptMax][GSC_PATHLEN];
 int sweptCount = 0;
+pthread_mutex_t sweptLock = PTHREAD_MUTEX_INITIALIZER;
 constexpr time_t kStaleAge = 3600;  // seconds: no region write takes that long
 
 // Stores the low 16 bits of v at p, most significant byte first.
@@ -180,8 +170,9 @@ int scanHeader(const char* line, double* version, GSCRegion* handle) {
 
 // Reads and converts the header line at the handle's file position into the
 // handle: 0, or -1 with "no header", "bad header" or "unsupported version" in
-// lmsg.
-int readHeader(GSCRegion* handle) {
+// the fetch's message.
+int readHeader(Fetch* f, GSCRegion* handle) {
+    const char* readPath = f->cache->path;
     char line[kHeaderMax + 1];
     int n = 0;
     for (;;) {
@@ -194,7 +185,7 @@ int readHeader(GSCRegion* handle) {
     char quoted[4 * kHeaderMax];
     if (n == kHeaderMax) {
         gscPrintable(quoted, sizeof quoted, line, kHeaderMax - 1);
-        gscMessage("%s: no header: %s", readPath, quoted);
+        gscMessage(f, "%s: no header: %s", readPath, quoted);
         return -1;
     }
     line[n] = '\0';
@@ -203,30 +194,42 @@ int readHeader(GSCRegion* handle) {
     if (scanHeader(line, &version, handle) != 6 || handle->nstars < 0 ||
         handle->nstars > GSC_CACHE_MAXCOUNT) {
         gscPrintable(quoted, sizeof quoted, line, static_cast<size_t>(n));
-        gscMessage("%s: bad header: %s", readPath, quoted);
+        gscMessage(f, "%s: bad header: %s", readPath, quoted);
         return -1;
     }
     if (cacheversion < version) {
-        gscMessage("%s: unsupported version: %g", readPath, version);
+        gscMessage(f, "%s: unsupported version: %g", readPath, version);
         return -1;
     }
     return 0;
 }
 
 // Reads the open handle's counted records in one block, once: their start,
-// or null after "%s: truncated" in lmsg with the file closed.
-const unsigned char* loadRecords(GSCRegion* handle) {
-    if (handle->fp == nullptr || handle->nstars < 0) return nullptr;
-    if (readFp != handle->fp) {
+// or null after "%s: truncated" (or "No more memory") in the fetch's message
+// with the file closed.
+const unsigned char* loadRecords(Fetch* f, GSCRegion* handle) {
+    CacheReader* c = f->cache;
+    if (c == nullptr || handle->fp == nullptr || handle->nstars < 0) return nullptr;
+    if (c->fp != handle->fp) {
         const size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
-        if (fread(readBuf, 1, want, handle->fp) != want) {
-            gscMessage("%s: truncated", readPath);
-            cacheCloseRegion(handle);
+        if (want > c->cap) {
+            void* grown = realloc(c->buf, want);
+            if (grown == nullptr) {
+                gscMessage(f, "No more memory");
+                cacheCloseRegion(f, handle);
+                return nullptr;
+            }
+            c->buf = static_cast<unsigned char*>(grown);
+            c->cap = want;
+        }
+        if (fread(c->buf, 1, want, handle->fp) != want) {
+            gscMessage(f, "%s: truncated", c->path);
+            cacheCloseRegion(f, handle);
             return nullptr;
         }
-        readFp = handle->fp;
+        c->fp = handle->fp;
     }
-    return readBuf;
+    return c->buf;
 }
 
 // Records the temporary file name in band directory dirfd for removal at
@@ -288,11 +291,12 @@ bool isTempName(const char* name) {
 // are regular files older than kStaleAge: left by processes killed outright.
 // A younger one may belong to a live process, here or on another host.
 void sweepStaleTemps(int band, const char* dir) {
-    for (int i = 0; i < sweptCount; ++i) {
-        if (strcmp(swept[i], dir) == 0) return;
-    }
-    if (sweptCount == kSweptMax) return;
-    snprintf(swept[sweptCount++], sizeof swept[0], "%s", dir);
+    pthread_mutex_lock(&sweptLock);
+    bool seen = sweptCount == kSweptMax;
+    for (int i = 0; i < sweptCount && !seen; ++i) seen = strcmp(swept[i], dir) == 0;
+    if (!seen) snprintf(swept[sweptCount++], sizeof swept[0], "%s", dir);
+    pthread_mutex_unlock(&sweptLock);
+    if (seen) return;
     const int fd = openat(band, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     DIR* d = fdopendir(fd);
@@ -314,15 +318,15 @@ void sweepStaleTemps(int band, const char* dir) {
 // Opens the region's band directory below the cache base, never through a
 // symbolic link; when make is set, a missing one is made first. Returns the
 // descriptor; -1 with errno set and no message; or -2 with "%s: not a
-// directory" (a symbolic link) or "mkdir(%s): %s" in lmsg.
-int openBand(const GSCRegion* region, bool make) {
+// directory" (a symbolic link) or "mkdir(%s): %s" in the fetch's message.
+int openBand(Fetch* f, const GSCRegion* region, bool make) {
     char dir[GSC_PATHLEN];
-    cacheBuildDir(dir, region);
+    cacheBuildDir(f->cfg, dir, region);
     int fd = open(dir, kBandFlags);
     if (fd < 0 && errno == ENOENT && make) {
         // Another process may make the directory first: that is success too.
         if (mymkdir(dir) != 0 && errno != EEXIST) {
-            gscMessage("mkdir(%s): %s", dir, support::syserrstr());
+            gscMessage(f, "mkdir(%s): %s", dir, os::syserrstr());
             return -2;
         }
         fd = open(dir, kBandFlags);
@@ -331,7 +335,7 @@ int openBand(const GSCRegion* region, bool make) {
         const int why = errno;
         struct stat st;
         if (lstat(dir, &st) == 0 && S_ISLNK(st.st_mode)) {
-            gscMessage("%s: not a directory", dir);
+            gscMessage(f, "%s: not a directory", dir);
             return -2;
         }
         errno = why;
@@ -360,11 +364,11 @@ void releaseSignals(const sigset_t* old) { pthread_sigmask(SIG_SETMASK, old, nul
 // 0666 less the umask, and arms its removal; signals wait meanwhile, so that
 // no file exists unarmed when one ends the process. Returns the descriptor
 // (writer->tempName and temp hold its name and path), or -1 with errno set.
-int openTemp(CacheWriter* writer, int band) {
+int openTemp(const Config* cfg, CacheWriter* writer, int band) {
     const GSCRegion& r = writer->region;
     for (int i = 0; i < kTempTries; i++) {
         tempNameFor(r.id, writer->tempName);
-        int n = snprintf(writer->temp, sizeof writer->temp, "%s/%s/%s", chpath, r.dir, writer->tempName);
+        int n = snprintf(writer->temp, sizeof writer->temp, "%s/%s/%s", cfg->chpath, r.dir, writer->tempName);
         if (n < 0 || n >= static_cast<int>(sizeof writer->temp)) {
             errno = ENAMETOOLONG;
             return -1;
@@ -495,19 +499,23 @@ void closeBand(CacheWriter* writer) {
 
 }  // namespace
 
-void cacheBuildFilename(char* buf, const GSCRegion* region) {
-    snprintf(buf, GSC_PATHLEN, "%s/%s/%04d.ech", chpath, region->dir, region->id);
+void cacheBuildFilename(const Config* cfg, char* buf, const GSCRegion* region) {
+    snprintf(buf, GSC_PATHLEN, "%s/%s/%04d.ech", cfg->chpath, region->dir, region->id);
 }
 
-void cacheBuildDir(char* buf, const GSCRegion* region) {
-    snprintf(buf, GSC_PATHLEN, "%s/%s", chpath, region->dir);
+void cacheBuildDir(const Config* cfg, char* buf, const GSCRegion* region) {
+    snprintf(buf, GSC_PATHLEN, "%s/%s", cfg->chpath, region->dir);
 }
 
 int mymkdir(const char* path) { return mkdir(path, 0777); }
 
-void cacheReleaseDirs() {
-    if (readBand >= 0) close(readBand);
-    readBand = -1;
+void cacheReleaseDirs(Fetch* f) {
+    CacheReader* c = f->cache;
+    if (c == nullptr) return;
+    if (c->band >= 0) close(c->band);
+    free(c->buf);
+    free(c);
+    f->cache = nullptr;
 }
 
 // No temporary file is made once this has begun, and those being made
@@ -534,39 +542,50 @@ int myaccess(const char* path) {
 int cacheCheckBase(const char* base, char* msg) {
     if (*base == '\0' || strlen(base) + kBaseRoom > GSC_PATHLEN) {
         errno = *base == '\0' ? ENOENT : ENAMETOOLONG;
-        snprintf(msg, GSC_MSGLEN, "%s: %s", base, support::syserrstr());
+        snprintf(msg, GSC_MSGLEN, "%s: %s", base, os::syserrstr());
         return -1;
     }
-    GSCRegion top{};
     char path[GSC_PATHLEN];
-    cacheBuildDir(path, &top);
+    snprintf(path, sizeof path, "%s/", base);
     if (myaccess(path) != 0) {
-        snprintf(msg, GSC_MSGLEN, "%s: %s", base, support::syserrstr());
+        snprintf(msg, GSC_MSGLEN, "%s: %s", base, os::syserrstr());
         return -1;
     }
     return 0;
 }
 
-int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
-    cacheBuildFilename(readPath, region);
-    readFp = nullptr;
+int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
     handle->fp = nullptr;
-    char dir[GSC_PATHLEN];
-    cacheBuildDir(dir, region);
-    if (readBand < 0 || strcmp(dir, readBandPath) != 0) {
-        cacheReleaseDirs();
-        const int band = openBand(region, false);
-        if (band < 0) return band;
-        readBand = band;
-        memcpy(readBandPath, dir, sizeof readBandPath);
+    if (f->cache == nullptr) {
+        f->cache = static_cast<CacheReader*>(calloc(1, sizeof(CacheReader)));
+        if (f->cache == nullptr) {
+            errno = ENOMEM;
+            return -1;
+        }
+        f->cache->band = -1;
     }
+    CacheReader* c = f->cache;
+    const char* readPath = c->path;
+    cacheBuildFilename(f->cfg, c->path, region);
+    c->fp = nullptr;
+    char dir[GSC_PATHLEN];
+    cacheBuildDir(f->cfg, dir, region);
+    if (c->band < 0 || strcmp(dir, c->bandPath) != 0) {
+        if (c->band >= 0) close(c->band);
+        c->band = -1;
+        const int band = openBand(f, region, false);
+        if (band < 0) return band;
+        c->band = band;
+        memcpy(c->bandPath, dir, sizeof c->bandPath);
+    }
+    const int readBand = c->band;
     char name[GSC_CACHE_TEMPLEN];
     snprintf(name, sizeof name, "%04d.ech", region->id);
     struct stat st;
-    const int fd = support::openRegular(readBand, name, O_NOFOLLOW, &st);
+    const int fd = os::openRegular(readBand, name, O_NOFOLLOW, &st);
     int why = errno;
     if (fd == -2) {
-        gscMessage("%s: not a regular file", readPath);
+        gscMessage(f, "%s: not a regular file", readPath);
         return -2;
     }
     if (fd >= 0) {
@@ -579,19 +598,22 @@ int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
         return -1;
     }
 
-    bool ok = readHeader(handle) == 0;
+    bool ok = readHeader(f, handle) == 0;
     if (ok) {
         ok = handle->south == region->south && handle->id == region->id &&
              std::fabs(handle->ra0 - region->ra0) <= kHeaderTolerance &&
              std::fabs(handle->dec0 - region->dec0) <= kHeaderTolerance;
         if (!ok) {
-            gscMessage("%s: header mismatch", readPath);
-            support::pm_clear();
-            fprintf(stderr, "%s: header mismatch\n", readPath);
-            fprintf(stderr, "  %d %d %g %g %d\n", handle->id, handle->nstars, handle->ra0,
-                    handle->dec0, handle->south);
-            fprintf(stderr, "  %d ?? %g %g %d\n", region->id, region->ra0, region->dec0,
-                    region->south);
+            gscMessage(f, "%s: header mismatch", readPath);
+            char line[GSC_PATHLEN + 64];
+            snprintf(line, sizeof line, "%s: header mismatch", readPath);
+            gscReport(f, line);
+            snprintf(line, sizeof line, "  %d %d %g %g %d", handle->id, handle->nstars, handle->ra0,
+                     handle->dec0, handle->south);
+            gscReport(f, line);
+            snprintf(line, sizeof line, "  %d ?? %g %g %d", region->id, region->ra0, region->dec0,
+                     region->south);
+            gscReport(f, line);
         }
     }
     if (ok) {
@@ -599,10 +621,10 @@ int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
         size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
         long at = ftell(handle->fp);
         ok = at >= 0 && st.st_size >= static_cast<off_t>(at + want);
-        if (!ok) gscMessage("%s: truncated", readPath);
+        if (!ok) gscMessage(f, "%s: truncated", readPath);
     }
     if (!ok) {
-        cacheCloseRegion(handle);
+        cacheCloseRegion(f, handle);
         return -2;
     }
     handle->cdec0 = std::cos(handle->dec0);
@@ -629,11 +651,11 @@ int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* 
 
 int cacheAllWithin(double mag) { return magCodeLimit(mag) == kMagCodeMax ? 1 : 0; }
 
-int cacheCountWithin(GSCRegion* handle, double mag, int* count) {
+int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count) {
     *count = 0;
     const int limit = magCodeLimit(mag);
     if (limit < 0 || handle->nstars <= 0) return 0;
-    const unsigned char* rec = loadRecords(handle);
+    const unsigned char* rec = loadRecords(f, handle);
     if (rec == nullptr) return -1;
     int n = 0;
     for (int i = 0; i < handle->nstars; ++i, rec += GSC_CACHE_RECLEN) n += magCode(rec) <= limit;
@@ -641,11 +663,11 @@ int cacheCountWithin(GSCRegion* handle, double mag, int* count) {
     return 0;
 }
 
-int cacheEachWithin(GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
-                    void* ctx) {
+int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag,
+                    int (*take)(const GSCEntry* entry, void* ctx), void* ctx) {
     const int limit = magCodeLimit(mag);
     if (limit < 0 || handle->nstars <= 0) return 0;
-    const unsigned char* rec = loadRecords(handle);
+    const unsigned char* rec = loadRecords(f, handle);
     if (rec == nullptr) return -1;
     for (int i = 0; i < handle->nstars; ++i, rec += GSC_CACHE_RECLEN) {
         if (magCode(rec) > limit) continue;
@@ -656,14 +678,14 @@ int cacheEachWithin(GSCRegion* handle, double mag, int (*take)(const GSCEntry* e
     return 0;
 }
 
-void cacheCloseRegion(GSCRegion* handle) {
+void cacheCloseRegion(Fetch* f, GSCRegion* handle) {
     if (handle->fp == nullptr) return;
     fclose(handle->fp);
     handle->fp = nullptr;
-    readFp = nullptr;
+    if (f->cache != nullptr) f->cache->fp = nullptr;
 }
 
-int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
+int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
     writer->region = *region;
     writer->region.fp = nullptr;
     writer->region.cdec0 = std::cos(region->dec0);
@@ -677,25 +699,27 @@ int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer) {
     writer->recs = nullptr;
     writer->len = writer->cap = 0;
     writer->prepared = 0;
-    cacheBuildFilename(writer->final, region);
+    cacheBuildFilename(f->cfg, writer->final, region);
     if (region->nstars < 0 || region->nstars > GSC_CACHE_MAXCOUNT) {
         // The count would not fit the header.
-        gscMessage("%s: %d rows do not fit the cache; region not cached", writer->final,
+        gscMessage(f, "%s: %d rows do not fit the cache; region not cached", writer->final,
                    region->nstars);
         return -1;
     }
     setExitHook();
 
-    const int band = openBand(region, true);
+    const int band = openBand(f, region, true);
     if (band == -2) return -1;
     int fd = -1;
     if (band >= 0) {
         writer->dirfd = band;
-        sweepStaleTemps(band, region->dir);
-        fd = openTemp(writer, band);
+        char dir[GSC_PATHLEN];
+        cacheBuildDir(f->cfg, dir, region);
+        sweepStaleTemps(band, dir);
+        fd = openTemp(f->cfg, writer, band);
     }
     if (fd < 0) {
-        gscMessage("create(%s): %s", writer->final, support::syserrstr());
+        gscMessage(f, "create(%s): %s", writer->final, os::syserrstr());
         closeBand(writer);
         return -1;
     }
@@ -804,8 +828,8 @@ int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned ch
 
 // The band directory is opened as openBand does but never made, and nothing
 // is written to lmsg: a worker's trouble is met again at the region's turn.
-int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_t len,
-                       CachePrepared* out) {
+int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigned char* recs,
+                       size_t len, CachePrepared* out) {
     out->dirfd = -1;
     out->fd = -1;
     out->slot = -1;
@@ -816,7 +840,7 @@ int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_
     }
     setExitHook();
     char dir[GSC_PATHLEN];
-    cacheBuildDir(dir, region);
+    cacheBuildDir(cfg, dir, region);
     const int band = open(dir, kBandFlags);
     if (band < 0) return -1;
     char line[128];
@@ -839,7 +863,7 @@ int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_
     CacheWriter w;
     w.region = *region;
     w.slot = -1;
-    fd = openTemp(&w, band);
+    fd = openTemp(cfg, &w, band);
     if (fd < 0) {
         const int why = errno;
         close(band);
@@ -862,7 +886,8 @@ int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_
     return 0;
 }
 
-void cacheAdoptRegion(const GSCRegion* region, CachePrepared* prepared, CacheWriter* writer) {
+void cacheAdoptRegion(const Config* cfg, const GSCRegion* region, CachePrepared* prepared,
+                      CacheWriter* writer) {
     writer->region = *region;
     writer->region.fp = nullptr;
     writer->region.cdec0 = std::cos(region->dec0);
@@ -871,14 +896,16 @@ void cacheAdoptRegion(const GSCRegion* region, CachePrepared* prepared, CacheWri
     writer->linkfd = prepared->fd;
     writer->slot = prepared->slot;
     memcpy(writer->tempName, prepared->tempName, sizeof writer->tempName);
-    snprintf(writer->temp, sizeof writer->temp, "%s/%s/%s", chpath, region->dir, prepared->tempName);
+    snprintf(writer->temp, sizeof writer->temp, "%s/%s/%s", cfg->chpath, region->dir, prepared->tempName);
     writer->error = 0;
     writer->recs = nullptr;
     writer->len = writer->cap = 0;
     writer->prepared = 1;
-    cacheBuildFilename(writer->final, region);
+    cacheBuildFilename(cfg, writer->final, region);
     // The band's stale temporary files go, as when the fetching thread makes one.
-    sweepStaleTemps(writer->dirfd, region->dir);
+    char dir[GSC_PATHLEN];
+    cacheBuildDir(cfg, dir, region);
+    sweepStaleTemps(writer->dirfd, dir);
     prepared->dirfd = -1;
     prepared->fd = -1;
     prepared->slot = -1;

@@ -8,6 +8,7 @@
 #define GSC_CACHE_H
 
 #include <cstddef>
+#include <cstdio>
 
 #include "state.h"
 
@@ -22,11 +23,11 @@ constexpr int GSC_CACHE_TEMPLEN = 48;      // room for a file name within a band
 // and left to a later run's sweep if never finished.
 constexpr int GSC_CACHE_INFLIGHT = 64;
 
-// "%s/%s/%04d.ech" from chpath, region->dir and region->id into buf
+// "%s/%s/%04d.ech" from cfg->chpath, region->dir and region->id into buf
 // (GSC_PATHLEN bytes, cut to fit).
-void cacheBuildFilename(char* buf, const GSCRegion* region);
-// "%s/%s" from chpath and region->dir into buf (GSC_PATHLEN bytes).
-void cacheBuildDir(char* buf, const GSCRegion* region);
+void cacheBuildFilename(const Config* cfg, char* buf, const GSCRegion* region);
+// "%s/%s" from cfg->chpath and region->dir into buf (GSC_PATHLEN bytes).
+void cacheBuildDir(const Config* cfg, char* buf, const GSCRegion* region);
 // Creates one directory level, bits 0777 less the umask: 0, or -1 with errno.
 int mymkdir(const char* path);
 // Removes every temporary cache file being written, relative to its band
@@ -39,15 +40,28 @@ int myaccess(const char* path);
 // (base, system error text) in msg (GSC_MSGLEN bytes).
 int cacheCheckBase(const char* base, char* msg);
 
+// The cache file a fetch reads: its path for messages, its counted records
+// (read in one block when first needed; fp is the stream they came from),
+// and the band directory last read from, kept open while the fetch reads
+// its regions (a scan visits a band's regions together), -1 when none is.
+struct CacheReader {
+    char path[GSC_PATHLEN];
+    unsigned char* buf;
+    size_t cap;
+    FILE* fp;
+    int band;
+    char bandPath[GSC_PATHLEN];
+};
+
 // Opens the region's cache file for reading into handle: 0 when it exists,
 // its header validates against the region and the file holds every counted
 // record; the handle then holds the header's id, nstars, ra0, dec0, south and
 // cdec0. -1 when it does not open (nothing written, errno says why); -2 when
-// it is rejected (its message in lmsg; a header mismatch also on stderr),
+// it is rejected (its message in f->lmsg; a header mismatch also reported),
 // among them a file that is no regular file or a band directory that is a
 // symbolic link. Header text quoted in a message is made printable.
 // Nothing is left open on failure.
-int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle);
+int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle);
 
 // The box of positions that an open file's records can decode to, radians
 // (raLo <= raHi, decLo <= decHi): 0, or -1 when the corner gives none.
@@ -57,19 +71,19 @@ int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* 
 int cacheAllWithin(double mag);
 // Sets *count to the handle's records whose magnitude is at most mag (NaN:
 // none), without decoding them: 0, or -1 when the records cannot be read
-// ("%s: truncated" in lmsg; the file is closed).
-int cacheCountWithin(GSCRegion* handle, double mag, int* count);
+// ("%s: truncated" in f->lmsg; the file is closed).
+int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count);
 // Decodes, in file order, each of the handle's records whose magnitude is at
 // most mag (NaN: none; +infinity: all) and hands it to take(entry, ctx), which
 // returns nonzero to stop. Returns 0 when all were handed over, 1 when take
 // stopped, -1 when the records cannot be read (as cacheCountWithin).
-int cacheEachWithin(GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
+int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
                     void* ctx);
 // Closes a read handle; fp becomes null. Harmless on a closed handle.
-void cacheCloseRegion(GSCRegion* handle);
-// Closes the band directory that reading keeps open between regions; for
-// the end of a fetch. Harmless when none is open.
-void cacheReleaseDirs();
+void cacheCloseRegion(Fetch* f, GSCRegion* handle);
+// Closes the band directory that reading keeps open between regions and
+// frees the fetch's cache reader; for the end of a fetch. Harmless when none.
+void cacheReleaseDirs(Fetch* f);
 
 // A cache file being written: the region's record and corner, the file under
 // its temporary name beside the final one, the first write error and the
@@ -95,8 +109,8 @@ struct CacheWriter {
 // the directory's own temporary files older than an hour are removed first
 // (once a run). region->nstars is the row count the records will not exceed.
 // 0, or -1 with "mkdir(%s): %s", "create(%s): %s", "%s: not a directory" or
-// "%s: %d rows do not fit the cache; region not cached" in lmsg (nothing left open).
-int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer);
+// "%s: %d rows do not fit the cache; region not cached" in f->lmsg (nothing left open).
+int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer);
 // Appends the entry's record when the record holds it exactly (codes 0 to
 // 65535, star number 0 to 65535, magnitude code 0 to 16383, class 0 to 3):
 // 1, else 0 and nothing is appended.
@@ -129,7 +143,7 @@ struct CachePrepared {
 // where the system can make one, else under a new temporary name, closed. Safe
 // beside other threads; writes no message. 0 with out set, or -1 with errno
 // set (ENOENT: no band directory yet) and nothing left behind.
-int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_t len,
+int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigned char* recs, size_t len,
                        CachePrepared* out);
 // Appends len bytes of records that cacheEncodeEntry made for the writer's
 // region, as as many cacheAddEntry calls of entries that fit would.
@@ -137,7 +151,7 @@ void cacheAddRecords(CacheWriter* writer, const unsigned char* recs, size_t len)
 // Makes writer the writer of region's prepared file, which it takes over
 // (prepared is emptied): adding entries does nothing, finishing links or
 // renames it into place, abandoning removes it. Cannot fail.
-void cacheAdoptRegion(const GSCRegion* region, CachePrepared* prepared, CacheWriter* writer);
+void cacheAdoptRegion(const Config* cfg, const GSCRegion* region, CachePrepared* prepared, CacheWriter* writer);
 // Removes a prepared file no writer adopted. Harmless on an empty one.
 void cacheDiscardPrepared(CachePrepared* prepared);
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "support.h"
+#include "os.h"
 
 namespace gsc {
 namespace {
@@ -168,7 +168,7 @@ void gscPickRegion(double ra, double dec, GSCRegion* region) {
     } else if (decDeg != decDeg) {
         decDeg = 0;  // NaN: any cell, but never an index outside the tables
     }
-    support::range(&raDeg, 360);
+    os::range(&raDeg, 360);
     // A tiny negative RA reduces to 360 or, when ra/360 underflows, stays a
     // tiny negative; both (and NaN) are taken as 0.
     if (!(raDeg >= 0 && raDeg < 360)) raDeg = 0;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include <starhaul/gsc.h>
-#include "support.h"
+#include "sexagesimal.h"
 
 using namespace support;
 

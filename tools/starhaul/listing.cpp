@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include <starhaul/gsc.h>
-#include "support.h"
+#include "gsc/os.h"
+#include "sexagesimal.h"
 
 using namespace support;
+using gsc::os::range;
 
 namespace {
 

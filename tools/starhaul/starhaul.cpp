@@ -1,6 +1,7 @@
 // starhaul.cpp - extracts the stars of one field from the Guide Star Catalog:
 // reads the command line, sets the catalog up, fetches the field and prints
 // the number of stars or, with -l, the listing in the chosen format and order.
+#include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
 #include <unistd.h>
@@ -15,7 +16,8 @@
 #include "cmdline.h"
 #include "listing.h"
 #include <starhaul/gsc.h>
-#include "support.h"
+#include "meter.h"
+#include "skyrecord.h"
 
 using namespace support;
 
@@ -47,11 +49,34 @@ struct Feed {
     bool outOfMemory;
 };
 
-int collect(const SkyObject* star, void* ctx) {
+int collect(const GSCStar* star, void* ctx) {
     Feed* feed = static_cast<Feed*>(ctx);
-    if (feed->stars->add(*star) == 0) return 0;
+    if (feed->stars->add(skyObjectOf(*star)) == 0) return 0;
     feed->outOfMemory = true;
     return 1;
+}
+
+// The catalog's warning lines on stderr, the progress meter erased first.
+void reportLine(const char* line, void*) {
+    pm_clear();
+    std::fprintf(stderr, "%s\n", line);
+}
+
+// The scan's progress on the meter.
+int showProgress(const GSCProgress* progress, void*) {
+    pm_set(progress->percent);
+    return 0;
+}
+
+// Makes sure descriptors 0, 1 and 2 are open (on /dev/null when closed), so
+// that no file the run opens takes one of their numbers.
+void openStandardDescriptors() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int got = open("/dev/null", O_RDWR);
+        if (got > 2) close(got);
+        if (got < 0 || got > 2) return;
+    }
 }
 
 // The environment variables that stand in for -r/--disc, -c and --jobs.
@@ -104,6 +129,7 @@ int defaultJobs() {
 // refused command line, a failed setup or fetch, or output that could not be
 // written.
 int main(int argc, char** argv) {
+    openStandardDescriptors();
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
     catchEndingSignals();
 
@@ -139,24 +165,37 @@ int main(int argc, char** argv) {
 
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
-    if (jobs > 1) GSCSetupWorkers(jobs, msg);
     std::vector<const char*> discs;
     for (const std::string& d : cl.discs) discs.push_back(d.c_str());
-    const int ndiscs = cl.mflag ? 0 : static_cast<int>(discs.size());
-    if (GSCSetupDiscs(discs.data(), ndiscs, cl.aflag ? nullptr : cl.chpath, msg) < 0) {
+    // The scan's progress meter, only for a person watching standard error.
+    const bool meter = isatty(STDERR_FILENO) != 0;
+    GSCConfig config{};
+    config.cdpaths = discs.data();
+    config.ncdpaths = cl.mflag ? 0 : static_cast<int>(discs.size());
+    config.chpath = cl.aflag ? nullptr : cl.chpath;
+    config.workers = jobs;
+    config.report = reportLine;
+    config.progress = meter ? showProgress : nullptr;
+    GSCCatalog* catalog = GSCOpen(&config, msg);
+    if (catalog == nullptr) {
         std::fprintf(stderr, "%s\n", msg);
         return 1;
     }
 
-    // The scan's progress meter, only for a person watching standard error.
-    if (isatty(STDERR_FILENO)) pm_enable(stderr);
+    if (meter) pm_enable(stderr);
     StarCollector stars(cl.brightest);
     Feed feed{&stars, false};
+    GSCField field{};
+    field.ra = cl.ra;
+    field.dec = cl.dec;
+    field.fov = cl.fov;
+    field.mag = cl.mag;
     // A listing streams into the collector (bounded by N with --brightest);
     // a count takes the fetch's count-only path.
-    const int n = cl.lflag ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
-                           : GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, nullptr, 0, msg);
+    const int n = cl.lflag ? GSCCatalogEach(catalog, &field, collect, &feed, msg)
+                           : GSCCatalogCount(catalog, &field, msg);
     pm_enable(nullptr);  // erases the meter's line before anything is printed
+    GSCClose(catalog);
     if (n < 0 || feed.outOfMemory) {
         // A failed fetch is a failure, so that a script loading a disc can tell.
         std::fprintf(stderr, "%s\n", feed.outOfMemory ? "starhaul: out of memory" : msg);

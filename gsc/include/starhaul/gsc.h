@@ -23,39 +23,6 @@ extern "C" {
 // Most worker threads a fetch may be given (GSCSetupWorkers).
 #define GSC_MAXWORKERS 64
 
-// One catalog entry as both readers deliver it.
-typedef struct GSCEntry {
-    int id;      // star number within its region
-    int cls;     // class: 0 a star, anything else a non-stellar object
-    double ra;   // right ascension, radians
-    double dec;  // declination, radians
-    double mag;  // magnitude
-} GSCEntry;
-
-// One GSC region and the file open on it; also the handle of an open cache file.
-typedef struct GSCRegion {
-    char dir[6];    // band directory, e.g. "n8230"
-    char file[10];  // disc file name, e.g. "4615.gsc"
-    int south;      // 1 southern, 0 northern
-    int id;         // region number, 1 to 9537
-    double ra0;     // right ascension of the low-RA edge, radians, [0, 2pi)
-    double dec0;    // absolute declination of the equator-side edge, radians
-    FILE* fp;       // open disc or cache file, or null
-    int nstars;     // entries still to read, or the count for a cache header
-    double cdec0;   // cos(dec0); cache handles only
-} GSCRegion;
-
-// One field request, built once per fetch.
-typedef struct GSCRequest {
-    double ra;     // field centre, radians
-    double dec;    // field centre, radians
-    double cdec;   // cos(dec)
-    double sdec;   // sin(dec)
-    double rfov;   // field radius, radians
-    double crfov;  // cos(rfov)
-    double mag;    // faintest magnitude wanted
-} GSCRequest;
-
 // One star as handed to the caller. The spare bytes are never written and read
 // as zero, as does the name area behind the name's terminating NUL.
 typedef struct SkyObject {
@@ -74,15 +41,6 @@ typedef struct SkyObject {
 // Receives one star of a streaming fetch; the record is valid only during the
 // call. Returns 0 to go on, nonzero to end the fetch there.
 typedef int (*GSCStarFunc)(const SkyObject* star, void* ctx);
-
-// The result list of one fetch: a growable array, a count, or a stream.
-typedef struct StarList {
-    SkyObject* mem;    // the records, null until the first is needed
-    int nmem;          // capacity in records; -1 means count only
-    int n;             // records in use (count only, stream: stars so far)
-    GSCStarFunc take;  // stream: each record handed to take(record, ctx); else null
-    void* ctx;
-} StarList;
 
 // Stores the configuration: cdromPath (or null to disable the disc) and
 // cachePath (or null to disable the cache); both texts must outlive the module's

@@ -239,7 +239,7 @@ void BM_KeepBrightest(benchmark::State& state) {
     const ListingField field{0, GSC_PI / 2, 194 * kDeg, 20};
     for (auto _ : state) {
         StarCollector keeper(state.range(0));
-        for (const SkyObject& o : feed) keeper.add(o);
+        for (const SkyObject& o : feed) keeper.add(ListedStar{o, 1, 0});
         keeper.order(SortKey::mag, field);
         benchmark::DoNotOptimize(keeper.at(0));
     }

@@ -60,7 +60,22 @@ int GSCSetupWorkers(int count, char* msg) {
     return 0;
 }
 
+namespace {
+
+// The field of the process-wide calls, checked as the handle's are.
+int checkField(double ra, double dec, double fov, double mag, char* msg) {
+    GSCField field{};
+    field.ra = ra;
+    field.dec = dec;
+    field.fov = fov;
+    field.mag = mag;
+    return gscCheckField(&field, msg);
+}
+
+}  // namespace
+
 int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, int nobjs, char* msg) {
+    if (checkField(ra, dec, fov, mag, msg) != 0) return -1;
     StarList list;
     if (objs != nullptr) {
         list.mem = *objs;
@@ -78,6 +93,7 @@ int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, in
 
 int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx,
                  char* msg) {
+    if (checkField(ra, dec, fov, mag, msg) != 0) return -1;
     StarList list;
     list.nmem = -1;  // without a function the stars are only counted
     list.take = take;

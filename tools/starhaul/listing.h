@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-struct SkyObject;
+#include <starhaul/gsc.h>
 
 // The forms a listing can take.
 enum class ListFormat { text, csv, tsv, ecsv, votable };
@@ -35,11 +35,19 @@ struct ListingField {
     double mag;
 };
 
-// One star's table values, all computed from its record.
+// A star to list: its record, and its region and star numbers as the
+// catalog gave them (never read back from the name).
+struct ListedStar {
+    SkyObject obj;
+    int region;
+    int star;
+};
+
+// One star's table values, all computed from its record and numbers.
 struct StarValues {
     char name[48];   // the record's name, at most its 44 bytes
-    int region;      // region number from the name, 0 when it has none
-    int star;        // star number from the name, 0 when it has none
+    int region;      // region number
+    int star;        // star number
     char cls;        // the record's class letter
     double ra;       // degrees, in [0, 360); 0 when it would print as 360.000000
     double dec;      // degrees
@@ -47,8 +55,8 @@ struct StarValues {
     double dist;     // arc minutes from the field centre (great circle)
 };
 
-// Fills *v from record o for the field centre (ra0, dec0), radians.
-void starValues(const SkyObject& o, double ra0, double dec0, StarValues* v);
+// Fills *v from star s for the field centre (ra0, dec0), radians.
+void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v);
 
 // Writes one line "name,f|class,ra,dec,mag" per record of objs[0..n-1] to fp,
 // RA in hours to 0.01 s, Dec in degrees to 0.1 arc second.
@@ -58,7 +66,7 @@ void listStars(FILE* fp, const SkyObject* objs, int n);
 // per star, the table's closing lines at the end. The text format has neither
 // header nor closing lines; its rows are listStars's lines.
 void beginListing(FILE* fp, ListFormat format, const ListingField& field);
-void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const SkyObject& o);
+void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const ListedStar& s);
 void endListing(FILE* fp, ListFormat format);
 
 // The stars to list, fed one at a time: every star, or only the keep
@@ -71,14 +79,14 @@ public:
     StarCollector(const StarCollector&) = delete;
     StarCollector& operator=(const StarCollector&) = delete;
 
-    // Takes a copy of o. Returns 0, or -1 when memory ran out (o not taken).
-    int add(const SkyObject& o);
+    // Takes a copy of s. Returns 0, or -1 when memory ran out (s not taken).
+    int add(const ListedStar& s);
     // Puts the held stars in key's order (ties in the order they were fed),
     // distances from the centre of field.
     void order(SortKey key, const ListingField& field);
     // The number of stars held, and the i-th of them (0 <= i < count()).
     long count() const { return n_; }
-    const SkyObject& at(long i) const;
+    const ListedStar& at(long i) const;
 
     struct Item;  // one held star (listing.cpp)
 

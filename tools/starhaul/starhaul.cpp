@@ -51,7 +51,7 @@ struct Feed {
 
 int collect(const GSCStar* star, void* ctx) {
     Feed* feed = static_cast<Feed*>(ctx);
-    if (feed->stars->add(skyObjectOf(*star)) == 0) return 0;
+    if (feed->stars->add(ListedStar{skyObjectOf(*star), star->region, star->star}) == 0) return 0;
     feed->outOfMemory = true;
     return 1;
 }

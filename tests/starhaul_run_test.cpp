@@ -373,3 +373,43 @@ TEST_F(TwoDiscRunTest, FailuresNameTheMountPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disc star number of -9999: the tables' region and star columns are the
+// numbers themselves in every format, and the text line keeps the name.
+TEST_F(RunTest, TableColumnsCarryTheNumbersNotTheName) {
+    load({kOrion}, 30);
+    const auto hits = expected(kOrion);
+    ASSERT_FALSE(hits.empty());
+    const int id = hits[0].first;
+    std::vector<FitsRow> rows = regions.at(id);
+    for (FitsRow& r : rows) {
+        if (r.id == hits[0].second.id) r.id = -9999;
+    }
+    writeDiscRegion(disc, id, rows);
+    char name[32], region[8];
+    snprintf(name, sizeof name, "GSC %04d--9999", id);
+    snprintf(region, sizeof region, "%d", id);
+    const std::string n(name), reg(region);
+    struct Case {
+        const char* format;
+        std::string row;  // the start of the star's row
+    } cases[] = {
+        {"text", n + ",f|"},
+        {"csv", n + "," + reg + ",-9999,"},
+        {"tsv", n + "\t" + reg + "\t-9999\t"},
+        {"ecsv", n + "," + reg + ",-9999,"},
+        {"votable", "     <TR><TD>" + n + "</TD><TD>" + reg + "</TD><TD>-9999</TD>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        RunResult r = runStarhaul({"-a", "-r", disc, "-l", std::string("--format=") + c.format, "5:35:17",
+                                   "-5:23:28", "1.5", "12"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(("\n" + r.out).find("\n" + c.row), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace

@@ -1,40 +1,19 @@
-// cache.h - private to the catalog module: the cache region files. One binary
-// file per region below the cache base directory: a 38-byte text header line
-// (version, region, count, corner, hemisphere), then one 8-byte record per
-// entry, four big-endian 16-bit words (RA and Dec steps from the corner, star
-// number, class and magnitude). The record layout is known only to cache.cpp.
-// Calls only the state layer (and the support routines).
+// cache.h - private to the catalog module: the cache's reader and writer,
+// one binary file per region below the cache base directory, in the format
+// of cacherecord.h, through the file store of store.h. Calls those two, the
+// state layer and the foundation.
 #ifndef GSC_CACHE_H
 #define GSC_CACHE_H
 
 #include <cstddef>
 #include <cstdio>
 
+#include "cacherecord.h"
 #include "state.h"
+#include "store.h"
 
 namespace gsc {
 
-constexpr int GSC_CACHE_HEADLEN = 38;      // bytes in a header line as written
-constexpr int GSC_CACHE_RECLEN = 8;        // bytes in one record
-constexpr int GSC_CACHE_MAXCOUNT = 99999;  // most records a header can count
-constexpr int GSC_CACHE_TEMPLEN = 48;      // room for a file name within a band directory
-// Temporary files in flight that a signal's removal covers (the fetching
-// thread's and every read-ahead slot's); files beyond them are still written,
-// and left to a later run's sweep if never finished.
-constexpr int GSC_CACHE_INFLIGHT = 64;
-
-// "%s/%s/%04d.ech" from cfg->chpath, region->dir and region->id into buf
-// (GSC_PATHLEN bytes, cut to fit).
-void cacheBuildFilename(const Config* cfg, char* buf, const GSCRegion* region);
-// "%s/%s" from cfg->chpath and region->dir into buf (GSC_PATHLEN bytes).
-void cacheBuildDir(const Config* cfg, char* buf, const GSCRegion* region);
-// Creates one directory level, bits 0777 less the umask: 0, or -1 with errno.
-int mymkdir(const char* path);
-// Removes every temporary cache file being written, relative to its band
-// directory. Async-signal-safe: for signal handlers and the exit hook.
-void cacheRemoveUnfinished();
-// 0 when path opens for reading (closed again at once), else -1 with errno.
-int myaccess(const char* path);
 // Checks the cache base directory base (not empty, short enough for every
 // cache path below it, readable as a directory): 0, or -1 with "%s: %s"
 // (base, system error text) in msg (GSC_MSGLEN bytes).
@@ -63,12 +42,6 @@ struct CacheReader {
 // Nothing is left open on failure.
 int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle);
 
-// The box of positions that an open file's records can decode to, radians
-// (raLo <= raHi, decLo <= decHi): 0, or -1 when the corner gives none.
-int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* decLo,
-                   double* decHi);
-// 1 when every magnitude a record can hold is at most mag, else 0 (NaN: 0).
-int cacheAllWithin(double mag);
 // Sets *count to the handle's records whose magnitude is at most mag (NaN:
 // none), without decoding them: 0, or -1 when the records cannot be read
 // ("%s: truncated" in f->lmsg; the file is closed).
@@ -124,10 +97,6 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen);
 // closed writer.
 void cacheAbandonRegion(CacheWriter* writer);
 
-// Encodes the entry's record for region (a corner whose cdec0 is set) into
-// out (GSC_CACHE_RECLEN bytes): 1 when the record holds it exactly, as
-// cacheAddEntry decides, else 0 with out unspecified.
-int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out);
 // A region's cache file written whole under a temporary name by a worker,
 // armed for removal at exit or on an ending signal, until the fetching
 // thread adopts it or discards it.

@@ -114,13 +114,13 @@ int addOneStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry
         GSCStar s{};
         fillGSCStar(&s, region, entry);
         list->n++;
-        return list->each(&s, list->eachCtx) != 0 ? 1 : 0;
+        return list->each(&s, list->eachCtx) != 0 ? kVisitStopped : kVisitDone;
     }
     if (list->take != nullptr) {
         SkyObject o{};
         fillStar(&o, region, entry);
         list->n++;
-        return list->take(&o, list->ctx) != 0 ? 1 : 0;
+        return list->take(&o, list->ctx) != 0 ? kVisitStopped : kVisitDone;
     }
     if (list->nmem < 0) {
         list->n++;
@@ -162,12 +162,15 @@ int takeCached(const GSCEntry* entry, void* ctx) {
     return t->added != 0 ? 1 : 0;
 }
 
+// visitCache's status when the records could not be read: the fetch's
+// message says why, and the caller turns to the disc.
+constexpr int kCacheUnreadable = -2;
+
 // Serves a region from its open cache file, which it closes. A file whose
 // box the bounds settle needs no position test; in count-only mode not even
 // its records are decoded, and when every magnitude passes too the header's
-// count is the answer (its length was validated). Returns 0, -1 when an
-// append failed, 2 when the stream asked to stop, or 1 when the records could
-// not be read (the fetch's message says so; the caller turns to the disc).
+// count is the answer (its length was validated). Returns kVisitDone,
+// kVisitStopped, kVisitFailed (an append failed) or kCacheUnreadable.
 int visitCache(Fetch* f, GSCRegion* handle, const GSCRequest* request, const GSCFieldBounds* bounds,
                StarList* list) {
     double raLo, raHi, decLo, decHi;
@@ -180,13 +183,15 @@ int visitCache(Fetch* f, GSCRegion* handle, const GSCRequest* request, const GSC
         // No record can pass.
     } else if (box > 0 && countOnly) {
         int n = handle->nstars;
-        if (!cacheAllWithin(request->mag) && cacheCountWithin(f, handle, request->mag, &n) != 0) return 1;
+        if (!cacheAllWithin(request->mag) && cacheCountWithin(f, handle, request->mag, &n) != 0) {
+            return kCacheUnreadable;
+        }
         list->n += n;
     } else {
         CacheTake take{f, request, bounds, box == 0, handle, list, 0};
         const int got = cacheEachWithin(f, handle, request->mag, takeCached, &take);
-        if (got < 0) return 1;
-        rc = got == 0 ? 0 : take.added > 0 ? 2 : -1;
+        if (got < 0) return kCacheUnreadable;
+        rc = got == 0 ? kVisitDone : take.added > 0 ? kVisitStopped : kVisitFailed;
     }
     cacheCloseRegion(f, handle);
     return rc;
@@ -206,8 +211,7 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
         const int opened = cacheOpenRegion(f, region, &handle);
         if (opened == 0) {
             const int rc = visitCache(f, &handle, request, &bounds, list);
-            if (rc == 2) return 1;
-            if (rc <= 0) return rc;
+            if (rc != kCacheUnreadable) return rc;
             told = true;
         } else if (opened == -1 && nocdrom) {
             // No cache file and no disc to turn to: say why it did not open.
@@ -255,7 +259,7 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
         } else {
             for (int i = 0; i < settled && rc == 0; ++i) rc = addOneStar(f, list, region, &stars[i]);
         }
-        if (rc > 0 && caching) {
+        if (rc == kVisitStopped && caching) {
             // The stream asked to stop: the region's file is not finished.
             cacheAbandonRegion(&writer);
             caching = false;
@@ -268,15 +272,15 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
         if (repeat && !list->find) continue;
         if (!gscOutsideField(request, &bounds, &entry) && !magOK(request, &entry)) {
             const int added = addOneStar(f, list, region, &entry);
-            if (added > 0) {
+            if (added == kVisitStopped) {
                 // The stream asked to stop: the region's file is not finished.
-                rc = 1;
+                rc = kVisitStopped;
                 if (caching) cacheAbandonRegion(&writer);
                 caching = false;
                 break;
             }
             if (added < 0) {
-                rc = -1;
+                rc = kVisitFailed;
                 if (!caching) break;  // keep reading only to complete the cache file
             }
         }

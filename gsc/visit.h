@@ -10,6 +10,13 @@
 
 namespace gsc {
 
+// What every visit routine of this layer returns (addOneStar, fetchRegion,
+// and the scan above them): 0 done, 1 the stream asked to stop (a success),
+// or a negative status with the message in f->lmsg.
+constexpr int kVisitDone = 0;
+constexpr int kVisitStopped = 1;
+constexpr int kVisitFailed = -1;
+
 // Appends the entry, unless the list's selections (star number, bright
 // limit, class, box) drop it: as a SkyObject named "GSC %04d-%04d" from
 // region->id and the entry's id, growing the array by 64 zeroed records when

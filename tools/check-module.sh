@@ -9,7 +9,7 @@
 #    abort, quick_exit, printf, vprintf, puts, putchar, perror, stdout,
 #    stderr, std::cout/cerr/clog, or writes to a stream it was not handed
 #    (fprintf, vfprintf, fputs, fputc, putc, fwrite, dprintf); write, writev
-#    and pwrite only in the cache file store (cache), whose descriptors are all
+#    and pwrite only in the cache's file store (store), whose descriptors are all
 #    its own from open/openat: GSCOpen keeps 0, 1 and 2 open, so none of them
 #    is a standard one. nm cannot see a call's arguments, so the check bans
 #    each such symbol outright, file by file, instead of trusting the fd.
@@ -21,8 +21,8 @@ nm=$1
 IFS=';' read -r -a objects <<<"$2"
 
 # The layers, bottom to top; files of one layer may not call each other.
-declare -A rank=([os]=0 [state]=1 [index]=2 [disc]=3 [cache]=3 [field]=4 [readahead]=5 [visit]=6
-                 [scan]=7 [handle]=8 [legacy]=9)
+declare -A rank=([os]=0 [state]=1 [index]=2 [disc]=3 [cacherecord]=3 [store]=3 [cache]=4 [field]=4
+                 [readahead]=5 [visit]=6 [scan]=7 [handle]=8 [legacy]=9)
 
 declare -A definedBy=()
 for o in "${objects[@]}"; do
@@ -66,7 +66,7 @@ for o in "${objects[@]}"; do
     used=$("$nm" -u "$o" | awk '{ print $NF }' | sed 's/@.*//')
     allowed=''
     [ "$f" = legacy ] && allowed='^(fprintf|stderr)$'
-    [ "$f" = cache ] && allowed="^($writes)\$"
+    [ "$f" = store ] && allowed="^($writes)\$"
     bad=$(echo "$used" | grep -E "^($banned|$writes)\$" | { [ -n "$allowed" ] && grep -v -E "$allowed" || cat; } || true)
     if [ -n "$bad" ]; then
         echo "check-module: $f uses $(echo $bad)" >&2
@@ -77,6 +77,6 @@ done
 if [ "$failed" -eq 0 ]; then
     echo "check-module: ${#objects[@]} files call only downward; no global names but the public calls;"
     echo "check-module: no exit, no standard stream (but legacy's stderr, the process-wide calls' lines);"
-    echo "check-module: write calls only in cache, on its own descriptors"
+    echo "check-module: write calls only in store, on its own descriptors"
 fi
 exit "$failed"

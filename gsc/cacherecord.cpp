@@ -1,0 +1,156 @@
+// cacherecord.cpp - the cache file format: the 8-byte records (four
+// big-endian 16-bit words) and the header line, encoded and decoded. Pure:
+// no file, no state.
+#include "cacherecord.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace gsc {
+namespace {
+
+constexpr double kSpan = 0.06981317007977318;  // 4 degrees, radians: a record's position span
+constexpr double kCodeSteps = 65535.0;     // position steps in one span
+constexpr double kMagSteps = 900.0;        // magnitude steps in one magnitude
+constexpr int kMagMask = 16383;            // low 14 bits of the last word: magnitude
+constexpr int kMagCodeMax = kMagMask;      // largest magnitude code
+constexpr int kClassShift = 14;            // the class sits above the magnitude
+
+// Stores the low 16 bits of v at p, most significant byte first.
+inline void putBE16(unsigned char* p, int64_t v) {
+    p[0] = static_cast<unsigned char>((v >> 8) & 255);
+    p[1] = static_cast<unsigned char>(v & 255);
+}
+
+// The unsigned 16-bit word at p, most significant byte first.
+inline unsigned getBE16(const unsigned char* p) { return 256u * p[0] + p[1]; }
+
+}  // namespace
+
+int magCode(const unsigned char* rec) { return static_cast<int>(getBE16(rec + 6)) & kMagMask; }
+
+// Decodes the 8-byte record rec with the corner of handle.
+void decodeRecord(const GSCRegion* handle, const unsigned char* r, GSCEntry* entry) {
+    unsigned w1 = getBE16(r), w2 = getBE16(r + 2), w3 = getBE16(r + 4), w4 = getBE16(r + 6);
+    entry->ra = w1 / kCodeSteps * kSpan / handle->cdec0 + handle->ra0;
+    entry->dec = w2 / kCodeSteps * kSpan + handle->dec0;
+    if (handle->south) entry->dec = -entry->dec;
+    entry->id = static_cast<int>(w3);
+    entry->cls = static_cast<int>(w4 >> kClassShift);
+    entry->mag = (w4 & kMagMask) / kMagSteps;
+}
+
+// The largest magnitude code whose magnitude, code / 900 as records decode
+// it, is at most limit; -1 when none is (a NaN limit passes none). The codes
+// that pass are all those up to it, as the division is monotonic.
+int magCodeLimit(double limit) {
+    if (!(0 / kMagSteps <= limit)) return -1;
+    int lo = 0;
+    int hi = kMagCodeMax;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (mid / kMagSteps <= limit) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return lo;
+}
+
+Codes entryCodes(const GSCRegion* corner, const GSCEntry* entry) {
+    Codes c;
+    c.ra = std::floor((entry->ra - corner->ra0) * kCodeSteps / kSpan * corner->cdec0 + 0.5);
+    double d = corner->south ? -entry->dec : entry->dec;
+    c.dec = std::floor((d - corner->dec0) * kCodeSteps / kSpan + 0.5);
+    c.mag = std::floor(kMagSteps * entry->mag + 0.5);
+    return c;
+}
+
+// Whether the record holds the entry with these codes exactly; written so
+// that a NaN code fails every test.
+bool codesFit(const Codes& c, const GSCEntry* entry) {
+    return c.ra >= 0 && c.ra <= 65535 && c.dec >= 0 && c.dec <= 65535 && entry->id >= 0 &&
+           entry->id <= 65535 && c.mag >= 0 && c.mag <= kMagMask && entry->cls >= 0 &&
+           entry->cls <= 3;
+}
+
+// The four words of an entry's record from codes that fit, into out[8].
+void encodeCodes(const Codes& c, const GSCEntry* entry, unsigned char* out) {
+    putBE16(out, static_cast<int64_t>(c.ra));
+    putBE16(out + 2, static_cast<int64_t>(c.dec));
+    putBE16(out + 4, entry->id);
+    putBE16(out + 6, static_cast<int64_t>(c.mag) | (static_cast<int64_t>(entry->cls) << kClassShift));
+}
+
+// Converts a header line as "%lf %d %d %lf %lf %d" does into *version and
+// the handle's id, nstars, ra0, dec0 and south, in that order, except that an
+// integer beyond int's range does not convert (scanf would wrap it round, so
+// that a count of 4294967297 read as 1). Returns the fields converted.
+int scanHeader(const char* line, double* version, GSCRegion* handle) {
+    const char* p = line;
+    auto real = [&p](double* out) {
+        char* end = nullptr;
+        *out = strtod(p, &end);
+        if (end == p) return false;
+        p = end;
+        return true;
+    };
+    auto integer = [&p](int* out) {
+        char* end = nullptr;
+        errno = 0;
+        long long v = strtoll(p, &end, 10);
+        if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+        *out = static_cast<int>(v);
+        p = end;
+        return true;
+    };
+    if (!real(version)) return 0;
+    if (!integer(&handle->id)) return 1;
+    if (!integer(&handle->nstars)) return 2;
+    if (!real(&handle->ra0)) return 3;
+    if (!real(&handle->dec0)) return 4;
+    if (!integer(&handle->south)) return 5;
+    return 6;
+}
+
+// The header line of a file counting r.nstars records into line (128 bytes):
+// its length.
+size_t formatHeader(const GSCRegion& r, char* line) {
+    int n = snprintf(line, 128, "%4.1f %4d %5d %9.7f %9.7f %1d\n", cacheversion, r.id, r.nstars, r.ra0,
+                     r.dec0, r.south);
+    return n < 0 ? 0 : static_cast<size_t>(n < 127 ? n : 127);
+}
+
+// The corners that the lowest and highest position codes decode to; decoding
+// rises with the codes while the header's cosine is positive.
+int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* decLo,
+                   double* decHi) {
+    if (!(handle->cdec0 > 0)) return -1;
+    static const unsigned char kLowest[GSC_CACHE_RECLEN] = {0, 0, 0, 0, 0, 0, 0, 0};
+    static const unsigned char kHighest[GSC_CACHE_RECLEN] = {255, 255, 255, 255, 0, 0, 0, 0};
+    GSCEntry lo;
+    GSCEntry hi;
+    decodeRecord(handle, kLowest, &lo);
+    decodeRecord(handle, kHighest, &hi);
+    *raLo = lo.ra;
+    *raHi = hi.ra;
+    *decLo = handle->south ? hi.dec : lo.dec;
+    *decHi = handle->south ? lo.dec : hi.dec;
+    return 0;
+}
+
+int cacheAllWithin(double mag) { return magCodeLimit(mag) == kMagCodeMax ? 1 : 0; }
+
+int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out) {
+    const Codes c = entryCodes(region, entry);
+    if (!codesFit(c, entry)) return 0;
+    encodeCodes(c, entry, out);
+    return 1;
+}
+
+}  // namespace gsc

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fitsregion.h"
+#include "internals.h"
 #include "gsc/cache.h"
 #include "gsc/disc.h"
 #include "gsc/field.h"
@@ -27,16 +28,6 @@ using namespace gsc;
 
 namespace {
 
-// The configuration and fetch context handed to the module's internals.
-gsc::Config& testConfig() {
-    static gsc::Config config;
-    return config;
-}
-gsc::Fetch* testFetch() {
-    static gsc::Fetch fetch;
-    fetch.cfg = &testConfig();
-    return &fetch;
-}
 
 constexpr double kDeg = GSC_PI / 180;
 constexpr int kRegion = 4774;  // an equatorial region near Orion, about 3000 rows

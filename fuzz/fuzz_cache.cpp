@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzzutil.h"
+#include "internals.h"
 #include "gsc/cache.h"
 #include "gsc/index.h"
 
@@ -23,16 +24,6 @@ using namespace gsc;
 
 namespace {
 
-// The configuration and fetch context handed to the module's internals.
-gsc::Config& testConfig() {
-    static gsc::Config config;
-    return config;
-}
-gsc::Fetch* testFetch() {
-    static gsc::Fetch fetch;
-    fetch.cfg = &testConfig();
-    return &fetch;
-}
 
 constexpr int kFallbackRegion = 4774;
 constexpr size_t kHeaderMax = 127;  // characters a header line may hold before its line feed

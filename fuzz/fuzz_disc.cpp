@@ -13,6 +13,7 @@
 
 #include "fitsregion.h"
 #include "fuzzutil.h"
+#include "internals.h"
 #include "gsc/disc.h"
 #include "gsc/index.h"
 
@@ -20,16 +21,6 @@ using namespace gsc;
 
 namespace {
 
-// The configuration and fetch context handed to the module's internals.
-gsc::Config& testConfig() {
-    static gsc::Config config;
-    return config;
-}
-gsc::Fetch* testFetch() {
-    static gsc::Fetch fetch;
-    fetch.cfg = &testConfig();
-    return &fetch;
-}
 
 struct Disc {
     GSCRegion region;  // region 1 as the index describes it

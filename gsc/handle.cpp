@@ -103,7 +103,7 @@ int gscCheckField(const GSCField* field, char* msg) {
     return 0;
 }
 
-int gscRunFetch(const Config* cfg, const GSCRequest* request, StarList* list, char* msg) {
+int gscRunFetch(const Config* cfg, const GSCRequest* request, StarList* list, char* msg, GSCRegion* only) {
     if (cfg->nocdrom && cfg->nocache) {
         snprintf(msg, GSC_MSGLEN, "CDROM and Cache are both disabled");
         return -1;
@@ -121,7 +121,7 @@ int gscRunFetch(const Config* cfg, const GSCRequest* request, StarList* list, ch
     f.lmsg = msg;
     msg[0] = '\0';
     gscFetchBegin(&f);
-    const int rc = handleRequest(&f, request, list);
+    const int rc = only != nullptr ? fetchRegion(&f, only, request, list) : handleRequest(&f, request, list);
     gscFetchEnd(&f);
     return rc;
 }
@@ -287,19 +287,7 @@ int GSCCatalogFind(GSCCatalog* cat, int region, int star, GSCStarEachFunc take, 
     list.eachCtx = ctx;
     list.find = 1;
     list.findId = star;
-    const Config* cfg = &cat->cfg;
-    if (cfg->nocdrom && cfg->nocache) {
-        snprintf(msg, GSC_MSGLEN, "CDROM and Cache are both disabled");
-        return -1;
-    }
-    Fetch f;
-    f.cfg = cfg;
-    f.lmsg = msg;
-    msg[0] = '\0';
-    gscFetchBegin(&f);
-    const int rc = fetchRegion(&f, &r, &request, &list);
-    gscFetchEnd(&f);
-    return rc < 0 ? -1 : list.n;
+    return gscRunFetch(&cat->cfg, &request, &list, msg, &r) < 0 ? -1 : list.n;
 }
 
 int GSCFieldRegions(const GSCField* field, int* ids, int max, char* msg) {

@@ -20,10 +20,12 @@ int gscProveSources(const Config* cfg, char* msg);
 int gscCheckField(const GSCField* field, char* msg);
 
 // Fetches the field of request into list with cfg, msg the fetch's message
-// buffer: handleRequest's result (0, 1 stopped by the stream, -1), or -1
-// when the configuration refuses (before the buffer is emptied, so that its
-// message is the buffer's only content).
-int gscRunFetch(const Config* cfg, const GSCRequest* request, StarList* list, char* msg);
+// buffer (the scan of every region; with only, that region's visit alone):
+// 0, 1 stopped by the stream, -1 failed, also when the configuration
+// refuses (before the buffer is emptied, so that its message is the
+// buffer's only content).
+int gscRunFetch(const Config* cfg, const GSCRequest* request, StarList* list, char* msg,
+                GSCRegion* only = nullptr);
 
 }  // namespace gsc
 

@@ -224,20 +224,11 @@ void testReport(const char* line, void*) { fprintf(stderr, "%s\n", line); }
 
 }  // namespace
 
-gsc::Config& testConfig() {
-    static gsc::Config config = [] {
-        gsc::Config c;
-        c.report = testReport;
-        return c;
-    }();
-    return config;
-}
-
-gsc::Fetch* testFetch() {
-    static gsc::Fetch fetch;
-    fetch.cfg = &testConfig();
-    return &fetch;
-}
+// The test configuration's reporter, set before any test runs.
+const bool reporterSet = [] {
+    testConfig().report = testReport;
+    return true;
+}();
 
 CatalogState::CatalogState()
     : config_(testConfig()), defaultConfig_(gscDefaultConfig()), lmsg_(testFetch()->lmsg) {}

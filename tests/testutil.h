@@ -12,6 +12,7 @@
 
 #include "fitsregion.h"
 #include "gsc/state.h"
+#include "internals.h"
 
 // What a spawned program did.
 struct RunResult {
@@ -83,11 +84,8 @@ private:
     std::string path_;
 };
 
-// The configuration and the fetch context that the tests of the module's
-// internals hand to its routines (the fetch's cfg is the configuration; its
-// reporter writes each line to stderr). Both live as long as the program.
-gsc::Config& testConfig();
-gsc::Fetch* testFetch();
+// testConfig() and testFetch() (internals.h): the configuration's reporter
+// writes each line to stderr.
 
 // The test configuration around a test: saves it (and the process-wide
 // calls' configuration) and the test fetch's

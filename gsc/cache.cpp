@@ -251,8 +251,8 @@ int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count) {
     return 0;
 }
 
-int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag,
-                    int (*take)(const GSCEntry* entry, void* ctx), void* ctx) {
+int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
+                    void* ctx) {
     const int limit = magCodeLimit(mag);
     if (limit < 0 || handle->nstars <= 0) return 0;
     const unsigned char* rec = loadRecords(f, handle);
@@ -290,8 +290,7 @@ int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
     cacheBuildFilename(f->cfg, writer->final, region);
     if (region->nstars < 0 || region->nstars > GSC_CACHE_MAXCOUNT) {
         // The count would not fit the header.
-        gscMessage(f, "%s: %d rows do not fit the cache; region not cached", writer->final,
-                   region->nstars);
+        gscMessage(f, "%s: %d rows do not fit the cache; region not cached", writer->final, region->nstars);
         return -1;
     }
     setExitHook();
@@ -381,7 +380,8 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
     char name[GSC_CACHE_TEMPLEN];
     snprintf(name, sizeof name, "%04d.ech", writer->region.id);
     const bool unnamed = writer->linkfd >= 0;
-    if (unnamed && writer->error == 0 && linkInto(writer->linkfd, writer->dirfd, writer->region.id, name) != 0) {
+    if (unnamed && writer->error == 0 &&
+        linkInto(writer->linkfd, writer->dirfd, writer->region.id, name) != 0) {
         noteError(writer);
     }
     closeWriter(writer);
@@ -409,8 +409,8 @@ void cacheAbandonRegion(CacheWriter* writer) {
 
 // The band directory is opened as openBand does but never made, and nothing
 // is written to lmsg: a worker's trouble is met again at the region's turn.
-int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigned char* recs,
-                       size_t len, CachePrepared* out) {
+int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigned char* recs, size_t len,
+                       CachePrepared* out) {
     out->dirfd = -1;
     out->fd = -1;
     out->slot = -1;
@@ -509,4 +509,3 @@ void cacheDiscardPrepared(CachePrepared* prepared) {
 }
 
 }  // namespace gsc
-

@@ -62,18 +62,18 @@ void cacheReleaseDirs(Fetch* f);
 // its temporary name beside the final one, the first write error and the
 // records, which reach the file in one piece when it is finished.
 struct CacheWriter {
-    GSCRegion region;       // the region; nstars: the header's count
-    int fd;                 // the temporary file, -1 when none is open
-    int dirfd;              // its band directory, -1 when none is open
-    int slot;               // its entry in the removal table, -1 when none
+    GSCRegion region;                  // the region; nstars: the header's count
+    int fd;                            // the temporary file, -1 when none is open
+    int dirfd;                         // its band directory, -1 when none is open
+    int slot;                          // its entry in the removal table, -1 when none
     char tempName[GSC_CACHE_TEMPLEN];  // its name in the band directory
-    char temp[GSC_PATHLEN];   // its path
-    char final[GSC_PATHLEN];  // the cache file's path
-    int error;              // first errno met, 0 while none
-    unsigned char* recs;    // records so far (malloc'd)
-    size_t len, cap;        // bytes used and allocated
-    int prepared;           // 1: the file is already whole (named and closed, or at linkfd)
-    int linkfd;             // a prepared file without a name: linked into place, else -1
+    char temp[GSC_PATHLEN];            // its path
+    char final[GSC_PATHLEN];           // the cache file's path
+    int error;                         // first errno met, 0 while none
+    unsigned char* recs;               // records so far (malloc'd)
+    size_t len, cap;                   // bytes used and allocated
+    int prepared;                      // 1: the file is already whole (named and closed, or at linkfd)
+    int linkfd;                        // a prepared file without a name: linked into place, else -1
 };
 
 // Starts the region's new cache file: a temporary file beside the final name,
@@ -120,7 +120,8 @@ void cacheAddRecords(CacheWriter* writer, const unsigned char* recs, size_t len)
 // Makes writer the writer of region's prepared file, which it takes over
 // (prepared is emptied): adding entries does nothing, finishing links or
 // renames it into place, abandoning removes it. Cannot fail.
-void cacheAdoptRegion(const Config* cfg, const GSCRegion* region, CachePrepared* prepared, CacheWriter* writer);
+void cacheAdoptRegion(const Config* cfg, const GSCRegion* region, CachePrepared* prepared,
+                      CacheWriter* writer);
 // Removes a prepared file no writer adopted. Harmless on an empty one.
 void cacheDiscardPrepared(CachePrepared* prepared);
 

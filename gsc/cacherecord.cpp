@@ -14,11 +14,11 @@ namespace gsc {
 namespace {
 
 constexpr double kSpan = 0.06981317007977318;  // 4 degrees, radians: a record's position span
-constexpr double kCodeSteps = 65535.0;     // position steps in one span
-constexpr double kMagSteps = 900.0;        // magnitude steps in one magnitude
-constexpr int kMagMask = 16383;            // low 14 bits of the last word: magnitude
-constexpr int kMagCodeMax = kMagMask;      // largest magnitude code
-constexpr int kClassShift = 14;            // the class sits above the magnitude
+constexpr double kCodeSteps = 65535.0;         // position steps in one span
+constexpr double kMagSteps = 900.0;            // magnitude steps in one magnitude
+constexpr int kMagMask = 16383;                // low 14 bits of the last word: magnitude
+constexpr int kMagCodeMax = kMagMask;          // largest magnitude code
+constexpr int kClassShift = 14;                // the class sits above the magnitude
 
 // Stores the low 16 bits of v at p, most significant byte first.
 inline void putBE16(unsigned char* p, int64_t v) {
@@ -75,8 +75,7 @@ Codes entryCodes(const GSCRegion* corner, const GSCEntry* entry) {
 // that a NaN code fails every test.
 bool codesFit(const Codes& c, const GSCEntry* entry) {
     return c.ra >= 0 && c.ra <= 65535 && c.dec >= 0 && c.dec <= 65535 && entry->id >= 0 &&
-           entry->id <= 65535 && c.mag >= 0 && c.mag <= kMagMask && entry->cls >= 0 &&
-           entry->cls <= 3;
+           entry->id <= 65535 && c.mag >= 0 && c.mag <= kMagMask && entry->cls >= 0 && entry->cls <= 3;
 }
 
 // The four words of an entry's record from codes that fit, into out[8].
@@ -128,8 +127,7 @@ size_t formatHeader(const GSCRegion& r, char* line) {
 
 // The corners that the lowest and highest position codes decode to; decoding
 // rises with the codes while the header's cosine is positive.
-int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* decLo,
-                   double* decHi) {
+int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* decLo, double* decHi) {
     if (!(handle->cdec0 > 0)) return -1;
     static const unsigned char kLowest[GSC_CACHE_RECLEN] = {0, 0, 0, 0, 0, 0, 0, 0};
     static const unsigned char kHighest[GSC_CACHE_RECLEN] = {255, 255, 255, 255, 0, 0, 0, 0};

@@ -51,8 +51,7 @@ size_t formatHeader(const GSCRegion& r, char* line);
 
 // The box of positions that an open file's records can decode to, radians
 // (raLo <= raHi, decLo <= decHi): 0, or -1 when the corner gives none.
-int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* decLo,
-                   double* decHi);
+int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* decLo, double* decHi);
 // 1 when every magnitude a record can hold is at most mag, else 0 (NaN: 0).
 int cacheAllWithin(double mag);
 // Encodes the entry's record for region (a corner whose cdec0 is set) into

@@ -11,7 +11,7 @@
 
 namespace gsc {
 
-constexpr int GSC_ROWLEN = 45;  // bytes in one disc table row
+constexpr int GSC_ROWLEN = 45;       // bytes in one disc table row
 constexpr int GSC_BLOCKROWS = 2048;  // rows read from the disc at a time
 
 // One reader of disc tables: the block of rows last read and the stream it

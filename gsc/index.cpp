@@ -10,9 +10,9 @@
 namespace gsc {
 namespace {
 
-constexpr int kBands = 12;          // declination bands per hemisphere
-constexpr int kLargePerHemi = 366;  // large regions per hemisphere
-constexpr double kBandHeight = 7.5;  // degrees of declination per band
+constexpr int kBands = 12;                     // declination bands per hemisphere
+constexpr int kLargePerHemi = 366;             // large regions per hemisphere
+constexpr double kBandHeight = 7.5;            // degrees of declination per band
 constexpr double kMaxDec = 89.99722222222222;  // 90 degrees less 10 arc seconds
 
 // Split count s of every large region, one digit each, band by band from RA 0:

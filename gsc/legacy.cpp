@@ -33,8 +33,8 @@ Config& gsc::gscDefaultConfig() { return defaultConfig; }
 
 int GSCSetup(const char* cdromPath, const char* cachePath, char* msg) {
     setupDisc = cdromPath;
-    return GSCSetupDiscs(cdromPath != nullptr ? &setupDisc : nullptr, cdromPath != nullptr ? 1 : 0,
-                         cachePath, msg);
+    return GSCSetupDiscs(cdromPath != nullptr ? &setupDisc : nullptr, cdromPath != nullptr ? 1 : 0, cachePath,
+                         msg);
 }
 
 // The configuration is stored before any check, and a failed check does not
@@ -91,8 +91,7 @@ int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, in
     return rc != 0 ? -1 : list.n;
 }
 
-int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx,
-                 char* msg) {
+int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx, char* msg) {
     if (checkField(ra, dec, fov, mag, msg) != 0) return -1;
     StarList list;
     list.nmem = -1;  // without a function the stars are only counted

@@ -23,8 +23,7 @@ struct RegionRead;
 // next, in its order; at most a few regions per worker are held at a time.
 // Returns the threads started (0: none, nothing runs). One read-ahead
 // runs per fetch, held in f.
-int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCRequest* request,
-                      int nworkers);
+int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCRequest* request, int nworkers);
 
 // At the start of each visit: the read of region, waited for, when a
 // read-ahead runs and region is the next of its list and was read ahead;

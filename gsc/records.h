@@ -44,16 +44,16 @@ struct GSCRequest {
 // The result list of one fetch: a growable array, a count, or a stream of
 // SkyObject or GSCStar records, with the handle's selections.
 struct StarList {
-    SkyObject* mem = nullptr;       // the records, null until the first is needed
-    int nmem = 0;                   // capacity in records; -1 means count only
-    int n = 0;                      // records in use (count only, stream: stars so far)
-    GSCStarFunc take = nullptr;     // stream: each record handed to take(record, ctx); else null
+    SkyObject* mem = nullptr;    // the records, null until the first is needed
+    int nmem = 0;                // capacity in records; -1 means count only
+    int n = 0;                   // records in use (count only, stream: stars so far)
+    GSCStarFunc take = nullptr;  // stream: each record handed to take(record, ctx); else null
     void* ctx = nullptr;
-    GSCStarEachFunc each = nullptr; // stream of GSCStar records (with take null)
+    GSCStarEachFunc each = nullptr;  // stream of GSCStar records (with take null)
     void* eachCtx = nullptr;
     const GSCField* select = nullptr;  // bright, class and box selections, or null
-    double boxX = 0, boxY = 0;      // the box's half sides as tangents (select with a box)
-    int find = 0;                   // 1: only rows of star number findId, repeats included
+    double boxX = 0, boxY = 0;         // the box's half sides as tangents (select with a box)
+    int find = 0;                      // 1: only rows of star number findId, repeats included
     int findId = 0;
 };
 

@@ -85,10 +85,10 @@ int scanOrder(const GSCRequest* request, Fetch* f, Visit&& visit) {
         double sd = sin(d);
         for (int j = 0; j < kProbesPerRow; ++j) {
             double r = j * kScanStep;
-            if (meter && tellProgress(f,
-                                      static_cast<int>(100 * ((d - declo) + kScanStep * r / kFullTurn) /
-                                                       (dechi - declo)),
-                                      done, &total, request) != 0) {
+            if (meter &&
+                tellProgress(
+                    f, static_cast<int>(100 * ((d - declo) + kScanStep * r / kFullTurn) / (dechi - declo)),
+                    done, &total, request) != 0) {
                 return -1;
             }
             if (!(sd * request->sdec + cd * request->cdec * cos(r - request->ra) >= limit)) continue;
@@ -135,8 +135,8 @@ struct ScanTarget {
     Fetch* f;
     const GSCRequest* request;
     StarList* list;
-    int visits;        // regions visited so far
-    bool triedAhead;   // the read-ahead was started or found not worth it
+    int visits;       // regions visited so far
+    bool triedAhead;  // the read-ahead was started or found not worth it
 };
 
 // Starts reading ahead the regions that the scan visits after its first

@@ -16,7 +16,8 @@ void gscMessage(Fetch* f, const char* fmt, ...) {
 }
 
 void gscReport(const Fetch* f, const char* line) {
-    if (f != nullptr && f->cfg != nullptr && f->cfg->report != nullptr) f->cfg->report(line, f->cfg->reportCtx);
+    if (f != nullptr && f->cfg != nullptr && f->cfg->report != nullptr)
+        f->cfg->report(line, f->cfg->reportCtx);
 }
 
 // A byte is written whole or not at all, so a cut never leaves half an escape.

@@ -41,7 +41,6 @@
 namespace gsc {
 namespace {
 
-
 // The temporary files being written, each removed (relative to its band
 // directory) when the process exits or is ended by a signal before it is
 // finished. A slot is free (0), being filled (1) or armed (2); only armed
@@ -82,7 +81,6 @@ int armUnfinished(int dirfd, const char* name) {
     }
     return -1;
 }
-
 
 void removeAtExit() { cacheRemoveUnfinished(); }
 
@@ -127,8 +125,8 @@ bool isTempName(const char* name) {
         name += n;
         return true;
     };
-    return literal(".") && digits(4, 4) && literal(".ech.") && digits(1, 0) && literal(".") &&
-           digits(1, 0) && literal(".tmp") && *name == '\0';
+    return literal(".") && digits(4, 4) && literal(".ech.") && digits(1, 0) && literal(".") && digits(1, 0) &&
+           literal(".tmp") && *name == '\0';
 }
 
 // Removes, once per band directory and run, the temporary files in it that

@@ -287,8 +287,8 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
         if (repeat) continue;
         if (caching && !cacheAddEntry(&writer, &entry)) {
             char line[2 * GSC_PATHLEN];
-            snprintf(line, sizeof line, "%s: star %d does not fit the cache; region not cached",
-                     writer.final, entry.id);
+            snprintf(line, sizeof line, "%s: star %d does not fit the cache; region not cached", writer.final,
+                     entry.id);
             reportUncached(f, line);
             cacheAbandonRegion(&writer);
             caching = false;

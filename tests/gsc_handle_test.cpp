@@ -47,8 +47,8 @@ struct FieldDeg {
     double ra, dec, fov, mag;
 };
 const FieldDeg kFields[] = {
-    {90, 20, 5, 16}, {0.5, 0.5, 3, 16}, {180, 89.5, 3, 16}, {45, -3, 4, 14}, {300, 40, 2, 16},
-    {200, 45, 16, 12},  // over 16 regions: read ahead with workers
+    {90, 20, 5, 16}, {0.5, 0.5, 3, 16}, {180, 89.5, 3, 16},
+    {45, -3, 4, 14}, {300, 40, 2, 16},  {200, 45, 16, 12},  // over 16 regions: read ahead with workers
 };
 
 GSCField F(double ra, double dec, double fov, double mag, int hasBright = 0, double bright = 0, int cls = 0,
@@ -136,7 +136,8 @@ TEST(HandleFields, RefusedWithAMessageBeforeAnythingIsRead) {
         GSCField f;
         const char* message;
     } cases[] = {
-        {"RA not a number", F(nan, 0, 0.1, 15), "Field centre, diameter and magnitude must be finite numbers"},
+        {"RA not a number", F(nan, 0, 0.1, 15),
+         "Field centre, diameter and magnitude must be finite numbers"},
         {"Dec infinite", F(0, inf, 0.1, 15), "Field centre, diameter and magnitude must be finite numbers"},
         {"FOV not a number", F(0, 0, nan, 15), "Field centre, diameter and magnitude must be finite numbers"},
         {"Mag infinite", F(0, 0, 0.1, inf), "Field centre, diameter and magnitude must be finite numbers"},
@@ -196,9 +197,12 @@ TEST(HandleSelections, EachSelectionIsTheBruteFilterOfTheWholeField) {
                 int cls;
                 double w, h;  // box, degrees
             } sels[] = {
-                {"bright 12", 1, 12, GSC_CLASS_ANY, 0, 0},   {"stars only", 0, 0, GSC_CLASS_STAR, 0, 0},
-                {"others only", 0, 0, GSC_CLASS_OTHER, 0, 0}, {"range and stars", 1, 10.5, GSC_CLASS_STAR, 0, 0},
-                {"square box", 0, 0, GSC_CLASS_ANY, fd.fov / 2, 0}, {"wide box", 0, 0, GSC_CLASS_ANY, fd.fov / 1.6, fd.fov / 4},
+                {"bright 12", 1, 12, GSC_CLASS_ANY, 0, 0},
+                {"stars only", 0, 0, GSC_CLASS_STAR, 0, 0},
+                {"others only", 0, 0, GSC_CLASS_OTHER, 0, 0},
+                {"range and stars", 1, 10.5, GSC_CLASS_STAR, 0, 0},
+                {"square box", 0, 0, GSC_CLASS_ANY, fd.fov / 2, 0},
+                {"wide box", 0, 0, GSC_CLASS_ANY, fd.fov / 1.6, fd.fov / 4},
                 {"box, bright, others", 1, 9, GSC_CLASS_OTHER, fd.fov / 2, fd.fov / 3},
             };
             for (const Sel& s : sels) {
@@ -217,7 +221,9 @@ TEST(HandleSelections, EachSelectionIsTheBruteFilterOfTheWholeField) {
                     if (s.w > 0) {
                         const auto [xi, eta] = tangent(f, st);
                         const double h = s.h > 0 ? s.h : s.w;
-                        if (std::fabs(xi) > std::tan(s.w * kRad / 2) || std::fabs(eta) > std::tan(h * kRad / 2)) continue;
+                        if (std::fabs(xi) > std::tan(s.w * kRad / 2) ||
+                            std::fabs(eta) > std::tan(h * kRad / 2))
+                            continue;
                     }
                     want.push_back(st);
                 }
@@ -243,7 +249,7 @@ TEST(HandleFind, EveryRowOfAStarInFileOrderFromTheDiscOrItsCacheFile) {
         int star;
         size_t disc, cache;  // rows handed over from each
     } cases[] = {
-        {"first star", 1, 1, 1}, {"repeated star", 7, 3, 1}, {"last star, repeated", 60, 2, 1},
+        {"first star", 1, 1, 1},    {"repeated star", 7, 3, 1}, {"last star, repeated", 60, 2, 1},
         {"missing star", 61, 0, 0}, {"star 0", 0, 0, 0},
     };
     GSCCatalog* disc = open(d.disc, "");
@@ -257,8 +263,10 @@ TEST(HandleFind, EveryRowOfAStarInFileOrderFromTheDiscOrItsCacheFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Stars fromDisc, fromCache;
-        EXPECT_EQ(GSCCatalogFind(disc, region, c.star, collect, &fromDisc, msg), static_cast<int>(c.disc)) << msg;
-        EXPECT_EQ(GSCCatalogFind(cache, region, c.star, collect, &fromCache, msg), static_cast<int>(c.cache)) << msg;
+        EXPECT_EQ(GSCCatalogFind(disc, region, c.star, collect, &fromDisc, msg), static_cast<int>(c.disc))
+            << msg;
+        EXPECT_EQ(GSCCatalogFind(cache, region, c.star, collect, &fromCache, msg), static_cast<int>(c.cache))
+            << msg;
         ASSERT_EQ(fromDisc.size(), c.disc);
         ASSERT_EQ(fromCache.size(), c.cache);
         std::vector<int> mags;
@@ -307,7 +315,8 @@ TEST(HandleCatalogs, TwoCatalogsInterleavedEachGiveTheirOwnAnswers) {
                 GSCClose(aCache);
                 GSCClose(bCache);
             }
-            EXPECT_FALSE(gotA.size() == gotB.size() && std::equal(gotA.begin(), gotA.end(), gotB.begin(), same));
+            EXPECT_FALSE(gotA.size() == gotB.size() &&
+                         std::equal(gotA.begin(), gotA.end(), gotB.begin(), same));
         }
     }
     // Each cache tree is the one a lone load of its disc writes.
@@ -379,8 +388,10 @@ TEST(HandleThreads, SixteenThreadsGiveTheSerialRecordsAndTheSerialCacheTree) {
             for (const auto& [id, stars] : regions) {
                 const Stars& a = discRegions.count(id) ? discRegions.at(id) : Stars{};
                 const Stars& b = cacheRegions.count(id) ? cacheRegions.at(id) : Stars{};
-                const bool asDisc = stars.size() == a.size() && std::equal(stars.begin(), stars.end(), a.begin(), same);
-                const bool asCache = stars.size() == b.size() && std::equal(stars.begin(), stars.end(), b.begin(), same);
+                const bool asDisc =
+                    stars.size() == a.size() && std::equal(stars.begin(), stars.end(), a.begin(), same);
+                const bool asCache =
+                    stars.size() == b.size() && std::equal(stars.begin(), stars.end(), b.begin(), same);
                 EXPECT_TRUE(asDisc || asCache) << "region " << id;
             }
             // Regions in scan order, none but the references' ones.

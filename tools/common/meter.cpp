@@ -11,9 +11,9 @@ namespace {
 
 // The progress meter: off (null stream) unless the front end turns it on.
 FILE* meterStream = nullptr;
-int meterSeen = -1;          // percentage of the last pm_set that was looked at
-bool meterShowing = false;   // the meter's line is on the stream now
-int64_t meterDrawnAt = 0;    // monotonic time of the last drawing, nanoseconds
+int meterSeen = -1;                            // percentage of the last pm_set that was looked at
+bool meterShowing = false;                     // the meter's line is on the stream now
+int64_t meterDrawnAt = 0;                      // monotonic time of the last drawing, nanoseconds
 constexpr int64_t kMeterInterval = 250000000;  // at most four drawings a second
 constexpr char kMeterFormat[] = "\rstarhaul: scanning %3d%%";
 // Width of the longest meter line, which blanks of that width erase.

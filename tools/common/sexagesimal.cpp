@@ -11,9 +11,7 @@ namespace support {
 namespace {
 
 // True for the six white-space characters of the C locale; never for bytes >= 128.
-bool isBlankChar(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -30,17 +28,15 @@ int scansexRead(const char* text, double* value) {
     }
     double d = 0, m = 0, s = 0;
     int end[3] = {-1, -1, -1};
-    const int got = std::sscanf(text, "%lf%n%*[:;/,]%lf%n%*[:;/,]%lf%n", &d, &end[0], &m, &end[1],
-                                &s, &end[2]);
+    const int got =
+        std::sscanf(text, "%lf%n%*[:;/,]%lf%n%*[:;/,]%lf%n", &d, &end[0], &m, &end[1], &s, &end[2]);
     if (got < 1) return -1;
     double sum = d + m / 60 + s / 3600;
     *value = negative ? -sum : sum;
     return static_cast<int>(text - start) + end[got - 1];
 }
 
-int scansex(const char* text, double* value) {
-    return scansexRead(text, value) < 0 ? -1 : 0;
-}
+int scansex(const char* text, double* value) { return scansexRead(text, value) < 0 ? -1 : 0; }
 
 // The magnitude is rounded to a whole step first, so carries run through
 // every field.
@@ -50,11 +46,8 @@ void fs_sexa(char* out, double value, int w, int fracbase) {
     case 600:
     case 3600:
     case 36000:
-    case 360000:
-        break;
-    default:
-        std::printf("fs_sexa: unknown fracbase: %d\n", fracbase);
-        std::exit(1);
+    case 360000: break;
+    default: std::printf("fs_sexa: unknown fracbase: %d\n", fracbase); std::exit(1);
     }
 
     const bool negative = value < 0;
@@ -77,21 +70,14 @@ void fs_sexa(char* out, double value, int w, int fracbase) {
     char* frac = out + w;
     const size_t fracRoom = 10;  // longest fraction text, 9 characters, and the NUL
     switch (fracbase) {
-    case 60:
-        std::snprintf(frac, fracRoom, ":%02d", f);
-        break;
-    case 600:
-        std::snprintf(frac, fracRoom, ":%02d.%1d", f / 10, f % 10);
-        break;
-    case 3600:
-        std::snprintf(frac, fracRoom, ":%02d:%02d", f / 60, f % 60);
-        break;
+    case 60: std::snprintf(frac, fracRoom, ":%02d", f); break;
+    case 600: std::snprintf(frac, fracRoom, ":%02d.%1d", f / 10, f % 10); break;
+    case 3600: std::snprintf(frac, fracRoom, ":%02d:%02d", f / 60, f % 60); break;
     case 36000:
         std::snprintf(frac, fracRoom, ":%02d:%02d.%1d", f / 600, (f % 600) / 10, (f % 600) % 10);
         break;
     default:  // 360000
-        std::snprintf(frac, fracRoom, ":%02d:%02d.%02d", f / 6000, (f % 6000) / 100,
-                      (f % 6000) % 100);
+        std::snprintf(frac, fracRoom, ":%02d:%02d.%02d", f / 6000, (f % 6000) / 100, (f % 6000) % 100);
         break;
     }
 }

@@ -1,11 +1,16 @@
 // gsc.h - the Guide Star Catalog module: record types and the public calls.
 //
-// A program sets the catalog up once with GSCSetup (disc mount point and cache
-// base directory) or GSCSetupDiscs (several mount points) and then fetches
-// fields with GSCFetch (into an array, or counted) or GSCFetchEach (one star
-// at a time). All angles are radians, magnitudes are magnitudes. Failing calls return -1 and leave one line
-// of text (no newline) in the caller's message buffer, which must hold GSC_MSGLEN bytes. The header is C
-// (C99) as well as C++; the calls have C linkage.
+// A program sets the default catalog up once with GSCSetup (disc mount point
+// and cache base directory) or GSCSetupDiscs (several mount points) and then
+// fetches fields with GSCFetch (into an array, or counted) or GSCFetchEach
+// (one star at a time); or it opens catalogs of its own with GSCOpen (below).
+// All angles are radians, magnitudes are magnitudes. Failing calls return -1
+// and leave one line of text (no newline) in the caller's message buffer,
+// which must hold GSC_MSGLEN bytes. A field that is no field (a value not
+// finite, |dec| beyond pi/2, fov outside 0 to 2 pi) fails so. The module
+// never ends the process and writes to no stream but that the default
+// catalog's warning lines go to stderr. The header is C (C99) as well as
+// C++; the calls have C linkage.
 #ifndef GSC_H
 #define GSC_H
 

@@ -366,7 +366,6 @@ int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char*
 // Rows come from a block of at most the rows still expected, so nothing
 // beyond the last counted row is read.
 int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry) {
-    if (f->reader == nullptr || region->fp == nullptr) return -1;
     if (gscNextRow(region, f->reader, entry) == 0) return 0;
     if (region->nstars > 0) gscReportShort(f, region);
     return -1;

@@ -160,7 +160,10 @@ void freeCatalog(GSCCatalog* cat) {
 void fieldRequest(const GSCField* field, GSCRequest* request, StarList* list) {
     gscBuildRequest(field->ra, field->dec, field->fov, field->mag, request);
     const bool box = field->boxWidth > 0;
-    if (field->hasBright || field->cls != GSC_CLASS_ANY || box) list->select = field;
+    if (field->hasBright || field->cls != GSC_CLASS_ANY || box) {
+        list->select = field;
+        list->filtered = 1;
+    }
     if (box) {
         list->boxX = std::tan(field->boxWidth / 2);
         list->boxY = std::tan((field->boxHeight > 0 ? field->boxHeight : field->boxWidth) / 2);
@@ -287,6 +290,7 @@ int GSCCatalogFind(GSCCatalog* cat, int region, int star, GSCStarEachFunc take, 
     list.eachCtx = ctx;
     list.find = 1;
     list.findId = star;
+    list.filtered = 1;
     return gscRunFetch(&cat->cfg, &request, &list, msg, &r) < 0 ? -1 : list.n;
 }
 

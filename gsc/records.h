@@ -51,6 +51,7 @@ struct StarList {
     void* ctx = nullptr;
     GSCStarEachFunc each = nullptr;  // stream of GSCStar records (with take null)
     void* eachCtx = nullptr;
+    int filtered = 0;                  // 1: select or find drops some entries
     const GSCField* select = nullptr;  // bright, class and box selections, or null
     double boxX = 0, boxY = 0;         // the box's half sides as tangents (select with a box)
     int find = 0;                      // 1: only rows of star number findId, repeats included

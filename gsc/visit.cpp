@@ -30,8 +30,7 @@ void reportUncached(Fetch* f, const char* line) {
 
 // Whether the list only counts, so that a visit may count without records.
 inline bool countsOnly(const StarList* list) {
-    return list->nmem < 0 && list->take == nullptr && list->each == nullptr && list->select == nullptr &&
-           !list->find;
+    return list->nmem < 0 && list->take == nullptr && list->each == nullptr && !list->filtered;
 }
 
 // Magnitude in hundredths, floor(mag * 100 + 0.5), kept modulo 65536 as a
@@ -108,8 +107,10 @@ void fillGSCStar(GSCStar* s, const GSCRegion* region, const GSCEntry* entry) {
 }  // namespace
 
 int addOneStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry* entry) {
-    if (list->find && entry->id != list->findId) return 0;
-    if (list->select != nullptr && !selected(list, entry)) return 0;
+    if (list->filtered) {
+        if (list->find && entry->id != list->findId) return 0;
+        if (list->select != nullptr && !selected(list, entry)) return 0;
+    }
     if (list->each != nullptr) {
         GSCStar s{};
         fillGSCStar(&s, region, entry);
@@ -266,25 +267,33 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
         }
         region->nstars = 0;
     }
-    while (settled < 0 && next(&entry) == 0) {
-        const bool repeat = entry.id == previous;  // another measurement of the same star
-        // A lookup by number takes every row of its star; a field, the first.
-        if (repeat && !list->find) continue;
-        if (!gscOutsideField(request, &bounds, &entry) && !magOK(request, &entry)) {
-            const int added = addOneStar(f, list, region, &entry);
-            if (added == kVisitStopped) {
-                // The stream asked to stop: the region's file is not finished.
-                rc = kVisitStopped;
-                if (caching) cacheAbandonRegion(&writer);
-                caching = false;
-                break;
-            }
-            if (added < 0) {
-                rc = kVisitFailed;
-                if (!caching) break;  // keep reading only to complete the cache file
-            }
+    // Appends the entry when it lies in the field; false when the rows end
+    // there (the stream stopped, or no memory with no cache file to finish).
+    auto append = [&]() {
+        if (gscOutsideField(request, &bounds, &entry) || magOK(request, &entry)) return true;
+        const int added = addOneStar(f, list, region, &entry);
+        if (added == kVisitStopped) {
+            // The stream asked to stop: the region's file is not finished.
+            rc = kVisitStopped;
+            if (caching) cacheAbandonRegion(&writer);
+            caching = false;
+            return false;
         }
-        if (repeat) continue;
+        if (added < 0) {
+            rc = kVisitFailed;
+            return caching;  // keep reading only to complete the cache file
+        }
+        return true;
+    };
+    const bool find = list->find != 0;
+    while (settled < 0 && next(&entry) == 0) {
+        if (entry.id == previous) {
+            // Another measurement of the same star: a lookup by number takes
+            // every row of its star, a field only the first.
+            if (find && !append()) break;
+            continue;
+        }
+        if (!append()) break;
         if (caching && !cacheAddEntry(&writer, &entry)) {
             char line[2 * GSC_PATHLEN];
             snprintf(line, sizeof line, "%s: star %d does not fit the cache; region not cached", writer.final,

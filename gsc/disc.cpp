@@ -387,7 +387,8 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
     return 0;
 }
 
-void gscReportShort(const Fetch* f, const GSCRegion* region) {
+// Kept out of line: the row loop's frame stays small.
+[[gnu::noinline, gnu::cold]] void gscReportShort(const Fetch* f, const GSCRegion* region) {
     char line[64];
     snprintf(line, sizeof line, "%s: %d stars short", region->file, region->nstars);
     gscReport(f, line);

@@ -409,6 +409,89 @@ TEST(HandleThreads, SixteenThreadsGiveTheSerialRecordsAndTheSerialCacheTree) {
     }
 }
 
+// A fetch's warning lines reach the catalog's reporter, in order, and no
+// standard stream; the progress function follows the scan over the field's
+// regions, and stopping it fails the fetch with "Fetch stopped", no file
+// left half written.
+TEST(HandleReports, LinesGoToTheReporterAndProgressCanStopTheFetch) {
+    Disc d(8);
+    const FieldDeg& fd = kFields[5];
+    const std::vector<int> ids = fieldRegions(fd.ra, fd.dec, fd.fov);
+    ASSERT_GT(ids.size(), 16u);
+    std::vector<std::string> want;
+    for (int k : {1, 4}) {
+        // Tables that promise three rows more than they hold.
+        const std::vector<FitsRow> rows = rowsWithRepeats(ids[k], 60, 8);
+        std::string data;
+        for (const FitsRow& r : rows) {
+            char row[FITS_ROWLEN];
+            fitsFormatRow(r, row);
+            data.append(row, FITS_ROWLEN);
+        }
+        char rel[64];
+        int south = 0;
+        ASSERT_EQ(GSCRegionFile(ids[k], rel, sizeof rel, &south), 0);
+        writeFile(d.disc + "/" + rel, fitsRegionHeader(ids[k], static_cast<long>(rows.size()) + 3) + data);
+        const std::string path(rel);
+        want.push_back(path.substr(path.rfind('/') + 1) + ": 3 stars short");
+    }
+    want.push_back("1 more regions not cached");
+
+    struct Seen {
+        std::vector<std::string> lines;
+        std::vector<GSCProgress> progress;
+        int stopAfter = -1;  // regions done at which to stop; -1 never
+    } seen;
+    const char* mounts[] = {d.disc.c_str()};
+    GSCConfig c{};
+    c.cdpaths = mounts;
+    c.ncdpaths = 1;
+    c.chpath = d.cacheA.c_str();
+    c.workers = 4;
+    c.report = [](const char* line, void* ctx) { static_cast<Seen*>(ctx)->lines.push_back(line); };
+    c.reportCtx = &seen;
+    c.progress = [](const GSCProgress* p, void* ctx) {
+        auto* s = static_cast<Seen*>(ctx);
+        s->progress.push_back(*p);
+        return s->stopAfter >= 0 && p->regionsDone >= s->stopAfter ? 1 : 0;
+    };
+    c.progressCtx = &seen;
+    char msg[GSC_MSGLEN];
+    GSCCatalog* cat = GSCOpen(&c, msg);
+    ASSERT_NE(cat, nullptr) << msg;
+    const GSCField f = fieldOf(fd);
+
+    // Stopped early: a failure, whole files only, and fewer than the field's.
+    seen.stopAfter = 3;
+    EXPECT_EQ(GSCCatalogCount(cat, &f, msg), -1);
+    EXPECT_STREQ(msg, "Fetch stopped");
+    const auto partial = cacheTree(d.cacheA);
+    EXPECT_LT(partial.size(), ids.size());
+    for (const auto& [path, bytes] : partial) EXPECT_EQ(path.back(), 'h') << path;
+
+    seen = Seen{};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_GT(GSCCatalogCount(cat, &f, msg), 0) << msg;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(seen.lines, want);
+    ASSERT_FALSE(seen.progress.empty());
+    for (size_t i = 0; i < seen.progress.size(); ++i) {
+        const GSCProgress& p = seen.progress[i];
+        EXPECT_EQ(p.regionsTotal, static_cast<int>(ids.size()));
+        EXPECT_GE(p.percent, 0);
+        EXPECT_LE(p.percent, 100);
+        EXPECT_LE(p.regionsDone, p.regionsTotal);
+        if (i > 0) {
+            EXPECT_GE(p.percent, seen.progress[i - 1].percent);
+            EXPECT_GE(p.regionsDone, seen.progress[i - 1].regionsDone);
+        }
+    }
+    EXPECT_GE(seen.progress.back().regionsDone, static_cast<int>(ids.size()) - 1);
+    GSCClose(cat);
+}
+
 TEST(HandleOpen, MakesSureTheStandardDescriptorsAreOpen) {
     Disc d(7);
     const pid_t pid = fork();

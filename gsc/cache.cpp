@@ -347,14 +347,14 @@ bool recordRoom(CacheWriter* writer, size_t len) {
 
 }  // namespace
 
-int cacheAddEntry(CacheWriter* writer, const GSCEntry* entry) {
-    if (writer->prepared) return 1;
+bool cacheAddEntry(CacheWriter* writer, const GSCEntry* entry) {
+    if (writer->prepared) return true;
     const Codes c = entryCodes(&writer->region, entry);
-    if (!codesFit(c, entry)) return 0;
-    if (!recordRoom(writer, GSC_CACHE_RECLEN)) return 1;
+    if (!codesFit(c, entry)) return false;
+    if (!recordRoom(writer, GSC_CACHE_RECLEN)) return true;
     encodeCodes(c, entry, writer->recs + writer->len);
     writer->len += GSC_CACHE_RECLEN;
-    return 1;
+    return true;
 }
 
 void cacheAddRecords(CacheWriter* writer, const unsigned char* recs, size_t len) {

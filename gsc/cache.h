@@ -86,8 +86,8 @@ struct CacheWriter {
 int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer);
 // Appends the entry's record when the record holds it exactly (codes 0 to
 // 65535, star number 0 to 65535, magnitude code 0 to 16383, class 0 to 3):
-// 1, else 0 and nothing is appended.
-int cacheAddEntry(CacheWriter* writer, const GSCEntry* entry);
+// true, else false and nothing is appended (a yes or no, not a status).
+bool cacheAddEntry(CacheWriter* writer, const GSCEntry* entry);
 // Finishes the file: the header with writer->region.nstars as the count, then
 // the records, written, closed and renamed over the final name. 0, or -1 with
 // "%s: %s" (final path, system error text) in err (errlen bytes) and the

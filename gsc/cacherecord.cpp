@@ -88,11 +88,11 @@ int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* 
 
 int cacheAllWithin(double mag) { return magCodeLimit(mag) == kMagCodeMax ? 1 : 0; }
 
-int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out) {
+bool cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out) {
     const Codes c = entryCodes(region, entry);
-    if (!codesFit(c, entry)) return 0;
+    if (!codesFit(c, entry)) return false;
     encodeCodes(c, entry, out);
-    return 1;
+    return true;
 }
 
 }  // namespace gsc

@@ -102,9 +102,9 @@ int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* 
 // 1 when every magnitude a record can hold is at most mag, else 0 (NaN: 0).
 int cacheAllWithin(double mag);
 // Encodes the entry's record for region (a corner whose cdec0 is set) into
-// out (GSC_CACHE_RECLEN bytes): 1 when the record holds it exactly, as
-// codesFit decides, else 0 with out unspecified.
-int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out);
+// out (GSC_CACHE_RECLEN bytes): true when the record holds it exactly, as
+// codesFit decides, else false with out unspecified.
+bool cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out);
 
 }  // namespace gsc
 

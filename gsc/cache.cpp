@@ -53,7 +53,7 @@ int readHeader(Fetch* f, GSCRegion* handle) {
         gscMessage(f, "%s: bad header: %s", readPath, quoted);
         return -1;
     }
-    if (cacheversion < version) {
+    if (f->cfg->cacheversion < version) {
         gscMessage(f, "%s: unsupported version: %g", readPath, version);
         return -1;
     }
@@ -287,6 +287,7 @@ int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
     writer->recs = nullptr;
     writer->len = writer->cap = 0;
     writer->prepared = 0;
+    writer->version = f->cfg->cacheversion;
     cacheBuildFilename(f->cfg, writer->final, region);
     if (region->nstars < 0 || region->nstars > GSC_CACHE_MAXCOUNT) {
         // The count would not fit the header.
@@ -371,7 +372,7 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
     errno = 0;
     if (!writer->prepared) {
         char line[128];
-        const size_t len = formatHeader(writer->region, line);
+        const size_t len = formatHeader(writer->version, writer->region, line);
         if (writer->error == 0 && !writeAll(writer->fd, line, len, writer->recs, writer->len)) {
             noteError(writer);
         }
@@ -425,7 +426,7 @@ int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigne
     const int band = open(dir, kBandFlags);
     if (band < 0) return -1;
     char line[128];
-    const size_t hlen = formatHeader(*region, line);
+    const size_t hlen = formatHeader(cfg->cacheversion, *region, line);
     // A file without a name needs no removal when the process ends, and
     // costs the directory one entry operation (its link) instead of two.
     int fd = linkByProc() ? openat(band, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
@@ -482,6 +483,7 @@ void cacheAdoptRegion(const Config* cfg, const GSCRegion* region, CachePrepared*
     writer->recs = nullptr;
     writer->len = writer->cap = 0;
     writer->prepared = 1;
+    writer->version = cfg->cacheversion;
     cacheBuildFilename(cfg, writer->final, region);
     // The band's stale temporary files go, as when the fetching thread makes one.
     char dir[GSC_PATHLEN];

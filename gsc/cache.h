@@ -74,6 +74,7 @@ struct CacheWriter {
     size_t len, cap;                   // bytes used and allocated
     int prepared;                      // 1: the file is already whole (named and closed, or at linkfd)
     int linkfd;                        // a prepared file without a name: linked into place, else -1
+    double version;                    // the format version its header names
 };
 
 // Starts the region's new cache file: a temporary file beside the final name,

@@ -92,9 +92,9 @@ int magCodeLimit(double limit);
 // the handle's id, nstars, ra0, dec0 and south, in that order, except that an
 // integer beyond int's range does not convert. Returns the fields converted.
 int scanHeader(const char* line, double* version, GSCRegion* handle);
-// The header line of a file counting r.nstars records into line (128 bytes):
-// its length.
-size_t formatHeader(const GSCRegion& r, char* line);
+// The header line of a file of format version counting r.nstars records
+// into line (128 bytes): its length.
+size_t formatHeader(double version, const GSCRegion& r, char* line);
 
 // The box of positions that an open file's records can decode to, radians
 // (raLo <= raHi, decLo <= decHi): 0, or -1 when the corner gives none.

@@ -17,7 +17,6 @@ constexpr double GSC_PI = 3.141592653589793;
 constexpr int GSC_NREGIONS = 9537;    // regions 1 to 9537
 constexpr int GSC_NNORTH = 4662;      // northern regions are 1 to 4662
 constexpr int GSC_PATHLEN = 1024;     // every path buffer of the module
-constexpr double cacheversion = 1.5;  // cache format version written and accepted
 
 // A catalog's configuration: what GSCSetupDiscs stores, or GSCOpen copies.
 // Read only while fetches run, by any number of threads.
@@ -29,6 +28,7 @@ struct Config {
     int nocdrom = 1;                       // 1 when the disc is disabled
     int nocache = 1;                       // 1 when the cache is disabled
     int workers = 1;                       // threads a fetch may read regions ahead with; 1: none
+    double cacheversion = 1.5;             // cache format version written, and the newest accepted
     GSCReportFunc report = nullptr;        // warning lines, or null: dropped
     void* reportCtx = nullptr;
     GSCProgressFunc progress = nullptr;  // progress of the scan, or null

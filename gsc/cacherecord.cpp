@@ -64,8 +64,8 @@ int scanHeader(const char* line, double* version, GSCRegion* handle) {
 // The header line of a file counting r.nstars records into line (128 bytes):
 // its length.
 size_t formatHeader(double version, const GSCRegion& r, char* line) {
-    int n = snprintf(line, 128, "%4.1f %4d %5d %9.7f %9.7f %1d\n", version, r.id, r.nstars, r.ra0,
-                     r.dec0, r.south);
+    int n = snprintf(line, 128, "%4.1f %4d %5d %9.7f %9.7f %1d\n", version, r.id, r.nstars, r.ra0, r.dec0,
+                     r.south);
     return n < 0 ? 0 : static_cast<size_t>(n < 127 ? n : 127);
 }
 

@@ -106,7 +106,11 @@ void fillGSCStar(GSCStar* s, const GSCRegion* region, const GSCEntry* entry) {
 
 }  // namespace
 
-int addOneStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry* entry) {
+namespace {
+
+// addOneStar for every list but a plain count; kept out of line, so that
+// the plain count stays a few instructions in the loops over every record.
+[[gnu::noinline]] int appendStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry* entry) {
     if (list->filtered) {
         if (list->find && entry->id != list->findId) return 0;
         if (list->select != nullptr && !selected(list, entry)) return 0;
@@ -140,6 +144,16 @@ int addOneStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry
     }
     fillStar(&list->mem[list->n++], region, entry);
     return 0;
+}
+
+}  // namespace
+
+int addOneStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry* entry) {
+    if (countsOnly(list)) {
+        list->n++;
+        return kVisitDone;
+    }
+    return appendStar(f, list, region, entry);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fitsregion.h"
+#include "internals.h"
 #include "gsc/cache.h"
 #include "gsc/disc.h"
 #include "gsc/field.h"
@@ -26,6 +27,7 @@
 using namespace gsc;
 
 namespace {
+
 
 constexpr double kDeg = GSC_PI / 180;
 constexpr int kRegion = 4774;  // an equatorial region near Orion, about 3000 rows
@@ -102,14 +104,14 @@ struct ScratchCache {
     ScratchCache() {
         char tmpl[] = "/tmp/starhaul_micro.XXXXXX";
         base = mkdtemp(tmpl);
-        chpath = base.c_str();
-        nocache = 0;
+        testConfig().chpath = base.c_str();
+        testConfig().nocache = 0;
         static char msg[GSC_MSGLEN];
-        lmsg = msg;
+        testFetch()->lmsg = msg;
         GSCRegion r = region();
         r.nstars = static_cast<int>(entries().size());
         CacheWriter w;
-        if (cacheCreateRegion(&r, &w) != 0) return;
+        if (cacheCreateRegion(testFetch(), &r, &w) != 0) return;
         for (const GSCEntry& e : entries()) cacheAddEntry(&w, &e);
         w.region.nstars = static_cast<int>(w.len / GSC_CACHE_RECLEN);
         char err[GSC_MSGLEN];
@@ -124,12 +126,12 @@ struct ScratchCache {
 // The load's form: the fit test and the record in one, into the writer.
 void BM_CacheAdd(benchmark::State& state) {
     static ScratchCache cache;
-    chpath = cache.base.c_str();
+    testConfig().chpath = cache.base.c_str();
     const std::vector<GSCEntry>& all = entries();
     GSCRegion r = region();
     r.nstars = GSC_CACHE_MAXCOUNT;
     CacheWriter w;
-    if (cacheCreateRegion(&r, &w) != 0) {
+    if (cacheCreateRegion(testFetch(), &r, &w) != 0) {
         state.SkipWithError("cache file not created");
         return;
     }
@@ -139,7 +141,7 @@ void BM_CacheAdd(benchmark::State& state) {
             if (n++ % GSC_CACHE_MAXCOUNT == 0) {
                 // Start over before the file is full.
                 cacheAbandonRegion(&w);
-                cacheCreateRegion(&r, &w);
+                cacheCreateRegion(testFetch(), &r, &w);
             }
             benchmark::DoNotOptimize(cacheAddEntry(&w, &e));
         }
@@ -158,17 +160,17 @@ int takeAll(const GSCEntry* e, void* ctx) {
 // One whole cache file per iteration: open, validate, decode every record.
 void BM_CacheReadFile(benchmark::State& state) {
     static ScratchCache cache;
-    chpath = cache.base.c_str();
+    testConfig().chpath = cache.base.c_str();
     const GSCRegion r = region();
     GSCRegion h{};
     int64_t records = 0;
     for (auto _ : state) {
-        if (cacheOpenRegion(&r, &h) != 0) {
+        if (cacheOpenRegion(testFetch(), &r, &h) != 0) {
             state.SkipWithError("cache file does not open");
             break;
         }
-        cacheEachWithin(&h, INFINITY, takeAll, &records);
-        cacheCloseRegion(&h);
+        cacheEachWithin(testFetch(), &h, INFINITY, takeAll, &records);
+        cacheCloseRegion(testFetch(), &h);
     }
     state.SetItemsProcessed(records);
 }
@@ -228,7 +230,7 @@ void BM_KeepBrightest(benchmark::State& state) {
     const ListingField field{0, GSC_PI / 2, 194 * kDeg, 20};
     for (auto _ : state) {
         StarCollector keeper(state.range(0));
-        for (const SkyObject& o : feed) keeper.add(o);
+        for (const SkyObject& o : feed) keeper.add(ListedStar{o, 1, 0});
         keeper.order(SortKey::mag, field);
         benchmark::DoNotOptimize(keeper.at(0));
     }

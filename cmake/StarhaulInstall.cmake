@@ -10,7 +10,6 @@ set(STARHAUL_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/starhaul)
 
 # Installed library names that cannot clash with other packages' libraries.
 set_target_properties(gsc PROPERTIES OUTPUT_NAME starhaul-gsc EXPORT_NAME gsc)
-set_target_properties(support PROPERTIES OUTPUT_NAME starhaul-support EXPORT_NAME support)
 target_include_directories(gsc PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 # The tool and the disc generator, their man pages (each carrying the
@@ -42,9 +41,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${STARHAUL_PACKAGING_DIR}/ch
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${STARHAUL_PACKAGING_DIR}/changelog
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/starhaul-dev COMPONENT Development)
 
-# The library: both static archives (gsc needs support), the header, the
-# exported targets and the package's config and version files.
-install(TARGETS gsc support EXPORT starhaulTargets
+# The library: its one static archive, the header, the exported target and
+# the package's config and version files.
+install(TARGETS gsc EXPORT starhaulTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 install(FILES gsc/include/starhaul/gsc.h ${STARHAUL_GENERATED_DIR}/gsc_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/starhaul COMPONENT Development)

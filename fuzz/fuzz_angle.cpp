@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzzutil.h"
-#include "support.h"
+#include "sexagesimal.h"
 
 using namespace support;
 

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "fuzzutil.h"
+#include "internals.h"
 #include "gsc/cache.h"
 #include "gsc/index.h"
 
 using namespace gsc;
 
 namespace {
+
 
 constexpr int kFallbackRegion = 4774;
 constexpr size_t kHeaderMax = 127;  // characters a header line may hold before its line feed
@@ -70,7 +72,7 @@ int collect(const GSCEntry* e, void* ctx) {
 // when it is refused (then nothing may be open). An accepted file delivers
 // exactly the number of entries its header counts.
 int readAll(const GSCRegion& region, GSCRegion* handle, std::vector<GSCEntry>& entries) {
-    if (cacheOpenRegion(&region, handle) != 0) {
+    if (cacheOpenRegion(testFetch(), &region, handle) != 0) {
         if (handle->fp != nullptr) fuzzFail("refused cache file left open");
         return -1;
     }
@@ -78,9 +80,9 @@ int readAll(const GSCRegion& region, GSCRegion* handle, std::vector<GSCEntry>& e
         fuzzFail("count outside the header's range accepted");
     }
     const size_t counted = static_cast<size_t>(handle->nstars);
-    if (cacheEachWithin(handle, INFINITY, collect, &entries) != 0) fuzzFail("records of an accepted file unread");
+    if (cacheEachWithin(testFetch(), handle, INFINITY, collect, &entries) != 0) fuzzFail("records of an accepted file unread");
     if (entries.size() != counted) fuzzFail("entries delivered differ from the header's count");
-    cacheCloseRegion(handle);
+    cacheCloseRegion(testFetch(), handle);
     if (handle->fp != nullptr) fuzzFail("close left the cache file open");
     return 0;
 }
@@ -91,7 +93,7 @@ void rewrite(const GSCRegion& region, const std::vector<GSCEntry>& entries, cons
     CacheWriter w;
     GSCRegion source = region;
     source.nstars = static_cast<int>(entries.size());
-    if (cacheCreateRegion(&source, &w) != 0) fuzzFail(lmsg);
+    if (cacheCreateRegion(testFetch(), &source, &w) != 0) fuzzFail(testFetch()->lmsg);
     std::vector<GSCEntry> kept;
     for (const GSCEntry& e : entries) {
         if (cacheAddEntry(&w, &e)) kept.push_back(e);
@@ -117,18 +119,18 @@ void rewrite(const GSCRegion& region, const std::vector<GSCEntry>& entries, cons
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& base = fuzzScratch();
-    chpath = base.c_str();
-    nocdrom = 0;
-    nocache = 0;
+    testConfig().chpath = base.c_str();
+    testConfig().nocdrom = 0;
+    testConfig().nocache = 0;
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
-    lmsg = msg;
+    testFetch()->lmsg = msg;
 
     const GSCRegion region = regionFor(data, size);
     const std::string band = base + "/" + region.dir;
     fuzzMkdir(band);
     char path[GSC_PATHLEN];
-    cacheBuildFilename(path, &region);
+    cacheBuildFilename(&testConfig(), path, &region);
     fuzzWriteFile(path, data, size);
 
     GSCRegion handle{};
@@ -163,6 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rewrite(region, entries, band);
     }
     remove(path);
-    lmsg = nullptr;
+    testFetch()->lmsg = nullptr;
     return 0;
 }

@@ -13,12 +13,14 @@
 
 #include "fitsregion.h"
 #include "fuzzutil.h"
+#include "internals.h"
 #include "gsc/disc.h"
 #include "gsc/index.h"
 
 using namespace gsc;
 
 namespace {
+
 
 struct Disc {
     GSCRegion region;  // region 1 as the index describes it
@@ -35,10 +37,10 @@ const Disc& disc() {
         s.file = mount + "/gsc/" + s.region.dir + "/" + s.region.file;
         static const char* mounts[1];
         mounts[0] = mount.c_str();
-        cdpath = mounts[0];
-        cdpaths = mounts;
-        ncdpaths = 1;
-        nocdrom = 0;
+        testConfig().cdpath = mounts[0];
+        testConfig().cdpaths = mounts;
+        testConfig().ncdpaths = 1;
+        testConfig().nocdrom = 0;
         return s;
     }();
     return d;
@@ -92,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
-    lmsg = msg;
+    testFetch()->lmsg = msg;
     GSCRegion region = d.region;
     region.fp = nullptr;
     region.nstars = 0;
-    if (gscOpenRegion(&region) != 0) {
+    if (gscOpenRegion(testFetch(), &region) != 0) {
         if (region.fp != nullptr) fuzzFail("failed open left a file open");
         checkMessage(msg);
     } else {
@@ -106,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!headerCount(data, size, &spelt) || spelt != count) fuzzFail("row count differs from NAXIS2");
         long delivered = 0;
         GSCEntry entry;
-        while (gscGetNextEntry(&region, &entry) == 0) {
+        while (gscGetNextEntry(testFetch(), &region, &entry) == 0) {
             ++delivered;
             if (!std::isfinite(entry.ra) || !std::isfinite(entry.dec) || !std::isfinite(entry.mag)) {
                 fuzzFail("an entry that is not finite");
@@ -115,10 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (static_cast<size_t>(delivered) * GSC_ROWLEN > size) fuzzFail("rows the file does not hold");
         if (count > 0 && region.nstars != count - delivered) fuzzFail("row count out of step");
-        gscCloseRegion(&region);
+        gscCloseRegion(testFetch(), &region);
         if (region.fp != nullptr) fuzzFail("close left the file open");
     }
     checkDecimals(data, size);
-    lmsg = nullptr;
+    testFetch()->lmsg = nullptr;
     return 0;
 }

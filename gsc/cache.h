@@ -1,92 +1,80 @@
-// cache.h - private to the catalog module: the cache region files. One binary
-// file per region below the cache base directory: a 38-byte text header line
-// (version, region, count, corner, hemisphere), then one 8-byte record per
-// entry, four big-endian 16-bit words (RA and Dec steps from the corner, star
-// number, class and magnitude). The record layout is known only to cache.cpp.
-// Calls only the state layer (and the support routines).
+// cache.h - private to the catalog module: the cache's reader and writer,
+// one binary file per region below the cache base directory, in the format
+// of cacherecord.h, through the file store of store.h. Calls those two, the
+// state layer and the foundation.
 #ifndef GSC_CACHE_H
 #define GSC_CACHE_H
 
 #include <cstddef>
+#include <cstdio>
 
+#include "cacherecord.h"
 #include "state.h"
+#include "store.h"
 
 namespace gsc {
 
-constexpr int GSC_CACHE_HEADLEN = 38;      // bytes in a header line as written
-constexpr int GSC_CACHE_RECLEN = 8;        // bytes in one record
-constexpr int GSC_CACHE_MAXCOUNT = 99999;  // most records a header can count
-constexpr int GSC_CACHE_TEMPLEN = 48;      // room for a file name within a band directory
-// Temporary files in flight that a signal's removal covers (the fetching
-// thread's and every read-ahead slot's); files beyond them are still written,
-// and left to a later run's sweep if never finished.
-constexpr int GSC_CACHE_INFLIGHT = 64;
-
-// "%s/%s/%04d.ech" from chpath, region->dir and region->id into buf
-// (GSC_PATHLEN bytes, cut to fit).
-void cacheBuildFilename(char* buf, const GSCRegion* region);
-// "%s/%s" from chpath and region->dir into buf (GSC_PATHLEN bytes).
-void cacheBuildDir(char* buf, const GSCRegion* region);
-// Creates one directory level, bits 0777 less the umask: 0, or -1 with errno.
-int mymkdir(const char* path);
-// Removes every temporary cache file being written, relative to its band
-// directory. Async-signal-safe: for signal handlers and the exit hook.
-void cacheRemoveUnfinished();
-// 0 when path opens for reading (closed again at once), else -1 with errno.
-int myaccess(const char* path);
 // Checks the cache base directory base (not empty, short enough for every
 // cache path below it, readable as a directory): 0, or -1 with "%s: %s"
 // (base, system error text) in msg (GSC_MSGLEN bytes).
 int cacheCheckBase(const char* base, char* msg);
 
+// The cache file a fetch reads: its path for messages, its counted records
+// (read in one block when first needed; fp is the stream they came from),
+// and the band directory last read from, kept open while the fetch reads
+// its regions (a scan visits a band's regions together), -1 when none is.
+struct CacheReader {
+    char path[GSC_PATHLEN];
+    unsigned char* buf;
+    size_t cap;
+    FILE* fp;
+    int band;
+    char bandPath[GSC_PATHLEN];
+};
+
 // Opens the region's cache file for reading into handle: 0 when it exists,
 // its header validates against the region and the file holds every counted
 // record; the handle then holds the header's id, nstars, ra0, dec0, south and
 // cdec0. -1 when it does not open (nothing written, errno says why); -2 when
-// it is rejected (its message in lmsg; a header mismatch also on stderr),
+// it is rejected (its message in f->lmsg; a header mismatch also reported),
 // among them a file that is no regular file or a band directory that is a
 // symbolic link. Header text quoted in a message is made printable.
 // Nothing is left open on failure.
-int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle);
+int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle);
 
-// The box of positions that an open file's records can decode to, radians
-// (raLo <= raHi, decLo <= decHi): 0, or -1 when the corner gives none.
-int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* decLo,
-                   double* decHi);
-// 1 when every magnitude a record can hold is at most mag, else 0 (NaN: 0).
-int cacheAllWithin(double mag);
 // Sets *count to the handle's records whose magnitude is at most mag (NaN:
 // none), without decoding them: 0, or -1 when the records cannot be read
-// ("%s: truncated" in lmsg; the file is closed).
-int cacheCountWithin(GSCRegion* handle, double mag, int* count);
+// ("%s: truncated" in f->lmsg; the file is closed).
+int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count);
 // Decodes, in file order, each of the handle's records whose magnitude is at
 // most mag (NaN: none; +infinity: all) and hands it to take(entry, ctx), which
 // returns nonzero to stop. Returns 0 when all were handed over, 1 when take
 // stopped, -1 when the records cannot be read (as cacheCountWithin).
-int cacheEachWithin(GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
+int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
                     void* ctx);
 // Closes a read handle; fp becomes null. Harmless on a closed handle.
-void cacheCloseRegion(GSCRegion* handle);
-// Closes the band directory that reading keeps open between regions; for
-// the end of a fetch. Harmless when none is open.
-void cacheReleaseDirs();
+void cacheCloseRegion(Fetch* f, GSCRegion* handle);
+// Closes the band directory that reading keeps open between regions and
+// frees the fetch's cache reader; for the end of a fetch. Harmless when none.
+void cacheReleaseDirs(Fetch* f);
 
 // A cache file being written: the region's record and corner, the file under
 // its temporary name beside the final one, the first write error and the
 // records, which reach the file in one piece when it is finished.
 struct CacheWriter {
-    GSCRegion region;       // the region; nstars: the header's count
-    int fd;                 // the temporary file, -1 when none is open
-    int dirfd;              // its band directory, -1 when none is open
-    int slot;               // its entry in the removal table, -1 when none
+    GSCRegion region;                  // the region; nstars: the header's count
+    int fd;                            // the temporary file, -1 when none is open
+    int dirfd;                         // its band directory, -1 when none is open
+    int slot;                          // its entry in the removal table, -1 when none
     char tempName[GSC_CACHE_TEMPLEN];  // its name in the band directory
-    char temp[GSC_PATHLEN];   // its path
-    char final[GSC_PATHLEN];  // the cache file's path
-    int error;              // first errno met, 0 while none
-    unsigned char* recs;    // records so far (malloc'd)
-    size_t len, cap;        // bytes used and allocated
-    int prepared;           // 1: the file is already whole (named and closed, or at linkfd)
-    int linkfd;             // a prepared file without a name: linked into place, else -1
+    char temp[GSC_PATHLEN];            // its path
+    char final[GSC_PATHLEN];           // the cache file's path
+    int error;                         // first errno met, 0 while none
+    unsigned char* recs;               // records so far (malloc'd)
+    size_t len, cap;                   // bytes used and allocated
+    int prepared;                      // 1: the file is already whole (named and closed, or at linkfd)
+    int linkfd;                        // a prepared file without a name: linked into place, else -1
+    double version;                    // the format version its header names
 };
 
 // Starts the region's new cache file: a temporary file beside the final name,
@@ -95,12 +83,12 @@ struct CacheWriter {
 // the directory's own temporary files older than an hour are removed first
 // (once a run). region->nstars is the row count the records will not exceed.
 // 0, or -1 with "mkdir(%s): %s", "create(%s): %s", "%s: not a directory" or
-// "%s: %d rows do not fit the cache; region not cached" in lmsg (nothing left open).
-int cacheCreateRegion(const GSCRegion* region, CacheWriter* writer);
+// "%s: %d rows do not fit the cache; region not cached" in f->lmsg (nothing left open).
+int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer);
 // Appends the entry's record when the record holds it exactly (codes 0 to
 // 65535, star number 0 to 65535, magnitude code 0 to 16383, class 0 to 3):
-// 1, else 0 and nothing is appended.
-int cacheAddEntry(CacheWriter* writer, const GSCEntry* entry);
+// true, else false and nothing is appended (a yes or no, not a status).
+bool cacheAddEntry(CacheWriter* writer, const GSCEntry* entry);
 // Finishes the file: the header with writer->region.nstars as the count, then
 // the records, written, closed and renamed over the final name. 0, or -1 with
 // "%s: %s" (final path, system error text) in err (errlen bytes) and the
@@ -110,10 +98,6 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen);
 // closed writer.
 void cacheAbandonRegion(CacheWriter* writer);
 
-// Encodes the entry's record for region (a corner whose cdec0 is set) into
-// out (GSC_CACHE_RECLEN bytes): 1 when the record holds it exactly, as
-// cacheAddEntry decides, else 0 with out unspecified.
-int cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out);
 // A region's cache file written whole under a temporary name by a worker,
 // armed for removal at exit or on an ending signal, until the fetching
 // thread adopts it or discards it.
@@ -129,7 +113,7 @@ struct CachePrepared {
 // where the system can make one, else under a new temporary name, closed. Safe
 // beside other threads; writes no message. 0 with out set, or -1 with errno
 // set (ENOENT: no band directory yet) and nothing left behind.
-int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_t len,
+int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigned char* recs, size_t len,
                        CachePrepared* out);
 // Appends len bytes of records that cacheEncodeEntry made for the writer's
 // region, as as many cacheAddEntry calls of entries that fit would.
@@ -137,7 +121,8 @@ void cacheAddRecords(CacheWriter* writer, const unsigned char* recs, size_t len)
 // Makes writer the writer of region's prepared file, which it takes over
 // (prepared is emptied): adding entries does nothing, finishing links or
 // renames it into place, abandoning removes it. Cannot fail.
-void cacheAdoptRegion(const GSCRegion* region, CachePrepared* prepared, CacheWriter* writer);
+void cacheAdoptRegion(const Config* cfg, const GSCRegion* region, CachePrepared* prepared,
+                      CacheWriter* writer);
 // Removes a prepared file no writer adopted. Harmless on an empty one.
 void cacheDiscardPrepared(CachePrepared* prepared);
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "support.h"
+#include "os.h"
 
 namespace gsc {
 namespace {
@@ -30,9 +30,6 @@ constexpr int kClassAt = 39, kClassWidth = 1;
 // Where the point stands in the decimal fields as the catalog prints them
 // (F9.5, F9.5, F5.2).
 constexpr int kRaPoint = 3, kDecPoint = 3, kMagPoint = 2;
-
-// The fetching thread's reader.
-DiscReader mainReader;
 
 void blockReset(DiscReader* reader) {
     reader->fp = nullptr;
@@ -266,9 +263,9 @@ int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg) {
     for (int suffixed = 0; suffixed < 2 && region->fp == nullptr; ++suffixed) {
         if (suffixed) memcpy(path + len, kVersionSuffix, sizeof kVersionSuffix);
         memcpy(trial, path, sizeof trial);
-        region->fp = support::fopenhRegular(trial, &notRegular);
+        region->fp = os::fopenhRegular(trial, &notRegular);
         if (region->fp == nullptr && (notRegular || errno != ENOENT)) {
-            putMessage(msg, "%s: %s", path, notRegular ? "not a regular file" : support::syserrstr());
+            putMessage(msg, "%s: %s", path, notRegular ? "not a regular file" : os::syserrstr());
             return -2;
         }
     }
@@ -280,8 +277,10 @@ int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg) {
     return 0;
 }
 
-int gscOpenFile(GSCRegion* region, char* msg) {
+int gscOpenFile(const Config* cfg, GSCRegion* region, char* msg) {
     region->fp = nullptr;
+    const int ncdpaths = cfg->ncdpaths;
+    const char* const* cdpaths = cfg->cdpaths;
     for (int k = 0; k < ncdpaths; ++k) {
         const int rc = gscOpenFileIn(cdpaths[k], region, msg);
         if (rc != -1) return rc;
@@ -301,16 +300,25 @@ int gscSimpleFits(FILE* stream) {
 
 // The header ends at the first END card after the NAXIS2 card, then on to the
 // block boundary.
-int gscOpenRegion(GSCRegion* region) {
+int gscOpenRegion(Fetch* f, GSCRegion* region) {
+    region->fp = nullptr;
+    if (f->reader == nullptr) {
+        f->reader = static_cast<DiscReader*>(malloc(sizeof(DiscReader)));
+        if (f->reader == nullptr) {
+            gscMessage(f, "No more memory");
+            return -1;
+        }
+        blockReset(f->reader);
+    }
     char msg[GSC_MSGLEN];
-    if (gscOpenTable(region, &mainReader, msg) == 0) return 0;
-    gscMessage("%s", msg);
+    if (gscOpenTable(f->cfg, region, f->reader, msg) == 0) return 0;
+    gscMessage(f, "%s", msg);
     return -1;
 }
 
-int gscOpenTable(GSCRegion* region, DiscReader* reader, char* msg) {
+int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char* msg) {
     char path[GSC_MSGLEN];
-    if (gscOpenFile(region, path) != 0) {
+    if (gscOpenFile(cfg, region, path) != 0) {
         snprintf(msg, GSC_MSGLEN, "%s", path);
         return -1;
     }
@@ -357,9 +365,9 @@ int gscOpenTable(GSCRegion* region, DiscReader* reader, char* msg) {
 
 // Rows come from a block of at most the rows still expected, so nothing
 // beyond the last counted row is read.
-int gscGetNextEntry(GSCRegion* region, GSCEntry* entry) {
-    if (gscNextRow(region, &mainReader, entry) == 0) return 0;
-    if (region->nstars > 0) gscReportShort(region);
+int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry) {
+    if (gscNextRow(region, f->reader, entry) == 0) return 0;
+    if (region->nstars > 0) gscReportShort(f, region);
     return -1;
 }
 
@@ -379,12 +387,26 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
     return 0;
 }
 
-void gscReportShort(const GSCRegion* region) {
-    support::pm_clear();
-    fprintf(stderr, "%s: %d stars short\n", region->file, region->nstars);
+// Kept out of line: the row loop's frame stays small.
+[[gnu::noinline, gnu::cold]] void gscReportShort(const Fetch* f, const GSCRegion* region) {
+    char line[64];
+    snprintf(line, sizeof line, "%s: %d stars short", region->file, region->nstars);
+    gscReport(f, line);
 }
 
-void gscCloseRegion(GSCRegion* region) { gscCloseTable(region, &mainReader); }
+void gscCloseRegion(Fetch* f, GSCRegion* region) {
+    if (f->reader != nullptr) {
+        gscCloseTable(region, f->reader);
+    } else if (region->fp != nullptr) {
+        fclose(region->fp);
+        region->fp = nullptr;
+    }
+}
+
+void gscReleaseReader(Fetch* f) {
+    free(f->reader);
+    f->reader = nullptr;
+}
 
 void gscCloseTable(GSCRegion* region, DiscReader* reader) {
     blockReset(reader);

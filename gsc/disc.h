@@ -1,7 +1,7 @@
 // disc.h - private to the catalog module: the disc region reader. Opens a
 // region's FITS table on the mounted disc, walks its header to the first row
 // and delivers the 45-byte rows as catalog entries. Calls only the state
-// layer (and the support routines).
+// layer and the foundation.
 #ifndef GSC_DISC_H
 #define GSC_DISC_H
 
@@ -11,12 +11,12 @@
 
 namespace gsc {
 
-constexpr int GSC_ROWLEN = 45;  // bytes in one disc table row
+constexpr int GSC_ROWLEN = 45;       // bytes in one disc table row
 constexpr int GSC_BLOCKROWS = 2048;  // rows read from the disc at a time
 
 // One reader of disc tables: the block of rows last read and the stream it
-// came from. The fetching thread uses the module's own reader (the calls
-// without one); each thread reading ahead keeps its own.
+// came from. The fetching thread uses its fetch's reader (the calls taking
+// the fetch); each thread reading ahead keeps its own.
 struct DiscReader {
     char block[GSC_BLOCKROWS * GSC_ROWLEN];
     FILE* fp;  // stream the block was read from, or null
@@ -34,38 +34,40 @@ struct DiscReader {
 // failure.
 int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg);
 
-// gscOpenFileIn at each of the ncdpaths mount points in turn, up to the first
+// gscOpenFileIn at each of cfg's ncdpaths mount points in turn, up to the first
 // that opens the file (0) or fails otherwise than by not having it (-2, its
 // message). When none has it, -1 with "No GSC files in %s" and the mount
 // points joined by ", " (cut to fit) in msg.
-int gscOpenFile(GSCRegion* region, char* msg);
+int gscOpenFile(const Config* cfg, GSCRegion* region, char* msg);
 
 // 0 when the first 80 bytes of the fresh stream were read and begin with the
 // SIMPLE card text (T in column 30), else -1. Closes nothing.
 int gscSimpleFits(FILE* stream);
 
 // Opens the region's table positioned at its first row, nstars = the row count
-// of its first "NAXIS2  =" card (held within int). Returns 0, or -1 with the
-// message in lmsg, fp null and nothing left open.
-int gscOpenRegion(GSCRegion* region);
+// of its first "NAXIS2  =" card (held within int), through the fetch's
+// reader. Returns 0, or -1 with the message in f->lmsg, fp null and nothing
+// left open.
+int gscOpenRegion(Fetch* f, GSCRegion* region);
 // gscOpenRegion through reader, the message (on -1) in msg (GSC_MSGLEN
-// bytes) instead of lmsg; touches no module state but the configuration.
-int gscOpenTable(GSCRegion* region, DiscReader* reader, char* msg);
+// bytes); reads nothing but cfg.
+int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char* msg);
 
 // Delivers the next row into entry: 0, or -1 when no row remains or the file
-// ends inside a row (then "%s: %d stars short\n" with the file name goes to
-// stderr and nstars keeps the rows still expected, so nstars > 0 tells a
-// short table).
-int gscGetNextEntry(GSCRegion* region, GSCEntry* entry);
+// ends inside a row (then "%s: %d stars short" with the file name goes to
+// the reporter and nstars keeps the rows still expected, so nstars > 0 tells
+// a short table). region is one gscOpenRegion opened with f.
+int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry);
 // gscGetNextEntry through reader, printing nothing: -1 with nstars > 0 tells
 // a short table.
 int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry);
-// Prints "%s: %d stars short\n" (file name, region->nstars) on stderr, the
-// progress meter cleared first.
-void gscReportShort(const GSCRegion* region);
+// Reports "%s: %d stars short" (file name, region->nstars).
+void gscReportShort(const Fetch* f, const GSCRegion* region);
 
 // Closes the region's table; fp becomes null. Harmless on a closed region.
-void gscCloseRegion(GSCRegion* region);
+void gscCloseRegion(Fetch* f, GSCRegion* region);
+// Frees the fetch's reader; for the end of a fetch.
+void gscReleaseReader(Fetch* f);
 // gscCloseRegion through reader.
 void gscCloseTable(GSCRegion* region, DiscReader* reader);
 

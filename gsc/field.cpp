@@ -17,14 +17,12 @@ void gscBuildRequest(double ra, double dec, double fov, double mag, GSCRequest* 
 }
 
 int inFOV(const GSCRequest* request, const GSCEntry* entry) {
-    double c = sin(entry->dec) * request->sdec +
-               cos(entry->dec) * request->cdec * cos(request->ra - entry->ra);
+    double c =
+        sin(entry->dec) * request->sdec + cos(entry->dec) * request->cdec * cos(request->ra - entry->ra);
     return c < request->crfov ? 1 : 0;
 }
 
-int magOK(const GSCRequest* request, const GSCEntry* entry) {
-    return entry->mag <= request->mag ? 0 : -1;
-}
+int magOK(const GSCRequest* request, const GSCEntry* entry) { return entry->mag <= request->mag ? 0 : -1; }
 
 namespace {
 
@@ -53,8 +51,8 @@ void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
     bounds->rin = -1;
     bounds->rout = INFINITY;
     bounds->usable = std::fabs(request->dec) <= kHalfPi && std::fabs(request->ra) <= kRaLimit &&
-                     request->cdec == std::cos(request->dec) &&
-                     request->sdec == std::sin(request->dec) && std::isfinite(request->crfov);
+                     request->cdec == std::cos(request->dec) && request->sdec == std::sin(request->dec) &&
+                     std::isfinite(request->crfov);
     if (!bounds->usable) return;
     const double crfov = request->crfov;
     if (crfov + kCosMargin <= 1) bounds->rin = std::acos(crfov + kCosMargin);

@@ -5,14 +5,14 @@
 
 #include <cmath>
 
-#include "support.h"
+#include "os.h"
 
 namespace gsc {
 namespace {
 
-constexpr int kBands = 12;          // declination bands per hemisphere
-constexpr int kLargePerHemi = 366;  // large regions per hemisphere
-constexpr double kBandHeight = 7.5;  // degrees of declination per band
+constexpr int kBands = 12;                     // declination bands per hemisphere
+constexpr int kLargePerHemi = 366;             // large regions per hemisphere
+constexpr double kBandHeight = 7.5;            // degrees of declination per band
 constexpr double kMaxDec = 89.99722222222222;  // 90 degrees less 10 arc seconds
 
 // Split count s of every large region, one digit each, band by band from RA 0:
@@ -168,7 +168,7 @@ void gscPickRegion(double ra, double dec, GSCRegion* region) {
     } else if (decDeg != decDeg) {
         decDeg = 0;  // NaN: any cell, but never an index outside the tables
     }
-    support::range(&raDeg, 360);
+    os::range(&raDeg, 360);
     // A tiny negative RA reduces to 360 or, when ra/360 underflows, stays a
     // tiny negative; both (and NaN) are taken as 0.
     if (!(raDeg >= 0 && raDeg < 360)) raDeg = 0;

@@ -41,7 +41,10 @@ namespace {
 constexpr int kSlotsPerWorker = 4;    // regions in flight per worker
 constexpr int kFirstEntries = 4096;   // entries allocated before a table shows its size
 
+}  // namespace
+
 struct ReadAhead {
+    const Config* cfg;  // the fetch's configuration
     GSCRegion* list;
     long n;
     RegionRead* slots;
@@ -61,7 +64,7 @@ struct ReadAhead {
     GSCFieldBounds bounds;      // its bounds
 };
 
-ReadAhead* running = nullptr;
+namespace {
 
 // Grows the read's entries to hold want; false when no memory.
 bool reserveEntries(RegionRead* r, long want) {
@@ -79,7 +82,7 @@ bool reserveEntries(RegionRead* r, long want) {
 // writes the file whole (cachePrepareRegion); nothing when an entry does not fit
 // the record, the rows do not fit the header or the file cannot be written:
 // the fetching thread then writes it as it always does, messages and all.
-void prepareFile(RegionRead* r) {
+void prepareFile(const Config* cfg, RegionRead* r) {
     if (r->rows < 0 || r->rows > GSC_CACHE_MAXCOUNT) return;
     const size_t need = static_cast<size_t>(r->n) * GSC_CACHE_RECLEN;
     if (need > r->recCap) {
@@ -101,7 +104,7 @@ void prepareFile(RegionRead* r) {
     }
     corner.nstars = count;
     r->records = count;
-    if (cachePrepareRegion(&corner, r->recs, static_cast<size_t>(count) * GSC_CACHE_RECLEN, &r->prepared) != 0) {
+    if (cachePrepareRegion(cfg, &corner, r->recs, static_cast<size_t>(count) * GSC_CACHE_RECLEN, &r->prepared) != 0) {
         // A band directory not made yet is made at the region's turn; the
         // records wait for it. Any other trouble is met again there.
         if (errno != ENOENT) r->records = -1;
@@ -132,14 +135,15 @@ void readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
     r->n = r->at = 0;
     r->shortBy = 0;
     r->prepared.dirfd = -1;
-    if (!nocache) {
+    const Config* cfg = ra->cfg;
+    if (!cfg->nocache) {
         char path[GSC_PATHLEN];
-        cacheBuildFilename(path, &r->region);
+        cacheBuildFilename(cfg, path, &r->region);
         struct stat st;
         if (stat(path, &st) == 0 || errno != ENOENT) return;
     }
     GSCRegion g = r->region;
-    if (gscOpenTable(&g, reader, r->msg) != 0) {
+    if (gscOpenTable(cfg, &g, reader, r->msg) != 0) {
         r->state = RegionRead::kOpenFailed;
         return;
     }
@@ -160,8 +164,8 @@ void readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
     if (!ok) return;
     r->state = RegionRead::kRead;
     if (r->shortBy != 0) return;
-    if (!nocache) prepareFile(r);
-    if (nocache || r->records >= 0) settle(r, ra->request, &ra->bounds);
+    if (!cfg->nocache) prepareFile(cfg, r);
+    if (cfg->nocache || r->records >= 0) settle(r, ra->request, &ra->bounds);
 }
 
 void* work(void* arg) {
@@ -205,11 +209,13 @@ void dropFile(RegionRead* r) { cacheDiscardPrepared(&r->prepared); }
 
 }  // namespace
 
-int gscReadAheadStart(const GSCRegion* regions, int n, const GSCRequest* request, int nworkers) {
-    if (running != nullptr || n <= 0 || nworkers <= 0) return 0;
+int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCRequest* request,
+                      int nworkers) {
+    if (f->readAhead != nullptr || n <= 0 || nworkers <= 0) return 0;
     if (nworkers > GSC_MAXWORKERS) nworkers = GSC_MAXWORKERS;
     auto* ra = static_cast<ReadAhead*>(calloc(1, sizeof(ReadAhead)));
     if (ra == nullptr) return 0;
+    ra->cfg = f->cfg;
     ra->n = n;
     ra->request = request;
     gscFieldBounds(request, &ra->bounds);
@@ -232,7 +238,7 @@ int gscReadAheadStart(const GSCRegion* regions, int n, const GSCRequest* request
     pthread_mutex_init(&ra->lock, nullptr);
     pthread_cond_init(&ra->claimable, nullptr);
     pthread_cond_init(&ra->finished, nullptr);
-    running = ra;
+    f->readAhead = ra;
     // The workers start with every signal blocked (they inherit the mask):
     // signals are the fetching thread's. A program's handler of an ending
     // signal runs there, with nothing of the fetch going on beside it, and a
@@ -247,18 +253,18 @@ int gscReadAheadStart(const GSCRegion* regions, int n, const GSCRequest* request
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     const int started = ra->nthreads;
-    if (started == 0) gscReadAheadStop();
+    if (started == 0) gscReadAheadStop(f);
     return started;
 }
 
-RegionRead* gscReadAheadTake(const GSCRegion* region) {
-    ReadAhead* ra = running;
+RegionRead* gscReadAheadTake(Fetch* f, const GSCRegion* region) {
+    ReadAhead* ra = f->readAhead;
     if (ra == nullptr) return nullptr;
     const long cur = ra->taken;
     // The previous visit's slot (waited for, so the workers keep off it).
     if (cur > 0) dropFile(&ra->slots[(cur - 1) % ra->nslots]);
     if (cur >= ra->n || ra->list[cur].id != region->id) {
-        gscReadAheadStop();
+        gscReadAheadStop(f);
         return nullptr;
     }
     ra->taken = cur + 1;
@@ -276,9 +282,9 @@ RegionRead* gscReadAheadTake(const GSCRegion* region) {
     return r->state == RegionRead::kNotRead ? nullptr : r;
 }
 
-int gscReadAheadOpen(RegionRead* read, GSCRegion* region) {
+int gscReadAheadOpen(Fetch* f, RegionRead* read, GSCRegion* region) {
     if (read->state == RegionRead::kOpenFailed) {
-        gscMessage("%s", read->msg);
+        gscMessage(f, "%s", read->msg);
         return -1;
     }
     region->fp = nullptr;
@@ -287,10 +293,10 @@ int gscReadAheadOpen(RegionRead* read, GSCRegion* region) {
     return 0;
 }
 
-int gscReadAheadNext(RegionRead* read, GSCRegion* region, GSCEntry* entry) {
+int gscReadAheadNext(Fetch* f, RegionRead* read, GSCRegion* region, GSCEntry* entry) {
     if (region->nstars <= 0) return -1;
     if (read->at >= read->n) {
-        gscReportShort(region);
+        gscReportShort(f, region);
         return -1;
     }
     *entry = read->entries[read->at++];
@@ -305,20 +311,20 @@ int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* rec
     return read->n;
 }
 
-int gscReadAheadWriter(RegionRead* read, const GSCRegion* region, CacheWriter* writer) {
+int gscReadAheadWriter(Fetch* f, RegionRead* read, const GSCRegion* region, CacheWriter* writer) {
     if (read->prepared.dirfd >= 0) {
-        cacheAdoptRegion(region, &read->prepared, writer);
+        cacheAdoptRegion(f->cfg, region, &read->prepared, writer);
         return 0;
     }
-    if (cacheCreateRegion(region, writer) != 0) return -1;
+    if (cacheCreateRegion(f, region, writer) != 0) return -1;
     if (read->records >= 0) {
         cacheAddRecords(writer, read->recs, static_cast<size_t>(read->records) * GSC_CACHE_RECLEN);
     }
     return 0;
 }
 
-void gscReadAheadStop() {
-    ReadAhead* ra = running;
+void gscReadAheadStop(Fetch* f) {
+    ReadAhead* ra = f->readAhead;
     if (ra == nullptr) return;
     pthread_mutex_lock(&ra->lock);
     ra->stop = true;
@@ -338,7 +344,7 @@ void gscReadAheadStop() {
     free(ra->slots);
     free(ra->threads);
     free(ra);
-    running = nullptr;
+    f->readAhead = nullptr;
 }
 
 }  // namespace gsc

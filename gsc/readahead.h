@@ -2,8 +2,8 @@
 // ahead of their visit by worker threads. Workers open, read and decode the
 // tables of the regions the scan will visit next and write their cache
 // files whole, without a name until the fetching thread links them into
-// place (or under temporary names); they print nothing and touch no module
-// state but the configuration. The fetching thread takes each region's read
+// place (or under temporary names); they print nothing and read no state
+// but the configuration. The fetching thread takes each region's read
 // at its turn, in scan order, and does everything that can be seen: the
 // messages, the stars, the links and renames. Calls the state layer, the disc reader,
 // the cache files and the field geometry.
@@ -21,22 +21,22 @@ struct RegionRead;
 // Starts up to nworkers threads reading ahead regions[0..n-1] (copied), the
 // regions the scan of request (which must outlive the read-ahead) visits
 // next, in its order; at most a few regions per worker are held at a time.
-// Returns the threads started (0: none, nothing runs). Only one read-ahead
-// runs at a time.
-int gscReadAheadStart(const GSCRegion* regions, int n, const GSCRequest* request, int nworkers);
+// Returns the threads started (0: none, nothing runs). One read-ahead
+// runs per fetch, held in f.
+int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCRequest* request, int nworkers);
 
 // At the start of each visit: the read of region, waited for, when a
 // read-ahead runs and region is the next of its list and was read ahead;
 // else null. Valid until the next call or gscReadAheadStop. A region out of
 // the list's order ends the read-ahead.
-RegionRead* gscReadAheadTake(const GSCRegion* region);
+RegionRead* gscReadAheadTake(Fetch* f, const GSCRegion* region);
 
 // The read's replay of gscOpenRegion: 0 with region->nstars the row count,
-// or -1 with the reader's message in lmsg.
-int gscReadAheadOpen(RegionRead* read, GSCRegion* region);
+// or -1 with the reader's message in f->lmsg.
+int gscReadAheadOpen(Fetch* f, RegionRead* read, GSCRegion* region);
 // The read's replay of gscGetNextEntry: the same entries, nstars counted
 // down, and the same "stars short" line at a short table's end.
-int gscReadAheadNext(RegionRead* read, GSCRegion* region, GSCEntry* entry);
+int gscReadAheadNext(Fetch* f, RegionRead* read, GSCRegion* region, GSCEntry* entry);
 // When the read settles the visit - the table is whole and the cache is off
 // or every entry fit the records the worker encoded - the number of stars
 // the visit appends, each star's first row inside the field and within its
@@ -46,11 +46,11 @@ int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* rec
 // The region's cache writer: the file the worker prepared, adopted; or
 // cacheCreateRegion's, with its result, holding the worker's records when
 // the read settled.
-int gscReadAheadWriter(RegionRead* read, const GSCRegion* region, CacheWriter* writer);
+int gscReadAheadWriter(Fetch* f, RegionRead* read, const GSCRegion* region, CacheWriter* writer);
 
 // Stops the workers and waits for them; every prepared file not adopted is
 // removed. Harmless when none runs.
-void gscReadAheadStop();
+void gscReadAheadStop(Fetch* f);
 
 }  // namespace gsc
 

@@ -3,12 +3,11 @@
 #include "scan.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "index.h"
 #include "readahead.h"
-#include "support.h"
+#include "os.h"
 #include "visit.h"
 
 namespace gsc {
@@ -25,25 +24,46 @@ constexpr int kProbesPerRow = 360;
 
 namespace {
 
+// Hands the scan's progress to the configuration's progress function: 0 to
+// go on, or -1 with "Fetch stopped" when it asked to stop.
+int tellProgress(Fetch* f, int percent, int done, int* total, const GSCRequest* request) {
+    const Config* cfg = f->cfg;
+    if (*total < 0) {
+        auto* list = static_cast<GSCRegion*>(malloc(GSC_NREGIONS * sizeof(GSCRegion)));
+        *total = list != nullptr ? gscScanList(request, list) : 0;
+        free(list);
+    }
+    const GSCProgress p{percent, done, *total};
+    if (cfg->progress(&p, cfg->progressCtx) == 0) return 0;
+    gscMessage(f, "Fetch stopped");
+    return -1;
+}
+
 // The scan: visit(region) for each region in scan order, stopping at the
-// first nonzero result, which it returns. With meter, the progress meter is
-// set and a bogus region number ends the process; without, the scan is
-// silent and such a number ends it as if every region was visited.
+// first nonzero result, which it returns. With a fetch, its progress
+// function (if any) is told where the scan is and a bogus region number
+// fails the scan (-1, "Bogus region id: %d" or "Bogus scan region id: %d");
+// without, the scan is silent and such a number ends it as if every region
+// was visited.
 template <typename Visit>
-int scanOrder(const GSCRequest* request, bool meter, Visit&& visit) {
+int scanOrder(const GSCRequest* request, Fetch* f, Visit&& visit) {
+    const bool meter = f != nullptr && f->cfg->progress != nullptr;
+    int done = 0;
+    int total = -1;
     unsigned char visited[GSC_NREGIONS];
-    support::zero_mem(visited, sizeof visited);
+    os::zero_mem(visited, sizeof visited);
 
     GSCRegion region{};
     gscPickRegion(request->ra, request->dec, &region);
+    if (region.id < 1 || region.id > GSC_NREGIONS) {
+        if (f == nullptr) return 0;
+        gscMessage(f, "Bogus region id: %d", region.id);
+        return -1;
+    }
     int rc = visit(&region);
     if (rc != 0) return rc;
-    if (region.id < 1 || region.id > GSC_NREGIONS) {
-        if (!meter) return 0;
-        printf("Bogus region id: %d\n", region.id);
-        exit(1);
-    }
     visited[region.id - 1] = 1;
+    ++done;
 
     // Rows at whole degrees from the southern edge (rounded down) to one degree
     // beyond the northern edge. Each probe angle is its whole-degree index times
@@ -65,21 +85,24 @@ int scanOrder(const GSCRequest* request, bool meter, Visit&& visit) {
         double sd = sin(d);
         for (int j = 0; j < kProbesPerRow; ++j) {
             double r = j * kScanStep;
-            if (meter) {
-                support::pm_set(static_cast<int>(100 * ((d - declo) + kScanStep * r / kFullTurn) /
-                                                 (dechi - declo)));
+            if (meter &&
+                tellProgress(
+                    f, static_cast<int>(100 * ((d - declo) + kScanStep * r / kFullTurn) / (dechi - declo)),
+                    done, &total, request) != 0) {
+                return -1;
             }
             if (!(sd * request->sdec + cd * request->cdec * cos(r - request->ra) >= limit)) continue;
             gscPickRegion(r, d, &region);
             if (region.id < 1 || region.id > GSC_NREGIONS) {
-                if (!meter) return 0;
-                printf("Bogus scan region id: %d\n", region.id);
-                exit(1);
+                if (f == nullptr) return 0;
+                gscMessage(f, "Bogus scan region id: %d", region.id);
+                return -1;
             }
             if (visited[region.id - 1]) continue;
             rc = visit(&region);
             if (rc != 0) return rc;
             visited[region.id - 1] = 1;
+            ++done;
         }
     }
     return 0;
@@ -87,14 +110,14 @@ int scanOrder(const GSCRequest* request, bool meter, Visit&& visit) {
 
 }  // namespace
 
-int gscScanRegions(const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx),
+int gscScanRegions(Fetch* f, const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx),
                    void* ctx) {
-    return scanOrder(request, true, [visit, ctx](GSCRegion* region) { return visit(region, ctx); });
+    return scanOrder(request, f, [visit, ctx](GSCRegion* region) { return visit(region, ctx); });
 }
 
 int gscScanList(const GSCRequest* request, GSCRegion* list) {
     int n = 0;
-    scanOrder(request, false, [list, &n](GSCRegion* region) {
+    scanOrder(request, nullptr, [list, &n](GSCRegion* region) {
         if (n < GSC_NREGIONS) list[n++] = *region;
         return 0;
     });
@@ -109,40 +132,42 @@ constexpr int kReadAheadAfter = 16;
 
 // What handleRequest's visits work on.
 struct ScanTarget {
+    Fetch* f;
     const GSCRequest* request;
     StarList* list;
-    int visits;        // regions visited so far
-    bool triedAhead;   // the read-ahead was started or found not worth it
+    int visits;       // regions visited so far
+    bool triedAhead;  // the read-ahead was started or found not worth it
 };
 
 // Starts reading ahead the regions that the scan visits after its first
 // `visited` ones.
-void startReadAhead(const GSCRequest* request, int visited) {
+void startReadAhead(Fetch* f, const GSCRequest* request, int visited) {
     auto* list = static_cast<GSCRegion*>(malloc(GSC_NREGIONS * sizeof(GSCRegion)));
     if (list == nullptr) return;
     const int n = gscScanList(request, list);
-    if (visited < n) gscReadAheadStart(list + visited, n - visited, request, workers);
+    if (visited < n) gscReadAheadStart(f, list + visited, n - visited, request, f->cfg->workers);
     free(list);
 }
 
 int visitForRequest(GSCRegion* region, void* ctx) {
     auto* target = static_cast<ScanTarget*>(ctx);
-    const int rc = fetchRegion(region, target->request, target->list);
+    Fetch* f = target->f;
+    const int rc = fetchRegion(f, region, target->request, target->list);
     if (rc != 0) return rc;  // a failure (-1) or a stream that asked to stop (1)
     ++target->visits;
-    if (!target->triedAhead && workers > 1 && gscDiscReads() >= kReadAheadAfter) {
+    if (!target->triedAhead && f->cfg->workers > 1 && gscDiscReads(f) >= kReadAheadAfter) {
         target->triedAhead = true;
-        startReadAhead(target->request, target->visits);
+        startReadAhead(f, target->request, target->visits);
     }
     return 0;
 }
 
 }  // namespace
 
-int handleRequest(const GSCRequest* request, StarList* list) {
-    ScanTarget target{request, list, 0, false};
-    const int rc = gscScanRegions(request, visitForRequest, &target);
-    gscReadAheadStop();
+int handleRequest(Fetch* f, const GSCRequest* request, StarList* list) {
+    ScanTarget target{f, request, list, 0, false};
+    const int rc = gscScanRegions(f, request, visitForRequest, &target);
+    gscReadAheadStop(f);
     return rc;
 }
 

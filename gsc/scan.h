@@ -12,22 +12,25 @@ namespace gsc {
 // for every further region the probe grid meets (rows of whole degrees from
 // the field's southern edge, 360 probes each, within the radius plus 1.415
 // degrees), each once, in scan order, stopping at the first visit that
-// returns nonzero and returning its value. 0 when all were visited. A region
-// number outside 1 to 9537 prints "Bogus region id: %d" (the centre's) or
-// "Bogus scan region id: %d" on stdout and exits 1.
-int gscScanRegions(const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx), void* ctx);
+// returns nonzero and returning its value. 0 when all were visited. The
+// fetch's progress function, when set, is told at every probe (nonzero: -1
+// with "Fetch stopped"). A region number outside 1 to 9537 fails with -1 and
+// "Bogus region id: %d" (the centre's) or "Bogus scan region id: %d" in
+// f->lmsg.
+int gscScanRegions(Fetch* f, const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx),
+                   void* ctx);
 
 // Fills list (room for GSC_NREGIONS records) with the regions that
-// gscScanRegions visits, in its order, silently (no meter, no exit: the list
-// ends before a bogus region number). Returns their count.
+// gscScanRegions visits, in its order, silently (no progress; the list ends
+// before a bogus region number). Returns their count.
 int gscScanList(const GSCRequest* request, GSCRegion* list);
 
 // The field scan of a fetch: every region touching the field visited once by
 // fetchRegion into list. 0, 1 when the list's stream asked to stop, or -1 at
-// the first failing visit (its message in lmsg); either way no later region
-// is visited. With workers above 1, once the fetch has read some regions from
-// the disc, workers read the rest ahead.
-int handleRequest(const GSCRequest* request, StarList* list);
+// the first failing visit (its message in f->lmsg); either way no later
+// region is visited. With workers above 1, once the fetch has read some
+// regions from the disc, workers read the rest ahead.
+int handleRequest(Fetch* f, const GSCRequest* request, StarList* list);
 
 }  // namespace gsc
 

@@ -1,4 +1,5 @@
-// state.cpp - the catalog module's configuration and message buffer.
+// state.cpp - a fetch's message buffer and reporter, and the printable copy
+// of text quoted in messages.
 #include "state.h"
 
 #include <cstdarg>
@@ -6,22 +7,17 @@
 
 namespace gsc {
 
-const char* cdpath = nullptr;
-const char* const* cdpaths = nullptr;
-int ncdpaths = 0;
-const char* chpath = nullptr;
-int nocdrom = 0;
-int nocache = 0;
-char* lmsg = nullptr;
-int workers = 1;
-const double cacheversion = 1.5;
-
-void gscMessage(const char* fmt, ...) {
-    if (lmsg == nullptr) return;
+void gscMessage(Fetch* f, const char* fmt, ...) {
+    if (f == nullptr || f->lmsg == nullptr) return;
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(lmsg, GSC_MSGLEN, fmt, ap);
+    vsnprintf(f->lmsg, GSC_MSGLEN, fmt, ap);
     va_end(ap);
+}
+
+void gscReport(const Fetch* f, const char* line) {
+    if (f != nullptr && f->cfg != nullptr && f->cfg->report != nullptr)
+        f->cfg->report(line, f->cfg->reportCtx);
 }
 
 // A byte is written whole or not at all, so a cut never leaves half an escape.

@@ -1,12 +1,15 @@
-// state.h - private to the catalog module: its configuration, the message
-// buffer of the current fetch, and the constants every layer shares. The
-// bottom layer: it calls nothing else of the module.
+// state.h - private to the catalog module: a catalog's configuration, the
+// context of one fetch (its message buffer, counters and open files), and
+// the constants every layer shares. The bottom layer: it calls nothing else
+// of the module.
 #ifndef GSC_STATE_H
 #define GSC_STATE_H
 
 #include <cstddef>
 
 #include <starhaul/gsc.h>
+
+#include "records.h"
 
 namespace gsc {
 
@@ -15,20 +18,46 @@ constexpr int GSC_NREGIONS = 9537;  // regions 1 to 9537
 constexpr int GSC_NNORTH = 4662;    // northern regions are 1 to 4662
 constexpr int GSC_PATHLEN = 1024;   // every path buffer of the module
 
-// Set by GSCSetup or GSCSetupDiscs; read by every layer above this one.
-extern const char* cdpath;            // first disc mount point, or null
-extern const char* const* cdpaths;    // the mount points, searched in order (the caller's), or null
-extern int ncdpaths;                  // how many; 0 when the disc is disabled
-extern const char* chpath;  // cache base directory, or null
-extern int nocdrom;         // 1 when the disc is disabled
-extern int nocache;         // 1 when the cache is disabled
-extern char* lmsg;          // message buffer of the current fetch (GSC_MSGLEN bytes), or null
-extern int workers;         // threads a fetch may read regions ahead with; 1: none
-extern const double cacheversion;  // cache format version written and accepted, 1.5
+// A catalog's configuration: what GSCSetupDiscs stores, or GSCOpen copies.
+// Read only while fetches run, by any number of threads.
+struct Config {
+    const char* cdpath = nullptr;          // first disc mount point, or null
+    const char* const* cdpaths = nullptr;  // the mount points, searched in order, or null
+    int ncdpaths = 0;                      // how many; 0 when the disc is disabled
+    const char* chpath = nullptr;          // cache base directory, or null
+    int nocdrom = 1;                       // 1 when the disc is disabled
+    int nocache = 1;                       // 1 when the cache is disabled
+    int workers = 1;                       // threads a fetch may read regions ahead with; 1: none
+    double cacheversion = 1.5;             // cache format version written, and the newest accepted
+    GSCReportFunc report = nullptr;        // warning lines, or null: dropped
+    void* reportCtx = nullptr;
+    GSCProgressFunc progress = nullptr;  // progress of the scan, or null
+    void* progressCtx = nullptr;
+};
 
-// Formats into lmsg (GSC_MSGLEN bytes, cut to fit), replacing what it held;
-// does nothing while lmsg is null.
-void gscMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+struct DiscReader;   // disc.h
+struct CacheReader;  // cache.h
+struct ReadAhead;    // readahead.cpp
+
+// The state of one fetch, on the fetching call's stack: nothing of it is
+// shared with another fetch. The layers fill in their parts as they need
+// them and release them at the fetch's end (gscFetchEnd).
+struct Fetch {
+    const Config* cfg = nullptr;     // the catalog's configuration
+    char* lmsg = nullptr;            // message buffer (GSC_MSGLEN bytes), or null
+    int uncachedRegions = 0;         // regions left without a complete cache file
+    int discReads = 0;               // regions the fetching thread read from the disc itself
+    DiscReader* reader = nullptr;    // the fetching thread's disc reader, or null
+    CacheReader* cache = nullptr;    // the cache file being read, or null
+    ReadAhead* readAhead = nullptr;  // the running read-ahead, or null
+};
+
+// Formats into f->lmsg (GSC_MSGLEN bytes, cut to fit), replacing what it
+// held; does nothing while lmsg is null.
+void gscMessage(Fetch* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Hands one warning line (no newline) to the configuration's reporter, if any.
+void gscReport(const Fetch* f, const char* line);
 
 // Copies the len bytes at text into out (outlen > 0 bytes, cut to fit, always
 // terminated) for quoting in a message: each byte outside printable ASCII

@@ -14,7 +14,7 @@
 #include "disc.h"
 #include "field.h"
 #include "readahead.h"
-#include "support.h"
+#include "os.h"
 
 namespace gsc {
 namespace {
@@ -22,16 +22,15 @@ namespace {
 constexpr int kGrowBy = 64;              // records added to the result array at a time
 constexpr float kEpochJ2000 = 36525.0f;  // J2000.0 in days from 1899 Dec 31 noon
 
-int uncachedRegions = 0;  // regions of this fetch left without a complete cache file
-int discReads = 0;        // regions of this fetch the fetching thread read from the disc itself
-
 // Counts one region left uncached; the first of a fetch is reported with line
 // (null when its trouble was reported already).
-void reportUncached(const char* line) {
-    if (uncachedRegions++ == 0 && line != nullptr) {
-        support::pm_clear();
-        fprintf(stderr, "%s\n", line);
-    }
+void reportUncached(Fetch* f, const char* line) {
+    if (f->uncachedRegions++ == 0 && line != nullptr) gscReport(f, line);
+}
+
+// Whether the list only counts, so that a visit may count without records.
+inline bool countsOnly(const StarList* list) {
+    return list->nmem < 0 && list->take == nullptr && list->each == nullptr && !list->filtered;
 }
 
 // Magnitude in hundredths, floor(mag * 100 + 0.5), kept modulo 65536 as a
@@ -44,18 +43,20 @@ short hundredths(double mag) {
 
 }  // namespace
 
-void gscFetchBegin() {
-    uncachedRegions = 0;
-    discReads = 0;
+void gscFetchBegin(Fetch* f) {
+    f->uncachedRegions = 0;
+    f->discReads = 0;
 }
 
-int gscDiscReads() { return discReads; }
+int gscDiscReads(const Fetch* f) { return f->discReads; }
 
-void gscFetchEnd() {
-    cacheReleaseDirs();
-    if (uncachedRegions > 1) {
-        support::pm_clear();
-        fprintf(stderr, "%d more regions not cached\n", uncachedRegions - 1);
+void gscFetchEnd(Fetch* f) {
+    cacheReleaseDirs(f);
+    gscReleaseReader(f);
+    if (f->uncachedRegions > 1) {
+        char line[64];
+        snprintf(line, sizeof line, "%d more regions not cached", f->uncachedRegions - 1);
+        gscReport(f, line);
     }
 }
 
@@ -72,14 +73,59 @@ void fillStar(SkyObject* o, const GSCRegion* region, const GSCEntry* entry) {
     o->mag100 = hundredths(entry->mag);
 }
 
+// Whether the entry passes the list's bright, class and box selections.
+bool selected(const StarList* list, const GSCEntry* entry) {
+    const GSCField* s = list->select;
+    if (s->hasBright && !(entry->mag >= s->bright)) return false;
+    if (s->cls == GSC_CLASS_STAR && entry->cls != 0) return false;
+    if (s->cls == GSC_CLASS_OTHER && entry->cls == 0) return false;
+    if (s->boxWidth > 0) {
+        // Gnomonic projection about the centre: xi along RA, eta along Dec.
+        const double dra = entry->ra - s->ra;
+        const double cd = std::cos(entry->dec), sd = std::sin(entry->dec);
+        const double c0 = std::cos(s->dec), s0 = std::sin(s->dec);
+        const double cosc = s0 * sd + c0 * cd * std::cos(dra);
+        if (!(cosc > 0)) return false;
+        const double xi = cd * std::sin(dra) / cosc;
+        const double eta = (c0 * sd - s0 * cd * std::cos(dra)) / cosc;
+        if (!(std::fabs(xi) <= list->boxX && std::fabs(eta) <= list->boxY)) return false;
+    }
+    return true;
+}
+
+// Writes the entry into the zeroed record s.
+void fillGSCStar(GSCStar* s, const GSCRegion* region, const GSCEntry* entry) {
+    s->region = region->id;
+    s->star = entry->id;
+    s->cls = entry->cls;
+    s->ra = entry->ra;
+    s->dec = entry->dec;
+    s->mag = entry->mag;
+    snprintf(s->name, sizeof s->name, "GSC %04d-%04d", region->id, entry->id);
+}
+
 }  // namespace
 
-int addOneStar(StarList* list, const GSCRegion* region, const GSCEntry* entry) {
+namespace {
+
+// addOneStar for every list but a plain count; kept out of line, so that
+// the plain count stays a few instructions in the loops over every record.
+[[gnu::noinline]] int appendStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry* entry) {
+    if (list->filtered) {
+        if (list->find && entry->id != list->findId) return 0;
+        if (list->select != nullptr && !selected(list, entry)) return 0;
+    }
+    if (list->each != nullptr) {
+        GSCStar s{};
+        fillGSCStar(&s, region, entry);
+        list->n++;
+        return list->each(&s, list->eachCtx) != 0 ? kVisitStopped : kVisitDone;
+    }
     if (list->take != nullptr) {
         SkyObject o{};
         fillStar(&o, region, entry);
         list->n++;
-        return list->take(&o, list->ctx) != 0 ? 1 : 0;
+        return list->take(&o, list->ctx) != 0 ? kVisitStopped : kVisitDone;
     }
     if (list->nmem < 0) {
         list->n++;
@@ -89,15 +135,25 @@ int addOneStar(StarList* list, const GSCRegion* region, const GSCEntry* entry) {
         size_t bytes = (static_cast<size_t>(list->nmem) + kGrowBy) * sizeof(SkyObject);
         void* grown = list->mem == nullptr ? malloc(bytes) : realloc(list->mem, bytes);
         if (grown == nullptr) {
-            gscMessage("No more memory");
+            gscMessage(f, "No more memory");
             return -1;
         }
         list->mem = static_cast<SkyObject*>(grown);
-        support::zero_mem(list->mem + list->nmem, kGrowBy * sizeof(SkyObject));
+        os::zero_mem(list->mem + list->nmem, kGrowBy * sizeof(SkyObject));
         list->nmem += kGrowBy;
     }
     fillStar(&list->mem[list->n++], region, entry);
     return 0;
+}
+
+}  // namespace
+
+int addOneStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry* entry) {
+    if (countsOnly(list)) {
+        list->n++;
+        return kVisitDone;
+    }
+    return appendStar(f, list, region, entry);
 }
 
 namespace {
@@ -105,6 +161,7 @@ namespace {
 // What the cache's records are handed to: the request, its bounds, whether
 // positions need testing, and the list.
 struct CacheTake {
+    Fetch* f;
     const GSCRequest* request;
     const GSCFieldBounds* bounds;
     bool testPosition;
@@ -116,79 +173,91 @@ struct CacheTake {
 int takeCached(const GSCEntry* entry, void* ctx) {
     auto* t = static_cast<CacheTake*>(ctx);
     if (t->testPosition && gscOutsideField(t->request, t->bounds, entry)) return 0;
-    t->added = addOneStar(t->list, t->handle, entry);
+    t->added = addOneStar(t->f, t->list, t->handle, entry);
     return t->added != 0 ? 1 : 0;
 }
+
+// visitCache's status when the records could not be read: the fetch's
+// message says why, and the caller turns to the disc.
+constexpr int kCacheUnreadable = -2;
 
 // Serves a region from its open cache file, which it closes. A file whose
 // box the bounds settle needs no position test; in count-only mode not even
 // its records are decoded, and when every magnitude passes too the header's
-// count is the answer (its length was validated). Returns 0, -1 when an
-// append failed, 2 when the stream asked to stop, or 1 when the records could
-// not be read (lmsg says so; the caller turns to the disc).
-int visitCache(GSCRegion* handle, const GSCRequest* request, const GSCFieldBounds* bounds,
+// count is the answer (its length was validated). Returns kVisitDone,
+// kVisitStopped, kVisitFailed (an append failed) or kCacheUnreadable.
+int visitCache(Fetch* f, GSCRegion* handle, const GSCRequest* request, const GSCFieldBounds* bounds,
                StarList* list) {
     double raLo, raHi, decLo, decHi;
     const int box = cacheRecordBox(handle, &raLo, &raHi, &decLo, &decHi) == 0
                         ? gscBoxInField(bounds, raLo, raHi, decLo, decHi)
                         : 0;
-    const bool countOnly = list->take == nullptr && list->nmem < 0;
+    const bool countOnly = countsOnly(list);
     int rc = 0;
     if (box < 0 || handle->nstars <= 0) {
         // No record can pass.
     } else if (box > 0 && countOnly) {
         int n = handle->nstars;
-        if (!cacheAllWithin(request->mag) && cacheCountWithin(handle, request->mag, &n) != 0) return 1;
+        if (!cacheAllWithin(request->mag) && cacheCountWithin(f, handle, request->mag, &n) != 0) {
+            return kCacheUnreadable;
+        }
         list->n += n;
     } else {
-        CacheTake take{request, bounds, box == 0, handle, list, 0};
-        const int got = cacheEachWithin(handle, request->mag, takeCached, &take);
-        if (got < 0) return 1;
-        rc = got == 0 ? 0 : take.added > 0 ? 2 : -1;
+        CacheTake take{f, request, bounds, box == 0, handle, list, 0};
+        const int got = cacheEachWithin(f, handle, request->mag, takeCached, &take);
+        if (got < 0) return kCacheUnreadable;
+        rc = got == 0 ? kVisitDone : take.added > 0 ? kVisitStopped : kVisitFailed;
     }
-    cacheCloseRegion(handle);
+    cacheCloseRegion(f, handle);
     return rc;
 }
 
 }  // namespace
 
-int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
-    RegionRead* ahead = gscReadAheadTake(region);
+int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList* list) {
+    const int nocache = f->cfg->nocache;
+    const int nocdrom = f->cfg->nocdrom;
+    RegionRead* ahead = gscReadAheadTake(f, region);
     GSCFieldBounds bounds;
     gscFieldBounds(request, &bounds);
+    bool told = false;  // this visit's trouble is in the message already
     if (!nocache) {
         GSCRegion handle{};
-        const int opened = cacheOpenRegion(region, &handle);
+        const int opened = cacheOpenRegion(f, region, &handle);
         if (opened == 0) {
-            const int rc = visitCache(&handle, request, &bounds, list);
-            if (rc == 2) return 1;
-            if (rc <= 0) return rc;
+            const int rc = visitCache(f, &handle, request, &bounds, list);
+            if (rc != kCacheUnreadable) return rc;
+            told = true;
         } else if (opened == -1 && nocdrom) {
             // No cache file and no disc to turn to: say why it did not open.
             const int why = errno;
             char path[GSC_PATHLEN];
-            cacheBuildFilename(path, region);
-            gscMessage("%s: %s", path, strerror(why));
+            cacheBuildFilename(f->cfg, path, region);
+            gscMessage(f, "%s: %s", path, strerror(why));
+            told = true;
+        } else if (opened == -2) {
+            told = true;
         }
     }
 
-    if (ahead == nullptr && !nocdrom) ++discReads;
-    if (nocdrom || (ahead != nullptr ? gscReadAheadOpen(ahead, region) : gscOpenRegion(region)) != 0) {
-        if (lmsg[0] == '\0') gscMessage("Can not find GSC stars anywhere.");
+    if (ahead == nullptr && !nocdrom) ++f->discReads;
+    if (nocdrom) {
+        if (!told) gscMessage(f, "Can not find GSC stars anywhere.");
         return -1;
     }
-    auto next = [region, ahead](GSCEntry* e) {
-        return ahead != nullptr ? gscReadAheadNext(ahead, region, e) : gscGetNextEntry(region, e);
+    if ((ahead != nullptr ? gscReadAheadOpen(f, ahead, region) : gscOpenRegion(f, region)) != 0) return -1;
+    auto next = [f, region, ahead](GSCEntry* e) {
+        return ahead != nullptr ? gscReadAheadNext(f, ahead, region, e) : gscGetNextEntry(f, region, e);
     };
 
     CacheWriter writer;
     bool caching = false;
     if (!nocache) {
-        if ((ahead != nullptr ? gscReadAheadWriter(ahead, region, &writer)
-                              : cacheCreateRegion(region, &writer)) == 0) {
+        if ((ahead != nullptr ? gscReadAheadWriter(f, ahead, region, &writer)
+                              : cacheCreateRegion(f, region, &writer)) == 0) {
             caching = true;
         } else {
-            reportUncached(lmsg);
+            reportUncached(f, f->lmsg);
         }
     }
 
@@ -200,39 +269,50 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
     const int settled = ahead != nullptr ? gscReadAheadSettled(ahead, &stars, &count) : -1;
     if (settled >= 0) {
         // The worker kept just the stars to append and made the records.
-        if (list->nmem < 0 && list->take == nullptr) {
+        if (countsOnly(list)) {
             list->n += settled;
         } else {
-            for (int i = 0; i < settled && rc == 0; ++i) rc = addOneStar(list, region, &stars[i]);
+            for (int i = 0; i < settled && rc == 0; ++i) rc = addOneStar(f, list, region, &stars[i]);
         }
-        if (rc > 0 && caching) {
+        if (rc == kVisitStopped && caching) {
             // The stream asked to stop: the region's file is not finished.
             cacheAbandonRegion(&writer);
             caching = false;
         }
         region->nstars = 0;
     }
-    while (settled < 0 && next(&entry) == 0) {
-        if (entry.id == previous) continue;  // another measurement of the same star
-        if (!gscOutsideField(request, &bounds, &entry) && !magOK(request, &entry)) {
-            const int added = addOneStar(list, region, &entry);
-            if (added > 0) {
-                // The stream asked to stop: the region's file is not finished.
-                rc = 1;
-                if (caching) cacheAbandonRegion(&writer);
-                caching = false;
-                break;
-            }
-            if (added < 0) {
-                rc = -1;
-                if (!caching) break;  // keep reading only to complete the cache file
-            }
+    // Appends the entry when it lies in the field; false when the rows end
+    // there (the stream stopped, or no memory with no cache file to finish).
+    auto append = [&]() {
+        if (gscOutsideField(request, &bounds, &entry) || magOK(request, &entry)) return true;
+        const int added = addOneStar(f, list, region, &entry);
+        if (added == kVisitStopped) {
+            // The stream asked to stop: the region's file is not finished.
+            rc = kVisitStopped;
+            if (caching) cacheAbandonRegion(&writer);
+            caching = false;
+            return false;
         }
+        if (added < 0) {
+            rc = kVisitFailed;
+            return caching;  // keep reading only to complete the cache file
+        }
+        return true;
+    };
+    const bool find = list->find != 0;
+    while (settled < 0 && next(&entry) == 0) {
+        if (entry.id == previous) {
+            // Another measurement of the same star: a lookup by number takes
+            // every row of its star, a field only the first.
+            if (find && !append()) break;
+            continue;
+        }
+        if (!append()) break;
         if (caching && !cacheAddEntry(&writer, &entry)) {
             char line[2 * GSC_PATHLEN];
-            snprintf(line, sizeof line, "%s: star %d does not fit the cache; region not cached",
-                     writer.final, entry.id);
-            reportUncached(line);
+            snprintf(line, sizeof line, "%s: star %d does not fit the cache; region not cached", writer.final,
+                     entry.id);
+            reportUncached(f, line);
             cacheAbandonRegion(&writer);
             caching = false;
             if (rc != 0) break;
@@ -246,14 +326,14 @@ int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list) {
             // The table ended short (the reader said so): a partial region is
             // never cached as if it were whole.
             cacheAbandonRegion(&writer);
-            reportUncached(nullptr);
+            reportUncached(f, nullptr);
         } else {
             writer.region.nstars = count;
             char err[2 * GSC_PATHLEN];
-            if (cacheFinishRegion(&writer, err, sizeof err) != 0) reportUncached(err);
+            if (cacheFinishRegion(&writer, err, sizeof err) != 0) reportUncached(f, err);
         }
     }
-    gscCloseRegion(region);
+    gscCloseRegion(f, region);
     return rc;
 }
 

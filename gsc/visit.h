@@ -10,32 +10,42 @@
 
 namespace gsc {
 
-// Appends the entry as a SkyObject named "GSC %04d-%04d" from region->id and
-// the entry's id, growing the array by 64 zeroed records when full; a
-// count-only list (nmem -1) just counts; a stream (take set) counts and hands
-// the record to take. 0, 1 when take asked to stop, or -1 with "No more
-// memory" in lmsg and the list unchanged.
-int addOneStar(StarList* list, const GSCRegion* region, const GSCEntry* entry);
+// What every visit routine of this layer returns (addOneStar, fetchRegion,
+// and the scan above them): 0 done, 1 the stream asked to stop (a success),
+// or a negative status with the message in f->lmsg.
+constexpr int kVisitDone = 0;
+constexpr int kVisitStopped = 1;
+constexpr int kVisitFailed = -1;
+
+// Appends the entry, unless the list's selections (star number, bright
+// limit, class, box) drop it: as a SkyObject named "GSC %04d-%04d" from
+// region->id and the entry's id, growing the array by 64 zeroed records when
+// full; a count-only list (nmem -1) just counts; a stream (take or each set)
+// counts and hands the record (a SkyObject or a GSCStar) over. 0, 1 when the
+// stream asked to stop, or -1 with "No more memory" in f->lmsg and the list
+// unchanged.
+int addOneStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry* entry);
 
 // Visits one region: appends its entries inside the request's field and
 // magnitude limit to the list, in file order. 0 when the region was read to
 // its end, 1 when the stream asked to stop (a cache file being written is
-// abandoned, and not reported), -1 with the message in lmsg (the cache's or disc's, else "Can not
-// find GSC stars anywhere."). Regions left without a complete cache file are
-// reported on stderr (see gscFetchBegin). A region that a running read-ahead
-// read is taken from it, with the same results and messages.
-int fetchRegion(GSCRegion* region, const GSCRequest* request, StarList* list);
+// abandoned, and not reported), -1 with the message in f->lmsg (the cache's
+// or disc's, else "Can not find GSC stars anywhere."). Regions left without a
+// complete cache file are reported (see gscFetchBegin). A region that a
+// running read-ahead read is taken from it, with the same results and
+// messages.
+int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList* list);
 
-// Cache trouble of one fetch: gscFetchBegin forgets earlier trouble; each region
-// left without a complete cache file is counted, the first one's line printed
-// on stderr; gscFetchEnd prints "%d more regions not cached" for the rest
-// (and releases what the cache kept open during the fetch).
-void gscFetchBegin();
-void gscFetchEnd();
+// Cache trouble of one fetch: gscFetchBegin forgets earlier trouble; each
+// region left without a complete cache file is counted, the first one's line
+// reported; gscFetchEnd reports "%d more regions not cached" for the rest
+// (and releases the readers the fetch kept during it).
+void gscFetchBegin(Fetch* f);
+void gscFetchEnd(Fetch* f);
 
 // Regions of this fetch (since gscFetchBegin) that fetchRegion read from the
 // disc itself, not from a read-ahead.
-int gscDiscReads();
+int gscDiscReads(const Fetch* f);
 
 }  // namespace gsc
 

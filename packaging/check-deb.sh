@@ -54,7 +54,7 @@ done
 for f in include/starhaul/gsc.h include/starhaul/gsc_version.h share/doc/starhaul-dev/copyright; do
     has "$dev" "$f"
 done
-for f in libstarhaul-gsc.a libstarhaul-support.a pkgconfig/starhaul-gsc.pc \
+for f in libstarhaul-gsc.a pkgconfig/starhaul-gsc.pc \
          cmake/starhaul/starhaulConfig.cmake; do
     has "$dev" "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/$f"
 done

@@ -101,10 +101,10 @@ protected:
 TEST_F(CacheTest, NamesFollowBaseBandAndRegionNumber) {
     GSCRegion r = region1();
     char buf[GSC_PATHLEN];
-    cacheBuildFilename(buf, &r);
+    cacheBuildFilename(&testConfig(), buf, &r);
     EXPECT_EQ(std::string(buf), dir / "n0000/0001.ech");
     r.dir[0] = '\0';
-    cacheBuildDir(buf, &r);
+    cacheBuildDir(&testConfig(), buf, &r);
     EXPECT_EQ(std::string(buf), dir.path() + "/");
     EXPECT_EQ(myaccess(buf), 0);
     EXPECT_EQ(myaccess((dir / "missing").c_str()), -1);
@@ -132,7 +132,7 @@ TEST_F(CacheTest, WorkedExampleEncodesAndDecodes) {
 TEST_F(CacheTest, FinishedFileHoldsHeaderWithRealCountAndRecords) {
     GSCRegion r = region4774(900);  // placeholder count: the table's rows
     CacheWriter h;
-    ASSERT_EQ(cacheCreateRegion(&r, &h), 0);
+    ASSERT_EQ(cacheCreateRegion(testFetch(), &r, &h), 0);
     EXPECT_EQ(h.region.nstars, 900);
     EXPECT_EQ(listDir(dir / "s0000").size(), 1u);  // the temporary file only
     std::string records;
@@ -248,7 +248,7 @@ TEST_F(CacheTest, EntryFitsOnlyWhenEveryCodeIsHeld) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         CacheWriter w;
-        ASSERT_EQ(cacheCreateRegion(&r, &w), 0) << msg;
+        ASSERT_EQ(cacheCreateRegion(testFetch(), &r, &w), 0) << msg;
         EXPECT_EQ(cacheAddEntry(&w, &k.entry), k.fits);
         EXPECT_EQ(w.len, k.fits ? 8u : 0u);  // nothing is appended for an entry that does not fit
         if (k.fits) {
@@ -265,7 +265,7 @@ TEST_F(CacheTest, MissingFileIsNoMessageOnlyItsErrno) {
     GSCRegion h{};
     snprintf(msg, sizeof msg, "earlier");
     errno = 0;
-    EXPECT_EQ(cacheOpenRegion(&r, &h), -1);
+    EXPECT_EQ(cacheOpenRegion(testFetch(), &r, &h), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_STREQ(msg, "earlier");
     EXPECT_EQ(h.fp, nullptr);
@@ -373,12 +373,12 @@ TEST_F(CacheTest, HeaderMustMatchTheRegion) {
         msg[0] = '\0';
         GSCRegion h{};
         testing::internal::CaptureStderr();
-        int rc = cacheOpenRegion(&r, &h);
+        int rc = cacheOpenRegion(testFetch(), &r, &h);
         std::string stderrText = testing::internal::GetCapturedStderr();
         if (c.matches) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(stderrText, "");
-            cacheCloseRegion(&h);
+            cacheCloseRegion(testFetch(), &h);
             continue;
         }
         EXPECT_EQ(rc, -2);
@@ -443,21 +443,21 @@ TEST_F(CacheTest, CreationFailuresNameTheDirectoryOrTheCacheFile) {
     GSCRegion r = region4774();
     CacheWriter h;
     std::string missingBase = dir / "missing";
-    chpath = missingBase.c_str();
-    EXPECT_EQ(cacheCreateRegion(&r, &h), -1);
+    testConfig().chpath = missingBase.c_str();
+    EXPECT_EQ(cacheCreateRegion(testFetch(), &r, &h), -1);
     EXPECT_EQ(std::string(msg), "mkdir(" + missingBase + "/s0000): No such file or directory");
     EXPECT_EQ(h.fd, -1);
 
-    chpath = dir.path().c_str();
+    testConfig().chpath = dir.path().c_str();
     writeFile(dir / "s0000", "a file where the band directory goes");
-    EXPECT_EQ(cacheCreateRegion(&r, &h), -1);
+    EXPECT_EQ(cacheCreateRegion(testFetch(), &r, &h), -1);
     EXPECT_EQ(std::string(msg), "create(" + cachePath(r) + "): Not a directory");
     EXPECT_EQ(h.fd, -1);
 
     // A count that the header cannot hold is refused before anything is made.
     unlink((dir / "s0000").c_str());
     r.nstars = GSC_CACHE_MAXCOUNT + 1;
-    EXPECT_EQ(cacheCreateRegion(&r, &h), -1);
+    EXPECT_EQ(cacheCreateRegion(testFetch(), &r, &h), -1);
     EXPECT_EQ(std::string(msg), cachePath(r) + ": 100000 rows do not fit the cache; region not cached");
     EXPECT_EQ(h.fd, -1);
     EXPECT_FALSE(fileExists(dir / "s0000"));
@@ -468,7 +468,7 @@ TEST_F(CacheTest, OldFileStaysUntilTheNewOneIsFinished) {
     const std::string old = header4774(0);
     writeFile(cachePath(r), old);
     CacheWriter h;
-    ASSERT_EQ(cacheCreateRegion(&r, &h), 0);
+    ASSERT_EQ(cacheCreateRegion(testFetch(), &r, &h), 0);
     GSCEntry e{1, 0, r.ra0, -r.dec0, 10};
     ASSERT_EQ(cacheAddEntry(&h, &e), 1);
     EXPECT_EQ(readFile(cachePath(r)), old);
@@ -505,10 +505,10 @@ TEST_F(CacheTest, PreparedFilesAreLinkedIntoPlaceOrLeaveNothing) {
         unlink(cachePath(r).c_str());
         if (c.taken) writeFile(cachePath(r), header4774(0));
         CachePrepared p;
-        ASSERT_EQ(cachePrepareRegion(&r, reinterpret_cast<const unsigned char*>(record.data()), record.size(), &p), 0);
+        ASSERT_EQ(cachePrepareRegion(&testConfig(), &r, reinterpret_cast<const unsigned char*>(record.data()), record.size(), &p), 0);
         if (c.adopt) {
             CacheWriter w;
-            cacheAdoptRegion(&r, &p, &w);
+            cacheAdoptRegion(&testConfig(), &r, &p, &w);
             ASSERT_EQ(cacheFinishRegion(&w, err, sizeof err), 0) << err;
             EXPECT_EQ(readFile(cachePath(r)), header4774(1) + record);
         } else {
@@ -580,7 +580,7 @@ TEST_F(CacheTest, RemovalTakesEveryTemporaryFileInFlight) {
         GSCRegion r = k % 2 == 0 ? region4774(1) : region1();
         r.id += k;  // another file name in the same band
         regions.push_back(r);
-        ASSERT_EQ(cacheCreateRegion(&regions[k], &writers[k]), 0) << msg;
+        ASSERT_EQ(cacheCreateRegion(testFetch(), &regions[k], &writers[k]), 0) << msg;
     }
     auto temps = [&] {
         size_t n = 0;

@@ -83,14 +83,14 @@ protected:
     std::vector<GSCEntry> readAll(int id, std::string& err, GSCRegion* out = nullptr) {
         GSCRegion r = region(id);
         std::vector<GSCEntry> entries;
-        EXPECT_EQ(gscOpenRegion(&r), 0) << msg;
+        EXPECT_EQ(gscOpenRegion(testFetch(), &r), 0) << msg;
         if (r.fp == nullptr) return entries;
         testing::internal::CaptureStderr();
         GSCEntry e;
-        while (gscGetNextEntry(&r, &e) == 0) entries.push_back(e);
+        while (gscGetNextEntry(testFetch(), &r, &e) == 0) entries.push_back(e);
         err = testing::internal::GetCapturedStderr();
         if (out != nullptr) *out = r;
-        gscCloseRegion(&r);
+        gscCloseRegion(testFetch(), &r);
         EXPECT_EQ(r.fp, nullptr);
         return entries;
     }
@@ -170,12 +170,12 @@ TEST_F(DiscReader, ReadsTheWriterFilesToTheLastRow) {
         const size_t dataStart = fitsRegionHeader(4774, n).size();
 
         GSCRegion r = region(4774);
-        ASSERT_EQ(gscOpenRegion(&r), 0) << msg;
+        ASSERT_EQ(gscOpenRegion(testFetch(), &r), 0) << msg;
         EXPECT_EQ(r.nstars, n);
         EXPECT_EQ(ftell(r.fp), static_cast<long>(dataStart));
         GSCEntry e;
         for (int i = 0; i < n; ++i) {
-            ASSERT_EQ(gscGetNextEntry(&r, &e), 0) << i;
+            ASSERT_EQ(gscGetNextEntry(testFetch(), &r, &e), 0) << i;
             ASSERT_EQ(e.id, i + 1);
             ASSERT_EQ(e.cls, i % 2 ? 3 : 0);
             ASSERT_EQ(e.ra, (8250000 + i) / 1e5 * GSC_PI / 180);
@@ -184,9 +184,9 @@ TEST_F(DiscReader, ReadsTheWriterFilesToTheLastRow) {
         }
         EXPECT_EQ(r.nstars, 0);
         EXPECT_EQ(ftell(r.fp), static_cast<long>(dataStart + static_cast<size_t>(n) * FITS_ROWLEN));
-        EXPECT_EQ(gscGetNextEntry(&r, &e), -1);
-        EXPECT_EQ(gscGetNextEntry(&r, &e), -1);
-        gscCloseRegion(&r);
+        EXPECT_EQ(gscGetNextEntry(testFetch(), &r, &e), -1);
+        EXPECT_EQ(gscGetNextEntry(testFetch(), &r, &e), -1);
+        gscCloseRegion(testFetch(), &r);
     }
 }
 
@@ -195,13 +195,13 @@ TEST_F(DiscReader, NoRowsForACountOfZeroOrLess) {
         SCOPED_TRACE(count);
         put(4774, header({std::string("NAXIS2  = ") + count, "END"}) + rowBytes(1, 3));
         GSCRegion r = region(4774);
-        ASSERT_EQ(gscOpenRegion(&r), 0) << msg;
+        ASSERT_EQ(gscOpenRegion(testFetch(), &r), 0) << msg;
         EXPECT_EQ(r.nstars, atoi(count));
         const long at = ftell(r.fp);
         GSCEntry e;
-        EXPECT_EQ(gscGetNextEntry(&r, &e), -1);
+        EXPECT_EQ(gscGetNextEntry(testFetch(), &r, &e), -1);
         EXPECT_EQ(ftell(r.fp), at);
-        gscCloseRegion(&r);
+        gscCloseRegion(testFetch(), &r);
     }
 }
 
@@ -232,7 +232,7 @@ TEST_F(DiscReader, RefusedFiles) {
         const int fds = openFds();
         GSCRegion r = region(4774);
         r.fp = reinterpret_cast<FILE*>(0x1);
-        EXPECT_EQ(gscOpenRegion(&r), -1);
+        EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);
         EXPECT_EQ(r.fp, nullptr);
         EXPECT_EQ(std::string(msg), pathOf(4774) + ": " + c.message);
         EXPECT_EQ(openFds(), fds);
@@ -276,12 +276,12 @@ TEST_F(DiscReader, FilesThatAreThereButDoNotOpen) {
         char local[GSC_MSGLEN];
         std::string want = c.message;
         if (want[0] == '@') want.replace(0, 1, pathOf(4774));
-        EXPECT_EQ(gscOpenFile(&r, local), c.result);
+        EXPECT_EQ(gscOpenFile(&testConfig(), &r, local), c.result);
         EXPECT_EQ(std::string(local), want);
         EXPECT_EQ(r.fp != nullptr, c.result == 0);
         if (r.fp != nullptr) fclose(r.fp);
         if (c.result != 0) {
-            EXPECT_EQ(gscOpenRegion(&r), -1);
+            EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);
             EXPECT_EQ(std::string(msg), want);
         }
     }
@@ -290,10 +290,10 @@ TEST_F(DiscReader, FilesThatAreThereButDoNotOpen) {
 TEST_F(DiscReader, MissingFile) {
     GSCRegion r = region(4774);
     char local[GSC_MSGLEN];
-    gscOpenFile(&r, local);
+    gscOpenFile(&testConfig(), &r, local);
     EXPECT_EQ(r.fp, nullptr);
     EXPECT_EQ(std::string(local), "No GSC files in " + disc_);
-    EXPECT_EQ(gscOpenRegion(&r), -1);
+    EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);
     EXPECT_EQ(std::string(msg), "No GSC files in " + disc_);
 }
 
@@ -324,10 +324,10 @@ TEST_F(DiscReader, ReopenAfterAPartialRead) {
     put(4774, header({"NAXIS2  = 3000", "END"}) + rowBytes(1, 3000));
     put(4775, header({"NAXIS2  = 2", "END"}) + rowBytes(101, 2));
     GSCRegion a = region(4774);
-    ASSERT_EQ(gscOpenRegion(&a), 0);
+    ASSERT_EQ(gscOpenRegion(testFetch(), &a), 0);
     GSCEntry e;
-    ASSERT_EQ(gscGetNextEntry(&a, &e), 0);
-    gscCloseRegion(&a);
+    ASSERT_EQ(gscGetNextEntry(testFetch(), &a, &e), 0);
+    gscCloseRegion(testFetch(), &a);
 
     std::string err;
     auto entries = readAll(4775, err);
@@ -340,7 +340,7 @@ TEST_F(DiscReader, VersionSuffixNames) {
     put(4774, header({"NAXIS2  = 1", "END"}) + rowBytes(1, 1), ";1");
     GSCRegion r = region(4774);
     char local[GSC_MSGLEN];
-    gscOpenFile(&r, local);
+    gscOpenFile(&testConfig(), &r, local);
     ASSERT_NE(r.fp, nullptr);
     EXPECT_EQ(std::string(local), pathOf(4774, ";1"));
     fclose(r.fp);
@@ -350,7 +350,7 @@ TEST_F(DiscReader, VersionSuffixNames) {
 
     put(4774, "SIMPLE  = F", ";1");
     r = region(4774);
-    EXPECT_EQ(gscOpenRegion(&r), -1);
+    EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);
     EXPECT_EQ(std::string(msg), pathOf(4774, ";1") + ": not a SIMPLE FITS file");
 }
 
@@ -363,13 +363,13 @@ TEST_F(DiscReader, HomeMountPoint) {
 
     GSCRegion r = region(4774);
     char local[GSC_MSGLEN];
-    gscOpenFile(&r, local);
+    gscOpenFile(&testConfig(), &r, local);
     EXPECT_NE(r.fp, nullptr);
     EXPECT_STREQ(local, "~/cd/gsc/s0000/4774.gsc");
     if (r.fp != nullptr) fclose(r.fp);
 
     r = region(4775);
-    EXPECT_EQ(gscOpenRegion(&r), -1);
+    EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);
     EXPECT_STREQ(msg, "No GSC files in ~/cd");
 
     if (oldHome) {
@@ -390,7 +390,7 @@ TEST_F(DiscReader, MountPointTooLong) {
     char local[GSC_MSGLEN];
     // A mount point that fits is opened whole: the system refuses its name.
     setMountPoint(fits.c_str());
-    EXPECT_EQ(gscOpenFile(&r, local), -2);
+    EXPECT_EQ(gscOpenFile(&testConfig(), &r, local), -2);
     EXPECT_EQ(std::string(local),
               (fits + "/gsc/s0000/4774.gsc: " + strerror(ENAMETOOLONG)).substr(0, GSC_MSGLEN - 1));
 
@@ -398,11 +398,11 @@ TEST_F(DiscReader, MountPointTooLong) {
         setMountPoint(mount->c_str());
         memset(local, 'x', sizeof local);
         r.fp = reinterpret_cast<FILE*>(0x1);
-        gscOpenFile(&r, local);
+        gscOpenFile(&testConfig(), &r, local);
         EXPECT_EQ(r.fp, nullptr);
         ASSERT_NE(memchr(local, '\0', sizeof local), nullptr);
         EXPECT_EQ(std::string(local).rfind("Mount point too long: " + mount->substr(0, 100), 0), 0u);
-        EXPECT_EQ(gscOpenRegion(&r), -1);
+        EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);
         EXPECT_STREQ(msg, local);
     }
 }

@@ -294,7 +294,7 @@ protected:
         EXPECT_EQ(readCacheFile(r, all), 0) << msg;
         for (const GSCEntry& e : all) {
             if (inFOV(&q, &e) || magOK(&q, &e)) continue;
-            EXPECT_EQ(addOneStar(&list, &r, &e), 0);
+            EXPECT_EQ(addOneStar(testFetch(), &list, &r, &e), 0);
         }
         return list;
     }
@@ -365,7 +365,7 @@ TEST_F(FastCacheTest, VisitsGiveWhatReadingEveryRecordGives) {
                     StarList want = plainVisit(r, q, countOnly);
                     StarList got{nullptr, countOnly ? -1 : 0, 0, nullptr, nullptr};
                     GSCRegion copy = r;
-                    ASSERT_EQ(fetchRegion(&copy, &q, &got), 0) << msg;
+                    ASSERT_EQ(fetchRegion(testFetch(), &copy, &q, &got), 0) << msg;
                     ASSERT_EQ(got.n, want.n);
                     if (!countOnly && want.n > 0) {
                         ASSERT_EQ(memcmp(got.mem, want.mem, sizeof(SkyObject) * want.n), 0);
@@ -387,10 +387,10 @@ TEST_F(FastCacheTest, RecordsCutShortAfterTheHeaderCheckFailTheLoad) {
     // More than the stream buffers with the header line.
     writeRecords(r, anyRecords(3000, rng));
     GSCRegion h{};
-    ASSERT_EQ(cacheOpenRegion(&r, &h), 0) << msg;
+    ASSERT_EQ(cacheOpenRegion(testFetch(), &r, &h), 0) << msg;
     ASSERT_EQ(truncate(fileOf(r).c_str(), 100), 0);
     int counted = -1;
-    EXPECT_EQ(cacheCountWithin(&h, 10, &counted), -1);
+    EXPECT_EQ(cacheCountWithin(testFetch(), &h, 10, &counted), -1);
     EXPECT_EQ(h.fp, nullptr);
     EXPECT_EQ(std::string(msg), fileOf(r) + ": truncated");
 }
@@ -410,7 +410,7 @@ TEST_F(FastCacheTest, BufferedWriteHoldsTheReferenceRecords) {
     const int n = GSC_CACHE_MAXCOUNT;
     r.nstars = n;
     CacheWriter w;
-    ASSERT_EQ(cacheCreateRegion(&r, &w), 0) << msg;
+    ASSERT_EQ(cacheCreateRegion(testFetch(), &r, &w), 0) << msg;
     std::string want;
     int kept = 0;
     for (int i = 0; i < n; ++i) {
@@ -440,7 +440,7 @@ TEST_F(FastCacheTest, HeaderCountIsTheWritersAndKeepsTheRecords) {
     gscRegionById(4774, &r, nullptr, nullptr);
     r.nstars = 3000;
     CacheWriter w;
-    ASSERT_EQ(cacheCreateRegion(&r, &w), 0) << msg;
+    ASSERT_EQ(cacheCreateRegion(testFetch(), &r, &w), 0) << msg;
     std::string want;
     for (int i = 0; i < 3000; ++i) {
         GSCEntry e{i, i % 4, r.ra0 + 1e-5 * i, -(r.dec0 + 1e-5 * i), 10.0 + i % 7};

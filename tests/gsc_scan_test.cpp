@@ -15,6 +15,7 @@
 #include "gsc/disc.h"
 #include "gsc/field.h"
 #include "gsc/index.h"
+#include "gsc/legacy.h"
 #include "gsc/scan.h"
 #include "testutil.h"
 
@@ -33,7 +34,7 @@ std::vector<int> scanOrder(double raDeg, double decDeg, double fovDeg) {
         static_cast<std::vector<int>*>(ctx)->push_back(region->id);
         return 0;
     };
-    EXPECT_EQ(gscScanRegions(&r, record, &ids), 0);
+    EXPECT_EQ(gscScanRegions(testFetch(), &r, record, &ids), 0);
     return ids;
 }
 
@@ -73,7 +74,7 @@ TEST(FieldScan, StopsAtTheFirstFailingVisit) {
     gscBuildRequest(83.82 * kDeg, -5.39 * kDeg, 1.5 * kDeg, 20, &r);
     int calls = 0;
     auto failSecond = [](GSCRegion*, void* ctx) { return ++*static_cast<int*>(ctx) == 2 ? 7 : 0; };
-    EXPECT_EQ(gscScanRegions(&r, failSecond, &calls), 7);
+    EXPECT_EQ(gscScanRegions(testFetch(), &r, failSecond, &calls), 7);
     EXPECT_EQ(calls, 2);
 }
 
@@ -143,10 +144,10 @@ TEST_F(SetupTest, ChecksEachGivenSource) {
             EXPECT_EQ(std::string(msg), c.message) << c.what;
         }
         // The configuration is stored whether or not the checks pass.
-        EXPECT_EQ(cdpath, c.disc) << c.what;
-        EXPECT_EQ(chpath, c.cache) << c.what;
-        EXPECT_EQ(nocdrom, c.disc == nullptr) << c.what;
-        EXPECT_EQ(nocache, c.cache == nullptr) << c.what;
+        EXPECT_EQ(gscDefaultConfig().cdpath, c.disc) << c.what;
+        EXPECT_EQ(gscDefaultConfig().chpath, c.cache) << c.what;
+        EXPECT_EQ(gscDefaultConfig().nocdrom, c.disc == nullptr) << c.what;
+        EXPECT_EQ(gscDefaultConfig().nocache, c.cache == nullptr) << c.what;
     }
     EXPECT_FALSE(fileExists(missing));
 }
@@ -164,10 +165,10 @@ TEST_F(SetupTest, FetchChecksTheConfigurationFirst) {
         {"cache on without a path", "x", nullptr, 0, 0, "No path to cache"},
     };
     for (const Case& c : cases) {
-        cdpath = c.cd;
-        chpath = c.ch;
-        nocdrom = c.nocd;
-        nocache = c.noch;
+        gscDefaultConfig().cdpath = c.cd;
+        gscDefaultConfig().chpath = c.ch;
+        gscDefaultConfig().nocdrom = c.nocd;
+        gscDefaultConfig().nocache = c.noch;
         snprintf(msg, sizeof msg, "left over");
         EXPECT_EQ(GSCFetch(0, 0, 0.01, 20, nullptr, 0, msg), -1) << c.what;
         EXPECT_STREQ(msg, c.message) << c.what;
@@ -190,11 +191,11 @@ TEST_F(SetupTest, WorkersAreOneToSixtyFour) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
-        workers = 5;
+        gscDefaultConfig().workers = 5;
         msg[0] = '\0';
         EXPECT_EQ(GSCSetupWorkers(c.n, msg), c.rc);
         EXPECT_STREQ(msg, c.message);
-        EXPECT_EQ(workers, c.rc == 0 ? c.n : 5) << "a refused count leaves the setting";
+        EXPECT_EQ(gscDefaultConfig().workers, c.rc == 0 ? c.n : 5) << "a refused count leaves the setting";
     }
 }
 
@@ -636,15 +637,15 @@ TEST_F(TwoDiscTest, SetupChecksEveryMountPoint) {
             EXPECT_EQ(std::string(msg), c.message);
         }
         // The configuration is stored whether or not the checks pass.
-        EXPECT_EQ(ncdpaths, count);
-        EXPECT_EQ(nocdrom, count == 0 ? 1 : 0);
-        EXPECT_EQ(cdpath, count > 0 ? c.discs[0] : nullptr);
-        EXPECT_EQ(chpath, c.cache);
+        EXPECT_EQ(gscDefaultConfig().ncdpaths, count);
+        EXPECT_EQ(gscDefaultConfig().nocdrom, count == 0 ? 1 : 0);
+        EXPECT_EQ(gscDefaultConfig().cdpath, count > 0 ? c.discs[0] : nullptr);
+        EXPECT_EQ(gscDefaultConfig().chpath, c.cache);
     }
     // A null list disables the disc whatever the count says.
     EXPECT_EQ(GSCSetupDiscs(nullptr, 3, nullptr, msg), 0);
-    EXPECT_EQ(ncdpaths, 0);
-    EXPECT_EQ(nocdrom, 1);
+    EXPECT_EQ(gscDefaultConfig().ncdpaths, 0);
+    EXPECT_EQ(gscDefaultConfig().nocdrom, 1);
     EXPECT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), -1);
     EXPECT_STREQ(msg, "CDROM and Cache are both disabled");
 }
@@ -655,13 +656,13 @@ TEST_F(TwoDiscTest, LongListOfMountPointsIsCutToTheBuffer) {
     std::string longName = tmp.path();
     for (int k = 0; k < 6; ++k) longName += "/" + std::string(99, 'm');
     const char* list[] = {north.c_str(), longName.c_str(), longName.c_str(), south.c_str()};
-    cdpaths = list;
-    ncdpaths = 4;
+    testConfig().cdpaths = list;
+    testConfig().ncdpaths = 4;
     GSCRegion r{};
     ASSERT_EQ(gscRegionById(1, &r, nullptr, nullptr), 0);
     char out[GSC_MSGLEN + 16];
     memset(out, 'x', sizeof out);
-    gscOpenFile(&r, out);
+    gscOpenFile(&testConfig(), &r, out);
     EXPECT_EQ(r.fp, nullptr);
     const std::string text(out);
     EXPECT_EQ(text.size(), static_cast<size_t>(GSC_MSGLEN - 1));

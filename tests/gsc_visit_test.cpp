@@ -65,10 +65,10 @@ TEST_F(ListTest, GrowsBy64ZeroedRecords) {
     StarList list{nullptr, 0, 0, nullptr, nullptr};
     region.id = 4774;
     GSCEntry e = entry(12, 0, 1.5, -0.1, 9.21);
-    ASSERT_EQ(addOneStar(&list, &region, &e), 0);
+    ASSERT_EQ(addOneStar(testFetch(), &list, &region, &e), 0);
     EXPECT_EQ(list.nmem, 64);
     EXPECT_EQ(list.n, 1);
-    for (int i = 1; i < 65; ++i) ASSERT_EQ(addOneStar(&list, &region, &e), 0);
+    for (int i = 1; i < 65; ++i) ASSERT_EQ(addOneStar(testFetch(), &list, &region, &e), 0);
     EXPECT_EQ(list.nmem, 128);
     EXPECT_EQ(list.n, 65);
     const unsigned char* unused = reinterpret_cast<const unsigned char*>(&list.mem[65]);
@@ -83,7 +83,7 @@ TEST_F(ListTest, AppendsBehindTheCallersRecords) {
     StarList list{mine, k, k, nullptr, nullptr};
     region.id = 1;
     GSCEntry e = entry(5, 0, 0, 0, 1);
-    ASSERT_EQ(addOneStar(&list, &region, &e), 0);
+    ASSERT_EQ(addOneStar(testFetch(), &list, &region, &e), 0);
     EXPECT_EQ(list.nmem, k + 64);
     EXPECT_EQ(list.n, k + 1);
     EXPECT_STREQ(list.mem[2].name, "mine 2");
@@ -94,7 +94,7 @@ TEST_F(ListTest, AppendsBehindTheCallersRecords) {
 TEST_F(ListTest, CountOnlyAllocatesNothing) {
     StarList list{nullptr, -1, 0, nullptr, nullptr};
     GSCEntry e = entry(5, 0, 0, 0, 1);
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(addOneStar(&list, &region, &e), 0);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(addOneStar(testFetch(), &list, &region, &e), 0);
     EXPECT_EQ(list.n, 100);
     EXPECT_EQ(list.mem, nullptr);
     EXPECT_EQ(list.nmem, -1);
@@ -119,7 +119,7 @@ TEST_F(ListTest, RecordFields) {
         StarList list{nullptr, 0, 0, nullptr, nullptr};
         region.id = c.region;
         GSCEntry e = entry(c.star, c.cls, 1.4625859, -0.0942478, c.mag);
-        ASSERT_EQ(addOneStar(&list, &region, &e), 0);
+        ASSERT_EQ(addOneStar(testFetch(), &list, &region, &e), 0);
         const SkyObject& o = list.mem[0];
         EXPECT_STREQ(o.name, c.name);
         EXPECT_EQ(o.clsLetter, c.letter) << c.name;
@@ -143,7 +143,7 @@ TEST_F(ListTest, OutOfMemoryLeavesTheListValid) {
     const int huge = 2147483647 - 64;
     StarList list{mem, huge, huge, nullptr, nullptr};
     GSCEntry e = entry(5, 0, 0, 0, 1);
-    EXPECT_EQ(addOneStar(&list, &region, &e), -1);
+    EXPECT_EQ(addOneStar(testFetch(), &list, &region, &e), -1);
     EXPECT_STREQ(msg, "No more memory");
     EXPECT_EQ(list.mem, mem);
     EXPECT_EQ(list.nmem, huge);
@@ -165,7 +165,7 @@ protected:
         makeDirs(discPath);
         makeDirs(cachePath);
         saved.set(discPath.c_str(), cachePath.c_str(), msg);
-        gscFetchBegin();
+        gscFetchBegin(testFetch());
         ASSERT_EQ(gscRegionById(4774, &region, nullptr, nullptr), 0);
         region.fp = nullptr;
     }
@@ -176,7 +176,7 @@ protected:
     // Visits the region once into a fresh list; returns fetchRegion's result.
     int visit(const GSCRequest& r, StarList& list) {
         GSCRegion copy = region;
-        return fetchRegion(&copy, &r, &list);
+        return fetchRegion(testFetch(), &copy, &r, &list);
     }
 
     std::string cacheFile() const { return cacheFileOf(region); }
@@ -235,11 +235,11 @@ TEST_F(VisitTest, MissingEverywhere) {
         {"disc off, no cache file", 1, 0, "", cacheFile() + ": No such file or directory"},
         {"cache off, no disc file", 0, 1, "", "No GSC files in " + discPath},
         {"both off, empty buffer", 1, 1, "", "Can not find GSC stars anywhere."},
-        {"both off, earlier message kept", 1, 1, "earlier", "earlier"},
+        {"both off, earlier message replaced", 1, 1, "earlier", "Can not find GSC stars anywhere."},
     };
     for (const Case& c : cases) {
-        nocdrom = c.nocdrom;
-        nocache = c.nocache;
+        testConfig().nocdrom = c.nocdrom;
+        testConfig().nocache = c.nocache;
         snprintf(msg, sizeof msg, "%s", c.before);
         StarList list{nullptr, -1, 0, nullptr, nullptr};
         EXPECT_EQ(visit(wholeRegion(), list), -1) << c.what;
@@ -275,7 +275,7 @@ TEST_F(VisitTest, RegionsThatCannotBeCachedAreReadFromTheDiscAndReported) {
         {"short table", "", 0, 13, "4774.gsc: 3 stars short\n"},
     };
     for (const Case& c : cases) {
-        gscFetchBegin();
+        gscFetchBegin(testFetch());
         std::vector<FitsRow> rows = boxStars(4774, 10, 4);
         if (c.badStar != 0) rows[5].id = c.badStar;
         std::string data;

@@ -62,14 +62,14 @@ std::vector<GSCEntry> readWithOurReader(const std::string& disc, int id) {
     GSCRegion region{};
     gscRegionById(id, &region, nullptr, nullptr);
     std::vector<GSCEntry> entries;
-    if (gscOpenRegion(&region) != 0) {
+    if (gscOpenRegion(testFetch(), &region) != 0) {
         ADD_FAILURE() << "region " << id << ": " << msg;
         return entries;
     }
     GSCEntry e;
-    while (gscGetNextEntry(&region, &e) == 0) entries.push_back(e);
+    while (gscGetNextEntry(testFetch(), &region, &e) == 0) entries.push_back(e);
     EXPECT_EQ(region.nstars, 0) << "region " << id << " ended short";
-    gscCloseRegion(&region);
+    gscCloseRegion(testFetch(), &region);
     return entries;
 }
 
@@ -211,7 +211,7 @@ void expectRegionRowsSound(int id, const std::vector<FitsRow>& rows) {
     GSCRegion source = region;
     source.nstars = static_cast<int>(rows.size());
     CacheWriter writer;
-    ASSERT_EQ(cacheCreateRegion(&source, &writer), 0) << msg;
+    ASSERT_EQ(cacheCreateRegion(testFetch(), &source, &writer), 0) << msg;
     struct Abandon {
         CacheWriter* w;
         ~Abandon() { cacheAbandonRegion(w); }

@@ -172,12 +172,19 @@ TEST_F(InstallTest, PutsTheToolManPageLibraryAndPackageFilesInPlace) {
     for (const char* rel : {"bin/starhaul", "bin/gscgen", "share/man/man1/starhaul.1",
                             "share/man/man1/gscgen.1", "include/starhaul/gsc.h",
                             "include/starhaul/gsc_version.h",
-                            "lib/libstarhaul-gsc.a", "lib/libstarhaul-support.a",
+                            "lib/libstarhaul-gsc.a",
                             "lib/cmake/starhaul/starhaulConfig.cmake",
                             "lib/cmake/starhaul/starhaulConfigVersion.cmake",
                             "lib/pkgconfig/starhaul-gsc.pc", "share/doc/starhaul/copyright"}) {
         EXPECT_TRUE(fileExists(prefix + "/" + rel)) << rel;
     }
+    // One archive holds the library (beside it the CMake package, the
+    // pkg-config file, the Python module and the service's unit).
+    std::vector<std::string> libraries;
+    for (const std::string& name : listDir(prefix + "/lib")) {
+        if (name.rfind("lib", 0) == 0) libraries.push_back(name);
+    }
+    EXPECT_EQ(libraries, (std::vector<std::string>{"libstarhaul-gsc.a"}));
     // The public header stands alone with its version: the internal headers stay behind.
     EXPECT_EQ(listDir(prefix + "/include/starhaul"),
               (std::vector<std::string>{"gsc.h", "gsc_version.h"}));

@@ -78,15 +78,15 @@ TEST(StarValues, ColumnsComeFromTheRecord) {
         {"RA just below 0 prints as 0", negativeTiny, 1, 1, "0.000000", "0.000000", "0.00"},
         {"RA a little below 0 is near 360", negativeSmall, 1, 2, "359.999943", "", ""},
         {"RA of the float 2 pi is reduced", twoPi, 1, 3, "0.000010", "", ""},
-        {"name without a dash", star("GSC 47740123", 'S', 1, 1, 0), 0, 0, "", "", ""},
-        {"name of another catalog", star("XYZ 4774-0123", 'S', 1, 1, 0), 0, 0, "", "", ""},
-        {"name with a tail", star("GSC 4774-0123x", 'S', 1, 1, 0), 0, 0, "", "", ""},
+        {"numbers the name does not hold", star("GSC 47740123", 'S', 1, 1, 0), 4774, 123, "", "", ""},
+        {"a negative star number", star("GSC 0005--9999", 'S', 1, 1, 0), 5, -9999, "", "", ""},
+        {"name of another catalog", star("XYZ 4774-0123", 'S', 1, 1, 0), 17, 18, "", "", ""},
         {"name of 44 bytes without NUL", full, 0, 0, "", "", "1.00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StarValues v;
-        starValues(c.o, 0, 0, &v);
+        starValues(ListedStar{c.o, c.region, c.star}, 0, 0, &v);
         EXPECT_EQ(std::string(v.name), std::string(c.o.name, strnlen(c.o.name, sizeof c.o.name)));
         EXPECT_EQ(v.region, c.region);
         EXPECT_EQ(v.star, c.star);
@@ -130,7 +130,7 @@ TEST(StarValues, DistanceFromTheFieldCentre) {
         const double ra0 = (c.offset ? widened(o.ra) + c.ra0 : c.ra0) * kRad;
         const double dec0 = (c.offset ? widened(o.dec) + c.dec0 : c.dec0) * kRad;
         StarValues v;
-        starValues(o, ra0, dec0, &v);
+        starValues(ListedStar{o, 1, 1}, ra0, dec0, &v);
         const double want = referenceDistance(ra0, dec0, o.ra, o.dec);
         EXPECT_NEAR(v.dist, want, 1e-9 * want + 1e-9);
         EXPECT_NEAR(v.dist, c.arcmin, 0.01 * c.arcmin);
@@ -142,7 +142,7 @@ TEST(StarValues, DistanceFromTheFieldCentre) {
 // Names of the collected stars, in their order.
 std::vector<std::string> names(const StarCollector& c) {
     std::vector<std::string> out;
-    for (long i = 0; i < c.count(); ++i) out.push_back(c.at(i).name);
+    for (long i = 0; i < c.count(); ++i) out.push_back(c.at(i).obj.name);
     return out;
 }
 
@@ -163,7 +163,7 @@ TEST(StarCollector, KeepsTheNBrightestInFeedOrderOnTies) {
         SCOPED_TRACE(keep);
         StarCollector c(keep);
         for (const SkyObject& o : feed) {
-            ASSERT_EQ(c.add(o), 0);
+            ASSERT_EQ(c.add(ListedStar{o, 1, 0}), 0);
             ASSERT_LE(c.count(), keep);  // never more held than kept
         }
         c.order(SortKey::mag, field);
@@ -178,7 +178,8 @@ TEST(StarCollector, KeepsTheNBrightestInFeedOrderOnTies) {
         for (int i = 0; i < 10; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "GSC 0001-%04d", i);
-            ASSERT_EQ(c.add(star(name, 'S', 1, 1, static_cast<short>(descending ? 1000 - i : 1000 + i))), 0);
+            ASSERT_EQ(c.add(ListedStar{star(name, 'S', 1, 1, static_cast<short>(descending ? 1000 - i : 1000 + i)), 1, i}),
+                      0);
         }
         c.order(SortKey::mag, field);
         const std::vector<std::string> want =
@@ -213,7 +214,7 @@ TEST(StarCollector, OrdersByEachKeyWithTiesInFeedOrder) {
         SCOPED_TRACE(static_cast<int>(c.key));
         SCOPED_TRACE(c.keep);
         StarCollector stars(c.keep);
-        for (const SkyObject& o : feed) ASSERT_EQ(stars.add(o), 0);
+        for (const SkyObject& o : feed) ASSERT_EQ(stars.add(ListedStar{o, 1, 1}), 0);
         stars.order(c.key, field);
         EXPECT_EQ(names(stars), c.want);
         stars.order(c.key, field);  // ordering again changes nothing
@@ -240,7 +241,7 @@ TEST(StarCollector, OrdersByRaFromTheMeridianOppositeTheCentre) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StarCollector stars(0);
-        for (const SkyObject& o : feed) ASSERT_EQ(stars.add(o), 0);
+        for (const SkyObject& o : feed) ASSERT_EQ(stars.add(ListedStar{o, 1, 1}), 0);
         stars.order(SortKey::ra, c.field);
         EXPECT_EQ(names(stars), c.want);
     }
@@ -367,7 +368,12 @@ void writeTable(const std::string& path, ListFormat format, const ListingField& 
     FILE* fp = std::fopen(path.c_str(), "wb");
     ASSERT_NE(fp, nullptr);
     beginListing(fp, format, field);
-    for (const SkyObject& o : objs) writeListingRow(fp, format, field, o);
+    // The fixtures' numbers are those their names show.
+    for (const SkyObject& o : objs) {
+        int region = 0, number = 0;
+        std::sscanf(o.name, "GSC %d-%d", &region, &number);
+        writeListingRow(fp, format, field, ListedStar{o, region, number});
+    }
     endListing(fp, format);
     ASSERT_EQ(std::fclose(fp), 0);
 }

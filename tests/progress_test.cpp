@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "gsc/index.h"
-#include "support.h"
+#include "meter.h"
 #include "testutil.h"
 
 using namespace gsc;

@@ -29,7 +29,7 @@
 
 #include "gsc/cache.h"
 #include "gsc/index.h"
-#include "support.h"
+#include "sexagesimal.h"
 #include "testutil.h"
 
 using namespace gsc;

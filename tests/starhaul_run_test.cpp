@@ -3,6 +3,7 @@
 // stars, the same fields served again from the cache alone, and the messages
 // and exit statuses of failed runs.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,7 +16,7 @@
 
 #include "gsc/cache.h"
 #include "gsc/index.h"
-#include "support.h"
+#include "sexagesimal.h"
 #include "testutil.h"
 
 using namespace gsc;
@@ -374,6 +375,92 @@ TEST_F(TwoDiscRunTest, FailuresNameTheMountPoints) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A disc star number of -9999: the tables' region and star columns are the
+// numbers themselves in every format, and the text line keeps the name.
+TEST_F(RunTest, TableColumnsCarryTheNumbersNotTheName) {
+    load({kOrion}, 30);
+    const auto hits = expected(kOrion);
+    ASSERT_FALSE(hits.empty());
+    const int id = hits[0].first;
+    std::vector<FitsRow> rows = regions.at(id);
+    for (FitsRow& r : rows) {
+        if (r.id == hits[0].second.id) r.id = -9999;
+    }
+    writeDiscRegion(disc, id, rows);
+    char name[32], region[8];
+    snprintf(name, sizeof name, "GSC %04d--9999", id);
+    snprintf(region, sizeof region, "%d", id);
+    const std::string n(name), reg(region);
+    struct Case {
+        const char* format;
+        std::string row;  // the start of the star's row
+    } cases[] = {
+        {"text", n + ",f|"},
+        {"csv", n + "," + reg + ",-9999,"},
+        {"tsv", n + "\t" + reg + "\t-9999\t"},
+        {"ecsv", n + "," + reg + ",-9999,"},
+        {"votable", "     <TR><TD>" + n + "</TD><TD>" + reg + "</TD><TD>-9999</TD>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        RunResult r = runStarhaul({"-a", "-r", disc, "-l", std::string("--format=") + c.format, "5:35:17",
+                                   "-5:23:28", "1.5", "12"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(("\n" + r.out).find("\n" + c.row), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Started with descriptors 0, 1 and 2 closed, an 8-worker load that meets a
+// rejected cache file (whose lines go to stderr) writes them nowhere near a
+// cache file: every file holds its header and records, nothing else.
+TEST_F(RunTest, ClosedStandardDescriptorsNeverBecomeCacheFiles) {
+    const Field wide{"wide", "5:35:17", "-5:23:28", "14", "16", 83.82, -5.39, 14, 16};
+    load({wide}, 20);
+    const std::vector<int> ids = scanRegions(wide);
+    ASSERT_GT(ids.size(), 30u);
+    // A cache file under another region's name: its header does not match.
+    RunResult first = runStarhaul({"-r", disc, "-c", cache, "--jobs", "1", "5:35:17", "-5:23:28", "1", "16"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    GSCRegion a{}, b{};
+    ASSERT_EQ(gscRegionById(ids[0], &a, nullptr, nullptr), 0);
+    ASSERT_EQ(gscRegionById(ids.back(), &b, nullptr, nullptr), 0);
+    char from[16], to[16];
+    snprintf(from, sizeof from, "/%04d.ech", a.id);
+    snprintf(to, sizeof to, "/%04d.ech", b.id);
+    makeDirs(cache + "/" + b.dir);
+    writeFile(cache + "/" + b.dir + to, readFile(cache + "/" + a.dir + from));
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(0);
+        close(1);
+        close(2);
+        execChild(starhaulPath(), {"starhaul", "-r", disc, "-c", cache, "--jobs", "8", "5:35:17", "-5:23:28", "14", "16"},
+                  -1);
+    }
+    int status = 0;
+    ASSERT_TRUE(waitChild(pid, &status, monotonicMs() + kRunTimeout * 1000LL, "closed descriptors"));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto files = cacheTree(cache);
+    EXPECT_EQ(files.size(), ids.size());
+    for (const auto& [path, bytes] : files) {
+        const size_t eol = bytes.find('\n');
+        ASSERT_NE(eol, std::string::npos) << path;
+        EXPECT_EQ(bytes.size(), eol + 1 + 8u * std::stoul(bytes.substr(10, 5))) << path;
     }
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gsc/index.h"
-#include "support.h"
+#include "sexagesimal.h"
 #include "synth.h"
 #include "testutil.h"
 

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "gsc/os.h"
+#include "sexagesimal.h"
 #include "testutil.h"
 
 using namespace support;
+using namespace gsc::os;
 
 namespace {
 

@@ -25,6 +25,8 @@
 #include "gsc/field.h"
 #include "gsc/index.h"
 #include "gsc/scan.h"
+#include "gsc/disc.h"
+#include "gsc/legacy.h"
 #include "synth.h"
 
 using namespace gsc;
@@ -215,54 +217,66 @@ void removeTree(const std::string& path) {
 
 TempDir::~TempDir() { removeTree(path_); }
 
+namespace {
+
+// The test reporter: each line on stderr, as the process-wide calls print it.
+void testReport(const char* line, void*) { fprintf(stderr, "%s\n", line); }
+
+}  // namespace
+
+// The test configuration's reporter, set before any test runs.
+const bool reporterSet = [] {
+    testConfig().report = testReport;
+    return true;
+}();
+
 CatalogState::CatalogState()
-    : cdpath_(cdpath), cdpaths_(cdpaths), ncdpaths_(ncdpaths), chpath_(chpath), nocdrom_(nocdrom),
-      nocache_(nocache), lmsg_(lmsg), workers_(workers) {}
+    : config_(testConfig()), defaultConfig_(gscDefaultConfig()), lmsg_(testFetch()->lmsg) {}
 
 CatalogState::~CatalogState() {
-    cdpath = cdpath_;
-    cdpaths = cdpaths_;
-    ncdpaths = ncdpaths_;
-    chpath = chpath_;
-    nocdrom = nocdrom_;
-    nocache = nocache_;
-    lmsg = lmsg_;
-    workers = workers_;
+    gsc::Fetch* f = testFetch();
+    cacheReleaseDirs(f);  // the readers the test's calls left open
+    gscReleaseReader(f);
+    testConfig() = config_;
+    gscDefaultConfig() = defaultConfig_;
+    f->lmsg = lmsg_;
+    f->readAhead = nullptr;
 }
 
 void CatalogState::set(const char* disc, const char* cache, char* msg) {
     setMountPoint(disc);
-    chpath = cache;
-    nocache = cache == nullptr ? 1 : 0;
-    lmsg = msg;
+    testConfig().chpath = cache;
+    testConfig().nocache = cache == nullptr ? 1 : 0;
+    testFetch()->lmsg = msg;
     if (msg != nullptr) msg[0] = '\0';
 }
 
 void setMountPoint(const char* disc) {
     static const char* only;
     only = disc;
-    cdpath = disc;
-    cdpaths = disc != nullptr ? &only : nullptr;
-    ncdpaths = disc != nullptr ? 1 : 0;
-    nocdrom = disc == nullptr ? 1 : 0;
+    gsc::Config& c = testConfig();
+    c.cdpath = disc;
+    c.cdpaths = disc != nullptr ? &only : nullptr;
+    c.ncdpaths = disc != nullptr ? 1 : 0;
+    c.nocdrom = disc == nullptr ? 1 : 0;
 }
 
 std::string cacheFileOf(const GSCRegion& region) {
     char buf[GSC_PATHLEN];
-    cacheBuildFilename(buf, &region);
+    cacheBuildFilename(&testConfig(), buf, &region);
     return buf;
 }
 
 int readCacheFile(const GSCRegion& region, std::vector<GSCEntry>& out) {
     GSCRegion h{};
-    const int opened = cacheOpenRegion(&region, &h);
+    const int opened = cacheOpenRegion(testFetch(), &region, &h);
     if (opened != 0) return opened;
     auto take = [](const GSCEntry* e, void* ctx) {
         static_cast<std::vector<GSCEntry>*>(ctx)->push_back(*e);
         return 0;
     };
-    const int rc = cacheEachWithin(&h, INFINITY, take, &out);
-    cacheCloseRegion(&h);
+    const int rc = cacheEachWithin(testFetch(), &h, INFINITY, take, &out);
+    cacheCloseRegion(testFetch(), &h);
     return rc < 0 ? -3 : 0;
 }
 
@@ -270,7 +284,7 @@ int writeCacheFile(const GSCRegion& region, const std::vector<GSCEntry>& entries
     GSCRegion r = region;
     r.nstars = static_cast<int>(entries.size());
     CacheWriter w;
-    if (cacheCreateRegion(&r, &w) != 0) return -2;
+    if (cacheCreateRegion(testFetch(), &r, &w) != 0) return -2;
     int kept = 0;
     for (const GSCEntry& e : entries) kept += cacheAddEntry(&w, &e);
     w.region.nstars = kept;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "fitsregion.h"
+#include "gsc/state.h"
+#include "internals.h"
 
 // What a spawned program did.
 struct RunResult {
@@ -82,36 +84,36 @@ private:
     std::string path_;
 };
 
-// The catalog module's configuration around a test: saves it (cdpath,
-// cdpaths, ncdpaths, chpath, nocdrom, nocache, lmsg, workers) and puts it
-// back when the object dies.
+// testConfig() and testFetch() (internals.h): the configuration's reporter
+// writes each line to stderr.
+
+// The test configuration around a test: saves it (and the process-wide
+// calls' configuration) and the test fetch's
+// message buffer and puts them back when the object dies (releasing the
+// readers the test's calls left in the fetch).
 class CatalogState {
 public:
     CatalogState();
     ~CatalogState();
     CatalogState(const CatalogState&) = delete;
     CatalogState& operator=(const CatalogState&) = delete;
-    // Configures the module as GSCSetup does, without its checks: disc and
-    // cache each null to disable it; msg (emptied) becomes the message buffer.
+    // Configures the test configuration as GSCSetup does, without its
+    // checks: disc and cache each null to disable it; msg (emptied) becomes
+    // the test fetch's message buffer.
     void set(const char* disc, const char* cache, char* msg);
 
 private:
-    const char* cdpath_;
-    const char* const* cdpaths_;
-    int ncdpaths_;
-    const char* chpath_;
-    int nocdrom_, nocache_;
+    gsc::Config config_;
+    gsc::Config defaultConfig_;  // the process-wide calls' configuration
     char* lmsg_;
-    int workers_;
 };
 
-// Makes disc the module's only mount point (null: the disc disabled), as
-// GSCSetup stores it, without its checks; disc must outlive its use.
+// Makes disc the test configuration's only mount point (null: the disc
+// disabled), as GSCSetup stores it, without its checks; disc must outlive
+// its use.
 void setMountPoint(const char* disc);
 
-struct GSCRegion;
-struct GSCEntry;
-// The cache file path of region below the module's current chpath.
+// The cache file path of region below the test configuration's chpath.
 std::string cacheFileOf(const GSCRegion& region);
 // Reads region's cache file below chpath as a visit does, every record
 // decoded into out (appended): 0, or cacheOpenRegion's failure (-1 or -2) or

@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# check-module.sh NM GSC_OBJECTS SUPPORT_ARCHIVE - two checks of the catalog
-# module's object files, from their symbol tables:
+# check-module.sh NM GSC_OBJECTS - three checks of the catalog module's object
+# files, from their symbol tables:
 #  - calls only downward: no file of the module uses a symbol defined in a
-#    file of its own layer or a layer above it;
-#  - no leaking names: the only global names that the module and the
-#    support routines define outside a namespace are the public calls
-#    (GSCSetup, GSCSetupDiscs, GSCSetupWorkers, GSCFetch, GSCFetchEach,
-#    GSCRemoveUnfinished).
+#    file of its own layer or a layer above it, and every file has a layer;
+#  - no leaking names: the only global names the module defines outside its
+#    namespaces are the public calls and record types;
+#  - no exits, no standard streams: no file references exit, _exit, _Exit,
+#    abort, quick_exit, printf, vprintf, puts, putchar, perror, stdout,
+#    stderr, std::cout/cerr/clog, or writes to a stream it was not handed
+#    (fprintf, vfprintf, fputs, fputc, putc, fwrite, dprintf); write, writev
+#    and pwrite only in the cache's file store (store), whose descriptors are all
+#    its own from open/openat: GSCOpen keeps 0, 1 and 2 open, so none of them
+#    is a standard one. nm cannot see a call's arguments, so the check bans
+#    each such symbol outright, file by file, instead of trusting the fd.
+#    The one exception, printed below: legacy, the process-wide calls, whose
+#    contract is to print the fetch's lines on stderr (fprintf, stderr).
 # GSC_OBJECTS is the CMake list (;-separated) of the module's object files.
 set -euo pipefail
 nm=$1
 IFS=';' read -r -a objects <<<"$2"
-support=$3
 
 # The layers, bottom to top; files of one layer may not call each other.
-declare -A rank=([state]=0 [index]=1 [disc]=2 [cache]=2 [field]=3 [readahead]=4 [visit]=5 [scan]=6 [interface]=7 [handle_shim]=8)
+declare -A rank=([os]=0 [state]=1 [index]=2 [disc]=3 [cacherecord]=3 [store]=3 [cache]=4 [field]=4
+                 [readahead]=5 [visit]=6 [scan]=7 [handle]=8 [legacy]=9)
 
 declare -A definedBy=()
 for o in "${objects[@]}"; do
@@ -22,6 +30,7 @@ for o in "${objects[@]}"; do
     [ -n "${rank[$f]+set}" ] || { echo "check-module: $f is in no layer" >&2; exit 1; }
     while read -r sym; do definedBy[$sym]=$f; done < <("$nm" --defined-only -g "$o" | awk 'NF == 3 { print $3 }')
 done
+[ "${#definedBy[@]}" -gt 0 ] || { echo "check-module: no symbols read" >&2; exit 1; }
 
 failed=0
 for o in "${objects[@]}"; do
@@ -39,13 +48,35 @@ done
 # Global definitions outside the namespaces (weak instantiations of the
 # standard library's templates are not ours, nor the AddressSanitizer's
 # one-definition indicators of the namespaces' own variables).
-leaks=$({ "$nm" --defined-only -g -C "${objects[@]}"; "$nm" --defined-only -g -C "$support"; } |
+public='GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished|GSCOpen|GSCCatalogCheck|GSCCatalogEach|GSCCatalogCount|GSCCatalogFetch|GSCCatalogFind|GSCClose|GSCFieldRegions|GSCRegionFile|GSCCatalog'
+leaks=$("$nm" --defined-only -g -C "${objects[@]}" |
     awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
-    grep -v -E '^(GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished|GSCOpen|GSCCatalogCheck|GSCCatalogEach|GSCCatalogCount|GSCCatalogFetch|GSCCatalogFind|GSCClose|GSCFieldRegions|GSCRegionFile|GSCCatalog)(\(.*\))?$|^(gsc|support|gsc_shim)::|^(std|__gnu_cxx)::|^void std::|^DW\.ref\.__gxx_personality_v0$|^(typeinfo|vtable) for std::|^__odr_asan\._ZN(3gsc|7support)' || true)
+    grep -v -E "^($public)(\(.*\))?$|^gsc::|^(std|__gnu_cxx)::|^void std::|^DW\.ref\.__gxx_personality_v0$|^(typeinfo|vtable) for std::|^__odr_asan\._ZN3gsc" || true)
 if [ -n "$leaks" ]; then
     echo "check-module: global names outside the module's namespaces:" >&2
     echo "$leaks" >&2
     failed=1
 fi
-[ "$failed" -eq 0 ] && echo "check-module: ${#objects[@]} files call only downward; no global names but the public calls"
+
+# Exits and standard streams, by the undefined symbols each file uses.
+banned='exit|_exit|_Exit|abort|quick_exit|printf|vprintf|puts|putchar|perror|stdout|stderr|fprintf|vfprintf|fputs|fputc|putc|fwrite|fputs_unlocked|fwrite_unlocked|dprintf|vdprintf|__printf_chk|__fprintf_chk|__vfprintf_chk|__dprintf_chk|_IO_putc|_ZSt4cout|_ZSt4cerr|_ZSt4clog'
+writes='write|writev|pwrite|pwrite64|pwritev|__write_chk'
+for o in "${objects[@]}"; do
+    f=$(basename "$o" .cpp.o)
+    used=$("$nm" -u "$o" | awk '{ print $NF }' | sed 's/@.*//')
+    allowed=''
+    [ "$f" = legacy ] && allowed='^(fprintf|stderr)$'
+    [ "$f" = store ] && allowed="^($writes)\$"
+    bad=$(echo "$used" | grep -E "^($banned|$writes)\$" | { [ -n "$allowed" ] && grep -v -E "$allowed" || cat; } || true)
+    if [ -n "$bad" ]; then
+        echo "check-module: $f uses $(echo $bad)" >&2
+        failed=1
+    fi
+done
+
+if [ "$failed" -eq 0 ]; then
+    echo "check-module: ${#objects[@]} files call only downward; no global names but the public calls;"
+    echo "check-module: no exit, no standard stream (but legacy's stderr, the process-wide calls' lines);"
+    echo "check-module: write calls only in store, on its own descriptors"
+fi
 exit "$failed"

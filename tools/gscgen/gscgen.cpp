@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gsc/index.h"
-#include "support.h"
+#include "sexagesimal.h"
 #include "regiontable.h"
 #include "synth.h"
 

@@ -248,20 +248,13 @@ long synthWriteRegion(const std::string& root, int regionId, const SynthParams& 
     return static_cast<long>(rows.size());
 }
 
-namespace {
-
-int collectRegion(GSCRegion* region, void* ctx) {
-    static_cast<std::vector<int>*>(ctx)->push_back(region->id);
-    return 0;
-}
-
-}  // namespace
-
 std::vector<int> synthFieldRegions(double ra, double dec, double fov) {
     GSCRequest request;
     gscBuildRequest(ra, dec, fov, 0, &request);
+    std::vector<GSCRegion> list(GSC_NREGIONS);
+    const int n = gscScanList(&request, list.data());
     std::vector<int> ids;
-    gscScanRegions(&request, collectRegion, &ids);
+    for (int i = 0; i < n; ++i) ids.push_back(list[i].id);
     return ids;
 }
 

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include <starhaul/gsc.h>
-#include "support.h"
+#include "gsc/os.h"
+#include "sphere.h"
 
 namespace py = pybind11;
 
@@ -72,7 +73,7 @@ void fillRow(const GSCStar& s, double ra0, double dec0, Row* r) {
     r->star = s.star;
     r->cls = s.cls;
     double ra = s.ra * kDegrees;
-    support::range(&ra, 360.0);
+    gsc::os::range(&ra, 360.0);
     r->ra = ra >= 360.0 ? 0.0 : ra;
     r->dec = s.dec * kDegrees;
     r->mag = s.mag;

@@ -24,7 +24,7 @@
 #include <map>
 #include <string>
 
-#include "support.h"
+#include "sexagesimal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-struct SkyObject;
+struct ListedStar;
 struct GSCStar;
 
 // The kinds of chart file, from the name's extension.
@@ -40,14 +40,15 @@ bool parseChartNumber(const char* text, int lo, int hi, int* value);
 
 // One star as the chart takes it.
 struct ChartStar {
-    int region;    // region number, 0 when the name has none
+    int region;    // region number
     int star;      // star number within the region
     bool stellar;  // class 0 (a star) rather than any other object
     double ra;     // radians
     double dec;    // radians
     double mag;    // magnitudes
 };
-ChartStar chartStarOf(const SkyObject& o);
+// A listed star or a handle's star as the chart takes it.
+ChartStar chartStarOf(const ListedStar& s);
 ChartStar chartStarOf(const GSCStar& s);
 
 // The stars of a chart, fed one at a time.

@@ -49,10 +49,10 @@ bool parseChartNumber(const char* text, int lo, int hi, int* value) {
     return true;
 }
 
-ChartStar chartStarOf(const SkyObject& o) {
+ChartStar chartStarOf(const ListedStar& s) {
     StarValues v;
-    starValues(o, 0, 0, &v);
-    return ChartStar{v.region, v.star, o.clsLetter == 'S', o.ra, o.dec, v.mag};
+    starValues(s, 0, 0, &v);
+    return ChartStar{s.region, s.star, s.obj.clsLetter == 'S', s.obj.ra, s.obj.dec, v.mag};
 }
 
 ChartStar chartStarOf(const GSCStar& s) {

@@ -11,7 +11,7 @@
 
 #include <starhaul/gsc.h>
 #include "frames.h"
-#include "support.h"
+#include "sexagesimal.h"
 #include "unitangle.h"
 
 using namespace support;

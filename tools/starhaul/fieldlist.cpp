@@ -10,7 +10,7 @@
 #include "frames.h"
 #include "selection.h"
 #include "unitangle.h"
-#include "support.h"
+#include "sexagesimal.h"
 
 using namespace support;
 
@@ -130,7 +130,7 @@ int runFieldList(const CommandLine& cl, int jobs) {
     }
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
-    GSCCatalog* cat = openCatalog(cl, jobs, msg);
+    GSCCatalog* cat = openCatalog(cl, jobs, false, msg);
     if (cat == nullptr) {
         std::fprintf(stderr, "%s\n", msg);
         if (!useStdin) std::fclose(in);

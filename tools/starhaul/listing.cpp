@@ -10,9 +10,12 @@
 #include <cstring>
 
 #include <starhaul/gsc.h>
-#include "support.h"
+#include "gsc/os.h"
+#include "sexagesimal.h"
+#include "sphere.h"
 
 using namespace support;
+using gsc::os::range;
 
 namespace {
 
@@ -58,19 +61,6 @@ constexpr Column kColumns[] = {
     {"mag", "mag", "double", "phot.mag", "float64"},
     {"dist", "arcmin", "double", "pos.angDistance", "float64"},
 };
-
-// Reads the digits at *p (at most 9, so no overflow) into *value and moves
-// *p past them. Returns false when no digit leads.
-bool readNumber(const char** p, const char* end, int* value) {
-    int v = 0, digits = 0;
-    while (*p < end && **p >= '0' && **p <= '9' && digits < 9) {
-        v = v * 10 + (**p - '0');
-        ++*p;
-        ++digits;
-    }
-    *value = v;
-    return digits > 0;
-}
 
 // Right ascension in degrees, reduced into [0, 360); a value that "%.6f"
 // would round up to 360 is 0, so that no table shows 360.000000.
@@ -178,27 +168,13 @@ bool parseSortKey(const char* text, SortKey* key) {
 }
 
 // The values of the text line, from the same widened single-precision fields.
-void starValues(const SkyObject& o, double ra0, double dec0, StarValues* v) {
+void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v) {
+    const SkyObject& o = s.obj;
     const size_t len = strnlen(o.name, sizeof o.name);
     std::memcpy(v->name, o.name, len);
     v->name[len] = '\0';
-
-    // "GSC %04d-%04d": region, then star (which may have five digits).
-    v->region = 0;
-    v->star = 0;
-    const char* p = v->name;
-    const char* end = v->name + len;
-    int region = 0, star = 0;
-    if (len > 4 && std::memcmp(p, "GSC ", 4) == 0) {
-        p += 4;
-        if (readNumber(&p, end, &region) && p < end && *p == '-') {
-            ++p;
-            if (readNumber(&p, end, &star) && p == end) {
-                v->region = region;
-                v->star = star;
-            }
-        }
-    }
+    v->region = s.region;
+    v->star = s.star;
 
     v->cls = o.clsLetter;
     const double ra = o.ra;
@@ -206,7 +182,7 @@ void starValues(const SkyObject& o, double ra0, double dec0, StarValues* v) {
     v->ra = raDegrees(ra);
     v->dec = dec * kDegrees;
     v->mag = o.mag100 / 100.0;
-    v->dist = separation(ra0, dec0, ra, dec) * kDegrees * 60;
+    v->dist = support::separation(ra0, dec0, ra, dec) * kDegrees * 60;
 }
 
 // Lists objs[0..n-1] in array order; see listing.h.
@@ -235,13 +211,13 @@ void beginListing(FILE* fp, ListFormat format, const ListingField& field) {
     }
 }
 
-void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const SkyObject& o) {
+void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const ListedStar& s) {
     if (format == ListFormat::text) {
-        listStars(fp, &o, 1);
+        listStars(fp, &s.obj, 1);
         return;
     }
     StarValues v;
-    starValues(o, field.ra, field.dec, &v);
+    starValues(s, field.ra, field.dec, &v);
     if (format == ListFormat::votable) {
         writeVotableRow(fp, v, false, field.fieldColumn ? field.fieldLine : 0);
         return;
@@ -267,7 +243,7 @@ void starValues(const GSCStar& s, double ra0, double dec0, StarValues* v) {
     v->ra = raDegrees(s.ra);
     v->dec = s.dec * kDegrees;
     v->mag = std::floor(s.mag * 100 + 0.5) / 100;  // the hundredths a record keeps
-    v->dist = separation(ra0, dec0, s.ra, s.dec) * kDegrees * 60;
+    v->dist = support::separation(ra0, dec0, s.ra, s.dec) * kDegrees * 60;
 }
 
 void beginVotable(FILE* fp, const ListingField& field, std::span<const VotableParam> extra, bool brief) {
@@ -363,7 +339,7 @@ void writeVotableError(FILE* fp, const char* message) {
 // ---------------------------------------------------------------- collection
 
 struct StarCollector::Item {
-    SkyObject obj;
+    ListedStar obj;
     long seq;    // place in the feed
     double key;  // sort key, set by order()
 };
@@ -375,7 +351,7 @@ using Item = StarCollector::Item;
 // Brighter first, then earlier fed: the order of the kept stars, and the
 // heap's order (its top is the worst kept).
 bool brighter(const Item& a, const Item& b) {
-    if (a.obj.mag100 != b.obj.mag100) return a.obj.mag100 < b.obj.mag100;
+    if (a.obj.obj.mag100 != b.obj.obj.mag100) return a.obj.obj.mag100 < b.obj.obj.mag100;
     return a.seq < b.seq;
 }
 
@@ -390,12 +366,12 @@ StarCollector::StarCollector(long keep) : keep_(keep > 0 ? keep : 0) {}
 
 StarCollector::~StarCollector() { std::free(items_); }
 
-int StarCollector::add(const SkyObject& o) {
+int StarCollector::add(const ListedStar& o) {
     const long seq = fed_++;
     if (keep_ > 0 && n_ == keep_) {
         // Full: a star replaces the worst kept only when it is brighter
         // (an equal one was fed later and loses).
-        if (o.mag100 >= items_[0].obj.mag100) return 0;
+        if (o.obj.mag100 >= items_[0].obj.obj.mag100) return 0;
         std::pop_heap(items_, items_ + n_, brighter);
         items_[n_ - 1] = Item{o, seq, 0.0};
         std::push_heap(items_, items_ + n_, brighter);
@@ -443,4 +419,4 @@ void StarCollector::order(SortKey key, const ListingField& field) {
     std::sort(items_, items_ + n_, byKey);
 }
 
-const SkyObject& StarCollector::at(long i) const { return items_[i].obj; }
+const ListedStar& StarCollector::at(long i) const { return items_[i].obj; }

@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <span>
 
-struct SkyObject;
-struct GSCStar;
+#include <starhaul/gsc.h>
 
 // The forms a listing can take.
 enum class ListFormat { text, csv, tsv, ecsv, votable };
@@ -45,11 +44,19 @@ struct ListingField {
     double givenLat = 0;
 };
 
-// One star's table values, all computed from its record.
+// A star to list: its record, and its region and star numbers as the
+// catalog gave them (never read back from the name).
+struct ListedStar {
+    SkyObject obj;
+    int region;
+    int star;
+};
+
+// One star's table values, all computed from its record and numbers.
 struct StarValues {
     char name[48];   // the record's name, at most its 44 bytes
-    int region;      // region number from the name, 0 when it has none
-    int star;        // star number from the name, 0 when it has none
+    int region;      // region number
+    int star;        // star number
     char cls;        // the record's class letter
     double ra;       // degrees, in [0, 360); 0 when it would print as 360.000000
     double dec;      // degrees
@@ -57,8 +64,8 @@ struct StarValues {
     double dist;     // arc minutes from the field centre (great circle)
 };
 
-// Fills *v from record o for the field centre (ra0, dec0), radians.
-void starValues(const SkyObject& o, double ra0, double dec0, StarValues* v);
+// Fills *v from star s for the field centre (ra0, dec0), radians.
+void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v);
 
 // Fills *v from a star of the catalog handle, as starValues does from the
 // record the star would make (its class letter, its magnitude in hundredths).
@@ -72,7 +79,7 @@ void listStars(FILE* fp, const SkyObject* objs, int n);
 // per star, the table's closing lines at the end. The text format has neither
 // header nor closing lines; its rows are listStars's lines.
 void beginListing(FILE* fp, ListFormat format, const ListingField& field);
-void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const SkyObject& o);
+void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const ListedStar& s);
 void endListing(FILE* fp, ListFormat format);
 
 // The VOTable 1.4 of a listing, written row by row (the listing's and the
@@ -105,14 +112,14 @@ public:
     StarCollector(const StarCollector&) = delete;
     StarCollector& operator=(const StarCollector&) = delete;
 
-    // Takes a copy of o. Returns 0, or -1 when memory ran out (o not taken).
-    int add(const SkyObject& o);
+    // Takes a copy of s. Returns 0, or -1 when memory ran out (s not taken).
+    int add(const ListedStar& s);
     // Puts the held stars in key's order (ties in the order they were fed),
     // distances from the centre of field.
     void order(SortKey key, const ListingField& field);
     // The number of stars held, and the i-th of them (0 <= i < count()).
     long count() const { return n_; }
-    const SkyObject& at(long i) const;
+    const ListedStar& at(long i) const;
 
     struct Item;  // one held star (listing.cpp)
 

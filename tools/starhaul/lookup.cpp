@@ -8,7 +8,7 @@
 namespace {
 
 int keepRow(const GSCStar* star, void* ctx) {
-    static_cast<std::vector<SkyObject>*>(ctx)->push_back(skyObjectOf(*star));
+    static_cast<std::vector<ListedStar>*>(ctx)->push_back(listedStarOf(*star));
     return 0;
 }
 
@@ -17,7 +17,7 @@ int keepRow(const GSCStar* star, void* ctx) {
 int runLookup(const CommandLine& cl, int jobs) {
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
-    GSCCatalog* cat = openCatalog(cl, jobs, msg);
+    GSCCatalog* cat = openCatalog(cl, jobs, false, msg);
     if (cat == nullptr) {
         std::fprintf(stderr, "%s\n", msg);
         return 1;
@@ -26,7 +26,7 @@ int runLookup(const CommandLine& cl, int jobs) {
     none.centre = false;
     beginListing(stdout, cl.format, none);
     int status = 0;
-    std::vector<SkyObject> rows;
+    std::vector<ListedStar> rows;
     for (const StarId& id : cl.ids) {
         rows.clear();
         const int n = GSCCatalogFind(cat, id.region, id.star, keepRow, &rows, msg);
@@ -40,10 +40,10 @@ int runLookup(const CommandLine& cl, int jobs) {
         // A repeated star's distances are from its first row.
         ListingField first = none;
         if (!rows.empty()) {
-            first.ra = rows[0].ra;
-            first.dec = rows[0].dec;
+            first.ra = rows[0].obj.ra;
+            first.dec = rows[0].obj.dec;
         }
-        for (const SkyObject& o : rows) writeListingRow(stdout, cl.format, first, o);
+        for (const ListedStar& s : rows) writeListingRow(stdout, cl.format, first, s);
     }
     endListing(stdout, cl.format);
     GSCClose(cat);

@@ -8,30 +8,10 @@
 #include <vector>
 
 #include "frames.h"
+#include "meter.h"
+#include "skyrecord.h"
 
 namespace {
-
-constexpr float kEpochJ2000 = 36525.0f;  // J2000.0 in days from 1899 Dec 31 noon
-
-// Hundredths of a magnitude as a record holds them: floor(mag * 100 + 0.5),
-// wrapped into 16 bits as the process-wide fetch does.
-short hundredths(double mag) {
-    const double x = std::floor(mag * 100 + 0.5);
-    if (!(std::fabs(x) < 9.0e18)) return 0;
-    return static_cast<short>(static_cast<uint16_t>(static_cast<long long>(x)));
-}
-
-// A fetch's stars handed on as the records the listing prints.
-struct Relay {
-    GSCStarFunc take;
-    void* ctx;
-};
-
-int relayStar(const GSCStar* star, void* ctx) {
-    Relay* relay = static_cast<Relay*>(ctx);
-    const SkyObject o = skyObjectOf(*star);
-    return relay->take(&o, relay->ctx);
-}
 
 // What a fetch feeds: the collector, and whether memory ran out in it.
 struct Feed {
@@ -39,25 +19,37 @@ struct Feed {
     bool outOfMemory;
 };
 
-int feedStar(const SkyObject* star, void* ctx) {
+int feedStar(const GSCStar* star, void* ctx) {
     Feed* feed = static_cast<Feed*>(ctx);
-    if (feed->stars->add(*star) == 0) return 0;
+    if (feed->stars->add(listedStarOf(*star)) == 0) return 0;
     feed->outOfMemory = true;
     return 1;
 }
 
+// The catalog's warning lines on stderr, the progress meter erased first.
+void reportLine(const char* line, void*) {
+    support::pm_clear();
+    std::fprintf(stderr, "%s\n", line);
+}
+
+// The scan's progress on the meter.
+int showProgress(const GSCProgress* progress, void*) {
+    support::pm_set(progress->percent);
+    return 0;
+}
+
 }  // namespace
 
-GSCCatalog* openCatalog(const CommandLine& cl, int jobs, char* msg) {
+GSCCatalog* openCatalog(const CommandLine& cl, int jobs, bool meter, char* msg) {
     std::vector<const char*> discs;
     for (const std::string& d : cl.discs) discs.push_back(d.c_str());
     GSCConfig config{};
     config.cdpaths = discs.data();
-    config.ncdpaths = static_cast<int>(discs.size());
-    config.nocdrom = cl.mflag != 0;
-    config.chpath = cl.chpath;
-    config.nocache = cl.aflag != 0;
+    config.ncdpaths = cl.mflag ? 0 : static_cast<int>(discs.size());
+    config.chpath = cl.aflag ? nullptr : cl.chpath;
     config.workers = jobs;
+    config.report = reportLine;
+    config.progress = meter ? showProgress : nullptr;
     return GSCOpen(&config, msg);  // copies the texts
 }
 
@@ -85,31 +77,12 @@ ListingField listingFieldOf(const CommandLine& cl) {
     return field;
 }
 
-bool needsHandle(const CommandLine& cl) {
-    return cl.hasBright != 0 || cl.cls != GSC_CLASS_ANY || cl.boxWidth > 0;
-}
-
-SkyObject skyObjectOf(const GSCStar& star) {
-    SkyObject o{};
-    o.kind = 1;
-    std::snprintf(o.name, sizeof o.name, "%.*s", static_cast<int>(sizeof star.name), star.name);
-    o.mag100 = hundredths(star.mag);
-    o.clsLetter = star.cls != 0 ? 'T' : 'S';
-    o.epoch = kEpochJ2000;
-    o.ra = static_cast<float>(star.ra);
-    o.dec = static_cast<float>(star.dec);
-    return o;
-}
-
-int fetchEach(GSCCatalog* cat, const GSCField& field, GSCStarFunc take, void* ctx, char* msg) {
-    if (take == nullptr) return GSCCatalogCount(cat, &field, msg);
-    Relay relay{take, ctx};
-    return GSCCatalogEach(cat, &field, relayStar, &relay, msg);
-}
+ListedStar listedStarOf(const GSCStar& star) { return ListedStar{skyObjectOf(star), star.region, star.star}; }
 
 int fetchSelected(GSCCatalog* cat, const GSCField& field, StarCollector* stars, char* msg) {
     Feed feed{stars, false};
-    const int n = fetchEach(cat, field, stars != nullptr ? feedStar : nullptr, &feed, msg);
+    const int n = stars != nullptr ? GSCCatalogEach(cat, &field, feedStar, &feed, msg)
+                                   : GSCCatalogCount(cat, &field, msg);
     if (feed.outOfMemory) {
         std::snprintf(msg, GSC_MSGLEN, "starhaul: out of memory");
         return -1;

@@ -11,8 +11,10 @@
 #include "listing.h"
 
 // The catalog cl names (mount points, cache, -a and -m) with jobs worker
-// threads. Returns it, or null with msg (GSC_MSGLEN bytes) filled.
-GSCCatalog* openCatalog(const CommandLine& cl, int jobs, char* msg);
+// threads, its warning lines on stderr (the meter erased first) and, with
+// meter, its progress on the meter. Returns it, or null with msg
+// (GSC_MSGLEN bytes) filled.
+GSCCatalog* openCatalog(const CommandLine& cl, int jobs, bool meter, char* msg);
 
 // The field to fetch: centre, diameter and faint limit of centre, the
 // selections (--bright, --class, --box) of cl.
@@ -22,17 +24,8 @@ GSCField fieldOf(const CommandLine& cl, const ListingField& centre);
 // with --frame the frame and the centre as given.
 ListingField listingFieldOf(const CommandLine& cl);
 
-// True when cl asks for a selection only the handle's fetch makes.
-bool needsHandle(const CommandLine& cl);
-
-// The record the listing prints for star: name, class letter, hundredths of
-// the magnitude and single-precision position, as the process-wide fetch makes it.
-SkyObject skyObjectOf(const GSCStar& star);
-
-// Fetches field from cat, handing each star to take(record, ctx) as the
-// record the listing prints (null take: count only). Returns the stars
-// handed over, or -1 with msg filled.
-int fetchEach(GSCCatalog* cat, const GSCField& field, GSCStarFunc take, void* ctx, char* msg);
+// The listing's record of a handle's star: its record and its numbers.
+ListedStar listedStarOf(const GSCStar& star);
 
 // Fetches field from cat into stars (null: count only). Returns the stars
 // fetched, or -1 with msg filled ("starhaul: out of memory" when the collector

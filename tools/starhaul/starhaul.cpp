@@ -1,6 +1,7 @@
 // starhaul.cpp - extracts the stars of one field from the Guide Star Catalog:
 // reads the command line, sets the catalog up, fetches the field and prints
 // the number of stars or, with -l, the listing in the chosen format and order.
+#include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
 #include <unistd.h>
@@ -18,8 +19,8 @@
 #include "launch.h"
 #include "listing.h"
 #include <starhaul/gsc.h>
+#include "meter.h"
 #include "selection.h"
-#include "support.h"
 
 using namespace support;
 
@@ -58,7 +59,7 @@ struct Feed {
 };
 
 // A streaming listing stops the fetch at the first failed write.
-int collect(const SkyObject* star, void* ctx) {
+int collect(const GSCStar* star, void* ctx) {
     Feed* feed = static_cast<Feed*>(ctx);
     if (feed->chart != nullptr && feed->chart->add(chartStarOf(*star)) != 0) {
         feed->outOfMemory = true;
@@ -67,14 +68,25 @@ int collect(const SkyObject* star, void* ctx) {
     if (feed->streamed != nullptr) {
         if (!feed->begun) beginListing(stdout, feed->format, *feed->streamed);
         feed->begun = true;
-        writeListingRow(stdout, feed->format, *feed->streamed, *star);
+        writeListingRow(stdout, feed->format, *feed->streamed, listedStarOf(*star));
         return std::ferror(stdout) ? 1 : 0;
     }
-    if (feed->stars != nullptr && feed->stars->add(*star) != 0) {
+    if (feed->stars != nullptr && feed->stars->add(listedStarOf(*star)) != 0) {
         feed->outOfMemory = true;
         return 1;
     }
     return 0;
+}
+
+// Makes sure descriptors 0, 1 and 2 are open (on /dev/null when closed), so
+// that no file the run opens takes one of their numbers.
+void openStandardDescriptors() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int got = open("/dev/null", O_RDWR);
+        if (got > 2) close(got);
+        if (got < 0 || got > 2) return;
+    }
 }
 
 // The environment variables that stand in for -r/--disc, -c and --jobs.
@@ -128,6 +140,7 @@ int defaultJobs() {
 // refused command line, a failed setup or fetch, or output that could not be
 // written.
 int main(int argc, char** argv) {
+    openStandardDescriptors();
     if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return launchServe(argc, argv);
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
     catchEndingSignals();
@@ -168,18 +181,6 @@ int main(int argc, char** argv) {
         return finishOutput() != 0 ? 1 : status;
     }
 
-    char msg[GSC_MSGLEN];
-    msg[0] = '\0';
-    if (jobs > 1) GSCSetupWorkers(jobs, msg);
-    std::vector<const char*> discs;
-    for (const std::string& d : cl.discs) discs.push_back(d.c_str());
-    const int ndiscs = cl.mflag ? 0 : static_cast<int>(discs.size());
-    if (GSCSetupDiscs(discs.data(), ndiscs, cl.aflag ? nullptr : cl.chpath, msg) < 0) {
-        std::fprintf(stderr, "%s\n", msg);
-        writeFailureHint(stderr, cl, msg);
-        return 1;
-    }
-
     // A table or --all in scan order is written as the stars come (memory
     // bounded; a failed fetch ends it after the rows so far, the header
     // coming with the first); other listings are collected first (the N
@@ -189,7 +190,16 @@ int main(int argc, char** argv) {
                            (cl.format != ListFormat::text || cl.allflag);
     // The scan's progress meter, only for a person watching standard error
     // and not rows streaming to the same terminal.
-    if (isatty(STDERR_FILENO) && !(streaming && isatty(STDOUT_FILENO))) pm_enable(stderr);
+    const bool meter = isatty(STDERR_FILENO) && !(streaming && isatty(STDOUT_FILENO));
+    char msg[GSC_MSGLEN];
+    msg[0] = '\0';
+    GSCCatalog* catalog = openCatalog(cl, jobs, meter, msg);
+    if (catalog == nullptr) {
+        std::fprintf(stderr, "%s\n", msg);
+        writeFailureHint(stderr, cl, msg);
+        return 1;
+    }
+    if (meter) pm_enable(stderr);
     StarCollector stars(cl.brightest);
     // The chart takes the stars listed (as they stream, or once collected),
     // or in a count every star fetched.
@@ -199,18 +209,11 @@ int main(int argc, char** argv) {
               false, streaming ? &field : nullptr, cl.format, false};
     // A listing streams into the collector (bounded by N with --brightest);
     // a count takes the fetch's count-only path unless a chart wants its stars.
-    const bool each = cl.lflag || charting;
-    int n = 0;
-    if (needsHandle(cl)) {
-        // The selections need the catalog handle's fetch.
-        GSCCatalog* cat = openCatalog(cl, jobs, msg);
-        n = cat == nullptr ? -1 : fetchEach(cat, fieldOf(cl, field), each ? collect : nullptr, &feed, msg);
-        GSCClose(cat);
-    } else {
-        n = each ? GSCFetchEach(cl.ra, cl.dec, cl.fov, cl.mag, collect, &feed, msg)
-                 : GSCFetch(cl.ra, cl.dec, cl.fov, cl.mag, nullptr, 0, msg);
-    }
+    const GSCField selected = fieldOf(cl, field);
+    const int n = cl.lflag || charting ? GSCCatalogEach(catalog, &selected, collect, &feed, msg)
+                                       : GSCCatalogCount(catalog, &selected, msg);
     pm_enable(nullptr);  // erases the meter's line before anything is printed
+    GSCClose(catalog);
     if (n < 0 || feed.outOfMemory) {
         // A failed fetch is a failure, so that a script loading a disc can
         // tell; a streamed table ends where the failure stopped it.

@@ -1,11 +1,16 @@
 // gsc.h - the Guide Star Catalog module: record types and the public calls.
 //
-// A program sets the catalog up once with GSCSetup (disc mount point and cache
-// base directory) or GSCSetupDiscs (several mount points) and then fetches
-// fields with GSCFetch (into an array, or counted) or GSCFetchEach (one star
-// at a time). All angles are radians, magnitudes are magnitudes. Failing calls return -1 and leave one line of text
-// (no newline) in the caller's message buffer, which must hold GSC_MSGLEN bytes.
-// The header is C (C99) as well as C++; the calls have C linkage.
+// A program sets the default catalog up once with GSCSetup (disc mount point
+// and cache base directory) or GSCSetupDiscs (several mount points) and then
+// fetches fields with GSCFetch (into an array, or counted) or GSCFetchEach
+// (one star at a time); or it opens catalogs of its own with GSCOpen (below).
+// All angles are radians, magnitudes are magnitudes. Failing calls return -1
+// and leave one line of text (no newline) in the caller's message buffer,
+// which must hold GSC_MSGLEN bytes. A field that is no field (a value not
+// finite, |dec| beyond pi/2, fov outside 0 to 2 pi) fails so. The module
+// never ends the process and writes to no stream but that the default
+// catalog's warning lines go to stderr. The header is C (C99) as well as
+// C++; the calls have C linkage.
 #ifndef GSC_H
 #define GSC_H
 
@@ -23,66 +28,24 @@ extern "C" {
 // Most worker threads a fetch may be given (GSCSetupWorkers).
 #define GSC_MAXWORKERS 64
 
-// One catalog entry as both readers deliver it.
-typedef struct GSCEntry {
-    int id;      // star number within its region
-    int cls;     // class: 0 a star, anything else a non-stellar object
-    double ra;   // right ascension, radians
-    double dec;  // declination, radians
-    double mag;  // magnitude
-} GSCEntry;
-
-// One GSC region and the file open on it; also the handle of an open cache file.
-typedef struct GSCRegion {
-    char dir[6];    // band directory, e.g. "n8230"
-    char file[10];  // disc file name, e.g. "4615.gsc"
-    int south;      // 1 southern, 0 northern
-    int id;         // region number, 1 to 9537
-    double ra0;     // right ascension of the low-RA edge, radians, [0, 2pi)
-    double dec0;    // absolute declination of the equator-side edge, radians
-    FILE* fp;       // open disc or cache file, or null
-    int nstars;     // entries still to read, or the count for a cache header
-    double cdec0;   // cos(dec0); cache handles only
-} GSCRegion;
-
-// One field request, built once per fetch.
-typedef struct GSCRequest {
-    double ra;     // field centre, radians
-    double dec;    // field centre, radians
-    double cdec;   // cos(dec)
-    double sdec;   // sin(dec)
-    double rfov;   // field radius, radians
-    double crfov;  // cos(rfov)
-    double mag;    // faintest magnitude wanted
-} GSCRequest;
-
 // One star as handed to the caller. The spare bytes are never written and read
 // as zero, as does the name area behind the name's terminating NUL.
 typedef struct SkyObject {
-    unsigned char kind;       // 1 in every record this module makes
+    unsigned char kind;  // 1 in every record this module makes
     unsigned char spare1;
-    char name[44];            // "GSC %04d-%04d": region number, star number
-    short mag100;             // magnitude in hundredths, floor(mag * 100 + 0.5)
+    char name[44];  // "GSC %04d-%04d": region number, star number
+    short mag100;   // magnitude in hundredths, floor(mag * 100 + 0.5)
     unsigned char spare2;
-    char clsLetter;           // 'S' for a star, 'T' for any other object
+    char clsLetter;  // 'S' for a star, 'T' for any other object
     unsigned char spare3[6];
-    float epoch;              // 36525.0: J2000.0 in days from 1899 Dec 31 noon
-    float ra;                 // right ascension, radians
-    float dec;                // declination, radians
+    float epoch;  // 36525.0: J2000.0 in days from 1899 Dec 31 noon
+    float ra;     // right ascension, radians
+    float dec;    // declination, radians
 } SkyObject;
 
 // Receives one star of a streaming fetch; the record is valid only during the
 // call. Returns 0 to go on, nonzero to end the fetch there.
 typedef int (*GSCStarFunc)(const SkyObject* star, void* ctx);
-
-// The result list of one fetch: a growable array, a count, or a stream.
-typedef struct StarList {
-    SkyObject* mem;    // the records, null until the first is needed
-    int nmem;          // capacity in records; -1 means count only
-    int n;             // records in use (count only, stream: stars so far)
-    GSCStarFunc take;  // stream: each record handed to take(record, ctx); else null
-    void* ctx;
-} StarList;
 
 // Stores the configuration: cdromPath (or null to disable the disc) and
 // cachePath (or null to disable the cache); both texts must outlive the module's
@@ -108,16 +71,14 @@ int GSCSetupWorkers(int workers, char* msg);
 // behind its nobjs records, grown as needed, handed back even on failure; the
 // caller frees it with free()), or null to count only. Returns the number of
 // records (or stars counted), or -1 with msg filled.
-int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, int nobjs,
-             char* msg);
+int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, int nobjs, char* msg);
 
 // Fetches the same stars as GSCFetch, in the same order, handing each to
 // take(star, ctx) as it is found; nothing is kept. take returning nonzero ends
 // the fetch at once with success (no cache file is left half written).
 // Returns the number of stars handed over (a stopping one included; a null
 // take only counts them), or -1 with msg filled.
-int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx,
-                 char* msg);
+int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take, void* ctx, char* msg);
 
 /* ------------------------------------------------------------------------
  * The catalog handle: any number of catalogs, each with its own sources,
@@ -161,7 +122,7 @@ typedef struct GSCConfig {
                                    GSC_MAXWORKERS; 0 means 1 */
     GSCReportFunc report;       /* warning lines, or null: dropped */
     void* reportCtx;
-    GSCProgressFunc progress;   /* progress of every fetch, or null */
+    GSCProgressFunc progress; /* progress of every fetch, or null */
     void* progressCtx;
 } GSCConfig;
 
@@ -173,12 +134,12 @@ typedef struct GSCConfig {
 /* One field request. A zeroed field is a point; set at least the centre,
  * diameter and faint limit. */
 typedef struct GSCField {
-    double ra, dec;  /* centre, radians */
-    double fov;      /* diameter of the field circle, radians, 0 to 2 pi */
-    double mag;      /* faintest magnitude kept */
-    int hasBright;   /* 1: stars brighter than bright are dropped */
-    double bright;   /* brightest magnitude kept (with hasBright) */
-    int cls;         /* GSC_CLASS_ANY, GSC_CLASS_STAR or GSC_CLASS_OTHER */
+    double ra, dec;             /* centre, radians */
+    double fov;                 /* diameter of the field circle, radians, 0 to 2 pi */
+    double mag;                 /* faintest magnitude kept */
+    int hasBright;              /* 1: stars brighter than bright are dropped */
+    double bright;              /* brightest magnitude kept (with hasBright) */
+    int cls;                    /* GSC_CLASS_ANY, GSC_CLASS_STAR or GSC_CLASS_OTHER */
     double boxWidth, boxHeight; /* >0: only stars in the box (radians on the sky
                                    at the centre, gnomonic: |xi| <= tan(w/2),
                                    |eta| <= tan(h/2)); the box's corners must lie
@@ -187,13 +148,13 @@ typedef struct GSCField {
 
 /* One star as the handle's fetches deliver it. */
 typedef struct GSCStar {
-    int region;      /* region number, 1 to 9537 */
-    int star;        /* star number within the region */
-    int cls;         /* class: 0 a star, anything else a non-stellar object */
-    double ra, dec;  /* radians: from the disc the value read, from the cache
-                        the value decoded */
-    double mag;      /* magnitude */
-    char name[24];   /* "GSC %04d-%04d" of region and star */
+    int region;     /* region number, 1 to 9537 */
+    int star;       /* star number within the region */
+    int cls;        /* class: 0 a star, anything else a non-stellar object */
+    double ra, dec; /* radians: from the disc the value read, from the cache
+                       the value decoded */
+    double mag;     /* magnitude */
+    char name[24];  /* "GSC %04d-%04d" of region and star */
 } GSCStar;
 
 /* Receives one star of a fetch; the record is valid only during the call.
@@ -211,8 +172,7 @@ int GSCCatalogCheck(GSCCatalog* cat, char* msg);
 
 /* Streams the stars of field, in scan order, to take(star, ctx) (null: count
  * only). Returns the stars handed over (or counted), or -1 with msg filled. */
-int GSCCatalogEach(GSCCatalog* cat, const GSCField* field, GSCStarEachFunc take, void* ctx,
-                   char* msg);
+int GSCCatalogEach(GSCCatalog* cat, const GSCField* field, GSCStarEachFunc take, void* ctx, char* msg);
 
 /* Counts the stars of field. Returns the count, or -1 with msg filled. */
 int GSCCatalogCount(GSCCatalog* cat, const GSCField* field, char* msg);
@@ -226,8 +186,7 @@ int GSCCatalogFetch(GSCCatalog* cat, const GSCField* field, GSCStar** stars, siz
  * read it (its cache file, else the disc) and hands each row it has to take,
  * in file order. Returns the rows handed over (0: no such star), or -1 with
  * msg filled. */
-int GSCCatalogFind(GSCCatalog* cat, int region, int star, GSCStarEachFunc take, void* ctx,
-                   char* msg);
+int GSCCatalogFind(GSCCatalog* cat, int region, int star, GSCStarEachFunc take, void* ctx, char* msg);
 
 /* Writes into ids (room for max) the numbers of the regions a fetch of field
  * visits, in its order. Returns how many it visits (more than max: the first

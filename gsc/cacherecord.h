@@ -1,0 +1,111 @@
+// cacherecord.h - private to the catalog module: the cache file format. A
+// 38-byte text header line (version, region, count, corner, hemisphere),
+// then one 8-byte record per entry, four big-endian 16-bit words (RA and Dec
+// steps from the corner, star number, class and magnitude). Pure encoding
+// and decoding; calls only the state layer.
+#ifndef GSC_CACHERECORD_H
+#define GSC_CACHERECORD_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "state.h"
+
+namespace gsc {
+
+constexpr int GSC_CACHE_HEADLEN = 38;      // bytes in a header line as written
+constexpr int GSC_CACHE_RECLEN = 8;        // bytes in one record
+constexpr int GSC_CACHE_MAXCOUNT = 99999;  // most records a header can count
+
+// The record's encoding and decoding, inline for the loops over every row
+// and record.
+constexpr double kSpan = 0.06981317007977318;  // 4 degrees, radians: a record's position span
+constexpr double kCodeSteps = 65535.0;         // position steps in one span
+constexpr double kMagSteps = 900.0;            // magnitude steps in one magnitude
+constexpr int kMagMask = 16383;                // low 14 bits of the last word: magnitude
+constexpr int kMagCodeMax = kMagMask;          // largest magnitude code
+constexpr int kClassShift = 14;                // the class sits above the magnitude
+
+// Stores the low 16 bits of v at p, most significant byte first.
+inline void putBE16(unsigned char* p, int64_t v) {
+    p[0] = static_cast<unsigned char>((v >> 8) & 255);
+    p[1] = static_cast<unsigned char>(v & 255);
+}
+
+// The unsigned 16-bit word at p, most significant byte first.
+inline unsigned getBE16(const unsigned char* p) { return 256u * p[0] + p[1]; }
+
+// The magnitude code of a record (its last word's low 14 bits).
+inline int magCode(const unsigned char* rec) { return static_cast<int>(getBE16(rec + 6)) & kMagMask; }
+
+// Decodes the 8-byte record rec with the corner of handle.
+inline void decodeRecord(const GSCRegion* handle, const unsigned char* r, GSCEntry* entry) {
+    unsigned w1 = getBE16(r), w2 = getBE16(r + 2), w3 = getBE16(r + 4), w4 = getBE16(r + 6);
+    entry->ra = w1 / kCodeSteps * kSpan / handle->cdec0 + handle->ra0;
+    entry->dec = w2 / kCodeSteps * kSpan + handle->dec0;
+    if (handle->south) entry->dec = -entry->dec;
+    entry->id = static_cast<int>(w3);
+    entry->cls = static_cast<int>(w4 >> kClassShift);
+    entry->mag = (w4 & kMagMask) / kMagSteps;
+}
+
+// The three floored codes of an entry, as doubles before any conversion to an
+// integer: right ascension, declination and magnitude steps from the corner.
+struct Codes {
+    double ra;
+    double dec;
+    double mag;
+};
+
+// The codes of entry from corner (ra0, dec0, south, cdec0 set).
+inline Codes entryCodes(const GSCRegion* corner, const GSCEntry* entry) {
+    Codes c;
+    c.ra = std::floor((entry->ra - corner->ra0) * kCodeSteps / kSpan * corner->cdec0 + 0.5);
+    double d = corner->south ? -entry->dec : entry->dec;
+    c.dec = std::floor((d - corner->dec0) * kCodeSteps / kSpan + 0.5);
+    c.mag = std::floor(kMagSteps * entry->mag + 0.5);
+    return c;
+}
+
+// Whether the record holds the entry with these codes exactly; written so
+// that a NaN code fails every test.
+inline bool codesFit(const Codes& c, const GSCEntry* entry) {
+    return c.ra >= 0 && c.ra <= 65535 && c.dec >= 0 && c.dec <= 65535 && entry->id >= 0 &&
+           entry->id <= 65535 && c.mag >= 0 && c.mag <= kMagMask && entry->cls >= 0 && entry->cls <= 3;
+}
+
+// The four words of an entry's record from codes that fit, into out[8].
+inline void encodeCodes(const Codes& c, const GSCEntry* entry, unsigned char* out) {
+    putBE16(out, static_cast<int64_t>(c.ra));
+    putBE16(out + 2, static_cast<int64_t>(c.dec));
+    putBE16(out + 4, entry->id);
+    putBE16(out + 6, static_cast<int64_t>(c.mag) | (static_cast<int64_t>(entry->cls) << kClassShift));
+}
+
+// The largest magnitude code whose magnitude, code / 900 as records decode
+// it, is at most limit; -1 when none is (a NaN limit passes none). The codes
+// that pass are all those up to it.
+int magCodeLimit(double limit);
+
+// Converts a header line as "%lf %d %d %lf %lf %d" does into *version and
+// the handle's id, nstars, ra0, dec0 and south, in that order, except that an
+// integer beyond int's range does not convert. Returns the fields converted.
+int scanHeader(const char* line, double* version, GSCRegion* handle);
+// The header line of a file of format version counting r.nstars records
+// into line (128 bytes): its length.
+size_t formatHeader(double version, const GSCRegion& r, char* line);
+
+// The box of positions that an open file's records can decode to, radians
+// (raLo <= raHi, decLo <= decHi): 0, or -1 when the corner gives none.
+int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* decLo, double* decHi);
+// 1 when every magnitude a record can hold is at most mag, else 0 (NaN: 0).
+int cacheAllWithin(double mag);
+// Encodes the entry's record for region (a corner whose cdec0 is set) into
+// out (GSC_CACHE_RECLEN bytes): true when the record holds it exactly, as
+// codesFit decides, else false with out unspecified.
+bool cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out);
+
+}  // namespace gsc
+
+#endif

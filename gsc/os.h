@@ -1,0 +1,42 @@
+// os.h - private to the catalog module: its foundation, below every other
+// layer: files opened safely, the system's error text, the angle reduction
+// and zeroing. Calls only the C library and POSIX.
+#ifndef GSC_OS_H
+#define GSC_OS_H
+
+#include <cstddef>
+#include <cstdio>
+
+struct stat;
+
+namespace gsc::os {
+
+// Opens path with mode after trimming spaces (trailing ones are overwritten
+// with NULs in the caller's buffer) and expanding a leading ~ with HOME.
+// Returns the stream, or null with errno as the failed open left it.
+FILE* fopenh(char* path, const char* mode);
+
+// Opens path (relative to the directory descriptor dirfd, or AT_FDCWD) for
+// reading, flags (O_NOFOLLOW, say) added, without blocking on a FIFO or a
+// device; st, when not null, receives the file's status. Returns the
+// descriptor (O_NONBLOCK cleared again), -1 with errno when it does not open,
+// or -2 when it is not a regular file (a symbolic link refused by O_NOFOLLOW
+// counts as one); nothing is left open on failure.
+int openRegular(int dirfd, const char* path, int flags, struct stat* st = nullptr);
+
+// fopenh(path, "rb") through openRegular: the stream, or null with
+// *notRegular 1 when the file is no regular file, else 0 and errno set.
+FILE* fopenhRegular(char* path, int* notRegular);
+
+// Text of the current system error number; valid until the next such call.
+const char* syserrstr();
+
+// Sets length bytes at area to zero.
+void zero_mem(void* area, size_t length);
+
+// Reduces *v into one period r (> 0): v - r * floor(v / r).
+void range(double* v, double r);
+
+}  // namespace gsc::os
+
+#endif

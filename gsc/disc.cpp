@@ -56,6 +56,14 @@ constexpr int kFieldBuf = 64;
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether any of the width bytes at field is a decimal digit.
+bool hasDigit(const char* field, int width) {
+    for (int i = 0; i < width; ++i) {
+        if (isDigit(field[i])) return true;
+    }
+    return false;
+}
+
 // The integer that a decimal integer text of width bytes gives: leading
 // spaces and tabs skipped, optional sign, digits up to the first other byte;
 // 0 when there are no digits. width is at most 9, so nothing overflows.
@@ -373,7 +381,11 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
         reader->next = 0;
         if (reader->rows == 0) return -1;
     }
-    gscDecodeRow(reader->block + static_cast<size_t>(reader->next) * GSC_ROWLEN, entry);
+    const char* row = reader->block + static_cast<size_t>(reader->next) * GSC_ROWLEN;
+    // A row without a star number (a block's blank padding counted as rows)
+    // ends the table: the rows still expected are short.
+    if (!hasDigit(row + kIdAt, kIdWidth)) return -1;
+    gscDecodeRow(row, entry);
     ++reader->next;
     --region->nstars;
     return 0;

@@ -52,8 +52,8 @@ int gscOpenRegion(GSCRegion* region);
 // bytes) instead of lmsg; touches no module state but the configuration.
 int gscOpenTable(GSCRegion* region, DiscReader* reader, char* msg);
 
-// Delivers the next row into entry: 0, or -1 when no row remains or the file
-// ends inside a row (then "%s: %d stars short\n" with the file name goes to
+// Delivers the next row into entry: 0, or -1 when no row remains, the file
+// ends inside a row or the row's star number field holds no digit (then "%s: %d stars short\n" with the file name goes to
 // stderr and nstars keeps the rows still expected, so nstars > 0 tells a
 // short table).
 int gscGetNextEntry(GSCRegion* region, GSCEntry* entry);

@@ -1,0 +1,200 @@
+// Reliability tests of the program: damaged disc tables (rows counted beyond
+// the data, rows whose position is off the sky), memory limits and worker
+// threads, signals at many workers, and operator text in messages. Each case
+// runs the built starhaul on a damaged disc and on the same disc mended, and
+// holds the damaged run to the mended one's output, messages and cache tree.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fitsregion.h"
+#include "gsc/index.h"
+#include "testutil.h"
+
+using namespace gsc;
+
+namespace {
+
+// A field as typed on the command line (RA in hours), and in degrees.
+struct Field {
+    std::string ra, dec, fov, mag;
+    double raDeg, decDeg, fovDeg;
+};
+
+Field fieldAt(double raDeg, double decDeg, double fovDeg) {
+    char ra[32], dec[32], fov[32];
+    snprintf(ra, sizeof ra, "%.8f", raDeg / 15);
+    snprintf(dec, sizeof dec, "%.8f", decDeg);
+    snprintf(fov, sizeof fov, "%g", fovDeg);
+    // A wide field lists the bright stars only, as the program asks.
+    return {ra, dec, fov, fovDeg > 5 ? "8" : "20", raDeg, decDeg, fovDeg};
+}
+
+GSCRegion regionOf(int id) {
+    GSCRegion g{};
+    if (gscRegionById(id, &g, nullptr, nullptr) != 0) ADD_FAILURE() << "no region " << id;
+    return g;
+}
+
+// The centre of region id's box, degrees.
+void regionCentre(int id, double* raDeg, double* decDeg) {
+    GSCRegion g{};
+    double w = 0, h = 0;
+    if (gscRegionById(id, &g, &w, &h) != 0) ADD_FAILURE() << "no region " << id;
+    *raDeg = (g.ra0 + w / 2) * 180 / GSC_PI;
+    const double dec = (g.dec0 + h / 2) * 180 / GSC_PI;
+    *decDeg = g.south ? -dec : dec;
+}
+
+// A small field at the centre of region id: the region is the scan's first.
+Field centreOf(int id) {
+    double ra, dec;
+    regionCentre(id, &ra, &dec);
+    return fieldAt(ra, dec, 1);
+}
+
+// A wide field that takes in region id after more regions than the fetching
+// thread reads before workers start: its centre 6 degrees south of the
+// region's, so that the region lies in the scan's last rows.
+Field wideBefore(int id) {
+    double ra, dec;
+    regionCentre(id, &ra, &dec);
+    Field f = fieldAt(ra, dec - 6, 14);
+    const std::vector<int> order = fieldRegions(f.raDeg, f.decDeg, f.fovDeg);
+    size_t at = 0;
+    while (at < order.size() && order[at] != id) ++at;
+    EXPECT_GT(at, 20u) << "region " << id << " comes too early in the wide field's scan";
+    EXPECT_LT(at, order.size()) << "region " << id << " is not in the wide field";
+    return f;
+}
+
+// The 45-byte rows of a region's table.
+std::string rowText(const std::vector<FitsRow>& rows) {
+    std::string bytes(rows.size() * FITS_ROWLEN, ' ');
+    for (size_t i = 0; i < rows.size(); ++i) fitsFormatRow(rows[i], &bytes[i * FITS_ROWLEN]);
+    return bytes;
+}
+
+// Writes region id's table with the row bytes, its header counting `counted`
+// rows, the last block filled with blanks as a disc's is.
+void writeTable(const std::string& disc, int id, const std::string& rowBytes, long counted) {
+    const GSCRegion g = regionOf(id);
+    std::string file = fitsRegionHeader(id, counted) + rowBytes;
+    fitsPadBlock(file);
+    writeFile(disc + "/gsc/" + g.dir + "/" + g.file, file);
+}
+
+constexpr int kProbeRegion = 4615;  // the region the set-up reads to find the disc
+
+// A disc of every region the fields visit (and the probe region), 300 stars each.
+std::map<int, std::vector<FitsRow>> writeDisc(const std::string& disc, const std::vector<Field>& fields) {
+    std::map<int, std::vector<FitsRow>> regions;
+    std::vector<int> ids{kProbeRegion};
+    for (const Field& f : fields) {
+        for (int id : fieldRegions(f.raDeg, f.decDeg, f.fovDeg)) ids.push_back(id);
+    }
+    for (int id : ids) {
+        if (regions.count(id) != 0) continue;
+        regions[id] = boxStars(id, 300, 5);
+        writeDiscRegion(disc, id, regions[id]);
+    }
+    return regions;
+}
+
+// What one run did: its result and the cache tree it left.
+struct Outcome {
+    RunResult run;
+    std::map<std::string, std::string> tree;
+};
+
+// Runs starhaul on disc with the fresh cache directory cache, the options
+// before -r, then the field.
+Outcome load(const std::string& disc, const std::string& cache, const std::vector<std::string>& options,
+             const Field& f) {
+    std::filesystem::remove_all(cache);
+    makeDirs(cache);
+    std::vector<std::string> args = options;
+    for (const std::string& w : {std::string("-r"), disc, std::string("-c"), cache, f.ra, f.dec, f.fov, f.mag}) {
+        args.push_back(w);
+    }
+    Outcome o;
+    o.run = runStarhaul(args);
+    o.tree = cacheTree(cache);
+    return o;
+}
+
+std::string cacheName(int id) {
+    const GSCRegion g = regionOf(id);
+    char buf[32];
+    snprintf(buf, sizeof buf, "%s/%04d.ech", g.dir, id);
+    return buf;
+}
+
+class ReliabilityTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+};
+
+// ---------------------------------------------------------------- damaged tables
+
+// A table whose NAXIS2 counts more rows than it holds ends at the first row
+// without a star number (the block's blank padding): the region is short by
+// the rows counted beyond the data, is not cached, and no phantom star is
+// listed or cached. With one thread and with workers.
+TEST_F(ReliabilityTest, RowsCountedBeyondTheDataEndTheTableShort) {
+    struct Case {
+        int region;
+        int extra;  // rows counted beyond the data
+    };
+    const Case cases[] = {{300, 1}, {300, 40}, {1, 1}, {1, 40}};
+    for (const Case& c : cases) {
+        for (bool wide : {false, true}) {
+            const Field f = wide ? wideBefore(c.region) : centreOf(c.region);
+            SCOPED_TRACE("region " + std::to_string(c.region) + ", NAXIS2 = rows + " + std::to_string(c.extra) +
+                         (wide ? ", wide field" : ", the region's own field"));
+            const std::string disc = tmp / "disc", mended = tmp / "mended";
+            std::filesystem::remove_all(disc);
+            std::filesystem::remove_all(mended);
+            const auto regions = writeDisc(disc, {f});
+            writeDisc(mended, {f});
+            const std::string rows = rowText(regions.at(c.region));
+            writeTable(disc, c.region, rows, static_cast<long>(regions.at(c.region).size()) + c.extra);
+
+            const char phantom[] = {'-', '0', '0', '0', '0', ','};
+            const std::string shortLine = regionOf(c.region).file + std::string(": ") +
+                                          std::to_string(c.extra) + " stars short\n";
+            for (const char* jobs : {"1", "8"}) {
+                SCOPED_TRACE(std::string("--jobs ") + jobs);
+                for (const std::vector<std::string>& options :
+                     {std::vector<std::string>{"--jobs", jobs, "-l"},
+                      std::vector<std::string>{"--jobs", jobs, "-l", "--brightest", "3"},
+                      std::vector<std::string>{"--jobs", jobs}}) {
+                    const Outcome want = load(mended, tmp / "cache-mended", options, f);
+                    ASSERT_EQ(want.run.status, 0) << want.run.err;
+                    ASSERT_EQ(want.run.err, "");
+                    std::map<std::string, std::string> tree = want.tree;
+                    ASSERT_EQ(tree.erase(cacheName(c.region)), 1u);
+
+                    const Outcome got = load(disc, tmp / "cache", options, f);
+                    EXPECT_EQ(got.run.status, 0);
+                    EXPECT_EQ(got.run.err, shortLine);
+                    EXPECT_EQ(got.run.out, want.run.out);
+                    EXPECT_EQ(got.run.out.find(std::string(phantom, sizeof phantom)), std::string::npos);
+                    EXPECT_TRUE(got.tree == tree) << "the cache tree is not the mended run's less the region";
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -77,22 +77,28 @@ int parseInteger(const char* field, int width) {
     return negative ? -v : v;
 }
 
-// "%lf" on a terminated copy of the field: the value, or 0 when there is no
-// conversion, the value is not finite or a long field's copy finds no memory.
-double scanDecimal(const char* field, int width) {
-    if (width <= 0) return 0;
+// "%lf" on a terminated copy of the field: true with *v the value, or false
+// when there is no conversion, the value is not finite or a long field's copy
+// finds no memory.
+bool scanFinite(const char* field, int width, double* v) {
+    if (width <= 0) return false;
     char local[kFieldBuf];
     char* text = local;
     if (width >= kFieldBuf) {
         text = static_cast<char*>(malloc(static_cast<size_t>(width) + 1));
-        if (text == nullptr) return 0;
+        if (text == nullptr) return false;
     }
     memcpy(text, field, static_cast<size_t>(width));
     text[width] = '\0';
-    double v = 0;
-    const bool ok = sscanf(text, "%lf", &v) == 1 && std::isfinite(v);
+    const bool ok = sscanf(text, "%lf", v) == 1 && std::isfinite(*v);
     if (text != local) free(text);
-    return ok ? v : 0;
+    return ok;
+}
+
+// scanFinite's value, or 0 when it finds none.
+double scanDecimal(const char* field, int width) {
+    double v = 0;
+    return scanFinite(field, width, &v) ? v : 0;
 }
 
 // Reads a terminated card as "NAXIS2  =%d": true with *count set when it is
@@ -209,9 +215,13 @@ constexpr PrefixTable<Len> buildPrefixTable() {
 template <int Len>
 constexpr PrefixTable<Len> kPrefix = buildPrefixTable<Len>();
 
-// gscParseDecimal kept out of line, so that the common shape stays compact.
+// gscParseDecimal kept out of line, so that the common shape stays compact;
+// NaN when the field holds no finite number (nan, inf, an overflow, none).
 [[gnu::noinline, gnu::cold]] double parseOther(const char* field, int width) {
-    return gscParseDecimal(field, width);
+    const double v = gscParseDecimal(field, width);
+    double read = 0;
+    if (v == 0 && !scanFinite(field, width, &read)) return NAN;
+    return v;
 }
 
 // The value of a fixed-point field of Width bytes shaped as the catalog
@@ -246,12 +256,22 @@ inline double parseFixed(const char* field) {
 
 }  // namespace
 
+// Largest RA and |Dec| on the sky, radians, computed as the fields' degrees are.
+constexpr double kMostRa = 360 * GSC_PI / 180;
+constexpr double kMostDec = 90 * GSC_PI / 180;
+
 // The other columns are skipped.
 void gscDecodeRow(const char* row, GSCEntry* entry) {
     entry->id = parseInteger(row + kIdAt, kIdWidth);
     entry->ra = parseFixed<kRaWidth, kRaPoint>(row + kRaAt) * GSC_PI / 180;
     entry->dec = parseFixed<kDecWidth, kDecPoint>(row + kDecAt) * GSC_PI / 180;
     entry->mag = parseFixed<kMagWidth, kMagPoint>(row + kMagAt);
+    // A position off the sky is none: NaN, outside every field and in no
+    // cache record; a magnitude that is no finite number, likewise.
+    if (!(entry->ra >= 0 && entry->ra <= kMostRa && entry->dec >= -kMostDec && entry->dec <= kMostDec)) {
+        entry->ra = entry->dec = NAN;
+    }
+    if (!std::isfinite(entry->mag)) entry->mag = NAN;
     // One byte: its digit, or 0 when it is none (a lone sign or blank).
     static_assert(kClassWidth == 1);
     entry->cls = kBytes.digit[static_cast<unsigned char>(row[kClassAt])];

@@ -71,7 +71,9 @@ void gscCloseTable(GSCRegion* region, DiscReader* reader);
 
 // Decodes one 45-byte table row into entry: star number, class digit, RA and
 // Dec in radians (degrees times pi, then over 180), magnitude. Decimal fields
-// give the double "%lf" gives, or 0 when they hold no finite number.
+// give the double "%lf" gives; RA and Dec are both NaN when either holds no
+// finite number or they lie off the sky (RA outside 0 to 360 degrees, |Dec|
+// above 90), the magnitude NaN when it holds no finite number.
 void gscDecodeRow(const char* row, GSCEntry* entry);
 
 // The double that "%lf" reads from the width bytes at field (not terminated),

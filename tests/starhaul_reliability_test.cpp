@@ -197,4 +197,67 @@ TEST_F(ReliabilityTest, RowsCountedBeyondTheDataEndTheTableShort) {
     }
 }
 
+// A row whose RA or Dec is no finite number or lies off the sky, or whose
+// magnitude is no finite number, is in no field: the star is neither listed
+// nor counted, and the region is not cached, as for an entry that does not
+// fit its record. The mended disc lacks the row.
+TEST_F(ReliabilityTest, RowsOffTheSkyAreInNoFieldAndNotCached) {
+    constexpr int kRegion = 5;
+    struct Column {
+        const char* what;
+        size_t at, width;
+        std::vector<const char*> texts;
+    };
+    const Column columns[] = {
+        {"RA", 5, 9, {"    1e308", "   -1e308", "    400.0", "      nan"}},
+        {"Dec", 14, 9, {"    1e308", "   -1e308", "    400.0", "      nan"}},
+        {"magnitude", 28, 5, {"  nan", "  inf", " -inf"}},
+    };
+    for (bool wide : {false, true}) {
+        const Field f = wide ? wideBefore(kRegion) : centreOf(kRegion);
+        const std::string disc = tmp / "disc", mended = tmp / "mended";
+        std::filesystem::remove_all(disc);
+        std::filesystem::remove_all(mended);
+        const auto regions = writeDisc(disc, {f});
+        writeDisc(mended, {f});
+        std::vector<FitsRow> rows = regions.at(kRegion);
+        // Star 1 is made the brightest, so that any listing would show it.
+        rows[0].magE2 = 100;
+        writeDiscRegion(disc, kRegion, rows);
+        const std::string good = rowText(rows);
+        writeTable(mended, kRegion, good.substr(FITS_ROWLEN), static_cast<long>(rows.size()) - 1);
+        for (const Column& col : columns) {
+            for (const char* text : col.texts) {
+                SCOPED_TRACE(std::string(col.what) + " \"" + text + "\"" + (wide ? ", wide field" : ""));
+                std::string bad = good;
+                bad.replace(col.at, col.width, text);
+                writeTable(disc, kRegion, bad, static_cast<long>(rows.size()));
+                for (const char* jobs : {"1", "8"}) {
+                    SCOPED_TRACE(std::string("--jobs ") + jobs);
+                    for (const std::vector<std::string>& options :
+                         {std::vector<std::string>{"--jobs", jobs, "-l", "--brightest", "5"},
+                          std::vector<std::string>{"--jobs", jobs}, std::vector<std::string>{"--jobs", jobs, "-a"}}) {
+                        const bool cacheOff = options.back() == "-a";
+                        const Outcome want = load(mended, tmp / "cache-mended", options, f);
+                        ASSERT_EQ(want.run.status, 0) << want.run.err;
+                        ASSERT_EQ(want.run.err, "");
+                        std::map<std::string, std::string> tree = want.tree;
+                        if (!cacheOff) {
+                            ASSERT_EQ(tree.erase(cacheName(kRegion)), 1u);
+                        }
+
+                        const std::string cache = tmp / "cache";
+                        const Outcome got = load(disc, cache, options, f);
+                        EXPECT_EQ(got.run.status, 0);
+                        EXPECT_EQ(got.run.err, cacheOff ? "" : cache + "/" + cacheName(kRegion) +
+                                                                   ": star 1 does not fit the cache; region not cached\n");
+                        EXPECT_EQ(got.run.out, want.run.out);
+                        EXPECT_TRUE(got.tree == tree) << "the cache tree is not the mended run's less the region";
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -260,4 +260,52 @@ TEST_F(ReliabilityTest, RowsOffTheSkyAreInNoFieldAndNotCached) {
     }
 }
 
+// ---------------------------------------------------------------- memory
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under an address-space limit that one thread loads within, workers change
+// nothing: a worker that finds no memory hands its region back and the
+// fetching thread goes on alone. Status, count, messages and cache tree are
+// those of --jobs 1, at 30 and 60 MB with 8 workers and at 120 MB with 64.
+TEST_F(ReliabilityTest, WorkersUnderAMemoryLimitGiveWhatOneThreadGives) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime reserves more address space than these limits allow";
+    const std::string disc = tmp / "disc";
+    const RunResult made = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "10:00", "61", "40", disc});
+    ASSERT_EQ(made.status, 0) << made.err;
+    struct Case {
+        long kib;  // the limit, KiB
+        const char* jobs;
+    };
+    const Case cases[] = {{30000, "1"}, {30000, "8"}, {60000, "1"}, {60000, "8"}, {120000, "1"}, {120000, "64"}};
+    std::map<long, Outcome> one;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(c.kib) + ", --jobs " + c.jobs);
+        const std::string cache = tmp / "cache";
+        std::filesystem::remove_all(cache);
+        makeDirs(cache);
+        // Without the test wrapper, which would not start within the limit.
+        const RunResult r = runProgram(
+            "/bin/sh", {"sh", "-c", "ulimit -v " + std::to_string(c.kib) + "; exec \"$@\"", "sh", starhaulPath(),
+                        "--jobs", c.jobs, "-r", disc, "-c", cache, "10:00", "61", "40", "20"});
+        Outcome o{r, cacheTree(cache)};
+        if (std::string(c.jobs) == "1") {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_GT(o.tree.size(), 200u);
+            one[c.kib] = o;
+            continue;
+        }
+        const Outcome& want = one.at(c.kib);
+        EXPECT_EQ(r.status, want.run.status) << r.err;
+        EXPECT_EQ(r.err, want.run.err);
+        EXPECT_EQ(r.out, want.run.out);
+        EXPECT_TRUE(o.tree == want.tree) << o.tree.size() << " cache files, not " << want.tree.size();
+    }
+}
+
 }  // namespace

@@ -846,8 +846,9 @@ int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_
         errno = why;
         return -1;
     }
-    bool ok = writeAll(fd, line, hlen, recs, len);
-    const int why = errno;
+    // A named file that a signal's removal would not cover is not made.
+    bool ok = w.slot >= 0 && writeAll(fd, line, hlen, recs, len);
+    const int why = w.slot < 0 ? EAGAIN : errno;
     ok = close(fd) == 0 && ok;
     if (!ok) {
         unlinkat(band, w.tempName, 0);

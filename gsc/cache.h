@@ -17,10 +17,12 @@ constexpr int GSC_CACHE_HEADLEN = 38;      // bytes in a header line as written
 constexpr int GSC_CACHE_RECLEN = 8;        // bytes in one record
 constexpr int GSC_CACHE_MAXCOUNT = 99999;  // most records a header can count
 constexpr int GSC_CACHE_TEMPLEN = 48;      // room for a file name within a band directory
-// Temporary files in flight that a signal's removal covers (the fetching
-// thread's and every read-ahead slot's); files beyond them are still written,
-// and left to a later run's sweep if never finished.
-constexpr int GSC_CACHE_INFLIGHT = 64;
+// Temporary files in flight that a signal's removal covers: the fetching
+// thread's two (its own and a link's) and one in each read-ahead slot, four
+// per worker at GSC_MAXWORKERS workers. A worker's file that finds no room
+// is not made; another beyond them is still written, and left to a later
+// run's sweep if never finished.
+constexpr int GSC_CACHE_INFLIGHT = 2 + 4 * GSC_MAXWORKERS;
 
 // "%s/%s/%04d.ech" from chpath, region->dir and region->id into buf
 // (GSC_PATHLEN bytes, cut to fit).
@@ -126,9 +128,10 @@ struct CachePrepared {
 // Writes region's whole cache file (header counting region->nstars, then len
 // bytes of records) in its band directory, which is neither made nor followed
 // through a symbolic link: as a file without a name (O_TMPFILE, kept open)
-// where the system can make one, else under a new temporary name, closed. Safe
-// beside other threads; writes no message. 0 with out set, or -1 with errno
-// set (ENOENT: no band directory yet) and nothing left behind.
+// where the system can make one, else under a new temporary name, closed,
+// when the removal table has room for it. Safe beside other threads; writes
+// no message. 0 with out set, or -1 with errno set (ENOENT: no band
+// directory yet; EAGAIN: no room for a named file) and nothing left behind.
 int cachePrepareRegion(const GSCRegion* region, const unsigned char* recs, size_t len,
                        CachePrepared* out);
 // Appends len bytes of records that cacheEncodeEntry made for the writer's

@@ -38,6 +38,8 @@ struct RegionRead {
 namespace {
 
 constexpr int kSlotsPerWorker = 4;    // regions in flight per worker
+static_assert(2 + kSlotsPerWorker * GSC_MAXWORKERS <= GSC_CACHE_INFLIGHT,
+              "the removal table holds every file in flight");
 constexpr int kFirstEntries = 4096;   // entries allocated before a table shows its size
 // Most rows a slot holds (512 KiB of entries, reused from region to region):
 // a larger table is left to the fetching thread, which streams it.

@@ -4,6 +4,7 @@
 // runs the built starhaul on a damaged disc and on the same disc mended, and
 // holds the damaged run to the mended one's output, messages and cache tree.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -305,6 +306,128 @@ TEST_F(ReliabilityTest, WorkersUnderAMemoryLimitGiveWhatOneThreadGives) {
         EXPECT_EQ(r.err, want.run.err);
         EXPECT_EQ(r.out, want.run.out);
         EXPECT_TRUE(o.tree == want.tree) << o.tree.size() << " cache files, not " << want.tree.size();
+    }
+}
+
+// ---------------------------------------------------------------- signals
+
+// Starts argv (argv[0] a path) with standard output and error into files and
+// the ending signals at their default action; the caller waits for it.
+pid_t startTo(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0) _exit(127);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+        execChild(argv[0], argv, -1);
+    }
+    return pid;
+}
+
+// Temporary files below a cache base, by name.
+int countTemps(const std::string& cache) {
+    int n = 0;
+    for (const std::string& band : listDir(cache)) {
+        for (const std::string& name : listDir(cache + "/" + band)) {
+            n += name.size() > 4 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
+        }
+    }
+    return n;
+}
+
+// The words that run a program where /proc is hidden (an empty filesystem
+// mounted over it in a mount namespace of its own): cache files are then
+// written under temporary names, as on a filesystem without unnamed files.
+std::vector<std::string> withoutProc() {
+    return {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
+}
+
+// At 64 workers, with every cache file written under a temporary name, an
+// ending signal at any moment of the load removes every temporary file in
+// flight (far more than 64 of them) and leaves only complete files.
+TEST_F(ReliabilityTest, SixtyFourWorkersWithNamedTemporaryFilesLeaveNoneAfterASignal) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime needs the /proc that these runs hide";
+    std::vector<std::string> probe = withoutProc();
+    probe.push_back("true");
+    const RunResult hidden = runProgram(probe[0], probe);
+    if (hidden.status != 0) GTEST_SKIP() << "unshare -rm cannot hide /proc here: " << hidden.err;
+
+    const std::string disc = tmp / "disc";
+    const RunResult made = runProgram(
+        gscgenPath(), {"gscgen", "--quiet", "--density", "4", "--field", "10:00", "61", "40", disc});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto args = [&](const std::string& cache) {
+        std::vector<std::string> a = withoutProc();
+        for (const std::string& w : {starhaulPath(), std::string("--jobs"), std::string("64"), std::string("-r"),
+                                     disc, std::string("-c"), cache, std::string("10:00"), std::string("61"),
+                                     std::string("40"), std::string("20")}) {
+            a.push_back(w);
+        }
+        return a;
+    };
+    const std::string clean = tmp / "clean";
+    makeDirs(clean);
+    const RunResult whole = runProgram(args(clean)[0], args(clean));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(whole.err, "");
+    const std::map<std::string, std::string> cleanTree = cacheTree(clean);
+
+    struct Moment {
+        const char* what;
+        int temps;         // signal once this many temporary files are there ...
+        useconds_t delay;  // ... else after this delay
+    };
+    const Moment moments[] = {
+        {"at the first temporary file", 1, 0}, {"at 40 temporary files", 40, 0}, {"at 60 temporary files", 60, 0},
+        {"after 10 ms", 0, 10000},            {"after 40 ms", 0, 40000},
+    };
+    constexpr int kAttempts = 20;  // the moment may pass unseen, the load ending first
+    int attemptNo = 0;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const Moment& m : moments) {
+            bool landed = false;
+            for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
+                SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " + std::to_string(attempt));
+                const std::string cache = tmp / ("cache" + std::to_string(attemptNo++));
+                makeDirs(cache);
+                const pid_t pid = startTo(args(cache), tmp / "out", tmp / "err");
+                ASSERT_GT(pid, 0);
+                int status = 0;
+                bool ended = false;
+                const long long deadline = monotonicMs() + 1000LL * kRunTimeout;
+                if (m.temps > 0) {
+                    while (countTemps(cache) < m.temps && monotonicMs() < deadline) {
+                        if (waitpid(pid, &status, WNOHANG) == pid) {
+                            ended = true;
+                            break;
+                        }
+                    }
+                } else {
+                    usleep(m.delay);
+                }
+                if (!ended) {
+                    kill(pid, sig);
+                    ASSERT_TRUE(waitChild(pid, &status, deadline, "starhaul"));
+                }
+                landed = WIFSIGNALED(status) && WTERMSIG(status) == sig;
+                if (!landed) {
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(tmp / "err");
+                    EXPECT_EQ(readFile(tmp / "out"), whole.out);
+                }
+                EXPECT_EQ(readFile(tmp / "err"), "");
+                EXPECT_EQ(countTemps(cache), 0) << "temporary files left";
+                for (const auto& [name, bytes] : cacheTree(cache)) {
+                    auto want = cleanTree.find(name);
+                    ASSERT_NE(want, cleanTree.end()) << name;
+                    EXPECT_TRUE(bytes == want->second) << name << " is not the complete file";
+                }
+                std::filesystem::remove_all(cache);
+            }
+            EXPECT_TRUE(landed) << m.what << ": no signal landed while the load ran";
+        }
     }
 }
 

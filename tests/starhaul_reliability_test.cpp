@@ -198,6 +198,68 @@ TEST_F(ReliabilityTest, RowsCountedBeyondTheDataEndTheTableShort) {
     }
 }
 
+// Every short region prints its own line; of the regions left uncached,
+// only the first prints its reason (a short one, only its short line), and
+// one closing line counts the rest. The same with workers reading them.
+TEST_F(ReliabilityTest, SeveralShortRegionsEachPrintTheirLineAndOneClosingCount) {
+    double ra, dec;
+    regionCentre(4137, &ra, &dec);
+    const Field f = fieldAt(ra, dec, 14);
+    const std::vector<int> order = fieldRegions(f.raDeg, f.decDeg, f.fovDeg);
+    ASSERT_GT(order.size(), 31u);
+    const std::string disc = tmp / "disc";
+    const auto regions = writeDisc(disc, {f});
+    // A file cut inside its table's third row from the end: 3 stars short.
+    auto cut = [&](int id) {
+        const std::vector<FitsRow>& rows = regions.at(id);
+        const std::string bytes = rowText(rows);
+        const GSCRegion g = regionOf(id);
+        writeFile(disc + "/gsc/" + g.dir + "/" + g.file, fitsRegionHeader(id, static_cast<long>(rows.size())) +
+                                                             bytes.substr(0, bytes.size() - 3 * FITS_ROWLEN + 20));
+    };
+    auto unfit = [&](int id) {
+        std::vector<FitsRow> rows = regions.at(id);
+        rows[1].id = 70000;
+        writeDiscRegion(disc, id, rows);
+    };
+    auto shortLine = [](int id) { return regionOf(id).file + std::string(": 3 stars short\n"); };
+    const std::string cache = tmp / "cache";
+    const std::string unfitLine = [&](int id) {
+        return cache + "/" + cacheName(id) + ": star 70000 does not fit the cache; region not cached\n";
+    }(order[20]);
+    struct Case {
+        const char* what;
+        bool unfitFirst;
+    };
+    for (const Case& c : {Case{"two short regions, then one that does not fit", false},
+                          Case{"one that does not fit, then two short regions", true}}) {
+        SCOPED_TRACE(c.what);
+        writeDisc(disc, {f});
+        const int first = order[20], second = order[25], third = order[30];
+        std::string want;
+        if (c.unfitFirst) {
+            unfit(first);
+            cut(second);
+            cut(third);
+            want = unfitLine + shortLine(second) + shortLine(third);
+        } else {
+            cut(first);
+            cut(second);
+            unfit(third);
+            want = shortLine(first) + shortLine(second);
+        }
+        want += "2 more regions not cached\n";
+        for (const char* jobs : {"1", "8"}) {
+            SCOPED_TRACE(std::string("--jobs ") + jobs);
+            const Outcome got = load(disc, cache, {"--jobs", jobs}, f);
+            EXPECT_EQ(got.run.status, 0);
+            EXPECT_EQ(got.run.err, want);
+            for (int id : {first, second, third}) EXPECT_EQ(got.tree.count(cacheName(id)), 0u) << id;
+            EXPECT_EQ(got.tree.size(), order.size() - 3);
+        }
+    }
+}
+
 // A row whose RA or Dec is no finite number or lies off the sky, or whose
 // magnitude is no finite number, is in no field: the star is neither listed
 // nor counted, and the region is not cached, as for an entry that does not

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <regex>
@@ -282,6 +284,71 @@ TEST(ProgressMeter, DrawsNewPercentagesRateLimitedAndErasesOnlyWhatItDrew) {
     EXPECT_LE(drawings, 1 + static_cast<long>(seconds * 4)) << "over " << seconds << " s";
     EXPECT_EQ(text.substr(text.size() - kErase.size()), kErase);
     fclose(fp);
+}
+
+// A run ended by SIGTERM, SIGINT or SIGHUP while the meter shows erases it
+// before it ends, and leaves no temporary cache file.
+TEST(TerminalTest, EndingSignalsEraseTheMeter) {
+    TempDir dir;
+    const std::string disc = dir / "disc";
+    ASSERT_NO_FATAL_FAILURE(writeFieldDisc(disc, kField[2].c_str(), "4"));
+    constexpr int kAttempts = 20;  // the load may end before the signal lands
+    int cacheNo = 0;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        bool landed = false;
+        for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
+            const std::string cache = dir / ("cache" + std::to_string(++cacheNo));
+            makeDirs(cache);
+            int master = -1, slave = -1;
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            struct termios raw;
+            tcgetattr(slave, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(slave, TCSANOW, &raw);
+            std::vector<std::string> argv = command({"starhaul", "--jobs", "1", "-r", disc, "-c", cache});
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int out = open("/dev/null", O_RDWR);
+                dup2(out, 0);
+                dup2(out, 1);
+                dup2(slave, 2);
+                close(master);
+                for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
+                std::vector<char*> cargs;
+                for (auto& a : argv) cargs.push_back(a.data());
+                cargs.push_back(nullptr);
+                execv(starhaulPath().c_str(), cargs.data());
+                _exit(127);
+            }
+            close(slave);
+            const long long deadline = monotonicMs() + 1000LL * kRunTimeout;
+            // Read until the meter shows, then signal.
+            std::string text;
+            char buf[4096];
+            while (!std::regex_search(text, kDrawing) && monotonicMs() < deadline) {
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0 && errno != EINTR) break;
+                if (n > 0) text.append(buf, static_cast<size_t>(n));
+            }
+            kill(pid, sig);
+            text += drainAll(master, deadline);
+            close(master);
+            int wstatus = 0;
+            ASSERT_TRUE(waitChild(pid, &wstatus, deadline, "starhaul"));
+            landed = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig;
+            if (!landed) continue;
+            ASSERT_GE(text.size(), kErase.size());
+            EXPECT_EQ(text.substr(text.size() - kErase.size()), kErase) << "the meter is left showing";
+            EXPECT_TRUE(messagesStartOnCleanLines(text)) << text;
+            for (const std::string& band : listDir(cache)) {
+                for (const std::string& name : listDir(cache + "/" + band)) {
+                    EXPECT_NE(name[0], '.') << band << "/" << name << " left";
+                }
+            }
+        }
+        EXPECT_TRUE(landed) << "no signal landed while the load ran";
+    }
 }
 
 // Output that cannot be written is a failure, counted or listed (a listing

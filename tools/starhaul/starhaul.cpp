@@ -63,10 +63,12 @@ CommandEnvironment environment() {
     return env;
 }
 
-// Removes the temporary cache files being written, then ends the process by
-// the same signal (its default action was restored on entry), so that the
-// exit status tells what happened. Async-signal-safe calls only.
+// Erases the progress meter and removes the temporary cache files being
+// written, then ends the process by the same signal (its default action was
+// restored on entry), so that the exit status tells what happened.
+// Async-signal-safe calls only.
 extern "C" void endBySignal(int sig) {
+    pm_clear_on_signal();
     GSCRemoveUnfinished();
     raise(sig);
 }

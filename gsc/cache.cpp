@@ -586,8 +586,10 @@ int cacheOpenRegion(const GSCRegion* region, GSCRegion* handle) {
              std::fabs(handle->dec0 - region->dec0) <= kHeaderTolerance;
         if (!ok) {
             gscMessage("%s: header mismatch", readPath);
+            char shown[GSC_MSGLEN];
+            gscPrintable(shown, sizeof shown, readPath, strlen(readPath));
             support::pm_clear();
-            fprintf(stderr, "%s: header mismatch\n", readPath);
+            fprintf(stderr, "%s: header mismatch\n", shown);
             fprintf(stderr, "  %d %d %g %g %d\n", handle->id, handle->nstars, handle->ra0,
                     handle->dec0, handle->south);
             fprintf(stderr, "  %d ?? %g %g %d\n", region->id, region->ra0, region->dec0,

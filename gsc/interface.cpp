@@ -3,6 +3,7 @@
 // into the caller's array or counts it, GSCFetchEach streams it,
 // GSCRemoveUnfinished serves a program's signal handlers.
 #include <cstdio>
+#include <cstring>
 
 #include "cache.h"
 #include "disc.h"
@@ -15,6 +16,18 @@ using namespace gsc;
 namespace {
 
 const char* setupDisc = nullptr;  // GSCSetup's mount point, as a list of one
+
+// Makes a failure's message in msg (GSC_MSGLEN bytes) printable in place:
+// the mount points and cache paths in it are the operator's text.
+int printableFailure(char* msg) {
+    char raw[GSC_MSGLEN];
+    const size_t len = strnlen(msg, GSC_MSGLEN - 1);
+    memcpy(raw, msg, len);
+    gscPrintable(msg, GSC_MSGLEN, raw, len);
+    return -1;
+}
+
+int setupDiscs(const char* const* mountPoints, int count, const char* cachePath, char* msg);
 
 }  // namespace
 
@@ -29,6 +42,12 @@ int GSCSetup(const char* cdromPath, const char* cachePath, char* msg) {
 // polar region (the second tried only when the first is not there), the cache
 // by its base directory.
 int GSCSetupDiscs(const char* const* mountPoints, int count, const char* cachePath, char* msg) {
+    return setupDiscs(mountPoints, count, cachePath, msg) == 0 ? 0 : printableFailure(msg);
+}
+
+namespace {
+
+int setupDiscs(const char* const* mountPoints, int count, const char* cachePath, char* msg) {
     if (mountPoints == nullptr || count < 0) count = 0;
     cdpaths = count > 0 ? mountPoints : nullptr;
     ncdpaths = count;
@@ -59,6 +78,8 @@ int GSCSetupDiscs(const char* const* mountPoints, int count, const char* cachePa
     if (cachePath != nullptr && cacheCheckBase(cachePath, msg) != 0) return -1;
     return 0;
 }
+
+}  // namespace
 
 int GSCSetupWorkers(int count, char* msg) {
     if (count < 1 || count > GSC_MAXWORKERS) {
@@ -97,7 +118,7 @@ int fetchInto(double ra, double dec, double fov, double mag, StarList* list, cha
     gscFetchBegin();
     const int rc = handleRequest(&request, list);
     gscFetchEnd();
-    return rc;
+    return rc < 0 ? printableFailure(msg) : rc;
 }
 
 }  // namespace

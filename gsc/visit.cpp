@@ -29,8 +29,11 @@ int discReads = 0;        // regions of this fetch the fetching thread read from
 // (null when its trouble was reported already).
 void reportUncached(const char* line) {
     if (uncachedRegions++ == 0 && line != nullptr) {
+        // The cache path in it is the operator's text.
+        char shown[2 * GSC_PATHLEN];
+        gscPrintable(shown, sizeof shown, line, strlen(line));
         support::pm_clear();
-        fprintf(stderr, "%s\n", line);
+        fprintf(stderr, "%s\n", shown);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,55 @@ TEST_F(ReliabilityTest, RowsOffTheSkyAreInNoFieldAndNotCached) {
                 }
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------- operator text
+
+// Mount points, cache paths and variables are echoed with their control
+// bytes made printable: the library's messages as \xHH, the front end's own
+// as '?'. The exact lines, and not one control byte but the newlines.
+TEST_F(ReliabilityTest, OperatorTextIsMadePrintableInEveryMessage) {
+    const Field f = centreOf(300);
+    const std::string disc = tmp / "disc";
+    const auto regions = writeDisc(disc, {f});
+    std::vector<FitsRow> rows = regions.at(300);
+    rows[1].id = 70000;  // a star the record cannot hold: a line naming the cache file
+    writeDiscRegion(disc, 300, rows);
+    const std::string title = "\x1b]0;PWNED\x07";
+    const std::string shownTitle = "\\x1b]0;PWNED\\x07";
+    const std::string cache = tmp / ("cache" + title);
+    makeDirs(cache);
+    const std::vector<std::string> field{f.ra, f.dec, f.fov, f.mag};
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::map<std::string, std::optional<std::string>> env;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a mount point", {"-r", tmp / title, "-c", cache}, {}, 1, "No GSC files in " + tmp.path() + "/" + shownTitle + "\n"},
+        {"a mount point from STARHAUL_DISC", {"-c", cache}, {{"STARHAUL_DISC", tmp / title}}, 1,
+         "No GSC files in " + tmp.path() + "/" + shownTitle + "\n"},
+        {"a cache base that is not there", {"-r", disc, "-c", tmp / ("none" + title)}, {}, 1,
+         tmp.path() + "/none" + shownTitle + ": No such file or directory\n"},
+        {"a cache path in the line of a region not cached", {"-r", disc, "-c", cache}, {}, 0,
+         tmp.path() + "/cache" + shownTitle + "/" + cacheName(300) +
+             ": star 70000 does not fit the cache; region not cached\n"},
+        {"STARHAUL_JOBS", {"-r", disc, "-c", cache}, {{"STARHAUL_JOBS", "4" + title}}, 1,
+         "STARHAUL_JOBS: bad value \"4?]0;PWNED?\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), field.begin(), field.end());
+        RunOptions how;
+        how.env = c.env;
+        const RunResult r = runStarhaul(args, how);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        for (char ch : r.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.err;
     }
 }
 

@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
     if (jobs == 0 && env != nullptr && *env != '\0') {
         jobs = parseJobs(env);
         if (jobs < 0) {
-            std::fprintf(stderr, "STARHAUL_JOBS: bad value \"%s\"\n", env);
+            char line[GSC_MSGLEN];
+            formatShown(line, sizeof line, "STARHAUL_JOBS: bad value \"%s\"", env);
+            std::fprintf(stderr, "%s\n", line);
             return 1;
         }
     }

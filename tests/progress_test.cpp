@@ -66,11 +66,11 @@ struct StreamRun {
     int status = -1;
 };
 
-// Runs starhaul with args, standard error the write end errOut of a channel
+// Starts starhaul with args, standard error the write end errOut of a channel
 // whose read end is errIn, standard output the file outPath, standard input
-// /dev/null. Closes both ends.
-StreamRun runWithStderr(const std::vector<std::string>& args, int errIn, int errOut,
-                        const std::string& outPath) {
+// /dev/null, the ending signals at their default action. Closes errOut; the
+// caller reads errIn and waits for the returned process.
+pid_t startWithStderr(const std::vector<std::string>& args, int errIn, int errOut, const std::string& outPath) {
     std::vector<std::string> argv{"starhaul"};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = fork();
@@ -82,6 +82,7 @@ StreamRun runWithStderr(const std::vector<std::string>& args, int errIn, int err
         dup2(out, 1);
         dup2(errOut, 2);
         close(errIn);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
         std::vector<char*> cargs;
         for (auto& a : argv) cargs.push_back(a.data());
         cargs.push_back(nullptr);
@@ -89,6 +90,13 @@ StreamRun runWithStderr(const std::vector<std::string>& args, int errIn, int err
         _exit(127);
     }
     close(errOut);
+    return pid;
+}
+
+// startWithStderr, then reads errIn to its end and waits. Closes both ends.
+StreamRun runWithStderr(const std::vector<std::string>& args, int errIn, int errOut,
+                        const std::string& outPath) {
+    const pid_t pid = startWithStderr(args, errIn, errOut, outPath);
     StreamRun run;
     const long long deadline = monotonicMs() + 1000LL * kRunTimeout;
     run.err = drainAll(errIn, deadline);
@@ -306,22 +314,8 @@ TEST(TerminalTest, EndingSignalsEraseTheMeter) {
             tcgetattr(slave, &raw);
             cfmakeraw(&raw);
             tcsetattr(slave, TCSANOW, &raw);
-            std::vector<std::string> argv = command({"starhaul", "--jobs", "1", "-r", disc, "-c", cache});
-            const pid_t pid = fork();
-            if (pid == 0) {
-                const int out = open("/dev/null", O_RDWR);
-                dup2(out, 0);
-                dup2(out, 1);
-                dup2(slave, 2);
-                close(master);
-                for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
-                std::vector<char*> cargs;
-                for (auto& a : argv) cargs.push_back(a.data());
-                cargs.push_back(nullptr);
-                execv(starhaulPath().c_str(), cargs.data());
-                _exit(127);
-            }
-            close(slave);
+            const pid_t pid =
+                startWithStderr(command({"--jobs", "1", "-r", disc, "-c", cache}), master, slave, dir / "out");
             const long long deadline = monotonicMs() + 1000LL * kRunTimeout;
             // Read until the meter shows, then signal.
             std::string text;

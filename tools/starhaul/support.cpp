@@ -242,9 +242,10 @@ void pm_set(int percent) {
     meterSeen = percent;
     const int64_t now = monotonicNanos();
     if (meterShowing && now - meterDrawnAt < kMeterInterval) return;
+    // Showing before it is drawn, so that a signal in between still erases it.
+    meterShowing = 1;
     std::fprintf(meterStream, kMeterFormat, percent < 0 ? 0 : percent > 100 ? 100 : percent);
     std::fflush(meterStream);
-    meterShowing = 1;
     meterDrawnAt = now;
 }
 

@@ -384,7 +384,8 @@ constexpr bool kSanitized = false;
 // Under an address-space limit that one thread loads within, workers change
 // nothing: a worker that finds no memory hands its region back and the
 // fetching thread goes on alone. Status, count, messages and cache tree are
-// those of --jobs 1, at 30 and 60 MB with 8 workers and at 120 MB with 64.
+// those of --jobs 1, at 30 and 60 MB with 8 workers and at 120 and 20 MB
+// with 64.
 TEST_F(ReliabilityTest, WorkersUnderAMemoryLimitGiveWhatOneThreadGives) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime reserves more address space than these limits allow";
     const std::string disc = tmp / "disc";
@@ -394,7 +395,9 @@ TEST_F(ReliabilityTest, WorkersUnderAMemoryLimitGiveWhatOneThreadGives) {
         long kib;  // the limit, KiB
         const char* jobs;
     };
-    const Case cases[] = {{30000, "1"}, {30000, "8"}, {60000, "1"}, {60000, "8"}, {120000, "1"}, {120000, "64"}};
+    // At 20 MB not every one of 64 workers starts or finds its buffers.
+    const Case cases[] = {{30000, "1"},  {30000, "8"},   {60000, "1"}, {60000, "8"},
+                          {120000, "1"}, {120000, "64"}, {20000, "1"}, {20000, "64"}};
     std::map<long, Outcome> one;
     for (const Case& c : cases) {
         SCOPED_TRACE("ulimit -v " + std::to_string(c.kib) + ", --jobs " + c.jobs);

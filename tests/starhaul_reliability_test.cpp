@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -421,6 +423,67 @@ TEST_F(ReliabilityTest, WorkersUnderAMemoryLimitGiveWhatOneThreadGives) {
         EXPECT_EQ(r.err, want.run.err);
         EXPECT_EQ(r.out, want.run.out);
         EXPECT_TRUE(o.tree == want.tree) << o.tree.size() << " cache files, not " << want.tree.size();
+    }
+}
+
+// ---------------------------------------------------------------- full disk
+
+// A cache filesystem that fills part-way through a load (a 5 MB tmpfs, in a
+// mount namespace of the run's own): with 8 and 64 workers the output and
+// status are one thread's, the messages have the same form (another region's
+// file may be the first to fail, as the manual says), nothing is left behind
+// and every file there is the whole one. Also the loads finish.
+TEST_F(ReliabilityTest, AFullCacheFilesystemChangesNoOutputWithWorkers) {
+    const std::string disc = tmp / "disc";
+    const RunResult made = runProgram(
+        gscgenPath(), {"gscgen", "--quiet", "--density", "4", "--field", "10:00", "61", "40", disc});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string mount = tmp / "full";
+    makeDirs(mount);
+    struct Run {
+        RunResult run;
+        std::map<std::string, std::string> tree;
+    };
+    std::vector<Run> runs;
+    for (const char* jobs : {"1", "8", "64"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string copy = tmp / (std::string("tree") + jobs);
+        makeDirs(copy);
+        std::vector<std::string> argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                                         "mount -t tmpfs -o size=5m none \"$1\" || exit 99; shift; copy=$1; shift; "
+                                         "\"$@\"; rc=$?; cp -a \"$0\"/. \"$copy\" && exit $rc",
+                                         mount, mount, copy};
+        for (const std::string& w : starhaulCommand()) argv.push_back(w);
+        for (const std::string& w : {std::string("--jobs"), std::string(jobs), std::string("-r"), disc,
+                                     std::string("-c"), mount, std::string("10:00"), std::string("61"),
+                                     std::string("40"), std::string("20")}) {
+            argv.push_back(w);
+        }
+        const RunResult r = runProgram(argv[0], argv);
+        if (r.status == 99 || (r.status != 0 && jobs == std::string("1"))) {
+            GTEST_SKIP() << "no tmpfs of a mount namespace of its own here: " << r.err;
+        }
+        runs.push_back({r, cacheTree(copy)});
+    }
+    const Run& one = runs[0];
+    EXPECT_EQ(one.run.status, 0);
+    EXPECT_GT(one.tree.size(), 20u);
+    // The files of a load with room for all of them.
+    const std::string roomy = tmp / "roomy";
+    makeDirs(roomy);
+    ASSERT_EQ(runStarhaul({"--jobs", "1", "-r", disc, "-c", roomy, "10:00", "61", "40", "20"}).status, 0);
+    const std::map<std::string, std::string> whole = cacheTree(roomy);
+    const std::regex form("[^\n]*/[0-9]{4}\\.ech: " + std::string(strerror(ENOSPC)) + "\n[0-9]+ more regions not cached\n");
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(k == 0 ? "1 thread" : k == 1 ? "8 workers" : "64 workers");
+        EXPECT_EQ(runs[k].run.status, one.run.status);
+        EXPECT_TRUE(std::regex_match(runs[k].run.err, form)) << runs[k].run.err;
+        EXPECT_EQ(runs[k].run.out, one.run.out);
+        for (const auto& [name, bytes] : runs[k].tree) {
+            auto want = whole.find(name);
+            ASSERT_NE(want, whole.end()) << name << " left";
+            EXPECT_TRUE(bytes == want->second) << name << " is not the whole file";
+        }
     }
 }
 

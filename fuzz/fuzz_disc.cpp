@@ -110,9 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GSCEntry entry;
         while (gscGetNextEntry(testFetch(), &region, &entry) == 0) {
             ++delivered;
-            if (!std::isfinite(entry.ra) || !std::isfinite(entry.dec) || !std::isfinite(entry.mag)) {
-                fuzzFail("an entry that is not finite");
-            }
+            // A position on the sky or none (both NaN); a finite magnitude or none.
+            const bool none = std::isnan(entry.ra) && std::isnan(entry.dec);
+            const bool onSky = entry.ra >= 0 && entry.ra <= 2 * GSC_PI && std::fabs(entry.dec) <= GSC_PI / 2;
+            if (!(none || onSky) || std::isinf(entry.mag)) fuzzFail("an entry off the sky or infinite");
             if (delivered > count) fuzzFail("more rows than the header counts");
         }
         if (static_cast<size_t>(delivered) * GSC_ROWLEN > size) fuzzFail("rows the file does not hold");

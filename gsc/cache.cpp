@@ -214,7 +214,9 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
         if (!ok) {
             gscMessage(f, "%s: header mismatch", readPath);
             char line[GSC_PATHLEN + 64];
-            snprintf(line, sizeof line, "%s: header mismatch", readPath);
+            char shown[GSC_PATHLEN];
+            gscPrintable(shown, sizeof shown, readPath, strlen(readPath));  // the operator's path
+            snprintf(line, sizeof line, "%s: header mismatch", shown);
             gscReport(f, line);
             snprintf(line, sizeof line, "  %d %d %g %g %d", handle->id, handle->nstars, handle->ra0,
                      handle->dec0, handle->south);
@@ -452,8 +454,9 @@ int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigne
         errno = why;
         return -1;
     }
-    bool ok = writeAll(fd, line, hlen, recs, len);
-    const int why = errno;
+    // A named file that a signal's removal would not cover is not made.
+    bool ok = w.slot >= 0 && writeAll(fd, line, hlen, recs, len);
+    const int why = w.slot < 0 ? EAGAIN : errno;
     ok = close(fd) == 0 && ok;
     if (!ok) {
         unlinkat(band, w.tempName, 0);

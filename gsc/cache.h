@@ -110,9 +110,10 @@ struct CachePrepared {
 // Writes region's whole cache file (header counting region->nstars, then len
 // bytes of records) in its band directory, which is neither made nor followed
 // through a symbolic link: as a file without a name (O_TMPFILE, kept open)
-// where the system can make one, else under a new temporary name, closed. Safe
-// beside other threads; writes no message. 0 with out set, or -1 with errno
-// set (ENOENT: no band directory yet) and nothing left behind.
+// where the system can make one, else under a new temporary name, closed,
+// when the removal table has room for it. Safe beside other threads; writes
+// no message. 0 with out set, or -1 with errno set (ENOENT: no band
+// directory yet; EAGAIN: no room for a named file) and nothing left behind.
 int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigned char* recs, size_t len,
                        CachePrepared* out);
 // Appends len bytes of records that cacheEncodeEntry made for the writer's

@@ -53,6 +53,14 @@ constexpr int kFieldBuf = 64;
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether any of the width bytes at field is a decimal digit.
+bool hasDigit(const char* field, int width) {
+    for (int i = 0; i < width; ++i) {
+        if (isDigit(field[i])) return true;
+    }
+    return false;
+}
+
 // The integer that a decimal integer text of width bytes gives: leading
 // spaces and tabs skipped, optional sign, digits up to the first other byte;
 // 0 when there are no digits. width is at most 9, so nothing overflows.
@@ -66,22 +74,28 @@ int parseInteger(const char* field, int width) {
     return negative ? -v : v;
 }
 
-// "%lf" on a terminated copy of the field: the value, or 0 when there is no
-// conversion, the value is not finite or a long field's copy finds no memory.
-double scanDecimal(const char* field, int width) {
-    if (width <= 0) return 0;
+// "%lf" on a terminated copy of the field: true with *v the value, or false
+// when there is no conversion, the value is not finite or a long field's copy
+// finds no memory.
+bool scanFinite(const char* field, int width, double* v) {
+    if (width <= 0) return false;
     char local[kFieldBuf];
     char* text = local;
     if (width >= kFieldBuf) {
         text = static_cast<char*>(malloc(static_cast<size_t>(width) + 1));
-        if (text == nullptr) return 0;
+        if (text == nullptr) return false;
     }
     memcpy(text, field, static_cast<size_t>(width));
     text[width] = '\0';
-    double v = 0;
-    const bool ok = sscanf(text, "%lf", &v) == 1 && std::isfinite(v);
+    const bool ok = sscanf(text, "%lf", v) == 1 && std::isfinite(*v);
     if (text != local) free(text);
-    return ok ? v : 0;
+    return ok;
+}
+
+// scanFinite's value, or 0 when it finds none.
+double scanDecimal(const char* field, int width) {
+    double v = 0;
+    return scanFinite(field, width, &v) ? v : 0;
 }
 
 // Reads a terminated card as "NAXIS2  =%d": true with *count set when it is
@@ -198,9 +212,13 @@ constexpr PrefixTable<Len> buildPrefixTable() {
 template <int Len>
 constexpr PrefixTable<Len> kPrefix = buildPrefixTable<Len>();
 
-// gscParseDecimal kept out of line, so that the common shape stays compact.
+// gscParseDecimal kept out of line, so that the common shape stays compact;
+// NaN when the field holds no finite number (nan, inf, an overflow, none).
 [[gnu::noinline, gnu::cold]] double parseOther(const char* field, int width) {
-    return gscParseDecimal(field, width);
+    const double v = gscParseDecimal(field, width);
+    double read = 0;
+    if (v == 0 && !scanFinite(field, width, &read)) return NAN;
+    return v;
 }
 
 // The value of a fixed-point field of Width bytes shaped as the catalog
@@ -235,12 +253,22 @@ inline double parseFixed(const char* field) {
 
 }  // namespace
 
+// Largest RA and |Dec| on the sky, radians, computed as the fields' degrees are.
+constexpr double kMostRa = 360 * GSC_PI / 180;
+constexpr double kMostDec = 90 * GSC_PI / 180;
+
 // The other columns are skipped.
 void gscDecodeRow(const char* row, GSCEntry* entry) {
     entry->id = parseInteger(row + kIdAt, kIdWidth);
     entry->ra = parseFixed<kRaWidth, kRaPoint>(row + kRaAt) * GSC_PI / 180;
     entry->dec = parseFixed<kDecWidth, kDecPoint>(row + kDecAt) * GSC_PI / 180;
     entry->mag = parseFixed<kMagWidth, kMagPoint>(row + kMagAt);
+    // A position off the sky is none: NaN, outside every field and in no
+    // cache record; a magnitude that is no finite number, likewise.
+    if (!(entry->ra >= 0 && entry->ra <= kMostRa && entry->dec >= -kMostDec && entry->dec <= kMostDec)) {
+        entry->ra = entry->dec = NAN;
+    }
+    if (!std::isfinite(entry->mag)) entry->mag = NAN;
     // One byte: its digit, or 0 when it is none (a lone sign or blank).
     static_assert(kClassWidth == 1);
     entry->cls = kBytes.digit[static_cast<unsigned char>(row[kClassAt])];
@@ -381,7 +409,11 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
         reader->next = 0;
         if (reader->rows == 0) return -1;
     }
-    gscDecodeRow(reader->block + static_cast<size_t>(reader->next) * GSC_ROWLEN, entry);
+    const char* row = reader->block + static_cast<size_t>(reader->next) * GSC_ROWLEN;
+    // A row without a star number (a block's blank padding counted as rows)
+    // ends the table: the rows still expected are short.
+    if (!hasDigit(row + kIdAt, kIdWidth)) return -1;
+    gscDecodeRow(row, entry);
     ++reader->next;
     --region->nstars;
     return 0;

@@ -53,8 +53,8 @@ int gscOpenRegion(Fetch* f, GSCRegion* region);
 // bytes); reads nothing but cfg.
 int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char* msg);
 
-// Delivers the next row into entry: 0, or -1 when no row remains or the file
-// ends inside a row (then "%s: %d stars short" with the file name goes to
+// Delivers the next row into entry: 0, or -1 when no row remains, the file
+// ends inside a row or the row's star number field holds no digit (then "%s: %d stars short" with the file name goes to
 // the reporter and nstars keeps the rows still expected, so nstars > 0 tells
 // a short table). region is one gscOpenRegion opened with f.
 int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry);
@@ -73,7 +73,9 @@ void gscCloseTable(GSCRegion* region, DiscReader* reader);
 
 // Decodes one 45-byte table row into entry: star number, class digit, RA and
 // Dec in radians (degrees times pi, then over 180), magnitude. Decimal fields
-// give the double "%lf" gives, or 0 when they hold no finite number.
+// give the double "%lf" gives; RA and Dec are both NaN when either holds no
+// finite number or they lie off the sky (RA outside 0 to 360 degrees, |Dec|
+// above 90), the magnitude NaN when it holds no finite number.
 void gscDecodeRow(const char* row, GSCEntry* entry);
 
 // The double that "%lf" reads from the width bytes at field (not terminated),

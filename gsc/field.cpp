@@ -17,6 +17,7 @@ void gscBuildRequest(double ra, double dec, double fov, double mag, GSCRequest* 
 }
 
 int inFOV(const GSCRequest* request, const GSCEntry* entry) {
+    if (std::isnan(entry->ra) || std::isnan(entry->dec)) return 1;  // no position: in no field
     double c =
         sin(entry->dec) * request->sdec + cos(entry->dec) * request->cdec * cos(request->ra - entry->ra);
     return c < request->crfov ? 1 : 0;

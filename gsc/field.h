@@ -14,7 +14,8 @@ namespace gsc {
 // centre's declination, the radius fov / 2 and its cosine. Nothing is checked.
 void gscBuildRequest(double ra, double dec, double fov, double mag, GSCRequest* request);
 
-// 1 when the entry lies strictly outside the field circle, 0 inside or on it.
+// 1 when the entry lies strictly outside the field circle or has no position
+// (RA or Dec NaN), 0 inside or on it.
 int inFOV(const GSCRequest* request, const GSCEntry* entry);
 // 0 when the entry's magnitude is at most the limit, -1 when fainter or when
 // either magnitude is not a number.

@@ -29,8 +29,19 @@ struct GSCCatalog {
 };
 
 namespace gsc {
+namespace {
 
-int gscProveSources(const Config* cfg, char* msg) {
+// Makes a failure's message in msg (GSC_MSGLEN bytes) printable in place:
+// the mount points and cache paths in it are the operator's text.
+int printableFailure(char* msg) {
+    char raw[GSC_MSGLEN];
+    const size_t len = strnlen(msg, GSC_MSGLEN - 1);
+    memcpy(raw, msg, len);
+    gscPrintable(msg, GSC_MSGLEN, raw, len);
+    return -1;
+}
+
+int proveSources(const Config* cfg, char* msg) {
     for (int k = 0; k < cfg->ncdpaths; ++k) {
         const char* mount = cfg->cdpaths[k];
         // An empty mount point would name the root directory's gsc tree.
@@ -54,13 +65,15 @@ int gscProveSources(const Config* cfg, char* msg) {
     return 0;
 }
 
-namespace {
-
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kDegree = 180 / GSC_PI;  // degrees in a radian, for messages
 
 }  // namespace
+
+int gscProveSources(const Config* cfg, char* msg) {
+    return proveSources(cfg, msg) == 0 ? 0 : printableFailure(msg);
+}
 
 int gscCheckField(const GSCField* field, char* msg) {
     if (!std::isfinite(field->ra) || !std::isfinite(field->dec) || !std::isfinite(field->fov) ||
@@ -123,7 +136,7 @@ int gscRunFetch(const Config* cfg, const GSCRequest* request, StarList* list, ch
     gscFetchBegin(&f);
     const int rc = only != nullptr ? fetchRegion(&f, only, request, list) : handleRequest(&f, request, list);
     gscFetchEnd(&f);
-    return rc;
+    return rc < 0 ? printableFailure(msg) : rc;
 }
 
 }  // namespace gsc

@@ -10,7 +10,7 @@ namespace gsc {
 
 // Proves cfg's sources: each mount point by a probe file of either disc's
 // first polar region, the cache by its base directory. 0, or -1 with msg
-// (GSC_MSGLEN bytes) filled.
+// (GSC_MSGLEN bytes) filled, made printable (the paths are the operator's).
 int gscProveSources(const Config* cfg, char* msg);
 
 // Checks a field's centre (finite, |dec| <= pi/2), diameter (0 to 2 pi),
@@ -23,7 +23,7 @@ int gscCheckField(const GSCField* field, char* msg);
 // buffer (the scan of every region; with only, that region's visit alone):
 // 0, 1 stopped by the stream, -1 failed, also when the configuration
 // refuses (before the buffer is emptied, so that its message is the
-// buffer's only content).
+// buffer's only content); a failure's message made printable.
 int gscRunFetch(const Config* cfg, const GSCRequest* request, StarList* list, char* msg,
                 GSCRegion* only = nullptr);
 

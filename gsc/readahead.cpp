@@ -19,10 +19,9 @@
 namespace gsc {
 
 struct RegionRead {
-    enum State { kNotRead, kOpenFailed, kRead };
+    enum State { kNotRead, kRead };
     GSCRegion region;           // as the scan gave it
     State state;
-    char msg[GSC_MSGLEN];       // kOpenFailed: the reader's message
     int rows;                   // kRead: the table's row count
     int shortBy;                // kRead: rows still expected where the table ended
     GSCEntry* entries;          // kRead: every row delivered, in file order
@@ -39,7 +38,13 @@ struct RegionRead {
 namespace {
 
 constexpr int kSlotsPerWorker = 4;    // regions in flight per worker
+static_assert(2 + kSlotsPerWorker * GSC_MAXWORKERS <= GSC_CACHE_INFLIGHT,
+              "the removal table holds every file in flight");
 constexpr int kFirstEntries = 4096;   // entries allocated before a table shows its size
+// Most rows a slot holds (512 KiB of entries, reused from region to region):
+// a larger table is left to the fetching thread, which streams it.
+constexpr int kMostEntries = 16384;
+constexpr size_t kWorkerStack = 256 * 1024;  // bytes: a worker's calls need a few KiB
 
 }  // namespace
 
@@ -59,7 +64,7 @@ struct ReadAhead {
     long taken;     // regions handed to the fetching thread (its own count)
     int idle;       // workers waiting for a free slot
     bool waiting;   // the fetching thread waits for a read
-    bool stop;
+    bool stop;      // set by gscReadAheadStop, or by a worker that found no memory
     const GSCRequest* request;  // the fetch's field
     GSCFieldBounds bounds;      // its bounds
 };
@@ -82,12 +87,13 @@ bool reserveEntries(RegionRead* r, long want) {
 // writes the file whole (cachePrepareRegion); nothing when an entry does not fit
 // the record, the rows do not fit the header or the file cannot be written:
 // the fetching thread then writes it as it always does, messages and all.
-void prepareFile(const Config* cfg, RegionRead* r) {
-    if (r->rows < 0 || r->rows > GSC_CACHE_MAXCOUNT) return;
+// False when the records found no memory.
+bool prepareFile(const Config* cfg, RegionRead* r) {
+    if (r->rows < 0 || r->rows > GSC_CACHE_MAXCOUNT) return true;
     const size_t need = static_cast<size_t>(r->n) * GSC_CACHE_RECLEN;
     if (need > r->recCap) {
         void* grown = realloc(r->recs, need);
-        if (grown == nullptr) return;
+        if (grown == nullptr) return false;
         r->recs = static_cast<unsigned char*>(grown);
         r->recCap = need;
     }
@@ -98,7 +104,7 @@ void prepareFile(const Config* cfg, RegionRead* r) {
     for (int i = 0; i < r->n; ++i) {
         const GSCEntry& e = r->entries[i];
         if (e.id == previous) continue;
-        if (!cacheEncodeEntry(&corner, &e, r->recs + static_cast<size_t>(count) * GSC_CACHE_RECLEN)) return;
+        if (!cacheEncodeEntry(&corner, &e, r->recs + static_cast<size_t>(count) * GSC_CACHE_RECLEN)) return true;
         ++count;
         previous = e.id;
     }
@@ -109,6 +115,7 @@ void prepareFile(const Config* cfg, RegionRead* r) {
         // records wait for it. Any other trouble is met again there.
         if (errno != ENOENT) r->records = -1;
     }
+    return true;
 }
 
 // Keeps of a whole table's entries only the stars the visit appends: each
@@ -127,8 +134,11 @@ void settle(RegionRead* r, const GSCRequest* request, const GSCFieldBounds* boun
 }
 
 // Reads the region of slot r from the disc when its cache file is missing
-// (or the cache is off); anything else is left to the fetching thread.
-void readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
+// (or the cache is off); anything else is left to the fetching thread: a
+// table that does not open (its message is the fetching thread's to give) or
+// holds more than a slot's rows. False when memory ran out (the region is
+// left to the fetching thread too).
+bool readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
     r->state = RegionRead::kNotRead;
     r->settled = 0;
     r->records = -1;
@@ -140,32 +150,34 @@ void readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
         char path[GSC_PATHLEN];
         cacheBuildFilename(cfg, path, &r->region);
         struct stat st;
-        if (stat(path, &st) == 0 || errno != ENOENT) return;
+        if (stat(path, &st) == 0 || errno != ENOENT) return true;
     }
     GSCRegion g = r->region;
-    if (gscOpenTable(cfg, &g, reader, r->msg) != 0) {
-        r->state = RegionRead::kOpenFailed;
-        return;
-    }
+    char msg[GSC_MSGLEN];
+    if (gscOpenTable(cfg, &g, reader, msg) != 0) return true;
     r->rows = g.nstars;
-    // Room for the counted rows, up to what a cache file can hold; a larger
-    // count (true or not) gets room as its rows arrive.
+    // Room for the counted rows, up to a slot's most; a larger count (true
+    // or not) gets room as its rows arrive.
     const int expect = g.nstars < kFirstEntries ? kFirstEntries
-                       : g.nstars <= GSC_CACHE_MAXCOUNT ? g.nstars
-                                                        : GSC_CACHE_MAXCOUNT;
+                       : g.nstars <= kMostEntries ? g.nstars
+                                                  : kMostEntries;
     bool ok = reserveEntries(r, expect);
+    bool fits = true;
     GSCEntry e;
     while (ok && gscNextRow(&g, reader, &e) == 0) {
+        fits = r->n < kMostEntries;
+        if (!fits) break;
         ok = r->n < r->cap || reserveEntries(r, static_cast<long>(r->n) + 1);
         if (ok) r->entries[r->n++] = e;
     }
     r->shortBy = g.nstars > 0 ? g.nstars : 0;
     gscCloseTable(&g, reader);
-    if (!ok) return;
+    if (!ok || !fits) return ok;
+    if (r->shortBy == 0 && !cfg->nocache && !prepareFile(cfg, r)) return false;
     r->state = RegionRead::kRead;
-    if (r->shortBy != 0) return;
-    if (!cfg->nocache) prepareFile(cfg, r);
+    if (r->shortBy != 0) return true;
     if (cfg->nocache || r->records >= 0) settle(r, ra->request, &ra->bounds);
+    return true;
 }
 
 void* work(void* arg) {
@@ -188,8 +200,9 @@ void* work(void* arg) {
 
         RegionRead* r = &ra->slots[i % ra->nslots];
         r->region = ra->list[i];
-        if (reader != nullptr) {
-            readRegion(r, reader, ra);
+        bool ok = reader != nullptr;
+        if (ok) {
+            ok = readRegion(r, reader, ra);
         } else {
             r->state = RegionRead::kNotRead;
             r->prepared.dirfd = -1;
@@ -197,6 +210,12 @@ void* work(void* arg) {
 
         pthread_mutex_lock(&ra->lock);
         r->done = i;
+        if (!ok) {
+            // No memory: the region is handed back and no worker claims
+            // another, so the fetching thread goes on alone.
+            ra->stop = true;
+            pthread_cond_broadcast(&ra->claimable);
+        }
         if (ra->waiting) pthread_cond_signal(&ra->finished);
     }
     pthread_mutex_unlock(&ra->lock);
@@ -248,9 +267,16 @@ int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCReques
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    while (ra->nthreads < nworkers && pthread_create(&ra->threads[ra->nthreads], nullptr, work, ra) == 0) {
+    // Small stacks: a worker's calls need a few KiB, and a process under an
+    // address-space limit has no room for the default's megabytes each.
+    pthread_attr_t attr;
+    const bool small = pthread_attr_init(&attr) == 0;
+    if (small) pthread_attr_setstacksize(&attr, kWorkerStack);
+    while (ra->nthreads < nworkers &&
+           pthread_create(&ra->threads[ra->nthreads], small ? &attr : nullptr, work, ra) == 0) {
         ra->nthreads++;
     }
+    if (small) pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     const int started = ra->nthreads;
     if (started == 0) gscReadAheadStop(f);
@@ -273,20 +299,23 @@ RegionRead* gscReadAheadTake(Fetch* f, const GSCRegion* region) {
     // One more slot is free: one worker may claim it.
     ra->consumed = cur;
     if (ra->idle > 0) pthread_cond_signal(&ra->claimable);
-    while (r->done != cur) {
+    // Workers stopped for want of memory never claim an unclaimed region.
+    while (r->done != cur && !(ra->stop && ra->next <= cur)) {
         ra->waiting = true;
         pthread_cond_wait(&ra->finished, &ra->lock);
         ra->waiting = false;
     }
+    const bool stopped = ra->stop;
     pthread_mutex_unlock(&ra->lock);
+    if (stopped) {
+        // From here on the fetching thread reads every region itself.
+        gscReadAheadStop(f);
+        return nullptr;
+    }
     return r->state == RegionRead::kNotRead ? nullptr : r;
 }
 
-int gscReadAheadOpen(Fetch* f, RegionRead* read, GSCRegion* region) {
-    if (read->state == RegionRead::kOpenFailed) {
-        gscMessage(f, "%s", read->msg);
-        return -1;
-    }
+int gscReadAheadOpen(Fetch*, RegionRead* read, GSCRegion* region) {
     region->fp = nullptr;
     region->nstars = read->rows;
     read->at = 0;

@@ -28,11 +28,12 @@ int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCReques
 // At the start of each visit: the read of region, waited for, when a
 // read-ahead runs and region is the next of its list and was read ahead;
 // else null. Valid until the next call or gscReadAheadStop. A region out of
-// the list's order ends the read-ahead.
+// the list's order ends the read-ahead, as does a worker that found no
+// memory (its region and every later one are then the fetching thread's).
 RegionRead* gscReadAheadTake(Fetch* f, const GSCRegion* region);
 
-// The read's replay of gscOpenRegion: 0 with region->nstars the row count,
-// or -1 with the reader's message in f->lmsg.
+// The read's replay of gscOpenRegion: 0 with region->nstars the row count
+// (a table that does not open is never read ahead).
 int gscReadAheadOpen(Fetch* f, RegionRead* read, GSCRegion* region);
 // The read's replay of gscGetNextEntry: the same entries, nstars counted
 // down, and the same "stars short" line at a short table's end.

@@ -16,10 +16,12 @@
 namespace gsc {
 
 constexpr int GSC_CACHE_TEMPLEN = 48;  // room for a file name within a band directory
-// Temporary files in flight that a signal's removal covers (the fetching
-// thread's and every read-ahead slot's); files beyond them are still written,
-// and left to a later run's sweep if never finished.
-constexpr int GSC_CACHE_INFLIGHT = 64;
+// Temporary files in flight that a signal's removal covers: the fetching
+// thread's two (its own and a link's) and one in each read-ahead slot, four
+// per worker at GSC_MAXWORKERS workers. A worker's file that finds no room
+// is not made; another beyond them is still written, and left to a later
+// run's sweep if never finished.
+constexpr int GSC_CACHE_INFLIGHT = 2 + 4 * GSC_MAXWORKERS;
 constexpr int kTempTries = 100;  // unique temporary names tried before giving up
 
 // How band directories are opened: never through a symbolic link, and with

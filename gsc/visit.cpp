@@ -25,7 +25,12 @@ constexpr float kEpochJ2000 = 36525.0f;  // J2000.0 in days from 1899 Dec 31 noo
 // Counts one region left uncached; the first of a fetch is reported with line
 // (null when its trouble was reported already).
 void reportUncached(Fetch* f, const char* line) {
-    if (f->uncachedRegions++ == 0 && line != nullptr) gscReport(f, line);
+    if (f->uncachedRegions++ == 0 && line != nullptr) {
+        // The cache path in it is the operator's text.
+        char shown[2 * GSC_PATHLEN];
+        gscPrintable(shown, sizeof shown, line, strlen(line));
+        gscReport(f, shown);
+    }
 }
 
 // Whether the list only counts, so that a visit may count without records.

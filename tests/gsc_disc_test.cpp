@@ -436,14 +436,30 @@ TEST(DecodeRow, Fields) {
         EXPECT_EQ(e.cls, 0);
     }
 
-    std::string noNumbers = row;
-    noNumbers.replace(5, 9, "      nan");
-    noNumbers.replace(14, 9, "      inf");
-    noNumbers.replace(28, 5, "     ");
-    gscDecodeRow(noNumbers.c_str(), &e);
-    EXPECT_EQ(e.ra, 0.0);
-    EXPECT_EQ(e.dec, 0.0);
-    EXPECT_EQ(e.mag, 0.0);
+    // No finite number, or a position off the sky: no position (both NaN),
+    // no magnitude (NaN); the sky's own edges are positions.
+    struct Impossible {
+        int at, width;
+        const char* text;
+        bool position, magnitude;  // NaN expected
+    };
+    const Impossible cases[] = {
+        {5, 9, "      nan", true, false},  {5, 9, "    1e308", true, false}, {5, 9, "   -1e308", true, false},
+        {5, 9, "    400.0", true, false},  {5, 9, " -0.00001", true, false},  {5, 9, "         ", true, false},
+        {14, 9, "      inf", true, false}, {14, 9, " 90.00001", true, false}, {14, 9, "-90.00001", true, false},
+        {28, 5, "  nan", false, true},     {28, 5, " -inf", false, true},     {28, 5, "     ", false, true},
+        {5, 9, "360.00000", false, false}, {14, 9, " 90.00000", false, false}, {14, 9, "-90.00000", false, false},
+        {5, 9, "  0.00000", false, false}, {28, 5, "-0.50", false, false},
+    };
+    for (const Impossible& c : cases) {
+        std::string r = row;
+        r.replace(static_cast<size_t>(c.at), static_cast<size_t>(c.width), c.text);
+        gscDecodeRow(r.c_str(), &e);
+        EXPECT_EQ(std::isnan(e.ra), c.position) << c.text;
+        EXPECT_EQ(std::isnan(e.dec), c.position) << c.text;
+        EXPECT_EQ(std::isnan(e.mag), c.magnitude) << c.text;
+        EXPECT_EQ(e.id, 1234) << c.text;
+    }
 }
 
 double reference(const std::string& text) {

@@ -36,7 +36,6 @@ uint64_t bits(double v) {
 
 // ---------------------------------------------------------------- row decode
 
-double scanned(const char* field, int width) { return fitsScanDecimal(field, width); }
 
 // A decimal integer text: blanks and tabs, a sign, digits up to another byte.
 int integerText(const char* field, int width) {
@@ -49,14 +48,26 @@ int integerText(const char* field, int width) {
     return negative ? -v : v;
 }
 
+// What "%lf" reads from the field, NaN when that is no finite number.
+double scannedOrNan(const char* field, int width) {
+    const std::string text(field, static_cast<size_t>(width));
+    double v = 0;
+    return sscanf(text.c_str(), "%lf", &v) == 1 && std::isfinite(v) ? v : NAN;
+}
+
 void expectStandardDecode(const char* row) {
     GSCEntry e{};
     gscDecodeRow(row, &e);
     const std::string text(row, FITS_ROWLEN);
     ASSERT_EQ(e.id, integerText(row, 5)) << text;
-    ASSERT_EQ(bits(e.ra), bits(scanned(row + 5, 9) * GSC_PI / 180)) << text;
-    ASSERT_EQ(bits(e.dec), bits(scanned(row + 14, 9) * GSC_PI / 180)) << text;
-    ASSERT_EQ(bits(e.mag), bits(scanned(row + 28, 5))) << text;
+    // A position off the sky (or not read) is none; the same for the magnitude.
+    const double raDeg = scannedOrNan(row + 5, 9), decDeg = scannedOrNan(row + 14, 9);
+    double ra = raDeg * GSC_PI / 180, dec = decDeg * GSC_PI / 180;
+    if (!(raDeg >= 0 && raDeg <= 360 && decDeg >= -90 && decDeg <= 90)) ra = dec = NAN;
+    const double mag = scannedOrNan(row + 28, 5);
+    ASSERT_EQ(bits(e.ra), bits(ra)) << text;
+    ASSERT_EQ(bits(e.dec), bits(dec)) << text;
+    ASSERT_EQ(bits(e.mag), bits(std::isnan(mag) ? NAN : mag)) << text;
     ASSERT_EQ(e.cls, integerText(row + 39, 1)) << text;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <regex>
@@ -64,11 +66,11 @@ struct StreamRun {
     int status = -1;
 };
 
-// Runs starhaul with args, standard error the write end errOut of a channel
+// Starts starhaul with args, standard error the write end errOut of a channel
 // whose read end is errIn, standard output the file outPath, standard input
-// /dev/null. Closes both ends.
-StreamRun runWithStderr(const std::vector<std::string>& args, int errIn, int errOut,
-                        const std::string& outPath) {
+// /dev/null, the ending signals at their default action. Closes errOut; the
+// caller reads errIn and waits for the returned process.
+pid_t startWithStderr(const std::vector<std::string>& args, int errIn, int errOut, const std::string& outPath) {
     std::vector<std::string> argv{"starhaul"};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = fork();
@@ -80,6 +82,7 @@ StreamRun runWithStderr(const std::vector<std::string>& args, int errIn, int err
         dup2(out, 1);
         dup2(errOut, 2);
         close(errIn);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
         std::vector<char*> cargs;
         for (auto& a : argv) cargs.push_back(a.data());
         cargs.push_back(nullptr);
@@ -87,6 +90,13 @@ StreamRun runWithStderr(const std::vector<std::string>& args, int errIn, int err
         _exit(127);
     }
     close(errOut);
+    return pid;
+}
+
+// startWithStderr, then reads errIn to its end and waits. Closes both ends.
+StreamRun runWithStderr(const std::vector<std::string>& args, int errIn, int errOut,
+                        const std::string& outPath) {
+    const pid_t pid = startWithStderr(args, errIn, errOut, outPath);
     StreamRun run;
     const long long deadline = monotonicMs() + 1000LL * kRunTimeout;
     run.err = drainAll(errIn, deadline);
@@ -282,6 +292,57 @@ TEST(ProgressMeter, DrawsNewPercentagesRateLimitedAndErasesOnlyWhatItDrew) {
     EXPECT_LE(drawings, 1 + static_cast<long>(seconds * 4)) << "over " << seconds << " s";
     EXPECT_EQ(text.substr(text.size() - kErase.size()), kErase);
     fclose(fp);
+}
+
+// A run ended by SIGTERM, SIGINT or SIGHUP while the meter shows erases it
+// before it ends, and leaves no temporary cache file.
+TEST(TerminalTest, EndingSignalsEraseTheMeter) {
+    TempDir dir;
+    const std::string disc = dir / "disc";
+    ASSERT_NO_FATAL_FAILURE(writeFieldDisc(disc, kField[2].c_str(), "4"));
+    constexpr int kAttempts = 20;  // the load may end before the signal lands
+    int cacheNo = 0;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        bool landed = false;
+        for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
+            const std::string cache = dir / ("cache" + std::to_string(++cacheNo));
+            makeDirs(cache);
+            int master = -1, slave = -1;
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            struct termios raw;
+            tcgetattr(slave, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(slave, TCSANOW, &raw);
+            const pid_t pid =
+                startWithStderr(command({"--jobs", "1", "-r", disc, "-c", cache}), master, slave, dir / "out");
+            const long long deadline = monotonicMs() + 1000LL * kRunTimeout;
+            // Read until the meter shows, then signal.
+            std::string text;
+            char buf[4096];
+            while (!std::regex_search(text, kDrawing) && monotonicMs() < deadline) {
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0 && errno != EINTR) break;
+                if (n > 0) text.append(buf, static_cast<size_t>(n));
+            }
+            kill(pid, sig);
+            text += drainAll(master, deadline);
+            close(master);
+            int wstatus = 0;
+            ASSERT_TRUE(waitChild(pid, &wstatus, deadline, "starhaul"));
+            landed = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig;
+            if (!landed) continue;
+            ASSERT_GE(text.size(), kErase.size());
+            EXPECT_EQ(text.substr(text.size() - kErase.size()), kErase) << "the meter is left showing";
+            EXPECT_TRUE(messagesStartOnCleanLines(text)) << text;
+            for (const std::string& band : listDir(cache)) {
+                for (const std::string& name : listDir(cache + "/" + band)) {
+                    EXPECT_NE(name[0], '.') << band << "/" << name << " left";
+                }
+            }
+        }
+        EXPECT_TRUE(landed) << "no signal landed while the load ran";
+    }
 }
 
 // Output that cannot be written is a failure, counted or listed (a listing

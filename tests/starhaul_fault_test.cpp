@@ -1350,8 +1350,9 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
     const std::vector<FitsRow>& rows = fx().regions.at(target);
     const size_t headerBytes = original.size() - (rows.size() * FITS_ROWLEN + FITS_BLOCK - 1) /
                                                      FITS_BLOCK * FITS_BLOCK;
-    // Rows the reader finds behind the header: the table and its blank fill.
-    const long rowsInFile = static_cast<long>((original.size() - headerBytes) / FITS_ROWLEN);
+    // Rows the reader takes behind the header: the table's, up to its blank
+    // fill, whose first row (no star number) ends the table.
+    const long rowsInFile = static_cast<long>(rows.size());
     auto withCount = [&](const std::string& count) {
         std::string bytes = original;
         const size_t at = bytes.find("NAXIS2  =");
@@ -1364,14 +1365,14 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
         if (noEnd.compare(at, 3, "END") == 0) noEnd.replace(at, FITS_CARD, fitsCard("COMMENT"));
     }
 
-    // Garbage in the numeric fields: every 10th row's RA (the star goes to RA
-    // 0, far outside the field, and cannot be cached), every 10th row but
-    // five's magnitude (the star is listed at magnitude 0).
+    // Garbage in the numeric fields: every 10th row's RA (the star has no
+    // position: in no field, and it cannot be cached), every 10th row but
+    // five's magnitude (no magnitude: the star is listed under no limit).
     std::string garbage = original;
     const char* const raJunk[] = {"abc      ", "      nan", "*********", "         ", "1e999    "};
     const char* const magJunk[] = {"  inf", "xx.xx", "     ", "-nan ", "*****"};
     std::set<std::string> movedAway;
-    std::map<std::string, int> zeroMag;
+    std::set<std::string> noMag;
     for (size_t i = 0; i < rows.size(); ++i) {
         char name[32];
         snprintf(name, sizeof name, "GSC %04d-%04d", target, rows[i].id);
@@ -1381,7 +1382,7 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
             movedAway.insert(name);
         } else if (i % 10 == 5) {
             memcpy(row + 28, magJunk[i / 10 % 5], 5);
-            zeroMag[name] = 1;
+            noMag.insert(name);
         }
     }
     // A table that ends inside a row, ten rows short: the stars read are
@@ -1401,8 +1402,8 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
     std::string garbageListing;
     for (const std::string& line : lines(reference.out)) {
         const std::string name = line.substr(0, line.find(','));
-        if (movedAway.count(name) != 0) continue;
-        garbageListing += zeroMag.count(name) != 0 ? line.substr(0, line.rfind(',') + 1) + "0\n" : line + "\n";
+        if (movedAway.count(name) != 0 || noMag.count(name) != 0) continue;
+        garbageListing += line + "\n";
     }
 
     const std::string longMount = tmp.path() + "/" + std::string(1100, 'm');
@@ -1421,11 +1422,6 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
     const std::string pathOnDisc = "@disc/" + discName(target);
     const std::string cachePath = "@cache/" + cacheName(target);
     const std::string intMax = std::to_string(INT_MAX);
-    // The blank fill of the last block reads as rows of star 0 at RA 0, which
-    // the cache record cannot hold.
-    const std::string fillLine = rowsInFile > static_cast<long>(rows.size())
-                                     ? cachePath + ": star 0 does not fit the cache; region not cached\n"
-                                     : "";
     const Case cases[] = {
         {"missing region", kMissing, "", "",
          "No GSC files in @disc\nstarhaul: region " + std::to_string(target) + " (" + discName(target) +
@@ -1440,7 +1436,7 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
          "@disc/" + discName(4615) + ": not a regular file\n", 1, false},
         {"header without END", kBytes, noEnd, "", pathOnDisc + ": unexpected EOF\n", 1, false},
         {"NAXIS2 far larger than the data", kBytes, withCount("99999"), reference.out,
-         fillLine + targetFile + ": " + std::to_string(99999 - rowsInFile) + " stars short\n", 0, false},
+         targetFile + ": " + std::to_string(99999 - rowsInFile) + " stars short\n", 0, false},
         {"table cut inside a row", kBytes, cutShort, cutListing,
          targetFile + ": " + std::to_string(kShort) + " stars short\n", 0, false},
         {"NAXIS2 beyond the row counts the cache holds", kBytes, withCount("2000000000"), reference.out,

@@ -20,6 +20,9 @@ void pm_enable(FILE* stream);
 // starts a clean line; does nothing otherwise. Call before writing to the
 // meter's stream.
 void pm_clear();
+// pm_clear for a signal handler: async-signal-safe (one write(2) of the
+// erasing text to the meter's descriptor when a line is showing).
+void pm_clear_on_signal();
 
 }  // namespace support
 

@@ -95,6 +95,19 @@ CommandOutcome withoutUsage(CommandOutcome out) {
     return out;
 }
 
+}  // namespace
+
+void formatShown(char* out, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(out, size, format, args);
+    va_end(args);
+    if (n < 0) out[0] = '\0';
+    for (char* c = out; *c != '\0'; ++c) *c = shown(*c);
+}
+
+namespace {
+
 // Reads N of --brightest: decimal digits only, 1 to kMaxBrightest.
 bool parseBrightest(const char* text, long* n) {
     long v = 0;

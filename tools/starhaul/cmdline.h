@@ -141,6 +141,10 @@ char shownChar(char c);
 // GSC_MAXWORKERS; else -1.
 int parseJobs(const char* text);
 
+// Formats a one-line message into out (size > 0 bytes, cut to fit) with each
+// control character shown as '?', as refusals show the operator's text.
+[[gnu::format(printf, 3, 4)]] void formatShown(char* out, size_t size, const char* format, ...);
+
 // Writes to fp one line per variable of env that gives something:
 // "STARHAUL_DISC=<value>: mount points A, B", "STARHAUL_CACHE=<value>:
 // cache base directory" and "STARHAUL_JOBS=<value>: worker threads";

@@ -98,10 +98,12 @@ CommandEnvironment environment() {
     return env;
 }
 
-// Removes the temporary cache files being written, then ends the process by
-// the same signal (its default action was restored on entry), so that the
-// exit status tells what happened. Async-signal-safe calls only.
+// Erases the progress meter and removes the temporary cache files and the
+// chart being written, then ends the process by the same signal (its
+// default action was restored on entry), so that the exit status tells what
+// happened. Async-signal-safe calls only.
 extern "C" void endBySignal(int sig) {
+    pm_clear_on_signal();
     GSCRemoveUnfinished();
     chartRemoveUnfinished();
     raise(sig);
@@ -169,7 +171,9 @@ int main(int argc, char** argv) {
     if (jobs == 0 && env != nullptr && *env != '\0') {
         jobs = parseJobs(env);
         if (jobs < 0) {
-            std::fprintf(stderr, "STARHAUL_JOBS: bad value \"%s\"\n", env);
+            char line[GSC_MSGLEN];
+            formatShown(line, sizeof line, "STARHAUL_JOBS: bad value \"%s\"", env);
+            std::fprintf(stderr, "%s\n", line);
             return 1;
         }
     }

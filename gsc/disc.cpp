@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "rowdecode.h"
 #include "support.h"
 
 namespace gsc {
@@ -373,7 +374,8 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
         reader->next = 0;
         if (reader->rows == 0) return -1;
     }
-    gscDecodeRow(reader->block + static_cast<size_t>(reader->next) * GSC_ROWLEN, entry);
+    const char* row = reader->block + static_cast<size_t>(reader->next) * GSC_ROWLEN;
+    if (!gscDecodeRowPlain(row, entry)) gscDecodeRow(row, entry);
     ++reader->next;
     --region->nstars;
     return 0;

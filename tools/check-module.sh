@@ -14,7 +14,7 @@ IFS=';' read -r -a objects <<<"$2"
 support=$3
 
 # The layers, bottom to top; files of one layer may not call each other.
-declare -A rank=([state]=0 [index]=1 [disc]=2 [cache]=2 [field]=3 [readahead]=4 [visit]=5 [scan]=6 [interface]=7 [handle_shim]=8)
+declare -A rank=([state]=0 [index]=1 [rowdecode]=1 [disc]=2 [cache]=2 [field]=3 [readahead]=4 [visit]=5 [scan]=6 [interface]=7 [handle_shim]=8)
 
 declare -A definedBy=()
 for o in "${objects[@]}"; do

@@ -1,0 +1,27 @@
+// rowdecode.h - private to the catalog module: the fast decoder of disc table
+// rows in the plain fixed-width form the catalog prints. Calls nothing of the
+// module; the disc reader falls back to its own parse for any other row.
+#ifndef GSC_ROWDECODE_H
+#define GSC_ROWDECODE_H
+
+#include "state.h"
+
+namespace gsc {
+
+// Decodes the 45-byte row at row into entry when its star number (I5), RA
+// and Dec (F9.5, degrees) and magnitude (F5.2) are each blanks, an optional
+// sign and digits, the point in place: 1, with the very id, class and
+// doubles gscDecodeRow gives (radians as degrees times pi, then over 180).
+// Any other row: 0, entry unspecified.
+int gscDecodeRowPlain(const char* row, GSCEntry* entry);
+
+// The decoding paths: the portable one, the one with SSSE3 and SSE4.1.
+enum RowDecodePath { kRowPortable = 0, kRowVector = 1 };
+// Selects the path gscDecodeRowPlain takes, for the tests; the vector one is
+// taken only where the processor has it (checked once). Returns the path in
+// use from now on. Not to be called while rows are being decoded.
+int gscRowDecodeSelect(int path);
+
+}  // namespace gsc
+
+#endif

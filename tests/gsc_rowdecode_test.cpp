@@ -1,0 +1,262 @@
+// The fast row decoder against the disc reader's own parse: the same id,
+// class and doubles (bit for bit) for every row it accepts, on both paths,
+// and every row of the synthetic discs accepted.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fitsregion.h"
+#include "gsc/disc.h"
+#include "gsc/rowdecode.h"
+#include "synth.h"
+
+using namespace gsc;
+
+namespace {
+
+// A plain row: id, RA, Dec, position error, magnitude, its error, band,
+// class, plate, flag.
+const std::string kRow = std::string(" 1234") + "  0.00000" + "-89.99999" + "  0.2" + "12.34" + " 0.3" +
+                         " 1" + "3" + "0001" + "F";
+
+uint64_t bits(double v) {
+    uint64_t b;
+    memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Decodes row both ways; a difference fails the test, naming the row.
+// Returns whether the fast decoder took the row.
+bool sameAsParse(const char* row) {
+    GSCEntry want{}, got{};
+    gscDecodeRow(row, &want);
+    if (!gscDecodeRowPlain(row, &got)) return false;
+    if (got.id != want.id || got.cls != want.cls || bits(got.ra) != bits(want.ra) ||
+        bits(got.dec) != bits(want.dec) || bits(got.mag) != bits(want.mag)) {
+        ADD_FAILURE() << "row \"" << std::string(row, GSC_ROWLEN) << "\": id " << got.id << "/" << want.id
+                      << " cls " << got.cls << "/" << want.cls << " ra " << got.ra << "/" << want.ra
+                      << " dec " << got.dec << "/" << want.dec << " mag " << got.mag << "/" << want.mag;
+    }
+    return true;
+}
+
+// The row of kRow's plate, band and class holding these values, printed as
+// the catalog prints them; -0.00000 where a field's text is given as such.
+std::string plainRow(int id, long raE5, long decE5, int magE2) {
+    FitsRow r;
+    r.id = id;
+    r.raE5 = raE5;
+    r.decE5 = decE5;
+    r.magE2 = magE2;
+    r.cls = 3;
+    std::string row(GSC_ROWLEN, ' ');
+    fitsFormatRow(r, row.data());
+    return row;
+}
+constexpr char kMinusZero[] = " -0.00000";
+
+// The decoding path of a test, forced for its duration; the vector path is
+// skipped where the processor lacks it.
+class PathTest {
+protected:
+    void usePath(int path) {
+        if (gscRowDecodeSelect(path) != path) GTEST_SKIP() << "no SSSE3/SSE4.1 on this processor";
+    }
+    ~PathTest() { gscRowDecodeSelect(kRowVector); }
+};
+
+std::string pathName(int path) { return path == kRowVector ? "Vector" : "Portable"; }
+
+// Every row of a synthetic disc, in shards of its regions.
+constexpr int kDiscShards = 4;
+class DiscRows : public PathTest, public testing::TestWithParam<std::tuple<int, SynthDisc, int>> {};
+
+TEST_P(DiscRows, EveryRowTakenAndSame) {
+    const auto [path, disc, shard] = GetParam();
+    usePath(path);
+    if (IsSkipped()) return;
+    const std::vector<int> regions = synthDiscRegions(disc);
+    SynthParams params;
+    std::vector<FitsRow> rows;
+    char row[GSC_ROWLEN];
+    long checked = 0;
+    for (size_t k = static_cast<size_t>(shard); k < regions.size(); k += kDiscShards) {
+        ASSERT_EQ(synthRegionRows(regions[k], params, rows), 0);
+        for (const FitsRow& r : rows) {
+            fitsFormatRow(r, row);
+            ASSERT_TRUE(sameAsParse(row)) << "region " << regions[k] << " row not taken: \""
+                                          << std::string(row, GSC_ROWLEN) << "\"";
+            ++checked;
+        }
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, DiscRows,
+                         testing::Combine(testing::Values(kRowPortable, kRowVector),
+                                          testing::Values(SynthDisc::North, SynthDisc::South),
+                                          testing::Range(0, kDiscShards)),
+                         [](const auto& info) {
+                             return pathName(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == SynthDisc::North ? "North" : "South") +
+                                    std::to_string(std::get<2>(info.param));
+                         });
+
+class Decoder : public PathTest, public testing::TestWithParam<int> {};
+
+// Hostile texts in each field: whatever the fast decoder takes, it reads as
+// the parse does; the plain forms among them it takes.
+TEST_P(Decoder, HostileFields) {
+    usePath(GetParam());
+    if (IsSkipped()) return;
+    struct Field {
+        int at, width;
+    };
+    const Field id{0, 5}, ra{5, 9}, dec{14, 9}, mag{28, 5};
+    struct Case {
+        Field field;
+        const char* text;
+        bool plain;  // the fast decoder must take it
+    };
+    const Case cases[] = {
+        {ra, "  0.00000", true},   {ra, "359.99999", true},  {ra, "000.00001", true},
+        {ra, " 00.12345", true},   {ra, "+12.34567", true},  {ra, " +1.23456", true},
+        {ra, " -0.00000", true},   {ra, "-0.000001", false}, {ra, "-00.00000", true},
+        {ra, "999.99999", true},   {ra, "   .12345", false}, {ra, "  1.2345 ", false},
+        {ra, "  1.23 45", false},  {ra, " 1 .23456", false}, {ra, "\t 1.23456", false},
+        {ra, " \t1.23456", false}, {ra, "  1e+0001", false}, {ra, " 1.2345e1", false},
+        {ra, "  1..2345", false},  {ra, "  1.2.345", false}, {ra, " 1-.23456", false},
+        {ra, "- 1.23456", false},  {ra, "+-1.23456", false}, {ra, "--1.23456", false},
+        {ra, " 1.23456-", false},  {ra, "      inf", false}, {ra, "      nan", false},
+        {ra, "-inf     ", false},  {ra, "  nan(12)", false}, {ra, "0x1.8p+01", false},
+        {ra, "\xff\xff\xff.12345", false}, {ra, "12\xff.12345", false},
+        {ra, "  1.2345\xff", false}, {ra, "123456789", false}, {ra, "         ", false},
+        {ra, "123.\0" "2345", false}, {ra, "1234.5678", false}, {ra, "  -.00001", false},
+        {dec, "-89.99999", true},  {dec, "+89.99999", true}, {dec, " -0.00001", true},
+        {dec, " +0.00000", true},  {dec, "-90.00000", true}, {dec, "-8 .99999", false},
+        {dec, " - 0.0000", false}, {dec, " 0.000001", false}, {dec, "0.0000001", false},
+        {dec, "-\xb0" "9.99999", false}, {dec, "  9.9999/", false}, {dec, "  9.9999:", false},
+        {dec, "  /.99999", false}, {dec, "  :.99999", false},
+        {mag, "12.34", true},      {mag, " 1.23", true},     {mag, "-1.23", true},
+        {mag, "+1.23", true},      {mag, "01.23", true},     {mag, "99.99", true},
+        {mag, " .123", false},     {mag, "1.234", false},    {mag, "12.3 ", false},
+        {mag, "  nan", false},     {mag, "1e+01", false},    {mag, "\t1.23", false},
+        {mag, "--.23", false},     {mag, "-.123", false},    {mag, "12..3", false},
+        {mag, "\xff" "1.23", false},
+        {id, " 1234", true},       {id, "01234", true},      {id, "99999", true},
+        {id, "  -42", true},       {id, "  +42", true},      {id, "-9999", true},
+        {id, "    0", true},       {id, "1234 ", false},     {id, "\t  -7", false},
+        {id, "12a34", false},      {id, "     ", false},     {id, "abcde", false},
+        {id, " - 12", false},      {id, "+-123", false},     {id, "1e3  ", false},
+        {id, "\xff\xff\xff\xff\xff", false},
+    };
+    for (const Case& c : cases) {
+        std::string row = kRow;
+        row.replace(static_cast<size_t>(c.field.at), static_cast<size_t>(c.field.width), c.text,
+                    static_cast<size_t>(c.field.width));
+        ASSERT_EQ(row.size(), kRow.size());
+        const bool taken = sameAsParse(row.data());
+        if (c.plain) {
+            EXPECT_TRUE(taken) << "not taken: \"" << row << "\"";
+        }
+    }
+    // Every class byte, and every byte in the point's place.
+    for (int b = 0; b < 256; ++b) {
+        std::string row = kRow;
+        row[39] = static_cast<char>(b);
+        EXPECT_TRUE(sameAsParse(row.data())) << "class byte " << b;
+        for (int at : {ra.at + 3, dec.at + 3, mag.at + 2}) {
+            row = kRow;
+            row[static_cast<size_t>(at)] = static_cast<char>(b);
+            EXPECT_EQ(sameAsParse(row.data()), b == '.') << "byte " << b << " at " << at;
+        }
+    }
+}
+
+// Random rows: each byte of the decoded fields drawn mostly from the bytes a
+// field is made of, so that nearly plain rows are common.
+TEST_P(Decoder, RandomRows) {
+    usePath(GetParam());
+    if (IsSkipped()) return;
+    std::mt19937_64 rng(20);
+    const char common[] = "0123456789 .-+";
+    std::string row = kRow;
+    long taken = 0;
+    constexpr long kRows = 3000000;
+    for (long n = 0; n < kRows; ++n) {
+        const uint64_t r = rng();
+        const int flips = 1 + static_cast<int>(r % 4);
+        // A plain row of random values, then a few bytes spoilt.
+        row = plainRow(static_cast<int>(rng() % 109999) - 9999, static_cast<long>(rng() % 46000000),
+                       static_cast<long>(rng() % 18000000) - 9000000, static_cast<int>(rng() % 10999) - 999);
+        for (int k = 0; k < flips && (r >> 8) % 3 != 0; ++k) {
+            const uint64_t s = rng();
+            static constexpr int kDecoded[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                               17, 18, 19, 20, 21, 22, 28, 29, 30, 31, 32, 39};
+            const int at = kDecoded[s % std::size(kDecoded)];
+            row[static_cast<size_t>(at)] = (s >> 16) % 8 == 0 ? static_cast<char>(s >> 24)
+                                                              : common[(s >> 24) % (sizeof common - 1)];
+        }
+        taken += sameAsParse(row.data());
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(taken, kRows / 4);
+}
+
+// Every star number I5 prints and every magnitude F5.2 prints, both signs.
+TEST_P(Decoder, EveryIdAndMagnitude) {
+    usePath(GetParam());
+    if (IsSkipped()) return;
+    for (int v = -9999; v <= 99999; ++v) {
+        const std::string row = plainRow(v, 0, 0, 1234);
+        ASSERT_TRUE(sameAsParse(row.data())) << row;
+    }
+    for (int v = -999; v <= 9999; ++v) {
+        const std::string row = plainRow(1234, 0, 0, v);
+        ASSERT_TRUE(sameAsParse(row.data())) << row;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Decoder, testing::Values(kRowPortable, kRowVector),
+                         [](const auto& info) { return pathName(info.param); });
+
+// Every value F9.5 prints: 0 to 999.99999 and -0.00000 to -99.99999, in RA
+// and in Dec, in shards of the values (a shard takes about a second).
+constexpr long kF95Values = 100000000;  // 0 to 999.99999 in steps of 1e-5
+constexpr long kF95Negative = 10000000; // -0.00000 to -99.99999
+constexpr int kSweepShards = 16;
+class F95Sweep : public PathTest, public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(F95Sweep, EveryValue) {
+    const auto [path, shard] = GetParam();
+    usePath(path);
+    if (IsSkipped()) return;
+    const long step = kF95Values / kSweepShards;
+    for (long v = shard * step; v < (shard + 1) * step; ++v) {
+        // RA positive, Dec negative where it can be; then the other way round.
+        const bool negative = v < kF95Negative;
+        std::string row = plainRow(1234, v, negative ? -v : v, 1234);
+        if (v == 0) row.replace(14, 9, kMinusZero);
+        ASSERT_TRUE(sameAsParse(row.data())) << row;
+        if (negative) {
+            row = plainRow(1234, -v, v, 1234);
+            if (v == 0) row.replace(5, 9, kMinusZero);
+            ASSERT_TRUE(sameAsParse(row.data())) << row;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, F95Sweep,
+                         testing::Combine(testing::Values(kRowPortable, kRowVector),
+                                          testing::Range(0, kSweepShards)),
+                         [](const auto& info) {
+                             return pathName(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace

@@ -57,6 +57,10 @@ int scanOrder(const GSCRequest* request, bool meter, Visit&& visit) {
     double dechi = request->dec + request->rfov + kScanStep;
     if (dechi > kHighestRow) dechi = kHighestRow;
     double limit = cos(request->rfov + kProbeWidening);
+    // The cosine of each probe's RA difference from the centre, the same on
+    // every row: computed once.
+    double cosGap[kProbesPerRow];
+    for (int j = 0; j < kProbesPerRow; ++j) cosGap[j] = cos(j * kScanStep - request->ra);
 
     for (double row = firstRow;; row += 1) {
         double d = row * kScanStep;
@@ -69,7 +73,7 @@ int scanOrder(const GSCRequest* request, bool meter, Visit&& visit) {
                 support::pm_set(static_cast<int>(100 * ((d - declo) + kScanStep * r / kFullTurn) /
                                                  (dechi - declo)));
             }
-            if (!(sd * request->sdec + cd * request->cdec * cos(r - request->ra) >= limit)) continue;
+            if (!(sd * request->sdec + cd * request->cdec * cosGap[j] >= limit)) continue;
             gscPickRegion(r, d, &region);
             if (region.id < 1 || region.id > GSC_NREGIONS) {
                 if (!meter) return 0;

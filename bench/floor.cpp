@@ -5,7 +5,8 @@
 //   starhaul_floor write THREADS DIR LIST
 //     writes, for every "PATH SIZE" line of LIST, SIZE bytes as a file
 //     without a name in DIR/PATH's directory (made when missing) linked
-//     into place as PATH, as the tool's workers do.
+//     into place as PATH, as the tool's workers do (a thread keeps its
+//     directory open while its files stay in it).
 // THREADS threads take the files in turn. Prints nothing; exit 0 when every
 // file was read or written, else 1 with a message on stderr.
 #include <fcntl.h>
@@ -56,30 +57,33 @@ void reader(int base, const std::vector<Item>* items) {
 }
 
 void writer(int base, const std::vector<Item>* items, const char* bytes) {
+    std::string dir;  // the band directory open at band, kept for the next file in it
+    int band = -1;
     for (size_t i; (i = nextItem.fetch_add(1)) < items->size();) {
         const Item& item = (*items)[i];
         const size_t slash = item.path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : item.path.substr(0, slash);
+        const std::string itemDir = slash == std::string::npos ? "." : item.path.substr(0, slash);
         const std::string name = item.path.substr(slash + 1);
-        if (mkdirat(base, dir.c_str(), 0777) != 0 && errno != EEXIST) {
-            fail(dir);
-            continue;
+        if (band < 0 || itemDir != dir) {
+            if (band >= 0) close(band);
+            dir = itemDir;
+            if (mkdirat(base, dir.c_str(), 0777) != 0 && errno != EEXIST) fail(dir);
+            band = openat(base, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         }
-        const int band = openat(base, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int fd = band < 0 ? -1 : openat(band, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0) {
             fail(item.path);
-        } else {
-            char proc[48];
-            snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-            if (write(fd, bytes, item.size) != static_cast<ssize_t>(item.size) ||
-                linkat(AT_FDCWD, proc, band, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                fail(item.path);
-            }
-            close(fd);
+            continue;
         }
-        if (band >= 0) close(band);
+        char proc[48];
+        snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        if (write(fd, bytes, item.size) != static_cast<ssize_t>(item.size) ||
+            linkat(AT_FDCWD, proc, band, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            fail(item.path);
+        }
+        close(fd);
     }
+    if (band >= 0) close(band);
 }
 
 }  // namespace

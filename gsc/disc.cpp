@@ -1,5 +1,6 @@
-// disc.cpp - the disc region reader: FITS header walk, 45-byte rows read in
-// large blocks and their fixed-width fields parsed exactly.
+// disc.cpp - the disc region reader: FITS header walk and 45-byte rows read
+// by read(2) in large blocks, stdio's buffer unused, their fixed-width fields
+// parsed exactly.
 #include "disc.h"
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+
+#include <unistd.h>
 
 #include "rowdecode.h"
 #include "support.h"
@@ -39,6 +42,23 @@ void blockReset(DiscReader* reader) {
     reader->fp = nullptr;
     reader->rows = 0;
     reader->next = 0;
+}
+
+// Header bytes read at once: the catalog's tables have a primary header block
+// and two of the table's; a longer header is read on a block at a time.
+constexpr int kHeaderRead = 3 * kCardsPerBlock * kCardLen;
+
+// Reads up to len bytes into buf as fread does: on to the end of the file
+// or the first error. Returns the bytes read.
+size_t readFull(int fd, char* buf, size_t len) {
+    size_t have = 0;
+    while (have < len) {
+        const ssize_t got = read(fd, buf + have, len - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    return have;
 }
 
 // Largest mantissa digit count and power of ten for which m / 10^k is one
@@ -316,18 +336,33 @@ int gscOpenTable(GSCRegion* region, DiscReader* reader, char* msg) {
         return -1;
     }
     blockReset(reader);
+    // The header's cards through the reader's block: three blocks of the file
+    // at once, then one at a time; the file is left at the first row.
+    const int fd = fileno(region->fp);
+    static_assert(sizeof reader->block >= kHeaderRead);
+    size_t held = readFull(fd, reader->block, kHeaderRead);  // bytes in the block
+    size_t used = 0;                                         // of them, the cards walked
+    long long done = 0;                                      // header bytes before the block
     const char* failure = nullptr;  // what went wrong, after the path
-    if (gscSimpleFits(region->fp) != 0) {
+    if (held < kCardLen || memcmp(reader->block, kSimple, kSimpleLen) != 0) {
         failure = "not a SIMPLE FITS file";
     } else {
+        used = kCardLen;
         enum { kFindCount, kFindEnd, kSkipToBlockEnd } phase = kFindCount;
         char card[kCardLen + 1];
         card[kCardLen] = '\0';
         for (int n = 2;; ++n) {
-            if (fread(card, 1, kCardLen, region->fp) != kCardLen) {
-                failure = "unexpected EOF";
-                break;
+            if (held - used < kCardLen) {
+                done += static_cast<long long>(used);
+                held = used == held ? readFull(fd, reader->block, kCardsPerBlock * kCardLen) : 0;
+                used = 0;
+                if (held < kCardLen) {
+                    failure = "unexpected EOF";
+                    break;
+                }
             }
+            memcpy(card, reader->block + used, kCardLen);
+            used += kCardLen;
             if (phase == kFindCount) {
                 int count = 0;
                 if (memcmp(card, "NAXIS2", 6) == 0 && naxis2Count(card, &count)) {
@@ -342,6 +377,11 @@ int gscOpenTable(GSCRegion* region, DiscReader* reader, char* msg) {
             } else if (n % kCardsPerBlock == 0) {
                 break;
             }
+        }
+        // Rows read with a short header are read again, from its end.
+        if (failure == nullptr && used < held &&
+            lseek(fd, static_cast<off_t>(done + static_cast<long long>(used)), SEEK_SET) < 0) {
+            failure = "unexpected EOF";
         }
     }
     if (failure != nullptr) {
@@ -368,7 +408,7 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
     if (region->nstars <= 0) return -1;
     if (reader->fp != region->fp || reader->next >= reader->rows) {
         const int want = region->nstars < GSC_BLOCKROWS ? region->nstars : GSC_BLOCKROWS;
-        const size_t got = fread(reader->block, 1, static_cast<size_t>(want) * GSC_ROWLEN, region->fp);
+        const size_t got = readFull(fileno(region->fp), reader->block, static_cast<size_t>(want) * GSC_ROWLEN);
         reader->fp = region->fp;
         reader->rows = static_cast<int>(got / GSC_ROWLEN);
         reader->next = 0;

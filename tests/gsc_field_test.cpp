@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,55 +42,65 @@ const Field kFields[] = {
     {"tiny field", 10, 30, 1e-4, 0},
 };
 
-class EveryRow : public testing::TestWithParam<Field> {};
+// Every row of both discs, in shards of their regions (each region's rows
+// made once and tried against every field).
+constexpr int kShards = 8;
+class EveryRow : public testing::TestWithParam<int> {};
 
 TEST_P(EveryRow, SameAnswerAsTheFormula) {
-    const Field& f = GetParam();
-    GSCRequest q;
-    gscBuildRequest(f.raDeg * kDeg, f.decDeg * kDeg, f.fovDeg * kDeg, 20, &q);
-    GSCFieldBounds b;
-    gscFieldBounds(&q, &b);
+    constexpr size_t kFieldCount = std::size(kFields);
+    struct Probe {
+        GSCRequest q;
+        GSCFieldBounds b;
+        long reach = 0, settled = 0;  // rows within the field's declinations; of them, settled
+    };
+    std::vector<Probe> probes(kFieldCount);
+    for (size_t k = 0; k < kFieldCount; ++k) {
+        const Field& f = kFields[k];
+        gscBuildRequest(f.raDeg * kDeg, f.decDeg * kDeg, f.fovDeg * kDeg, 20, &probes[k].q);
+        gscFieldBounds(&probes[k].q, &probes[k].b);
+    }
+    std::vector<int> regions = synthDiscRegions(SynthDisc::North);
+    // The band next to the equator is on both discs: once is enough.
+    for (int id : synthDiscRegions(SynthDisc::South)) {
+        if (id > GSC_NNORTH) regions.push_back(id);
+    }
     std::vector<FitsRow> rows;
     char row[GSC_ROWLEN];
-    long n = 0, reach = 0, settled = 0, inside = 0;
-    for (SynthDisc disc : {SynthDisc::North, SynthDisc::South}) {
-        for (int id : synthDiscRegions(disc)) {
-            // The band next to the equator is on both discs: once is enough.
-            if (disc == SynthDisc::South && id <= GSC_NNORTH) continue;
-            ASSERT_EQ(synthRegionRows(id, SynthParams{}, rows), 0);
-            for (const FitsRow& r : rows) {
-                fitsFormatRow(r, row);
-                GSCEntry e{};
-                gscDecodeRow(row, &e);
-                const int want = inFOV(&q, &e);
-                const int got = gscFieldSettled(&b, &e);
+    long n = 0;
+    for (size_t i = static_cast<size_t>(GetParam()); i < regions.size(); i += kShards) {
+        ASSERT_EQ(synthRegionRows(regions[i], SynthParams{}, rows), 0);
+        for (const FitsRow& r : rows) {
+            fitsFormatRow(r, row);
+            GSCEntry e{};
+            gscDecodeRow(row, &e);
+            ++n;
+            for (size_t k = 0; k < kFieldCount; ++k) {
+                Probe& p = probes[k];
+                const int want = inFOV(&p.q, &e);
+                const int got = gscFieldSettled(&p.b, &e);
                 // Rows beyond the field's declinations the bounds settle at once.
-                const bool within = !(std::fabs(e.dec - q.dec) > b.rout);
-                reach += within;
+                const bool within = !(std::fabs(e.dec - p.q.dec) > p.b.rout);
+                p.reach += within;
                 if (got >= 0) {
-                    settled += within;
-                    ASSERT_EQ(got, want) << f.what << ": \"" << std::string(row, GSC_ROWLEN) << "\"";
+                    p.settled += within;
+                    ASSERT_EQ(got, want) << kFields[k].what << ": \"" << std::string(row, GSC_ROWLEN) << "\"";
                 }
-                ASSERT_EQ(gscOutsideField(&q, &b, &e), want) << f.what;
-                inside += want == 0;
-                ++n;
+                ASSERT_EQ(gscOutsideField(&p.q, &p.b, &e), want) << kFields[k].what;
             }
         }
     }
     ASSERT_GT(n, 0);
-    const double share = reach > 0 ? static_cast<double>(settled) / static_cast<double>(reach) : 1;
-    RecordProperty("settled", std::to_string(share));
-    RecordProperty("inside", std::to_string(inside));
-    RecordProperty("reach", std::to_string(reach));
-    EXPECT_GE(share, f.settles) << f.what << ": " << settled << " of " << reach << " rows settled";
+    for (size_t k = 0; k < kFieldCount; ++k) {
+        const Probe& p = probes[k];
+        const double share = p.reach > 0 ? static_cast<double>(p.settled) / static_cast<double>(p.reach) : 1;
+        EXPECT_GE(share, kFields[k].settles)
+            << kFields[k].what << ": " << p.settled << " of " << p.reach << " rows settled";
+        RecordProperty(std::string("settled ") + kFields[k].what,
+                       std::to_string(p.settled) + " of " + std::to_string(p.reach));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, EveryRow, testing::ValuesIn(kFields), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.what; *p != '\0'; ++p) {
-        if (isalnum(static_cast<unsigned char>(*p))) name += *p;
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Discs, EveryRow, testing::Range(0, kShards));
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -46,7 +47,7 @@ bool sameAsParse(const char* row) {
 }
 
 // The row of kRow's plate, band and class holding these values, printed as
-// the catalog prints them; -0.00000 where a field's text is given as such.
+// the catalog prints them.
 std::string plainRow(int id, long raE5, long decE5, int magE2) {
     FitsRow r;
     r.id = id;
@@ -58,7 +59,6 @@ std::string plainRow(int id, long raE5, long decE5, int magE2) {
     fitsFormatRow(r, row.data());
     return row;
 }
-constexpr char kMinusZero[] = " -0.00000";
 
 // The decoding path of a test, forced for its duration; the vector path is
 // skipped where the processor lacks it.
@@ -227,26 +227,57 @@ INSTANTIATE_TEST_SUITE_P(Paths, Decoder, testing::Values(kRowPortable, kRowVecto
                          [](const auto& info) { return pathName(info.param); });
 
 // Every value F9.5 prints: 0 to 999.99999 and -0.00000 to -99.99999, in RA
-// and in Dec, in shards of the values (a shard takes about a second).
+// and in Dec, in shards of the values.
 constexpr long kF95Values = 100000000;  // 0 to 999.99999 in steps of 1e-5
 constexpr long kF95Negative = 10000000; // -0.00000 to -99.99999
 constexpr int kSweepShards = 16;
 class F95Sweep : public PathTest, public testing::TestWithParam<std::tuple<int, int>> {};
 
+// The texts of F9.5 fields from their parts: the integer part (blanks, a
+// minus for the negative ones, digits) and the five decimals.
+struct F95Parts {
+    char positive[1000][3];  // 0 to 999
+    char negative[100][3];   // -0 to -99
+    char decimals[100000][5];
+    F95Parts() {
+        char text[16];
+        for (int i = 0; i < 1000; ++i) {
+            snprintf(text, sizeof text, "%3d", i);
+            memcpy(positive[i], text, 3);
+        }
+        for (int i = 0; i < 100; ++i) {
+            snprintf(text, sizeof text, "%3s", ("-" + std::to_string(i)).c_str());
+            memcpy(negative[i], text, 3);
+        }
+        for (int i = 0; i < 100000; ++i) {
+            snprintf(text, sizeof text, "%05d", i);
+            memcpy(decimals[i], text, 5);
+        }
+    }
+    // The field of v (1e-5 steps) into out[9], negated when minus.
+    void put(char* out, long v, bool minus) const {
+        memcpy(out, minus ? negative[v / 100000] : positive[v / 100000], 3);
+        out[3] = '.';
+        memcpy(out + 4, decimals[v % 100000], 5);
+    }
+};
+
 TEST_P(F95Sweep, EveryValue) {
     const auto [path, shard] = GetParam();
     usePath(path);
     if (IsSkipped()) return;
+    static const auto* parts = new F95Parts;
+    std::string row = plainRow(1234, 0, 0, 1234);
     const long step = kF95Values / kSweepShards;
     for (long v = shard * step; v < (shard + 1) * step; ++v) {
         // RA positive, Dec negative where it can be; then the other way round.
         const bool negative = v < kF95Negative;
-        std::string row = plainRow(1234, v, negative ? -v : v, 1234);
-        if (v == 0) row.replace(14, 9, kMinusZero);
+        parts->put(&row[5], v, false);
+        parts->put(&row[14], v, negative);
         ASSERT_TRUE(sameAsParse(row.data())) << row;
         if (negative) {
-            row = plainRow(1234, -v, v, 1234);
-            if (v == 0) row.replace(5, 9, kMinusZero);
+            parts->put(&row[5], v, true);
+            parts->put(&row[14], v, false);
             ASSERT_TRUE(sameAsParse(row.data())) << row;
         }
     }

@@ -22,10 +22,14 @@ constexpr double kMagScale = 1e2;    // F5.2: two decimals
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL;  // one in every byte
 
+// Eight bytes as one word, the first byte lowest (on any byte order).
 inline uint64_t load64(const char* p) {
     uint64_t v;
     memcpy(&v, p, sizeof v);
-    return v;  // little-endian byte order is assumed below
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
 }
 
 // The digits of one field gathered into the bytes Start to 7 of w (byte 7
@@ -83,12 +87,11 @@ inline bool plainRest(const char* row, GSCEntry* entry) {
     const char* m = row + kMagAt;
     if (m[2] != '.') return false;
     // I5 in bytes 3-7; F5.2's bytes 0-1 and 3-4 in bytes 4-7.
-    uint32_t magBytes = 0, magLow = 0;
-    memcpy(&magBytes, m, 2);
-    memcpy(&magLow, m + 3, 2);
-    magBytes |= magLow << 16;
+    const auto* u = reinterpret_cast<const unsigned char*>(m);
+    const uint64_t magBytes = uint64_t{u[0]} << 32 | uint64_t{u[1]} << 40 | uint64_t{u[3]} << 48 |
+                              uint64_t{u[4]} << 56;
     if (!plainDigits<3, 5>(load64(row + kIdAt) << 24, &id, &idNegative) ||
-        !plainDigits<4, 2>(uint64_t{magBytes} << 32, &mag, &magNegative)) {
+        !plainDigits<4, 2>(magBytes, &mag, &magNegative)) {
         return false;
     }
     entry->id = idNegative ? -static_cast<int>(id) : static_cast<int>(id);

@@ -98,7 +98,7 @@ void BM_DecodeRow(benchmark::State& state) {
 BENCHMARK(BM_DecodeRow);
 
 // The fast decoder as the disc reader calls it (the parse for rows it does
-// not take), on the portable path (range 0) or the vector one (1).
+// not take), on the portable path (range 0: it takes none) or the vector one (1).
 void BM_DecodeRowPlain(benchmark::State& state) {
     const std::string& bytes = discRows();
     const size_t n = bytes.size() / FITS_ROWLEN;

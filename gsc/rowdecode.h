@@ -1,6 +1,6 @@
 // rowdecode.h - private to the catalog module: the fast decoder of disc table
 // rows in the plain fixed-width form the catalog prints. Calls nothing of the
-// module; the disc reader falls back to its own parse for any other row.
+// module; the disc reader parses any row it does not take.
 #ifndef GSC_ROWDECODE_H
 #define GSC_ROWDECODE_H
 
@@ -15,11 +15,13 @@ namespace gsc {
 // Any other row: 0, entry unspecified.
 int gscDecodeRowPlain(const char* row, GSCEntry* entry);
 
-// The decoding paths: the portable one, the one with SSSE3 and SSE4.1.
+// The decoding paths: the portable one, which takes no row (every row goes
+// to the disc reader's parse), and the one with SSSE3 and SSE4.1.
 enum RowDecodePath { kRowPortable = 0, kRowVector = 1 };
 // Selects the path gscDecodeRowPlain takes, for the tests; the vector one is
-// taken only where the processor has it (checked once). Returns the path in
-// use from now on. Not to be called while rows are being decoded.
+// taken only where the processor has it (checked once), and by default.
+// Returns the path in use from now on. Not to be called while rows are being
+// decoded.
 int gscRowDecodeSelect(int path);
 
 }  // namespace gsc

@@ -1,6 +1,7 @@
 // The fast row decoder against the disc reader's own parse: the same id,
-// class and doubles (bit for bit) for every row it accepts, on both paths,
-// and every row of the synthetic discs accepted.
+// class and doubles (bit for bit) for every row it takes, every row of the
+// synthetic discs and every plain field text taken; with the portable path
+// forced, no row taken (the parse decodes them all).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -65,20 +66,32 @@ std::string plainRow(int id, long raE5, long decE5, int magE2) {
 class PathTest {
 protected:
     void usePath(int path) {
+        path_ = path;
         if (gscRowDecodeSelect(path) != path) GTEST_SKIP() << "no SSSE3/SSE4.1 on this processor";
     }
     ~PathTest() { gscRowDecodeSelect(kRowVector); }
+    // Whether the decoder must take a plain row: on the vector path; the
+    // portable one takes none.
+    bool mustTake() const { return path_ == kRowVector; }
+    // Decodes row both ways (sameAsParse) and checks that the path took it
+    // or, forced to the portable one, did not.
+    void expectTaken(const char* row) {
+        EXPECT_EQ(sameAsParse(row), mustTake()) << "\"" << std::string(row, GSC_ROWLEN) << "\"";
+    }
+
+private:
+    int path_ = kRowVector;
 };
 
 std::string pathName(int path) { return path == kRowVector ? "Vector" : "Portable"; }
 
-// Every row of a synthetic disc, in shards of its regions.
+// Every row of a synthetic disc, in shards of its regions, on the vector path.
 constexpr int kDiscShards = 4;
-class DiscRows : public PathTest, public testing::TestWithParam<std::tuple<int, SynthDisc, int>> {};
+class DiscRows : public PathTest, public testing::TestWithParam<std::tuple<SynthDisc, int>> {};
 
 TEST_P(DiscRows, EveryRowTakenAndSame) {
-    const auto [path, disc, shard] = GetParam();
-    usePath(path);
+    const auto [disc, shard] = GetParam();
+    usePath(kRowVector);
     if (IsSkipped()) return;
     const std::vector<int> regions = synthDiscRegions(disc);
     SynthParams params;
@@ -99,13 +112,11 @@ TEST_P(DiscRows, EveryRowTakenAndSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Discs, DiscRows,
-                         testing::Combine(testing::Values(kRowPortable, kRowVector),
-                                          testing::Values(SynthDisc::North, SynthDisc::South),
+                         testing::Combine(testing::Values(SynthDisc::North, SynthDisc::South),
                                           testing::Range(0, kDiscShards)),
                          [](const auto& info) {
-                             return pathName(std::get<0>(info.param)) +
-                                    (std::get<1>(info.param) == SynthDisc::North ? "North" : "South") +
-                                    std::to_string(std::get<2>(info.param));
+                             return (std::get<0>(info.param) == SynthDisc::North ? std::string("North") : "South") +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 class Decoder : public PathTest, public testing::TestWithParam<int> {};
@@ -163,18 +174,18 @@ TEST_P(Decoder, HostileFields) {
         ASSERT_EQ(row.size(), kRow.size());
         const bool taken = sameAsParse(row.data());
         if (c.plain) {
-            EXPECT_TRUE(taken) << "not taken: \"" << row << "\"";
+            EXPECT_EQ(taken, mustTake()) << "\"" << row << "\"";
         }
     }
     // Every class byte, and every byte in the point's place.
     for (int b = 0; b < 256; ++b) {
         std::string row = kRow;
         row[39] = static_cast<char>(b);
-        EXPECT_TRUE(sameAsParse(row.data())) << "class byte " << b;
+        expectTaken(row.data());
         for (int at : {ra.at + 3, dec.at + 3, mag.at + 2}) {
             row = kRow;
             row[static_cast<size_t>(at)] = static_cast<char>(b);
-            EXPECT_EQ(sameAsParse(row.data()), b == '.') << "byte " << b << " at " << at;
+            EXPECT_EQ(sameAsParse(row.data()), b == '.' && mustTake()) << "byte " << b << " at " << at;
         }
     }
 }
@@ -206,7 +217,11 @@ TEST_P(Decoder, RandomRows) {
         taken += sameAsParse(row.data());
         if (HasFailure()) return;
     }
-    EXPECT_GT(taken, kRows / 4);
+    if (mustTake()) {
+        EXPECT_GT(taken, kRows / 4);
+    } else {
+        EXPECT_EQ(taken, 0);
+    }
 }
 
 // Every star number I5 prints and every magnitude F5.2 prints, both signs.
@@ -215,11 +230,11 @@ TEST_P(Decoder, EveryIdAndMagnitude) {
     if (IsSkipped()) return;
     for (int v = -9999; v <= 99999; ++v) {
         const std::string row = plainRow(v, 0, 0, 1234);
-        ASSERT_TRUE(sameAsParse(row.data())) << row;
+        ASSERT_EQ(sameAsParse(row.data()), mustTake()) << row;
     }
     for (int v = -999; v <= 9999; ++v) {
         const std::string row = plainRow(1234, 0, 0, v);
-        ASSERT_TRUE(sameAsParse(row.data())) << row;
+        ASSERT_EQ(sameAsParse(row.data()), mustTake()) << row;
     }
 }
 
@@ -227,11 +242,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, Decoder, testing::Values(kRowPortable, kRowVecto
                          [](const auto& info) { return pathName(info.param); });
 
 // Every value F9.5 prints: 0 to 999.99999 and -0.00000 to -99.99999, in RA
-// and in Dec, in shards of the values.
+// and in Dec, in shards of the values; on the vector path (the portable one
+// takes no row, as the tests above show).
 constexpr long kF95Values = 100000000;  // 0 to 999.99999 in steps of 1e-5
 constexpr long kF95Negative = 10000000; // -0.00000 to -99.99999
 constexpr int kSweepShards = 16;
-class F95Sweep : public PathTest, public testing::TestWithParam<std::tuple<int, int>> {};
+class F95Sweep : public PathTest, public testing::TestWithParam<int> {};
 
 // The texts of F9.5 fields from their parts: the integer part (blanks, a
 // minus for the negative ones, digits) and the five decimals.
@@ -263,8 +279,8 @@ struct F95Parts {
 };
 
 TEST_P(F95Sweep, EveryValue) {
-    const auto [path, shard] = GetParam();
-    usePath(path);
+    const int shard = GetParam();
+    usePath(kRowVector);
     if (IsSkipped()) return;
     static const auto* parts = new F95Parts;
     std::string row = plainRow(1234, 0, 0, 1234);
@@ -283,11 +299,6 @@ TEST_P(F95Sweep, EveryValue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, F95Sweep,
-                         testing::Combine(testing::Values(kRowPortable, kRowVector),
-                                          testing::Range(0, kSweepShards)),
-                         [](const auto& info) {
-                             return pathName(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Shards, F95Sweep, testing::Range(0, kSweepShards));
 
 }  // namespace

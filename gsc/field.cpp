@@ -3,6 +3,7 @@
 #include "field.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace gsc {
 
@@ -108,9 +109,7 @@ void buildBands(const GSCRequest* request, GSCFieldBounds* b) {
     b->bands = GSC_FIELD_BANDS;
 }
 
-}  // namespace
-
-void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
+void computeBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
     bounds->ra = request->ra;
     bounds->dec = request->dec;
     bounds->cdec = request->cdec;
@@ -126,6 +125,28 @@ void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
     if (crfov - kCosMargin >= -1) bounds->rout = std::acos(crfov - kCosMargin);
     buildBands(request, bounds);
 }
+
+}  // namespace
+
+// A fetch asks for the bounds of one request once per region: the last
+// request's are kept, per thread.
+void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
+    thread_local GSCRequest lastRequest;
+    thread_local GSCFieldBounds lastBounds;
+    thread_local bool kept = false;
+    const auto same = [](double a, double b) { return memcmp(&a, &b, sizeof a) == 0; };
+    if (kept && same(request->ra, lastRequest.ra) && same(request->dec, lastRequest.dec) &&
+        same(request->cdec, lastRequest.cdec) && same(request->sdec, lastRequest.sdec) &&
+        same(request->rfov, lastRequest.rfov) && same(request->crfov, lastRequest.crfov)) {
+        *bounds = lastBounds;
+        return;
+    }
+    computeBounds(request, bounds);
+    lastRequest = *request;
+    lastBounds = *bounds;
+    kept = true;
+}
+
 
 // Outside when the declination difference alone exceeds rout, inside when it
 // plus the RA difference along the centre's parallel stays below rin, else

@@ -131,14 +131,14 @@ load2_cmd="$two_cores $(load_jobs 2)"
 load2_floor="cd $(q "$disc") && $two_cores xargs -a $(q "$data/load-files.txt") cat >/dev/null"
 # The load on eight cores, and the floors of its file operations (the
 # region files read into one reused buffer, the cache files' bytes written as
-# files without a name linked into place) at 1, 2 and 8 threads, on as many
-# cores as the load they stand beside.
+# files without a name linked into place) at 1, 2, 4 and 8 threads, on as
+# many cores.
 eight_cores="taskset -c 0-7"
 load8_cmd="$eight_cores $(q "$starhaul") -r $(q "$disc") -c $(q "$data/load-cache") ${hemi[*]}"
 load8_floor="cd $(q "$disc") && $eight_cores xargs -a $(q "$data/load-files.txt") cat >/dev/null"
 floor=$build/starhaul_floor
 fresh_floor="sh -c 'rm -rf $(q "$data/floor-cache") && mkdir $(q "$data/floor-cache")'"
-cores_for() { case $1 in 1) echo "" ;; 2) echo "$two_cores " ;; *) echo "$eight_cores " ;; esac; }
+cores_for() { case $1 in 1) echo "" ;; 2) echo "$two_cores " ;; 4) echo "taskset -c 0-3 " ;; *) echo "$eight_cores " ;; esac; }
 floor_read() { printf '%s%s read %s %s %s' "$(cores_for "$1")" "$(q "$floor")" "$1" "$(q "$disc")" "$(q "$data/load-files.txt")"; }
 floor_write() { printf '%s%s write %s %s %s' "$(cores_for "$1")" "$(q "$floor")" "$1" "$(q "$data/floor-cache")" "$(q "$data/cache-sizes.txt")"; }
 count_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${hemi[*]}"
@@ -164,7 +164,7 @@ if [ -n "$old" ]; then
     time_case old_load8 "$runs" "$fresh" "$eight_cores $(q "$old") -r $(q "$disc") -c $(q "$data/load-cache") ${hemi[*]}"
 fi
 time_case load8_floor "$runs" "" "$load8_floor"
-for j in 1 2 8; do
+for j in 1 2 4 8; do
     time_case "floor_read_j$j" "$runs" "" "$(floor_read "$j")"
     time_case "floor_write_j$j" "$runs" "$fresh_floor" "$(floor_write "$j")"
 done
@@ -248,12 +248,14 @@ printf "%-34s %10s %8s %8s  %-12s %s\n" "load against its floors" "median s" "us
 floor_row "load --jobs 1" load_j1 load_floor 1
 floor_row "load --jobs 2 on 2 cores" load2 load2_floor 2
 floor_row "load on 8 cores (default jobs)" load8 load8_floor 8
+floor_row "load (empty cache), all cores" load load_floor 8
+for j in 2 4 8; do floor_row "load --jobs $j, all cores" "load_j$j" load_floor "$j"; done
 if [ -n "$old" ]; then
     floor_row "  old: load --jobs 1" old_load_j1 load_floor 1
     floor_row "  old: load --jobs 2 on 2 cores" old_load2 load2_floor 2
     floor_row "  old: load on 8 cores" old_load8 load8_floor 8
 fi
-for j in 1 2 8; do
+for j in 1 2 4 8; do
     for kind in read write; do
         key="floor_${kind}_j$j"
         awk -v what="  floor: $kind, $j thread(s)" -v m="$(median "$key")" -v u="$(mean_of "$key" user)" \

@@ -1,5 +1,5 @@
 // micro.cpp - Google Benchmark micro-benchmarks of the catalog module's hot
-// paths: the disc row decode, the cache record append and the cache file read
+// paths: the disc row decode (the parse and the fast decoder), the cache record append and the cache file read
 // (open, validate, decode), the field test (formula and
 // bounds), the region lookup and the front end's keeper of the brightest
 // stars. Inputs are the synthetic rows of real
@@ -21,6 +21,7 @@
 #include "gsc/disc.h"
 #include "gsc/field.h"
 #include "gsc/index.h"
+#include "gsc/rowdecode.h"
 #include "listing.h"
 #include "synth.h"
 
@@ -97,6 +98,28 @@ void BM_DecodeRow(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 BENCHMARK(BM_DecodeRow);
+
+// The fast decoder as the disc reader calls it (the parse for rows it does
+// not take), on the portable path (range 0: it takes none) or the vector one (1).
+void BM_DecodeRowPlain(benchmark::State& state) {
+    const std::string& bytes = discRows();
+    const size_t n = bytes.size() / FITS_ROWLEN;
+    if (gscRowDecodeSelect(static_cast<int>(state.range(0))) != state.range(0)) {
+        state.SkipWithError("no such path on this processor");
+        return;
+    }
+    GSCEntry e;
+    for (auto _ : state) {
+        for (size_t i = 0; i < n; ++i) {
+            const char* row = bytes.data() + i * FITS_ROWLEN;
+            if (!gscDecodeRowPlain(row, &e)) gscDecodeRow(row, &e);
+            benchmark::DoNotOptimize(e);
+        }
+    }
+    gscRowDecodeSelect(kRowVector);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_DecodeRowPlain)->Arg(kRowPortable)->Arg(kRowVector);
 
 // A scratch cache base holding the region's cache file, removed at exit.
 struct ScratchCache {

@@ -3,14 +3,18 @@
 # generates a whole synthetic northern disc below bench/data (kept between
 # runs, written again when the generator's sources or the seed change), then
 # times the main uses against their floors with hyperfine (medians, warm page
-# cache) and prints one table. The micro-benchmarks follow when Google
+# cache) and prints two tables: every case against its floor, then the load
+# against cat and against the floors of its file operations (bench/floor.cpp)
+# with user and system time. The micro-benchmarks follow when Google
 # Benchmark was found.
 #
 # Environment: BENCH_RUNS (runs of the large cases, default 10), BENCH_SMALL_RUNS
 # (runs of the small fields, default 200), BENCH_BUILD (build directory,
 # default build/bench), BENCH_DATA (data directory, default bench/data),
 # BENCH_SEED (generator seed, default 1), BENCH_MICRO=0 to skip the
-# micro-benchmarks, BENCH_PY_RUNS (runs of the Python module's cases, default 3).
+# micro-benchmarks, BENCH_PY_RUNS (runs of the Python module's cases, default 3),
+# BENCH_OLD (another starhaul, whose loads are timed in the same run and shown
+# beside this one's).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -90,6 +94,8 @@ entries() {
 load_rows=$(rows_of "$data/load-files.txt")
 small_rows=$(rows_of "$data/small-files.txt")
 cache_entries=$(entries "$data/cache")
+# The cache files with their sizes, for the write floor.
+(cd "$data/cache" && xargs -a "$data/cache-files.txt" stat -c '%n %s') >"$data/cache-sizes.txt"
 load_bytes=$(cd "$disc" && xargs -a "$data/load-files.txt" stat -c %s | awk '{ s += $1 } END { print s }')
 cache_bytes=$(cd "$data/cache" && xargs -a "$data/cache-files.txt" stat -c %s | awk '{ s += $1 } END { print s }')
 
@@ -125,6 +131,18 @@ load_jobs() { printf '%s --jobs %s -r %s -c %s %s' "$(q "$starhaul")" "$1" "$(q 
 two_cores="taskset -c 0,1"
 load2_cmd="$two_cores $(load_jobs 2)"
 load2_floor="cd $(q "$disc") && $two_cores xargs -a $(q "$data/load-files.txt") cat >/dev/null"
+# The load on eight cores, and the floors of its file operations (the
+# region files read into one reused buffer, the cache files' bytes written as
+# files without a name linked into place) at 1, 2, 4 and 8 threads, on as
+# many cores.
+eight_cores="taskset -c 0-7"
+load8_cmd="$eight_cores $(q "$starhaul") -r $(q "$disc") -c $(q "$data/load-cache") ${hemi[*]}"
+load8_floor="cd $(q "$disc") && $eight_cores xargs -a $(q "$data/load-files.txt") cat >/dev/null"
+floor=$build/starhaul_floor
+fresh_floor="sh -c 'rm -rf $(q "$data/floor-cache") && mkdir $(q "$data/floor-cache")'"
+cores_for() { case $1 in 1) echo "" ;; 2) echo "$two_cores " ;; 4) echo "taskset -c 0-3 " ;; *) echo "$eight_cores " ;; esac; }
+floor_read() { printf '%s%s read %s %s %s' "$(cores_for "$1")" "$(q "$floor")" "$1" "$(q "$disc")" "$(q "$data/load-files.txt")"; }
+floor_write() { printf '%s%s write %s %s %s' "$(cores_for "$1")" "$(q "$floor")" "$1" "$(q "$data/floor-cache")" "$(q "$data/cache-sizes.txt")"; }
 count_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${hemi[*]}"
 count_floor="cd $(q "$data/cache") && xargs -a $(q "$data/cache-files.txt") cat >/dev/null"
 sfield_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${small[*]}"
@@ -150,6 +168,18 @@ time_case load_floor "$runs" "" "$load_floor"
 for j in 1 2 4 8; do time_case "load_j$j" "$runs" "$fresh" "$(load_jobs "$j")"; done
 time_case load2 "$runs" "$fresh" "$load2_cmd"
 time_case load2_floor "$runs" "" "$load2_floor"
+time_case load8 "$runs" "$fresh" "$load8_cmd"
+old=${BENCH_OLD:-}
+if [ -n "$old" ]; then
+    time_case old_load_j1 "$runs" "$fresh" "$(load_jobs 1 | sed "s|^$(q "$starhaul")|$(q "$old")|")"
+    time_case old_load2 "$runs" "$fresh" "$two_cores $(load_jobs 2 | sed "s|^$(q "$starhaul")|$(q "$old")|")"
+    time_case old_load8 "$runs" "$fresh" "$eight_cores $(q "$old") -r $(q "$disc") -c $(q "$data/load-cache") ${hemi[*]}"
+fi
+time_case load8_floor "$runs" "" "$load8_floor"
+for j in 1 2 4 8; do
+    time_case "floor_read_j$j" "$runs" "" "$(floor_read "$j")"
+    time_case "floor_write_j$j" "$runs" "$fresh_floor" "$(floor_write "$j")"
+done
 time_case count "$runs" "" "$count_cmd"
 time_case count_floor "$runs" "" "$count_floor"
 time_case sfield "$small_runs" "" "$sfield_cmd" noshell
@@ -167,6 +197,7 @@ for e in png svg pdf; do time_case "chart_$e" "$runs" "" "$(chart_cmd "$e")" nos
 rss_load=$(peak_kb "$fresh" "$load_cmd")
 for j in 1 2 4 8; do eval "rss_load_j$j=\$(peak_kb \"\$fresh\" \"\$(load_jobs $j)\")"; done
 rss_load2=$(peak_kb "$fresh" "$load2_cmd")
+rss_load8=$(peak_kb "$fresh" "$load8_cmd")
 rss_count=$(peak_kb "" "$count_cmd")
 rss_sfield=$(peak_kb "" "$sfield_cmd")
 rss_slist=$(peak_kb "" "$slist_cmd")
@@ -212,6 +243,7 @@ for j in 1 2 4 8; do
     row "load hemisphere --jobs $j" "load_j$j" "$load_rows" row load_floor "$rss" "cat region files"
 done
 row "load --jobs 2 on 2 cores" load2 "$load_rows" row load2_floor "$rss_load2" "cat on 2 cores"
+row "load on 8 cores (default jobs)" load8 "$load_rows" row load8_floor "$rss_load8" "cat on 8 cores"
 row "  floor: cat on 2 cores" load2_floor "$load_rows" row load2_floor 0 "(itself)"
 row "count hemisphere (cache)" count "$cache_entries" entry count_floor "$rss_count" "cat cache files"
 row "  floor: cat cache files" count_floor "$cache_entries" entry count_floor 0 "(itself)"
@@ -236,6 +268,41 @@ done
 
 row "field list, 10000 small fields" flist10000 10000 field true "$rss_flist10000" "/bin/true"
 printf "%-34s %10s  %-16s %-24s %8.1f\n" "  the same list of 10 fields" - - - "$(awk -v k="$rss_flist10" 'BEGIN { print k / 1024 }')"
+echo
+
+# The load against cat and against the floor of its file operations (read
+# and write floors of as many threads, summed), with user and system time.
+mean_of() { grep -o "\"$2\": *[0-9.eE+-]*" "$out/$1.json" | head -1 | sed 's/.*: *//'; }
+floor_row() {
+    local what=$1 key=$2 cat=$3 j=$4
+    awk -v what="$what" -v m="$(median "$key")" -v u="$(mean_of "$key" user)" -v s="$(mean_of "$key" system)" \
+        -v c="$(median "$cat")" -v r="$(median "floor_read_j$j")" -v w="$(median "floor_write_j$j")" 'BEGIN {
+        printf "%-34s %10.4f %8.3f %8.3f  %7.2fx cat  %7.2fx floor (%.4f + %.4f)\n", what, m, u, s, m / c, m / (r + w), r, w
+    }'
+}
+printf "%-34s %10s %8s %8s  %-12s %s\n" "load against its floors" "median s" "user s" "sys s" "vs cat" "vs read + write floor"
+floor_row "load --jobs 1" load_j1 load_floor 1
+floor_row "load --jobs 2 on 2 cores" load2 load2_floor 2
+floor_row "load on 8 cores (default jobs)" load8 load8_floor 8
+floor_row "load (empty cache), all cores" load load_floor 8
+for j in 2 4 8; do floor_row "load --jobs $j, all cores" "load_j$j" load_floor "$j"; done
+if [ -n "$old" ]; then
+    floor_row "  old: load --jobs 1" old_load_j1 load_floor 1
+    floor_row "  old: load --jobs 2 on 2 cores" old_load2 load2_floor 2
+    floor_row "  old: load on 8 cores" old_load8 load8_floor 8
+fi
+for j in 1 2 4 8; do
+    for kind in read write; do
+        key="floor_${kind}_j$j"
+        awk -v what="  floor: $kind, $j thread(s)" -v m="$(median "$key")" -v u="$(mean_of "$key" user)" \
+            -v s="$(mean_of "$key" system)" 'BEGIN { printf "%-34s %10.4f %8.3f %8.3f\n", what, m, u, s }'
+    done
+done
+for c in load_floor:"cat region files" load2_floor:"cat on 2 cores" load8_floor:"cat on 8 cores"; do
+    key=${c%%:*}
+    awk -v what="  floor: ${c#*:}" -v m="$(median "$key")" -v u="$(mean_of "$key" user)" \
+        -v s="$(mean_of "$key" system)" 'BEGIN { printf "%-34s %10.4f %8.3f %8.3f\n", what, m, u, s }'
+done
 echo
 
 # The cone-search service's rows (wrk on loopback; see bench/serve.sh).

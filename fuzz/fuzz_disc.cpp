@@ -4,8 +4,9 @@
 // checks, every promise of the reader is checked: one-line messages, nothing
 // left open, no more rows than the header counts, no row that the file does
 // not hold, the count its NAXIS2 card spells (never wrapped round into a
-// small one), no NaN or infinity in an entry; and the fast decimal conversion
-// must give exactly what "%lf" gives on the same field text.
+// small one), no NaN or infinity in an entry; the fast decimal conversion
+// must give exactly what "%lf" gives on the same field text, and the fast row
+// decoder (either path) what the row parse gives on every row it takes.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "internals.h"
 #include "gsc/disc.h"
 #include "gsc/index.h"
+#include "gsc/rowdecode.h"
 
 using namespace gsc;
 
@@ -61,6 +63,29 @@ void checkDecimals(const uint8_t* data, size_t size) {
             }
         }
     }
+}
+
+// Compares the fast row decoder, on both of its paths, with the row parse
+// on rows cut from the input.
+void checkRows(const uint8_t* data, size_t size) {
+    constexpr size_t kSpan = 512;  // bytes of the input cut into rows
+    for (int path : {kRowPortable, kRowVector}) {
+        gscRowDecodeSelect(path);
+        for (size_t at = 0; at + GSC_ROWLEN <= size && at < kSpan; at += 7) {
+            const char* row = reinterpret_cast<const char*>(data + at);
+            GSCEntry want{}, got{};
+            gscDecodeRow(row, &want);
+            const auto same = [](double a, double b) { return memcmp(&a, &b, sizeof a) == 0; };
+            // A row the fast decoder takes off the sky goes on to the parse,
+            // as the reader does; every other row it takes is the parse's.
+            if (!gscDecodeRowPlain(row, &got) || !gscOnTheSky(&got)) continue;
+            if (got.id != want.id || got.cls != want.cls || !same(got.ra, want.ra) || !same(got.dec, want.dec) ||
+                !same(got.mag, want.mag)) {
+                fuzzFail("the fast row decoder differs from the row parse");
+            }
+        }
+    }
+    gscRowDecodeSelect(kRowVector);
 }
 
 // The row count an opened file must report: that of its first card after
@@ -122,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (region.fp != nullptr) fuzzFail("close left the file open");
     }
     checkDecimals(data, size);
+    checkRows(data, size);
     testFetch()->lmsg = nullptr;
     return 0;
 }

@@ -50,37 +50,41 @@ inline void decodeRecord(const GSCRegion* handle, const unsigned char* r, GSCEnt
     entry->mag = (w4 & kMagMask) / kMagSteps;
 }
 
-// The three floored codes of an entry, as doubles before any conversion to an
-// integer: right ascension, declination and magnitude steps from the corner.
+// The three codes of an entry: right ascension, declination and magnitude
+// steps from the corner, each its scaled value plus one half, floored; -1
+// where that is outside 0 to the largest code (a NaN too). Within the range
+// the floor is the truncation, so no floor is computed.
 struct Codes {
-    double ra;
-    double dec;
-    double mag;
+    int ra;
+    int dec;
+    int mag;
 };
+
+// The code of a scaled value plus one half: floor(y) when it is 0 to max, else -1.
+inline int floorCode(double y, int max) { return y >= 0 && y < max + 1.0 ? static_cast<int>(y) : -1; }
 
 // The codes of entry from corner (ra0, dec0, south, cdec0 set).
 inline Codes entryCodes(const GSCRegion* corner, const GSCEntry* entry) {
     Codes c;
-    c.ra = std::floor((entry->ra - corner->ra0) * kCodeSteps / kSpan * corner->cdec0 + 0.5);
+    c.ra = floorCode((entry->ra - corner->ra0) * kCodeSteps / kSpan * corner->cdec0 + 0.5, 65535);
     double d = corner->south ? -entry->dec : entry->dec;
-    c.dec = std::floor((d - corner->dec0) * kCodeSteps / kSpan + 0.5);
-    c.mag = std::floor(kMagSteps * entry->mag + 0.5);
+    c.dec = floorCode((d - corner->dec0) * kCodeSteps / kSpan + 0.5, 65535);
+    c.mag = floorCode(kMagSteps * entry->mag + 0.5, kMagMask);
     return c;
 }
 
-// Whether the record holds the entry with these codes exactly; written so
-// that a NaN code fails every test.
+// Whether the record holds the entry with these codes exactly.
 inline bool codesFit(const Codes& c, const GSCEntry* entry) {
-    return c.ra >= 0 && c.ra <= 65535 && c.dec >= 0 && c.dec <= 65535 && entry->id >= 0 &&
-           entry->id <= 65535 && c.mag >= 0 && c.mag <= kMagMask && entry->cls >= 0 && entry->cls <= 3;
+    return c.ra >= 0 && c.dec >= 0 && entry->id >= 0 && entry->id <= 65535 && c.mag >= 0 && entry->cls >= 0 &&
+           entry->cls <= 3;
 }
 
 // The four words of an entry's record from codes that fit, into out[8].
 inline void encodeCodes(const Codes& c, const GSCEntry* entry, unsigned char* out) {
-    putBE16(out, static_cast<int64_t>(c.ra));
-    putBE16(out + 2, static_cast<int64_t>(c.dec));
+    putBE16(out, c.ra);
+    putBE16(out + 2, c.dec);
     putBE16(out + 4, entry->id);
-    putBE16(out + 6, static_cast<int64_t>(c.mag) | (static_cast<int64_t>(entry->cls) << kClassShift));
+    putBE16(out + 6, c.mag | (entry->cls << kClassShift));
 }
 
 // The largest magnitude code whose magnitude, code / 900 as records decode

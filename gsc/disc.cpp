@@ -1,5 +1,6 @@
-// disc.cpp - the disc region reader: FITS header walk, 45-byte rows read in
-// large blocks and their fixed-width fields parsed exactly.
+// disc.cpp - the disc region reader: FITS header walk and 45-byte rows read
+// by read(2) in large blocks, stdio's buffer unused, their fixed-width fields
+// parsed exactly.
 #include "disc.h"
 
 #include <cerrno>
@@ -10,7 +11,10 @@
 #include <cstring>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "os.h"
+#include "rowdecode.h"
 
 namespace gsc {
 namespace {
@@ -35,6 +39,23 @@ void blockReset(DiscReader* reader) {
     reader->fp = nullptr;
     reader->rows = 0;
     reader->next = 0;
+}
+
+// Header bytes read at once: the catalog's tables have a primary header block
+// and two of the table's; a longer header is read on a block at a time.
+constexpr int kHeaderRead = 3 * kCardsPerBlock * kCardLen;
+
+// Reads up to len bytes into buf as fread does: on to the end of the file
+// or the first error. Returns the bytes read.
+size_t readFull(int fd, char* buf, size_t len) {
+    size_t have = 0;
+    while (have < len) {
+        const ssize_t got = read(fd, buf + have, len - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    return have;
 }
 
 // Largest mantissa digit count and power of ten for which m / 10^k is one
@@ -253,10 +274,6 @@ inline double parseFixed(const char* field) {
 
 }  // namespace
 
-// Largest RA and |Dec| on the sky, radians, computed as the fields' degrees are.
-constexpr double kMostRa = 360 * GSC_PI / 180;
-constexpr double kMostDec = 90 * GSC_PI / 180;
-
 // The other columns are skipped.
 void gscDecodeRow(const char* row, GSCEntry* entry) {
     entry->id = parseInteger(row + kIdAt, kIdWidth);
@@ -265,9 +282,7 @@ void gscDecodeRow(const char* row, GSCEntry* entry) {
     entry->mag = parseFixed<kMagWidth, kMagPoint>(row + kMagAt);
     // A position off the sky is none: NaN, outside every field and in no
     // cache record; a magnitude that is no finite number, likewise.
-    if (!(entry->ra >= 0 && entry->ra <= kMostRa && entry->dec >= -kMostDec && entry->dec <= kMostDec)) {
-        entry->ra = entry->dec = NAN;
-    }
+    if (!gscOnTheSky(entry)) entry->ra = entry->dec = NAN;
     if (!std::isfinite(entry->mag)) entry->mag = NAN;
     // One byte: its digit, or 0 when it is none (a lone sign or blank).
     static_assert(kClassWidth == 1);
@@ -351,18 +366,33 @@ int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char*
         return -1;
     }
     blockReset(reader);
+    // The header's cards through the reader's block: three blocks of the file
+    // at once, then one at a time; the file is left at the first row.
+    const int fd = fileno(region->fp);
+    static_assert(sizeof reader->block >= kHeaderRead);
+    size_t held = readFull(fd, reader->block, kHeaderRead);  // bytes in the block
+    size_t used = 0;                                         // of them, the cards walked
+    long long done = 0;                                      // header bytes before the block
     const char* failure = nullptr;  // what went wrong, after the path
-    if (gscSimpleFits(region->fp) != 0) {
+    if (held < kCardLen || memcmp(reader->block, kSimple, kSimpleLen) != 0) {
         failure = "not a SIMPLE FITS file";
     } else {
+        used = kCardLen;
         enum { kFindCount, kFindEnd, kSkipToBlockEnd } phase = kFindCount;
         char card[kCardLen + 1];
         card[kCardLen] = '\0';
         for (int n = 2;; ++n) {
-            if (fread(card, 1, kCardLen, region->fp) != kCardLen) {
-                failure = "unexpected EOF";
-                break;
+            if (held - used < kCardLen) {
+                done += static_cast<long long>(used);
+                held = used == held ? readFull(fd, reader->block, kCardsPerBlock * kCardLen) : 0;
+                used = 0;
+                if (held < kCardLen) {
+                    failure = "unexpected EOF";
+                    break;
+                }
             }
+            memcpy(card, reader->block + used, kCardLen);
+            used += kCardLen;
             if (phase == kFindCount) {
                 int count = 0;
                 if (memcmp(card, "NAXIS2", 6) == 0 && naxis2Count(card, &count)) {
@@ -377,6 +407,11 @@ int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char*
             } else if (n % kCardsPerBlock == 0) {
                 break;
             }
+        }
+        // Rows read with a short header are read again, from its end.
+        if (failure == nullptr && used < held &&
+            lseek(fd, static_cast<off_t>(done + static_cast<long long>(used)), SEEK_SET) < 0) {
+            failure = "unexpected EOF";
         }
     }
     if (failure != nullptr) {
@@ -403,7 +438,7 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
     if (region->nstars <= 0) return -1;
     if (reader->fp != region->fp || reader->next >= reader->rows) {
         const int want = region->nstars < GSC_BLOCKROWS ? region->nstars : GSC_BLOCKROWS;
-        const size_t got = fread(reader->block, 1, static_cast<size_t>(want) * GSC_ROWLEN, region->fp);
+        const size_t got = readFull(fileno(region->fp), reader->block, static_cast<size_t>(want) * GSC_ROWLEN);
         reader->fp = region->fp;
         reader->rows = static_cast<int>(got / GSC_ROWLEN);
         reader->next = 0;
@@ -413,7 +448,9 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
     // A row without a star number (a block's blank padding counted as rows)
     // ends the table: the rows still expected are short.
     if (!hasDigit(row + kIdAt, kIdWidth)) return -1;
-    gscDecodeRow(row, entry);
+    // The plain fixed-width form on the sky decoded at once; anything else
+    // through the parse, which gives no position off the sky.
+    if (!gscDecodeRowPlain(row, entry) || !gscOnTheSky(entry)) gscDecodeRow(row, entry);
     ++reader->next;
     --region->nstars;
     return 0;

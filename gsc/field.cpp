@@ -3,6 +3,7 @@
 #include "field.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace gsc {
 
@@ -43,14 +44,77 @@ inline double raGap(double a, double b) {
     return d;
 }
 
-}  // namespace
+// Band edges are widened by this much, far above the rounding of an entry's
+// band index, and the RA differences of a band pushed out of its answer by
+// a part in 1e9 and 1e-12 radians beside the margin of cosine.
+constexpr double kBandSlack = 1e-9;
+constexpr double kGapRelative = 1e-9;
+constexpr double kGapAbsolute = 1e-12;
+// Widest field whose bands are made, radians (80 degrees): its cosine
+// margin stays far above rounding in the RA differences.
+constexpr double kBandMaxRadius = 1.3962634015954636;
 
-void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
+// Half the RA extent, at declination d, of the cap of positions whose cosine
+// of distance from (0, dec0) is at least c: 0 when none, pi when all.
+double capHalfWidth(double d, double sdec0, double cdec0, double c) {
+    const double x = (c - std::sin(d) * sdec0) / (std::cos(d) * cdec0);
+    if (!(x < 1)) return 0;
+    if (x <= -1) return GSC_PI;
+    return std::acos(x);
+}
+
+// The declination bands of a field reaching no pole. Within a band, the
+// field's cap shrunk by the margin holds at least the RA differences up to
+// the smaller of its half-widths at the band's edges (a half-width, seen
+// along the declinations, rises to one peak and falls: each meridian meets
+// a cap of under 90 degrees in one arc); the cap grown by the margin holds
+// at most those up to the larger one, or up to its widest, where the peak
+// lies in the band.
+void buildBands(const GSCRequest* request, GSCFieldBounds* b) {
+    const double cIn = request->crfov + kCosMargin;
+    const double cOut = request->crfov - kCosMargin;
+    const double reach = b->rout;
+    if (!(request->rfov > 0 && request->rfov <= kBandMaxRadius && cIn < 1 && std::isfinite(reach) &&
+          std::fabs(request->dec) + reach < kHalfPi - 1e-6)) {
+        return;
+    }
+    const double lo = request->dec - reach;
+    const double height = 2 * reach / GSC_FIELD_BANDS;
+    const double sdec0 = request->sdec, cdec0 = request->cdec;
+    // The widest point of the grown cap: its RA half-width and declination.
+    const double widest = std::asin(std::fmin(1, std::sin(reach) / cdec0));
+    const double peak = std::asin(std::fmax(-1, std::fmin(1, sdec0 / std::cos(reach))));
+    double prevIn = 0, prevOut = 0;
+    for (int k = 0; k <= GSC_FIELD_BANDS; ++k) {
+        const double edgeLo = lo + k * height - kBandSlack;  // the widened edges
+        const double edgeHi = lo + k * height + kBandSlack;
+        // The edge between bands k - 1 and k, widened into both.
+        const double in = std::fmin(capHalfWidth(edgeLo, sdec0, cdec0, cIn), capHalfWidth(edgeHi, sdec0, cdec0, cIn));
+        const double out = std::fmax(capHalfWidth(edgeLo, sdec0, cdec0, cOut), capHalfWidth(edgeHi, sdec0, cdec0, cOut));
+        if (k > 0) {
+            double inner = std::fmin(prevIn, in);
+            double outer = std::fmax(prevOut, out);
+            if (peak >= lo + (k - 1) * height - 2 * kBandSlack && peak <= lo + k * height + 2 * kBandSlack) {
+                outer = std::fmax(outer, widest);
+            }
+            b->inner[k - 1] = inner * (1 - kGapRelative) - kGapAbsolute;
+            b->outer[k - 1] = outer * (1 + kGapRelative) + kGapAbsolute;
+        }
+        prevIn = in;
+        prevOut = out;
+    }
+    b->bandLo = lo;
+    b->bandScale = GSC_FIELD_BANDS / (2 * reach);
+    b->bands = GSC_FIELD_BANDS;
+}
+
+void computeBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
     bounds->ra = request->ra;
     bounds->dec = request->dec;
     bounds->cdec = request->cdec;
     bounds->rin = -1;
     bounds->rout = INFINITY;
+    bounds->bands = 0;
     bounds->usable = std::fabs(request->dec) <= kHalfPi && std::fabs(request->ra) <= kRaLimit &&
                      request->cdec == std::cos(request->dec) && request->sdec == std::sin(request->dec) &&
                      std::isfinite(request->crfov);
@@ -58,19 +122,56 @@ void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
     const double crfov = request->crfov;
     if (crfov + kCosMargin <= 1) bounds->rin = std::acos(crfov + kCosMargin);
     if (crfov - kCosMargin >= -1) bounds->rout = std::acos(crfov - kCosMargin);
+    buildBands(request, bounds);
 }
+
+}  // namespace
+
+// A fetch asks for the bounds of one request once per region: the last
+// request's are kept, per thread.
+void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
+    thread_local GSCRequest lastRequest;
+    thread_local GSCFieldBounds lastBounds;
+    thread_local bool kept = false;
+    const auto same = [](double a, double b) { return memcmp(&a, &b, sizeof a) == 0; };
+    if (kept && same(request->ra, lastRequest.ra) && same(request->dec, lastRequest.dec) &&
+        same(request->cdec, lastRequest.cdec) && same(request->sdec, lastRequest.sdec) &&
+        same(request->rfov, lastRequest.rfov) && same(request->crfov, lastRequest.crfov)) {
+        *bounds = lastBounds;
+        return;
+    }
+    computeBounds(request, bounds);
+    lastRequest = *request;
+    lastBounds = *bounds;
+    kept = true;
+}
+
 
 // Outside when the declination difference alone exceeds rout, inside when it
 // plus the RA difference along the centre's parallel stays below rin, else
-// (and for any entry off the plain sphere) the formula.
-int gscOutsideField(const GSCRequest* request, const GSCFieldBounds* bounds, const GSCEntry* entry) {
-    if (bounds->usable && std::fabs(entry->dec) <= kHalfPi && std::fabs(entry->ra) <= kRaLimit) {
-        const double near = std::fabs(entry->dec - bounds->dec);
-        if (near > bounds->rout) return 1;
-        const double gap = raGap(entry->ra, bounds->ra);
-        if (gap <= GSC_PI && near + gap * bounds->cdec < bounds->rin) return 0;
+// by the RA difference against the entry's declination band.
+int gscFieldSettled(const GSCFieldBounds* bounds, const GSCEntry* entry) {
+    if (!bounds->usable || !(std::fabs(entry->dec) <= kHalfPi) || !(std::fabs(entry->ra) <= kRaLimit)) {
+        return -1;
     }
-    return inFOV(request, entry);
+    const double near = std::fabs(entry->dec - bounds->dec);
+    if (near > bounds->rout) return 1;
+    const double gap = raGap(entry->ra, bounds->ra);
+    if (!(gap <= GSC_PI)) return -1;
+    if (near + gap * bounds->cdec < bounds->rin) return 0;
+    const double at = (entry->dec - bounds->bandLo) * bounds->bandScale;
+    if (bounds->bands > 0 && at >= 0 && at < bounds->bands) {
+        const int k = static_cast<int>(at);
+        if (gap < bounds->inner[k]) return 0;
+        if (gap > bounds->outer[k]) return 1;
+    }
+    return -1;
+}
+
+// The formula for what the bounds leave, and for any entry off the plain sphere.
+int gscOutsideField(const GSCRequest* request, const GSCFieldBounds* bounds, const GSCEntry* entry) {
+    const int settled = gscFieldSettled(bounds, entry);
+    return settled >= 0 ? settled : inFOV(request, entry);
 }
 
 // The bounds over the box: its nearest and farthest declinations, and its

@@ -27,17 +27,28 @@ int magOK(const GSCRequest* request, const GSCEntry* entry);
 // upper bound is below rin is inside, one whose lower bound is above rout is
 // outside, where rin and rout lie a margin of cosine inside and outside the
 // radius that covers the rounding of inFOV's formula.
+// For a field that reaches no pole, the RA differences that settle an entry
+// by the declination band it lies in: within band k (of the bands of equal
+// height from bandLo up) a difference below inner[k] is inside, one above
+// outer[k] outside; the bands span the declinations the field reaches.
+constexpr int GSC_FIELD_BANDS = 32;
 struct GSCFieldBounds {
     double ra, dec;  // field centre, radians
     double cdec;     // cos(dec), the factor of the RA difference
     double rin;      // upper bounds below this are inside (-1: never)
     double rout;     // lower bounds above this are outside (+inf: never)
     int usable;      // 0 when the centre is no plain position: always the formula
+    int bands;       // bands in use, 0 when none
+    double bandLo, bandScale;  // lowest band's foot, radians; bands per radian
+    double inner[GSC_FIELD_BANDS], outer[GSC_FIELD_BANDS];  // RA differences, radians
 };
 // The bounds of a request; usable only for a centre at a plain position
 // whose cosine and sine are those of its declination, as gscBuildRequest
 // makes them.
 void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds);
+// inFOV's answer where the bounds settle it without trigonometry (1 outside,
+// 0 inside), else -1.
+int gscFieldSettled(const GSCFieldBounds* bounds, const GSCEntry* entry);
 // inFOV's answer, through the bounds where they settle it.
 int gscOutsideField(const GSCRequest* request, const GSCFieldBounds* bounds, const GSCEntry* entry);
 // 1 when every position with RA in [raLo, raHi] and Dec in [decLo, decHi]

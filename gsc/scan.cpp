@@ -77,6 +77,10 @@ int scanOrder(const GSCRequest* request, Fetch* f, Visit&& visit) {
     double dechi = request->dec + request->rfov + kScanStep;
     if (dechi > kHighestRow) dechi = kHighestRow;
     double limit = cos(request->rfov + kProbeWidening);
+    // The cosine of each probe's RA difference from the centre, the same on
+    // every row: computed once.
+    double cosGap[kProbesPerRow];
+    for (int j = 0; j < kProbesPerRow; ++j) cosGap[j] = cos(j * kScanStep - request->ra);
 
     for (double row = firstRow;; row += 1) {
         double d = row * kScanStep;
@@ -91,7 +95,7 @@ int scanOrder(const GSCRequest* request, Fetch* f, Visit&& visit) {
                     done, &total, request) != 0) {
                 return -1;
             }
-            if (!(sd * request->sdec + cd * request->cdec * cos(r - request->ra) >= limit)) continue;
+            if (!(sd * request->sdec + cd * request->cdec * cosGap[j] >= limit)) continue;
             gscPickRegion(r, d, &region);
             if (region.id < 1 || region.id > GSC_NREGIONS) {
                 if (f == nullptr) return 0;

@@ -21,7 +21,7 @@ nm=$1
 IFS=';' read -r -a objects <<<"$2"
 
 # The layers, bottom to top; files of one layer may not call each other.
-declare -A rank=([os]=0 [state]=1 [index]=2 [disc]=3 [cacherecord]=3 [store]=3 [cache]=4 [field]=4
+declare -A rank=([os]=0 [state]=1 [rowdecode]=1 [index]=2 [disc]=3 [cacherecord]=3 [store]=3 [cache]=4 [field]=4
                  [readahead]=5 [visit]=6 [scan]=7 [handle]=8 [legacy]=9)
 
 declare -A definedBy=()

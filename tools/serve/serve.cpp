@@ -44,7 +44,10 @@ constexpr long kMostRecords = 100000000;
 constexpr time_t kReadTimeoutSeconds = 5;   // a client silent this long is dropped
 constexpr time_t kWriteTimeoutSeconds = 5;
 constexpr time_t kKeepAliveSeconds = 1;     // an idle connection waits this long for its next request
-constexpr size_t kKeepAliveRequests = 10000;
+// Requests one connection may send before it is closed: a pool thread serves
+// one connection at a time, so connections beyond the pool wait their turn,
+// which a short keep-alive keeps brief.
+constexpr size_t kKeepAliveRequests = 100;
 constexpr size_t kRequestBytes = 32 * 1024;  // most bytes one request (line and headers) may send
 constexpr int kRequestMs = 10000;            // most time one request may take to arrive
 constexpr int kIdleStepMs = 50;              // an idle connection looks for a stop this often

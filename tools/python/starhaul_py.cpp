@@ -220,6 +220,7 @@ struct Fetch {
     bool mainThread = false;        // may look for signals
     py::object progress;            // Python callable(done, total), or None
     int lastDone = -1;              // regions done at the last call
+    unsigned calls = 0;             // progress calls so far
     std::chrono::steady_clock::time_point nextCheck{};
     std::optional<py::error_already_set> error;  // raised in a callback: stops the fetch
     std::vector<std::string> warnings;
@@ -236,7 +237,9 @@ int onProgress(const GSCProgress* p, void*) {
     if (f == nullptr) return 0;
     const bool call = !f->progress.is_none() && p->regionsDone != f->lastDone;
     bool signals = false;
-    if (f->mainThread) {
+    // The clock read on every 64th call only: the scan calls this for every
+    // probe, and a clock read costs more than the probe itself.
+    if (f->mainThread && (++f->calls & 63) == 0) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= f->nextCheck) {
             signals = true;

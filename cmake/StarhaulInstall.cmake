@@ -14,7 +14,10 @@ target_include_directories(gsc PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUD
 
 # The tool and the disc generator, their man pages (each carrying the
 # project's version) and the license (as Debian's copyright file).
-install(TARGETS starhaul starhaul-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+install(TARGETS starhaul RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+if(TARGET starhaul-serve)
+  install(TARGETS starhaul-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+endif()
 # The cone-search service's systemd unit, installed but not enabled.
 install(FILES ${STARHAUL_PACKAGING_DIR}/starhaul.service DESTINATION lib/systemd/system COMPONENT Runtime)
 set(STARHAUL_MAN_PAGES starhaul.1)

@@ -85,11 +85,18 @@ echo
 echo "== A finding chart of the field, its 8 brightest stars named: $(fromroot "$here/chart.png")"
 echo "\$ starhaul -m -c cache --chart=chart.png --chart-labels=8 $field $mag"
 # shellcheck disable=SC2086
-"$starhaul" -m -c cache --chart=chart.png --chart-labels=8 $field $mag 2>errors.txt || {
-    cat errors.txt >&2
-    echo "demo: the chart run failed" >&2
-    exit 1
-}
+if ! "$starhaul" -m -c cache --chart=chart.png --chart-labels=8 $field $mag 2>errors.txt; then
+    # A starhaul built without cairo's headers draws no chart and says so.
+    if grep -q 'built without cairo' errors.txt; then
+        cat errors.txt
+        echo "== (no chart: install libcairo2-dev and libpng-dev, or run bash tools/install-deps.sh, and build again)"
+        : >errors.txt
+    else
+        cat errors.txt >&2
+        echo "demo: the chart run failed" >&2
+        exit 1
+    fi
+fi
 if [ -s errors.txt ]; then
     cat errors.txt >&2
     echo "demo: starhaul reported trouble" >&2

@@ -23,6 +23,9 @@ int launchServe(int argc, char** argv) {
     for (int k = 2; k < argc; ++k) args.push_back(argv[k]);
     args.push_back(nullptr);
     execv(path.c_str(), args.data());
-    std::fprintf(stderr, "starhaul: serve: cannot run %s: %s\n", path.c_str(), std::strerror(errno));
+    const int why = errno;
+    std::fprintf(stderr, "starhaul: serve: cannot run %s: %s\n", path.c_str(), std::strerror(why));
+    // The service is built only where the HTTP library is installed.
+    if (why == ENOENT) std::fprintf(stderr, "starhaul: install libcpp-httplib-dev and build again for the service\n");
     return 1;
 }

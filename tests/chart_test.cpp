@@ -35,14 +35,7 @@ namespace {
 #define STARHAUL_PYTHON ""
 #endif
 
-constexpr double kDeg = GSC_PI / 180;
 constexpr double kMagLimit = 13;
-
-struct Field {
-    const char* what;
-    std::string ra, dec, fov;  // as typed: hours, degrees, degrees
-    double raDeg, decDeg, fovDeg;
-};
 
 // A star planted in the fixture: standard coordinates in units of the field
 // circle's radius on the tangent plane, and its magnitude.
@@ -122,11 +115,11 @@ std::vector<std::pair<double, double>> writeFieldDisc(const std::string& disc, c
 }
 
 const Field kFields[] = {
-    {"Orion", "5:35:17", "-5:23:28", "1.5", (5 + 35 / 60.0 + 17 / 3600.0) * 15, -(5 + 23 / 60.0 + 28 / 3600.0), 1.5},
-    {"across 0h", "0:00:30", "20", "3", 0.125, 20, 3},
-    {"the north pole", "0", "90", "4", 0, 90, 4},
-    {"a 0.2-degree field", "12:30", "-40", "0.2", 187.5, -40, 0.2},
-    {"a 10-degree field", "18:00", "60", "10", 270, 60, 10},
+    {"Orion", "5:35:17", "-5:23:28", "1.5", "", (5 + 35 / 60.0 + 17 / 3600.0) * 15, -(5 + 23 / 60.0 + 28 / 3600.0), 1.5, 0},
+    {"across 0h", "0:00:30", "20", "3", "", 0.125, 20, 3, 0},
+    {"the north pole", "0", "90", "4", "", 0, 90, 4, 0},
+    {"a 0.2-degree field", "12:30", "-40", "0.2", "", 187.5, -40, 0.2, 0},
+    {"a 10-degree field", "18:00", "60", "10", "", 270, 60, 10, 0},
 };
 
 // A raster read back: its size and the pixels' channels, 0 to 1.

@@ -22,7 +22,6 @@ using namespace gsc;
 
 namespace {
 
-constexpr double kDeg = GSC_PI / 180;
 constexpr double kSpan = 0.06981317007977318;  // the position span of a record: 4 degrees
 constexpr double kStep = kSpan / 65535;     // one position step, radians
 
@@ -528,44 +527,22 @@ TEST_F(CacheTest, RenameFailureRemovesTheTemporary) {
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
 }
 
-// Runs body in a forked child and returns its exit status and what it wrote
-// to the pipe handed to it.
-template <typename Body>
-std::pair<int, std::string> inChild(Body body) {
-    int fds[2];
-    if (pipe(fds) != 0) return {-1, ""};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        _exit(body(fds[1]));
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitChild(pid, &status, monotonicMs() + 1000LL * kRunTimeout, "writer");
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
-}
-
 TEST_F(CacheTest, FailedWriteLeavesNoFileBehind) {
     GSCRegion r = region4774(900);
-    auto [status, text] = inChild([&](int out) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl;
-        rl.rlim_cur = rl.rlim_max = 1000;  // the file needs 7238 bytes
-        setrlimit(RLIMIT_FSIZE, &rl);
-        std::vector<GSCEntry> entries;
-        for (int i = 0; i < 900; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
-        int rc = writeCache(r, entries);
-        ssize_t ignored = write(out, err, strlen(err));
-        (void)ignored;
-        return rc == -1 ? 0 : 1;
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(text, cachePath(r) + ": " + strerror(EFBIG));
+    RunOptions limited;
+    limited.fileSizeLimit = 1000;  // the file needs 7238 bytes
+    const RunResult child = runInChild(
+        [&] {
+            std::vector<GSCEntry> entries;
+            for (int i = 0; i < 900; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
+            int rc = writeCache(r, entries);
+            ssize_t ignored = write(1, err, strlen(err));
+            (void)ignored;
+            return rc == -1 ? 0 : 1;
+        },
+        limited, "writer");
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.out, cachePath(r) + ": " + strerror(EFBIG));
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{});
 }
 
@@ -602,26 +579,24 @@ TEST_F(CacheTest, ConcurrentWritersEachProduceAWholeFile) {
     GSCRegion r = region4774(200);
     int go[2];
     ASSERT_EQ(pipe(go), 0);
-    std::vector<pid_t> pids;
+    RunOptions together;  // released together when the pipe closes
+    together.gate = go[0];
+    together.closeInChild = {go[1]};
+    std::vector<Child> writers;
     for (int k = 0; k < 8; k++) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(go[1]);
-            char c;
-            ssize_t ignored = read(go[0], &c, 1);  // released together when the pipe closes
-            (void)ignored;
-            std::vector<GSCEntry> entries;
-            for (int i = 0; i < 200; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
-            _exit(writeCache(r, entries) == 0 ? 0 : 1);
-        }
-        pids.push_back(pid);
+        writers.push_back(startChild(
+            [&] {
+                std::vector<GSCEntry> entries;
+                for (int i = 0; i < 200; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
+                return writeCache(r, entries) == 0 ? 0 : 1;
+            },
+            together, "writer"));
     }
     close(go[0]);
     close(go[1]);
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitChild(pid, &status, monotonicMs() + 1000LL * kRunTimeout, "writer");
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (Child& w : writers) {
+        EXPECT_TRUE(waitFor(w));
+        EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
     }
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
     std::vector<GSCEntry> got;

@@ -26,7 +26,6 @@ using namespace gsc;
 
 namespace {
 
-constexpr double kDeg = GSC_PI / 180;
 
 uint64_t bits(double v) {
     uint64_t b;
@@ -104,12 +103,13 @@ TEST(FastDecode, RowsGiveWhatScanfGives) {
 
 // ---------------------------------------------------------------- field test
 
-struct Field {
+// A field in degrees: centre and diameter.
+struct FieldDeg {
     const char* what;
     double raDeg, decDeg, fovDeg;
 };
 
-const Field kFields[] = {
+const FieldDeg kFields[] = {
     {"hemisphere from the pole", 0, 90, 194},
     {"hemisphere of 180", 0, 90, 180},
     {"small field near Orion", 83.8, -5.4, 1.5},
@@ -132,7 +132,7 @@ const Field kFields[] = {
     {"NaN field", 10, 10, NAN},
 };
 
-GSCRequest requestFor(const Field& f, double mag = 20) {
+GSCRequest requestFor(const FieldDeg& f, double mag = 20) {
     GSCRequest r;
     gscBuildRequest(f.raDeg * kDeg, f.decDeg * kDeg, f.fovDeg * kDeg, mag, &r);
     return r;
@@ -186,7 +186,7 @@ std::vector<GSCEntry> probeEntries(const GSCRequest& q, std::mt19937_64& rng) {
 
 TEST(FieldBounds, SameAnswersAsTheFormula) {
     std::mt19937_64 rng(11);
-    for (const Field& f : kFields) {
+    for (const FieldDeg& f : kFields) {
         const GSCRequest q = requestFor(f);
         GSCFieldBounds b;
         gscFieldBounds(&q, &b);
@@ -199,7 +199,7 @@ TEST(FieldBounds, SameAnswersAsTheFormula) {
 
 TEST(FieldBounds, UsedOnlyForPlainCentres) {
     struct Case {
-        Field field;
+        FieldDeg field;
         bool usable;
     } cases[] = {
         {{"small", 83.8, -5.4, 1.5}, true},          {{"pole", 0, 90, 194}, true},
@@ -229,7 +229,7 @@ TEST(FieldBounds, BoxAnswersHoldForEveryPositionInTheBox) {
     std::uniform_real_distribution<double> u(0, 1);
     int inside = 0;
     int outside = 0;
-    for (const Field& f : kFields) {
+    for (const FieldDeg& f : kFields) {
         const GSCRequest q = requestFor(f);
         GSCFieldBounds b;
         gscFieldBounds(&q, &b);
@@ -345,7 +345,7 @@ TEST_F(FastCacheTest, VisitsGiveWhatReadingEveryRecordGives) {
     struct Place {
         const char* what;
         double raDeg, decDeg;  // a position inside the region
-        std::vector<Field> fields;
+        std::vector<FieldDeg> fields;
     };
     const Place places[] = {
         {"region 4774, south of the equator", 83.8, -5.4,
@@ -367,7 +367,7 @@ TEST_F(FastCacheTest, VisitsGiveWhatReadingEveryRecordGives) {
         GSCRegion r{};
         gscPickRegion(p.raDeg * kDeg, p.decDeg * kDeg, &r);
         writeRecords(r, anyRecords(3000, rng));
-        for (const Field& f : p.fields) {
+        for (const FieldDeg& f : p.fields) {
             for (double mag : mags) {
                 for (bool countOnly : {true, false}) {
                     SCOPED_TRACE(std::string(p.what) + ", " + f.what + ", mag " + std::to_string(mag) +

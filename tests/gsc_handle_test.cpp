@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kRad = kPi / 180;  // radians in a degree
 
 // Star rows with a repeated star: regionId's boxStars, star 7 measured three
 // times and the last star twice (consecutive rows, as the catalog repeats).
@@ -68,9 +66,9 @@ GSCField F(double ra, double dec, double fov, double mag, int hasBright = 0, dou
 
 GSCField fieldOf(const FieldDeg& f) {
     GSCField g{};
-    g.ra = f.ra * kRad;
-    g.dec = f.dec * kRad;
-    g.fov = f.fov * kRad;
+    g.ra = f.ra * kDeg;
+    g.dec = f.dec * kDeg;
+    g.fov = f.fov * kDeg;
     g.mag = f.mag;
     return g;
 }
@@ -141,14 +139,14 @@ TEST(HandleFields, RefusedWithAMessageBeforeAnythingIsRead) {
         {"Dec infinite", F(0, inf, 0.1, 15), "Field centre, diameter and magnitude must be finite numbers"},
         {"FOV not a number", F(0, 0, nan, 15), "Field centre, diameter and magnitude must be finite numbers"},
         {"Mag infinite", F(0, 0, 0.1, inf), "Field centre, diameter and magnitude must be finite numbers"},
-        {"Dec -95 degrees", F(0, -95 * kRad, 0.1, 15), "Field declination beyond 90 degrees: -95"},
-        {"FOV negative", F(0, 0, -0.1 * kRad, 15), "Field diameter outside 0 to 360 degrees: -0.1"},
-        {"FOV beyond a turn", F(0, 0, 361 * kRad, 15), "Field diameter outside 0 to 360 degrees: 361"},
+        {"Dec -95 degrees", F(0, -95 * kDeg, 0.1, 15), "Field declination beyond 90 degrees: -95"},
+        {"FOV negative", F(0, 0, -0.1 * kDeg, 15), "Field diameter outside 0 to 360 degrees: -0.1"},
+        {"FOV beyond a turn", F(0, 0, 361 * kDeg, 15), "Field diameter outside 0 to 360 degrees: 361"},
         {"bright limit not a number", F(0, 0, 0.1, 15, 1, nan), "Bright limit must be a finite number"},
         {"unknown class", F(0, 0, 0.1, 15, 0, 0, 7), "Unknown class selection: 7"},
         {"box of 180 degrees", F(0, 0, 6, 15, 0, 0, 0, kPi, 0),
          "Box sides must be above 0 and below 180 degrees"},
-        {"box beyond the circle", F(0, 0, 1 * kRad, 15, 0, 0, 0, 1 * kRad, 0),
+        {"box beyond the circle", F(0, 0, 1 * kDeg, 15, 0, 0, 0, 1 * kDeg, 0),
          "Box corners lie outside the field circle: give a diameter of at least 1.4142 degrees"},
     };
     for (const Case& c : cases) {
@@ -163,7 +161,7 @@ TEST(HandleFields, RefusedWithAMessageBeforeAnythingIsRead) {
     // The process-wide call refuses too, where it once answered 0 stars.
     char msg[GSC_MSGLEN];
     EXPECT_EQ(GSCSetup(d.disc.c_str(), nullptr, msg), 0) << msg;
-    EXPECT_EQ(GSCFetch(0, -95 * kRad, 0.1, 15, nullptr, 0, msg), -1);
+    EXPECT_EQ(GSCFetch(0, -95 * kDeg, 0.1, 15, nullptr, 0, msg), -1);
     EXPECT_STREQ(msg, "Field declination beyond 90 degrees: -95");
     GSCClose(cat);
 }
@@ -211,8 +209,8 @@ TEST(HandleSelections, EachSelectionIsTheBruteFilterOfTheWholeField) {
                 f.hasBright = s.hasBright;
                 f.bright = s.bright;
                 f.cls = s.cls;
-                f.boxWidth = s.w * kRad;
-                f.boxHeight = s.h * kRad;
+                f.boxWidth = s.w * kDeg;
+                f.boxHeight = s.h * kDeg;
                 Stars want;
                 for (const GSCStar& st : every) {
                     if (s.hasBright && st.mag < s.bright) continue;
@@ -221,8 +219,8 @@ TEST(HandleSelections, EachSelectionIsTheBruteFilterOfTheWholeField) {
                     if (s.w > 0) {
                         const auto [xi, eta] = tangent(f, st);
                         const double h = s.h > 0 ? s.h : s.w;
-                        if (std::fabs(xi) > std::tan(s.w * kRad / 2) ||
-                            std::fabs(eta) > std::tan(h * kRad / 2))
+                        if (std::fabs(xi) > std::tan(s.w * kDeg / 2) ||
+                            std::fabs(eta) > std::tan(h * kDeg / 2))
                             continue;
                     }
                     want.push_back(st);
@@ -494,12 +492,10 @@ TEST(HandleReports, LinesGoToTheReporterAndProgressCanStopTheFetch) {
 
 TEST(HandleOpen, MakesSureTheStandardDescriptorsAreOpen) {
     Disc d(7);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(0);
-        close(1);
-        close(2);
+    RunOptions closed;
+    closed.closedStdio = true;
+    Child child = startChild(
+        [&] {
         const char* mounts[] = {d.disc.c_str()};
         GSCConfig c{};
         c.cdpaths = mounts;
@@ -508,17 +504,17 @@ TEST(HandleOpen, MakesSureTheStandardDescriptorsAreOpen) {
         c.workers = 8;
         char msg[GSC_MSGLEN];
         GSCCatalog* cat = GSCOpen(&c, msg);
-        if (cat == nullptr) _exit(2);
+        if (cat == nullptr) return 2;
         for (int fd = 0; fd < 3; ++fd) {
-            if (fcntl(fd, F_GETFD) == -1) _exit(3);
+            if (fcntl(fd, F_GETFD) == -1) return 3;
         }
         GSCField f = fieldOf(kFields[0]);
-        _exit(GSCCatalogCount(cat, &f, msg) > 0 ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_TRUE(waitChild(pid, &status, monotonicMs() + kRunTimeout * 1000LL, "closed descriptors"));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return GSCCatalogCount(cat, &f, msg) > 0 ? 0 : 4;
+        },
+        closed, "closed descriptors");
+    ASSERT_TRUE(waitFor(child));
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
     // The cache files hold their header and records, nothing else.
     for (const auto& [path, bytes] : cacheTree(d.cacheA)) {
         const size_t eol = bytes.find('\n');

@@ -23,7 +23,6 @@ using namespace gsc;
 
 namespace {
 
-constexpr double kDeg = GSC_PI / 180;
 
 // The regions the scan visits for a field (degrees; fov is the diameter).
 std::vector<int> scanOrder(double raDeg, double decDeg, double fovDeg) {

@@ -17,7 +17,6 @@ using namespace gsc;
 
 namespace {
 
-constexpr double kDeg = GSC_PI / 180;
 
 GSCRequest request(double raDeg, double decDeg, double fovDeg, double mag) {
     GSCRequest r;

@@ -25,7 +25,6 @@ using namespace gsc;
 
 namespace {
 
-constexpr double kDeg = GSC_PI / 180;
 
 RunResult gscgen(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"gscgen"};

@@ -23,15 +23,14 @@ using namespace gsc;
 namespace {
 
 constexpr const char* kScat = "/usr/bin/scat";
-constexpr long double kPiL = 3.141592653589793238462643383279L;
 
-struct Field {
+struct Cone {
     std::string ra, dec;  // as typed: hours, degrees
     double raDeg, decDeg;
     int radius;           // arc seconds
     std::string mag;      // between two hundredths, so that no star sits on the limit
 };
-const Field kFields[] = {
+const Cone kFields[] = {
     {"5:35:00", "-5:00:00", 83.75, -5, 1800, "12.005"},
     {"12:30:00", "30:00:00", 187.5, 30, 1200, "13.505"},
     {"18:00:00", "-40:00:00", 270, -40, 900, "13.005"},
@@ -55,7 +54,7 @@ protected:
     void SetUp() override {
         if (access(kScat, X_OK) != 0) GTEST_SKIP() << "scat (apt-get install wcstools) is not installed";
         std::vector<std::string> args{"gscgen", "--quiet"};
-        for (const Field& f : kFields) {
+        for (const Cone& f : kFields) {
             args.insert(args.end(), {"--field", f.ra, f.dec, std::to_string(f.radius / 1800.0 + 0.2)});
         }
         args.push_back(dir / "disc");
@@ -74,7 +73,7 @@ protected:
 
     // Stars with repeated rows and stars within a hair of the field's circle:
     // left out of the comparison.
-    std::set<std::string> doubtful(const Field& f) {
+    std::set<std::string> doubtful(const Cone& f) {
         std::set<std::string> out;
         const long double ra0 = f.raDeg * kPiL / 180, dec0 = f.decDeg * kPiL / 180;
         const long double radius = f.radius / 3600.0L * kPiL / 180;
@@ -98,7 +97,7 @@ protected:
 };
 
 TEST_F(ScatTest, SmallFieldsListTheSameStars) {
-    for (const Field& f : kFields) {
+    for (const Cone& f : kFields) {
         const std::string what = f.ra + " " + f.dec;
         const std::set<std::string> skip = doubtful(f);
         RunResult other = scat({"-c", "gsc", "-d", "-m", f.mag, "-r", std::to_string(f.radius), "-n", "-1", f.ra,
@@ -129,7 +128,7 @@ TEST_F(ScatTest, SmallFieldsListTheSameStars) {
 }
 
 TEST_F(ScatTest, LookupByNumberFindsTheSameStar) {
-    for (const Field& f : kFields) {
+    for (const Cone& f : kFields) {
         const std::set<std::string> skip = doubtful(f);
         RunResult ours = runStarhaul({"-a", "-r", dir / "disc", "--format=csv", f.ra, f.dec,
                                       std::to_string(f.radius / 1800.0), f.mag});

@@ -48,21 +48,13 @@ constexpr int kRequestSeconds = 30;
 class Server {
 public:
     Server(const std::vector<std::string>& args, const std::string& logPath) : log_(logPath) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int null = open("/dev/null", O_RDWR);
-            if (fd < 0 || null < 0) _exit(126);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(fd, 2);
-            unsetenv("STARHAUL_DISC");
-            unsetenv("STARHAUL_CACHE");
-            unsetenv("STARHAUL_JOBS");
-            std::vector<std::string> argv{"starhaul", "serve", "--listen", "127.0.0.1:0"};
-            argv.insert(argv.end(), args.begin(), args.end());
-            execChild(starhaulPath(), argv, -1);
-        }
+        RunOptions how;
+        how.stdoutPath = "/dev/null";
+        how.stderrPath = logPath;
+        how.env = {{"STARHAUL_DISC", std::nullopt}, {"STARHAUL_CACHE", std::nullopt}, {"STARHAUL_JOBS", std::nullopt}};
+        std::vector<std::string> argv{"starhaul", "serve", "--listen", "127.0.0.1:0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        child_ = startProgram(starhaulPath(), argv, how);
         // The port is the one the listening line names.
         const long long deadline = monotonicMs() + 1000LL * kStartSeconds;
         while (monotonicMs() < deadline) {
@@ -73,9 +65,7 @@ public:
                 port_ = std::atoi(text.c_str() + at + mark.size());
                 return;
             }
-            int wstatus = 0;
-            if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-                pid_ = -1;
+            if (childEnded(child_)) {
                 ADD_FAILURE() << "the server ended at start:\n" << text;
                 return;
             }
@@ -84,28 +74,28 @@ public:
         ADD_FAILURE() << "the server did not start listening:\n" << log();
     }
     ~Server() {
-        if (pid_ > 0) stop();
+        if (child_.pid > 0) stop();
     }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     // Sends SIGTERM and waits: the exit status, or -1 when killed at the time limit.
     int stop() {
-        if (pid_ <= 0) return -1;
-        kill(pid_, SIGTERM);
-        int wstatus = 0;
-        const bool ended = waitChild(pid_, &wstatus, monotonicMs() + 1000LL * kStopSeconds, "starhaul serve");
-        pid_ = -1;
-        return ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        if (child_.pid <= 0) return -1;
+        kill(child_.pid, SIGTERM);
+        child_.deadlineMs = monotonicMs() + 1000LL * kStopSeconds;
+        child_.what = "starhaul serve";
+        const bool ended = waitFor(child_);
+        return ended && WIFEXITED(child_.status) ? WEXITSTATUS(child_.status) : -1;
     }
     int port() const { return port_; }
-    bool running() const { return port_ > 0 && pid_ > 0; }
+    bool running() const { return port_ > 0 && child_.pid > 0; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/scs?"; }
     std::string log() const { return fileExists(log_) ? readFile(log_) : std::string(); }
 
 private:
     std::string log_;
-    pid_t pid_ = -1;
+    Child child_;
     int port_ = 0;
 };
 

@@ -30,24 +30,14 @@ using namespace gsc;
 namespace {
 
 // A field as typed on the command line (RA in hours), and in degrees.
-struct Field {
-    std::string ra, dec, fov, mag;
-    double raDeg, decDeg, fovDeg;
-};
-
 Field fieldAt(double raDeg, double decDeg, double fovDeg) {
     char ra[32], dec[32], fov[32];
     snprintf(ra, sizeof ra, "%.8f", raDeg / 15);
     snprintf(dec, sizeof dec, "%.8f", decDeg);
     snprintf(fov, sizeof fov, "%g", fovDeg);
     // A wide field lists the bright stars only, as the program asks.
-    return {ra, dec, fov, fovDeg > 5 ? "8" : "20", raDeg, decDeg, fovDeg};
-}
-
-GSCRegion regionOf(int id) {
-    GSCRegion g{};
-    if (gscRegionById(id, &g, nullptr, nullptr) != 0) ADD_FAILURE() << "no region " << id;
-    return g;
+    const bool wide = fovDeg > 5;
+    return {"", ra, dec, fov, wide ? "8" : "20", raDeg, decDeg, fovDeg, wide ? 8.0 : 20.0};
 }
 
 // The centre of region id's box, degrees.
@@ -491,18 +481,11 @@ TEST_F(ReliabilityTest, AFullCacheFilesystemChangesNoOutputWithWorkers) {
 
 // Starts argv (argv[0] a path) with standard output and error into files and
 // the ending signals at their default action; the caller waits for it.
-pid_t startTo(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0) _exit(127);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
-        execChild(argv[0], argv, -1);
-    }
-    return pid;
+Child startTo(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+    RunOptions to;
+    to.stdoutPath = out;
+    to.stderrPath = err;
+    return startProgram(argv[0], argv, to);
 }
 
 // Temporary files below a cache base, by name.
@@ -571,14 +554,12 @@ TEST_F(ReliabilityTest, SixtyFourWorkersWithNamedTemporaryFilesLeaveNoneAfterASi
                 SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " + std::to_string(attempt));
                 const std::string cache = tmp / ("cache" + std::to_string(attemptNo++));
                 makeDirs(cache);
-                const pid_t pid = startTo(args(cache), tmp / "out", tmp / "err");
-                ASSERT_GT(pid, 0);
-                int status = 0;
+                Child child = startTo(args(cache), tmp / "out", tmp / "err");
+                ASSERT_GT(child.pid, 0);
                 bool ended = false;
-                const long long deadline = monotonicMs() + 1000LL * kRunTimeout;
                 if (m.temps > 0) {
-                    while (countTemps(cache) < m.temps && monotonicMs() < deadline) {
-                        if (waitpid(pid, &status, WNOHANG) == pid) {
+                    while (countTemps(cache) < m.temps && monotonicMs() < child.deadlineMs) {
+                        if (childEnded(child)) {
                             ended = true;
                             break;
                         }
@@ -587,9 +568,10 @@ TEST_F(ReliabilityTest, SixtyFourWorkersWithNamedTemporaryFilesLeaveNoneAfterASi
                     usleep(m.delay);
                 }
                 if (!ended) {
-                    kill(pid, sig);
-                    ASSERT_TRUE(waitChild(pid, &status, deadline, "starhaul"));
+                    kill(child.pid, sig);
+                    ASSERT_TRUE(waitFor(child));
                 }
+                const int status = child.status;
                 landed = WIFSIGNALED(status) && WTERMSIG(status) == sig;
                 if (!landed) {
                     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(tmp / "err");

@@ -24,19 +24,9 @@ using namespace support;
 
 namespace {
 
-constexpr long double kPiL = 3.141592653589793238462643383279L;
 
 // The hint after a cache base that does not exist.
 const std::string kNoCacheBase = "starhaul: the cache base directory must exist: create it, or run with -a\n";
-
-struct Field {
-    const char* what;
-    std::string ra, dec, fov, mag;  // as typed on the command line
-    double raDeg, decDeg, fovDeg, magLimit;
-};
-
-// The regions a field's scan visits, in scan order.
-std::vector<int> scanRegions(const Field& f) { return fieldRegions(f.raDeg, f.decDeg, f.fovDeg); }
 
 // A fixture disc holding every region the fields visit, plus the probe region.
 class RunTest : public ::testing::Test {
@@ -442,19 +432,14 @@ TEST_F(RunTest, ClosedStandardDescriptorsNeverBecomeCacheFiles) {
     makeDirs(cache + "/" + b.dir);
     writeFile(cache + "/" + b.dir + to, readFile(cache + "/" + a.dir + from));
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(0);
-        close(1);
-        close(2);
-        execChild(starhaulPath(), {"starhaul", "-r", disc, "-c", cache, "--jobs", "8", "5:35:17", "-5:23:28", "14", "16"},
-                  -1);
-    }
-    int status = 0;
-    ASSERT_TRUE(waitChild(pid, &status, monotonicMs() + kRunTimeout * 1000LL, "closed descriptors"));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    RunOptions closed;
+    closed.closedStdio = true;
+    Child child = startProgram(
+        starhaulPath(), {"starhaul", "-r", disc, "-c", cache, "--jobs", "8", "5:35:17", "-5:23:28", "14", "16"},
+        closed);
+    ASSERT_TRUE(waitFor(child));
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
     const auto files = cacheTree(cache);
     EXPECT_EQ(files.size(), ids.size());
     for (const auto& [path, bytes] : files) {

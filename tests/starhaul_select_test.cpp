@@ -23,18 +23,17 @@ using namespace support;
 
 namespace {
 
-constexpr long double kPiL = 3.141592653589793238462643383279L;
 
-// A field as typed and in degrees.
-struct Field {
+// A field's centre as typed and in degrees.
+struct Centre {
     const char* what;
     std::string ra, dec;  // RA hours, Dec degrees, as typed
     double raDeg, decDeg;
 };
-const Field kEquator{"equator", "6:00", "0:30", 90, 0.5};
-const Field kZeroHours{"0h", "0:00", "10", 0, 10};
-const Field kPole{"Dec 89.5", "12:00", "89.5", 180, 89.5};
-const Field kOrion{"Orion", "5:35", "-5", 83.75, -5};
+const Centre kEquator{"equator", "6:00", "0:30", 90, 0.5};
+const Centre kZeroHours{"0h", "0:00", "10", 0, 10};
+const Centre kPole{"Dec 89.5", "12:00", "89.5", 180, 89.5};
+const Centre kOrion{"Orion", "5:35", "-5", 83.75, -5};
 constexpr double kFixtureFov = 1.6;  // degrees: every field's regions are on the disc
 constexpr double kLookupFov = 8;     // degrees about Orion: region 4774 and all around it
 
@@ -44,7 +43,7 @@ protected:
     static void SetUpTestSuite() {
         dir = new TempDir();
         std::vector<std::string> args{"gscgen", "--quiet"};
-        for (const Field* f : {&kEquator, &kZeroHours, &kPole, &kOrion})
+        for (const Centre* f : {&kEquator, &kZeroHours, &kPole, &kOrion})
             args.insert(args.end(), {"--field", f->ra, f->dec, std::to_string(kFixtureFov)});
         // All of region 4774 and its neighbours, for the lookups.
         args.insert(args.end(), {"--field", kOrion.ra, kOrion.dec, std::to_string(kLookupFov)});
@@ -99,7 +98,7 @@ TEST_F(SelectTest, MagnitudeRangeAndClassCutAsABruteFilterOfTheSameListing) {
         {{"--class=other"}, -1, 'T'},
         {{"--bright=11.5", "--class=star"}, 11.5, 'S'},
     };
-    for (const Field* f : {&kEquator, &kZeroHours, &kOrion}) {
+    for (const Centre* f : {&kEquator, &kZeroHours, &kOrion}) {
         RunResult all = run({"--format=csv", f->ra, f->dec, "1.2", "14"});
         ASSERT_EQ(all.status, 0) << f->what << ": " << all.err;
         const std::vector<std::string> rows = lines(all.out);
@@ -136,7 +135,7 @@ TEST_F(SelectTest, MagnitudeRangeAndClassCutAsABruteFilterOfTheSameListing) {
 // side are left out of both sides of the comparison.
 TEST_F(SelectTest, BoxKeepsTheStarsOfTheGnomonicBoxAtTheEquatorAcrossZeroHoursAndAtDec89_5) {
     struct Case {
-        const Field* field;
+        const Centre* field;
         double width, height, fov;  // degrees
     } const cases[] = {
         {&kEquator, 0.6, 0.3, 1.0},

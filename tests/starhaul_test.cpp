@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 const std::string kUsage =
     "starhaul: [options] RA Dec FOV Mag\n"
@@ -679,19 +678,14 @@ TEST(CommandLine, ANamedArgumentChangesNothingElse) {
     EXPECT_EQ(noted.status, 0);
 }
 
-// A record as the catalog module makes it.
-SkyObject star(const char* name, char cls, double hours, double degrees, short mag100) {
-    return skyRecord(name, cls, hours * 15, degrees, mag100);
-}
-
 TEST(ListStars, WritesOneCatalogueLinePerRecord) {
     const SkyObject objs[] = {
-        star("GSC 4774-0123", 'S', 5 + 35 / 60.0 + 16.26 / 3600, -(5 + 23 / 60.0 + 14.3 / 3600),
+        starDeg("GSC 4774-0123", 'S', (5 + 35 / 60.0 + 16.26 / 3600) * 15, -(5 + 23 / 60.0 + 14.3 / 3600),
              921),
-        star("GSC 2877-0001", 'T', 23 + 59 / 60.0 + 59.5 / 3600, 41 + 16 / 60.0 + 9 / 3600.0,
+        starDeg("GSC 2877-0001", 'T', (23 + 59 / 60.0 + 59.5 / 3600) * 15, 41 + 16 / 60.0 + 9 / 3600.0,
              1200),
-        star("GSC 0001-0002", 'S', 12, -(12 + 30 / 60.0), 1550),
-        star("GSC 9000-0003", 'S', 0, -(0.5 / 3600), -150),
+        starDeg("GSC 0001-0002", 'S', 12 * 15, -(12 + 30 / 60.0), 1550),
+        starDeg("GSC 9000-0003", 'S', 0 * 15, -(0.5 / 3600), -150),
     };
     FILE* fp = std::tmpfile();
     ASSERT_NE(fp, nullptr);

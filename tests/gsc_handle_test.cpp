@@ -41,10 +41,10 @@ std::vector<FitsRow> rowsWithRepeats(int regionId, int n, unsigned seed) {
 }
 
 // The fields of the tests, degrees: centre, diameter, faint limit.
-struct FieldDeg {
+struct FetchField {
     double ra, dec, fov, mag;
 };
-const FieldDeg kFields[] = {
+const FetchField kFields[] = {
     {90, 20, 5, 16}, {0.5, 0.5, 3, 16}, {180, 89.5, 3, 16},
     {45, -3, 4, 14}, {300, 40, 2, 16},  {200, 45, 16, 12},  // over 16 regions: read ahead with workers
 };
@@ -64,7 +64,7 @@ GSCField F(double ra, double dec, double fov, double mag, int hasBright = 0, dou
     return g;
 }
 
-GSCField fieldOf(const FieldDeg& f) {
+GSCField fieldOf(const FetchField& f) {
     GSCField g{};
     g.ra = f.ra * kDeg;
     g.dec = f.dec * kDeg;
@@ -78,7 +78,7 @@ GSCField fieldOf(const FieldDeg& f) {
 struct Disc {
     explicit Disc(unsigned seed) {
         std::set<int> ids{4615};
-        for (const FieldDeg& f : kFields) {
+        for (const FetchField& f : kFields) {
             for (int id : fieldRegions(f.ra, f.dec, f.fov)) ids.insert(id);
         }
         for (int id : ids) writeDiscRegion(disc, id, rowsWithRepeats(id, 60, seed));
@@ -181,7 +181,7 @@ TEST(HandleSelections, EachSelectionIsTheBruteFilterOfTheWholeField) {
         SCOPED_TRACE(source);
         const bool cached = std::string(source) == "cache";
         GSCCatalog* cat = cached ? open(d.disc, d.cacheA) : open(d.disc, "");
-        for (const FieldDeg& fd : kFields) {
+        for (const FetchField& fd : kFields) {
             const GSCField all = fieldOf(fd);
             SCOPED_TRACE(fd.ra);
             SCOPED_TRACE(fd.dec);
@@ -299,7 +299,7 @@ TEST(HandleCatalogs, TwoCatalogsInterleavedEachGiveTheirOwnAnswers) {
     GSCCatalog* aDisc = open(one.disc, "");
     GSCCatalog* bDisc = open(two.disc, "");
     for (int round = 0; round < 2; ++round) {
-        for (const FieldDeg& fd : kFields) {
+        for (const FetchField& fd : kFields) {
             const GSCField f = fieldOf(fd);
             const Stars gotA = fetch(a, f), gotB = fetch(b, f);
             if (round == 0) {
@@ -320,7 +320,7 @@ TEST(HandleCatalogs, TwoCatalogsInterleavedEachGiveTheirOwnAnswers) {
     // Each cache tree is the one a lone load of its disc writes.
     for (Disc* d : {&one, &two}) {
         GSCCatalog* lone = open(d->disc, d->cacheB);
-        for (const FieldDeg& fd : kFields) fetch(lone, fieldOf(fd));
+        for (const FetchField& fd : kFields) fetch(lone, fieldOf(fd));
         GSCClose(lone);
         EXPECT_EQ(cacheTree(d->cacheA), cacheTree(d->cacheB));
     }
@@ -413,7 +413,7 @@ TEST(HandleThreads, SixteenThreadsGiveTheSerialRecordsAndTheSerialCacheTree) {
 // left half written.
 TEST(HandleReports, LinesGoToTheReporterAndProgressCanStopTheFetch) {
     Disc d(8);
-    const FieldDeg& fd = kFields[5];
+    const FetchField& fd = kFields[5];
     const std::vector<int> ids = fieldRegions(fd.ra, fd.dec, fd.fov);
     ASSERT_GT(ids.size(), 16u);
     std::vector<std::string> want;

@@ -455,6 +455,12 @@ std::vector<int> fieldRegions(double raDeg, double decDeg, double fovDeg) {
     return synthFieldRegions(raDeg * GSC_PI / 180, decDeg * GSC_PI / 180, fovDeg * GSC_PI / 180);
 }
 
+GSCRequest requestFor(const FieldDeg& f, double mag) {
+    GSCRequest r;
+    gscBuildRequest(f.raDeg * kDeg, f.decDeg * kDeg, f.fovDeg * kDeg, mag, &r);
+    return r;
+}
+
 GSCRegion regionOf(int id) {
     GSCRegion g{};
     if (gscRegionById(id, &g, nullptr, nullptr) != 0) ADD_FAILURE() << "no region " << id;

@@ -192,6 +192,14 @@ struct Field {
     double raDeg, decDeg, fovDeg, magLimit;
 };
 
+// A field in degrees alone: centre and diameter; what names it.
+struct FieldDeg {
+    const char* what;
+    double raDeg, decDeg, fovDeg;
+};
+// The request the field scan builds for the field down to magnitude mag.
+GSCRequest requestFor(const FieldDeg& f, double mag = 20);
+
 // The regions the field scan visits for a field (centre and diameter in
 // degrees), in scan order.
 std::vector<int> fieldRegions(double raDeg, double decDeg, double fovDeg);

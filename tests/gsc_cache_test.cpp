@@ -336,7 +336,7 @@ TEST(Printable, EscapesEveryByteOutsidePrintableAsciiAndCutsWhole) {
         {"abc", 1, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.want);
+        SCOPED_TRACE(c.want + " in " + std::to_string(c.outlen) + " bytes");
         std::vector<char> out(c.outlen + 1, '#');
         gscPrintable(out.data(), c.outlen, c.text.data(), c.text.size());
         EXPECT_EQ(std::string(out.data()), c.want);

@@ -133,7 +133,7 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"NaN estimate", {"-l", "0", "0", "1", "nan"}, tooMany("too many stars estimated to count")},
         {"infinite estimate", {"-l", "0", "0", "1", "inf"}, tooMany("too many stars estimated to count")},
         {"a sorted listing: the guard applies", {"-l", "--sort=mag", "0", "0", "10", "10.1"}, tooMany("about 10471 stars estimated")},
-        {"unknown long option", {"--bogus", "1", "2", "3", "4"}, "Unknown option --bogus\n" + kUsage},
+        {"unknown long option --bogus", {"--bogus", "1", "2", "3", "4"}, "Unknown option --bogus\n" + kUsage},
         {"unknown long option with a value", {"--bogus=x", "1", "2", "3", "4"},
          "Unknown option --bogus\n" + kUsage},
         {"long options are not abbreviated", {"--form=csv", "1", "2", "3", "4"},

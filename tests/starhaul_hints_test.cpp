@@ -262,7 +262,7 @@ TEST(UnitAngle, ReadsOnlyWholeFormsWithWholeLeadingParts) {
         {"5\xc2", Unit::degrees, false, 0},     // a mark cut short
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(std::string(c.text) + (c.unit == Unit::hours ? " as hours" : " as degrees"));
         double v = 12345;
         EXPECT_EQ(unitangle::readUnitAngle(c.text, c.unit, &v), c.ok);
         if (c.ok) {

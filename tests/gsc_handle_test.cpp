@@ -496,15 +496,9 @@ TEST(HandleOpen, MakesSureTheStandardDescriptorsAreOpen) {
     closed.closedStdio = true;
     Child child = startChild(
         [&] {
-        const char* mounts[] = {d.disc.c_str()};
-        GSCConfig c{};
-        c.cdpaths = mounts;
-        c.ncdpaths = 1;
-        c.chpath = d.cacheA.c_str();
-        c.workers = 8;
-        char msg[GSC_MSGLEN];
-        GSCCatalog* cat = GSCOpen(&c, msg);
+        GSCCatalog* cat = open(d.disc, d.cacheA, 8);
         if (cat == nullptr) return 2;
+        char msg[GSC_MSGLEN];
         for (int fd = 0; fd < 3; ++fd) {
             if (fcntl(fd, F_GETFD) == -1) return 3;
         }

@@ -26,7 +26,6 @@
 #include "gsc/index.h"
 
 using namespace fault;
-using namespace gsc;
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include "gsc/index.h"
 
 using namespace fault;
-using namespace gsc;
 
 namespace {
 
@@ -135,48 +134,38 @@ TEST_F(FaultTest, LoadsEndedBySignalsRemoveTheirTemporaryFileAndSaySo) {
         {"after 8 ms", -1, 8000},
     };
     constexpr int kAttempts = 20;  // a signal aimed at a temporary file may land after its rename
-    int attemptNo = 0;
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        for (const Moment& m : moments) {
-            bool landed = false;
-            for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
-                SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " + std::to_string(attempt));
-                const std::string cache = tmp / ("cache" + std::to_string(attemptNo++));
-                makeDirs(cache);
-                // A signal aimed at a region's temporary file needs one to be
-                // there: with workers a region's file has no name until it is
-                // linked into place, so those moments run on one thread.
-                const std::vector<std::string> args = {"--jobs", m.region >= 0 ? "1" : "8", "-r", fx().disc,
-                                                       "-c", cache, kLoad.ra, kLoad.dec, kLoad.fov, kAll};
-                Child c = spawn(args);
-                if (m.region >= 0) {
-                    while (countTree(cache, m.region).temps == 0) {
-                        if (childEnded(c)) break;
-                    }
-                } else {
-                    usleep(m.delay);
-                }
-                if (c.pid > 0) kill(c.pid, sig);
-                RunResult ended = finish(c);
-                landed = ended.status == 128 + sig;
-                if (!landed) {
-                    EXPECT_EQ(ended.status, 0) << ended.err;
-                    EXPECT_EQ(ended.out, fx().loadCount);
-                }
-                EXPECT_EQ(ended.err, "");
-                CacheTree after = readTree(cache);
-                expectOnlyCompleteFiles(after, "after the signal");
-                EXPECT_EQ(after.temps.size(), 0u) << "a temporary file was left";
-
-                RunResult again = runStarhaul(args);
-                EXPECT_EQ(again.status, 0);
-                EXPECT_EQ(again.err, "");
-                EXPECT_EQ(again.out, fx().loadCount);
-                EXPECT_TRUE(readTree(cache).files == cleanFilesOf(fx().loadOrder));
+    landEndingSignals(tmp, moments, kAttempts, [&](int sig, const Moment& m, const std::string& cache, bool& landed) {
+        // A signal aimed at a region's temporary file needs one to be
+        // there: with workers a region's file has no name until it is
+        // linked into place, so those moments run on one thread.
+        const std::vector<std::string> args = {"--jobs", m.region >= 0 ? "1" : "8", "-r", fx().disc,
+                                               "-c", cache, kLoad.ra, kLoad.dec, kLoad.fov, kAll};
+        Child c = spawn(args);
+        if (m.region >= 0) {
+            while (countTree(cache, m.region).temps == 0) {
+                if (childEnded(c)) break;
             }
-            EXPECT_TRUE(landed) << m.what << ": no signal landed while the load ran";
+        } else {
+            usleep(m.delay);
         }
-    }
+        if (c.pid > 0) kill(c.pid, sig);
+        RunResult ended = finish(c);
+        landed = ended.status == 128 + sig;
+        if (!landed) {
+            EXPECT_EQ(ended.status, 0) << ended.err;
+            EXPECT_EQ(ended.out, fx().loadCount);
+        }
+        EXPECT_EQ(ended.err, "");
+        CacheTree after = readTree(cache);
+        expectOnlyCompleteFiles(after, "after the signal");
+        EXPECT_EQ(after.temps.size(), 0u) << "a temporary file was left";
+
+        RunResult again = runStarhaul(args);
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(again.out, fx().loadCount);
+        EXPECT_TRUE(readTree(cache).files == cleanFilesOf(fx().loadOrder));
+    });
 }
 
 // A run started with a signal ignored (nohup, a background job) keeps

@@ -546,49 +546,39 @@ TEST_F(ReliabilityTest, SixtyFourWorkersWithNamedTemporaryFilesLeaveNoneAfterASi
         {"after 10 ms", 0, 10000},            {"after 40 ms", 0, 40000},
     };
     constexpr int kAttempts = 20;  // the moment may pass unseen, the load ending first
-    int attemptNo = 0;
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        for (const Moment& m : moments) {
-            bool landed = false;
-            for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
-                SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " + std::to_string(attempt));
-                const std::string cache = tmp / ("cache" + std::to_string(attemptNo++));
-                makeDirs(cache);
-                Child child = startTo(args(cache), tmp / "out", tmp / "err");
-                ASSERT_GT(child.pid, 0);
-                bool ended = false;
-                if (m.temps > 0) {
-                    while (countTemps(cache) < m.temps && monotonicMs() < child.deadlineMs) {
-                        if (childEnded(child)) {
-                            ended = true;
-                            break;
-                        }
-                    }
-                } else {
-                    usleep(m.delay);
+    landEndingSignals(tmp, moments, kAttempts, [&](int sig, const Moment& m, const std::string& cache, bool& landed) {
+        Child child = startTo(args(cache), tmp / "out", tmp / "err");
+        ASSERT_GT(child.pid, 0);
+        bool ended = false;
+        if (m.temps > 0) {
+            while (countTemps(cache) < m.temps && monotonicMs() < child.deadlineMs) {
+                if (childEnded(child)) {
+                    ended = true;
+                    break;
                 }
-                if (!ended) {
-                    kill(child.pid, sig);
-                    ASSERT_TRUE(waitFor(child));
-                }
-                const int status = child.status;
-                landed = WIFSIGNALED(status) && WTERMSIG(status) == sig;
-                if (!landed) {
-                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(tmp / "err");
-                    EXPECT_EQ(readFile(tmp / "out"), whole.out);
-                }
-                EXPECT_EQ(readFile(tmp / "err"), "");
-                EXPECT_EQ(countTemps(cache), 0) << "temporary files left";
-                for (const auto& [name, bytes] : cacheTree(cache)) {
-                    auto want = cleanTree.find(name);
-                    ASSERT_NE(want, cleanTree.end()) << name;
-                    EXPECT_TRUE(bytes == want->second) << name << " is not the complete file";
-                }
-                std::filesystem::remove_all(cache);
             }
-            EXPECT_TRUE(landed) << m.what << ": no signal landed while the load ran";
+        } else {
+            usleep(m.delay);
         }
-    }
+        if (!ended) {
+            kill(child.pid, sig);
+            ASSERT_TRUE(waitFor(child));
+        }
+        const int status = child.status;
+        landed = WIFSIGNALED(status) && WTERMSIG(status) == sig;
+        if (!landed) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(tmp / "err");
+            EXPECT_EQ(readFile(tmp / "out"), whole.out);
+        }
+        EXPECT_EQ(readFile(tmp / "err"), "");
+        EXPECT_EQ(countTemps(cache), 0) << "temporary files left";
+        for (const auto& [name, bytes] : cacheTree(cache)) {
+            auto want = cleanTree.find(name);
+            ASSERT_NE(want, cleanTree.end()) << name;
+            EXPECT_TRUE(bytes == want->second) << name << " is not the complete file";
+        }
+        std::filesystem::remove_all(cache);
+    });
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #ifndef TESTUTIL_H
 #define TESTUTIL_H
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
 #include <map>
 #include <optional>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -232,5 +235,27 @@ GSCRegion regionOf(int id);
 
 // Writes disc region file <disc>/gsc/<dir>/<NNNN>.gsc holding rows.
 void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows);
+
+// For each ending signal (SIGTERM, SIGINT, SIGHUP) and each moment (a struct
+// with its what): calls land(sig, moment, cache, landed) up to attempts times,
+// each with a new cache directory below base, until it sets landed (the
+// signal ended the run); fails the test naming the moment when none did. A
+// fatal failure in land ends that attempt only.
+template <typename Moment, size_t N, typename Land>
+void landEndingSignals(const TempDir& base, const Moment (&moments)[N], int attempts, Land land) {
+    int attemptNo = 0;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const Moment& m : moments) {
+            bool landed = false;
+            for (int attempt = 0; attempt < attempts && !landed; ++attempt) {
+                SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " + std::to_string(attempt));
+                const std::string cache = base / ("cache" + std::to_string(attemptNo++));
+                makeDirs(cache);
+                land(sig, m, cache, landed);
+            }
+            EXPECT_TRUE(landed) << m.what << ": no signal landed while the load ran";
+        }
+    }
+}
 
 #endif

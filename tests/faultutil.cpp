@@ -47,24 +47,6 @@ long double distanceDeg(long double ra1, long double dec1, long double ra2, long
 
 }  // namespace
 
-std::string cacheName(int id) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%s/%04d.ech", regionOf(id).dir, id);
-    return buf;
-}
-std::string discName(int id) {
-    GSCRegion g = regionOf(id);
-    return std::string("gsc/") + g.dir + "/" + g.file;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
 // ---------------------------------------------------------------- spawning
 
 namespace {

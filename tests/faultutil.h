@@ -30,13 +30,6 @@ extern const char* const kBright;  // limit that lets -l list the wide fields
 // The field's words on the command line with this magnitude limit.
 std::vector<std::string> fieldArgs(const Field& f, const char* mag);
 
-// "band/NNNN.ech" and "gsc/band/NNNN.gsc" of a region.
-std::string cacheName(int id);
-std::string discName(int id);
-
-// The text's lines, without their line ends.
-std::vector<std::string> lines(const std::string& text);
-
 // ---------------------------------------------------------------- spawning
 
 // How to start a starhaul process: the test utilities' options, and the user.

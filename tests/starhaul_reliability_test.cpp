@@ -127,13 +127,6 @@ Outcome load(const std::string& disc, const std::string& cache, const std::vecto
     return o;
 }
 
-std::string cacheName(int id) {
-    const GSCRegion g = regionOf(id);
-    char buf[32];
-    snprintf(buf, sizeof buf, "%s/%04d.ech", g.dir, id);
-    return buf;
-}
-
 class ReliabilityTest : public ::testing::Test {
 protected:
     TempDir tmp;

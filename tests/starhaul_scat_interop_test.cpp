@@ -37,13 +37,6 @@ const Cone kFields[] = {
     {"21:10:00", "50:00:00", 317.5, 50, 1500, "12.505"},
 };
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 // "4774.0068" as starhaul names it.
 std::string gscName(const std::string& number) {
     return "GSC " + number.substr(0, 4) + "-" + number.substr(5);

@@ -72,13 +72,6 @@ protected:
 };
 TempDir* SelectTest::dir = nullptr;
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 // The comma-separated fields of a CSV row.
 std::vector<std::string> cells(const std::string& row) {
     std::vector<std::string> out;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -465,6 +466,24 @@ GSCRegion regionOf(int id) {
     GSCRegion g{};
     if (gscRegionById(id, &g, nullptr, nullptr) != 0) ADD_FAILURE() << "no region " << id;
     return g;
+}
+
+std::string cacheName(int id) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%s/%04d.ech", regionOf(id).dir, id);
+    return buf;
+}
+
+std::string discName(int id) {
+    const GSCRegion g = regionOf(id);
+    return std::string("gsc/") + g.dir + "/" + g.file;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
 std::vector<int> scanRegions(const Field& f) { return fieldRegions(f.raDeg, f.decDeg, f.fovDeg); }

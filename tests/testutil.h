@@ -232,6 +232,13 @@ std::map<std::string, std::string> cacheTree(const std::string& dir);
 
 // Region id's record; a missing region fails the test.
 GSCRegion regionOf(int id);
+// "band/NNNN.ech" (below a cache base) and "gsc/band/NNNN.gsc" (below a
+// mount point) of region id.
+std::string cacheName(int id);
+std::string discName(int id);
+
+// The text's lines, without their line ends.
+std::vector<std::string> lines(const std::string& text);
 
 // Writes disc region file <disc>/gsc/<dir>/<NNNN>.gsc holding rows.
 void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows);

@@ -1,5 +1,6 @@
-// testutil.h - helpers shared by the test files: spawning the built programs,
-// scratch directories and whole-file reads and writes.
+// testutil.h - helpers shared by the test files: the one process spawner
+// (every child process of a test, with its timeout), scratch directories,
+// whole-file reads and writes, fields, records and regions.
 #ifndef TESTUTIL_H
 #define TESTUTIL_H
 
@@ -7,10 +8,10 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
-#include <cstring>
 #include <string>
 #include <vector>
 

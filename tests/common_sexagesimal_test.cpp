@@ -56,7 +56,9 @@ TEST(Scansex, ReadsTheWorkedTable) {
         {"-", false, 0},
         {"abc", false, 0},
         {":30", false, 0},
-        {"\xa0" "5", false, 0},  // bytes of 128 and above are no white space
+        {"\xa0"
+         "5",
+         false, 0},  // bytes of 128 and above are no white space
     };
     for (const ScanCase& c : cases) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");
@@ -79,11 +81,10 @@ TEST(Scansex, ReadTellsHowFarTheLastNumberReached) {
         const char* text;
         int used;  // -1: unreadable
     } cases[] = {
-        {"5:35:17", 7}, {"  -0;30", 7},   {"- 5:30", 6},  {"5:30:", 4},    {"5::30", 5},
-        {"5: 30", 5},   {"5 30", 1},      {"5 :30", 1},   {"5h30m", 1},    {"5:30:36:99", 7},
-        {"1,5", 3},     {"12.5e", 5},     {"100ergs", 4}, {"nanx", 3},     {"inf", 3},
-        {"1e999", 5},   {"5:x", 1},       {"5:30:x", 4},  {"", -1},        {"-", -1},
-        {"abc", -1},    {":30", -1},
+        {"5:35:17", 7}, {"  -0;30", 7}, {"- 5:30", 6}, {"5:30:", 4},      {"5::30", 5}, {"5: 30", 5},
+        {"5 30", 1},    {"5 :30", 1},   {"5h30m", 1},  {"5:30:36:99", 7}, {"1,5", 3},   {"12.5e", 5},
+        {"100ergs", 4}, {"nanx", 3},    {"inf", 3},    {"1e999", 5},      {"5:x", 1},   {"5:30:x", 4},
+        {"", -1},       {"-", -1},      {"abc", -1},   {":30", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");
@@ -133,8 +134,7 @@ TEST(FsSexa, WritesTheWorkedTable) {
         const size_t len = std::strlen(c.text);
         EXPECT_EQ(std::string(out), c.text);
         // Nothing written behind the terminating NUL.
-        EXPECT_EQ(std::string(out + len + 1, sizeof out - len - 1),
-                  std::string(sizeof out - len - 1, 'x'));
+        EXPECT_EQ(std::string(out + len + 1, sizeof out - len - 1), std::string(sizeof out - len - 1, 'x'));
     }
 }
 

@@ -61,8 +61,9 @@ std::string setprivPath() {
 }  // namespace
 
 bool canRunUnprivileged() { return geteuid() != 0 || !setprivPath().empty(); }
-const char* const kNoSetpriv = "setpriv (util-linux) is needed to run the program as a user that "
-                               "permission bits stop (these tests run as root)";
+const char* const kNoSetpriv =
+    "setpriv (util-linux) is needed to run the program as a user that "
+    "permission bits stop (these tests run as root)";
 
 Child spawn(const std::vector<std::string>& args, const Spawn& how) {
     std::vector<std::string> argv;
@@ -92,7 +93,6 @@ bool isCacheName(const std::string& n) {
 bool isTempName(const std::string& n) {
     return n.size() > 4 && n[0] == '.' && n.substr(n.size() - 4) == ".tmp";
 }
-
 
 CacheTree readTree(const std::string& cache) {
     CacheTree t;

@@ -91,12 +91,12 @@ void expectSameStars(const std::string& got, const std::string& want, const std:
 struct Fixture {
     TempDir root;
     std::string disc = root / "disc";
-    std::string clean = root / "clean";                // the cache a clean load leaves
+    std::string clean = root / "clean";  // the cache a clean load leaves
     std::map<int, std::vector<FitsRow>> regions;
-    std::map<std::string, std::string> cleanFiles;     // clean cache files by "band/name"
-    std::vector<int> loadOrder;                        // the load's regions in scan order
+    std::map<std::string, std::string> cleanFiles;  // clean cache files by "band/name"
+    std::vector<int> loadOrder;                     // the load's regions in scan order
     int largeRegion = 0;
-    std::string loadCount;                             // the clean load's output
+    std::string loadCount;  // the clean load's output
 };
 
 // The fixture, built once for each test program that uses it.

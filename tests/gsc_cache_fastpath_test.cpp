@@ -95,16 +95,24 @@ TEST_F(FastCacheTest, VisitsGiveWhatReadingEveryRecordGives) {
         std::vector<FieldDeg> fields;
     };
     const Place places[] = {
-        {"region 4774, south of the equator", 83.8, -5.4,
+        {"region 4774, south of the equator",
+         83.8,
+         -5.4,
          {{"holding the box", 84.5, -5.75, 20},
           {"far away", 200, 60, 2},
           {"across the box", 84, -5, 2},
           {"a tiny field in the box", 84, -5, 1e-4},
           {"the hemisphere", 0, 90, 194},
           {"centre beyond the pole", 84, 100, 10}}},
-        {"region 1, at RA 0", 1, 1,
-         {{"across RA 0", 359.5, 1, 3}, {"holding the box from below 360", 359.9, 1, 20}, {"the hemisphere", 0, 90, 194}}},
-        {"the polar row, whose codes reach past the pole", 10, 89.5,
+        {"region 1, at RA 0",
+         1,
+         1,
+         {{"across RA 0", 359.5, 1, 3},
+          {"holding the box from below 360", 359.9, 1, 20},
+          {"the hemisphere", 0, 90, 194}}},
+        {"the polar row, whose codes reach past the pole",
+         10,
+         89.5,
          {{"the hemisphere", 0, 90, 194}, {"at the pole", 0, 90, 2}, {"near the pole", 0, 89, 1}}},
     };
     const double mags[] = {99, 16383 / 900.0, std::nextafter(16383 / 900.0, 0), 12, 0, -1, NAN};

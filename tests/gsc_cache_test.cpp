@@ -23,7 +23,7 @@ using namespace gsc;
 namespace {
 
 constexpr double kSpan = 0.06981317007977318;  // the position span of a record: 4 degrees
-constexpr double kStep = kSpan / 65535;     // one position step, radians
+constexpr double kStep = kSpan / 65535;        // one position step, radians
 
 // Region 4774: band s0000, southern, corner 82.5 deg / 3.75 deg.
 GSCRegion region4774(int nstars = 0) {
@@ -54,8 +54,7 @@ GSCRegion cornerOf(const GSCRegion& r) {
     return h;
 }
 
-std::string header(const char* version, int id, int count, const char* ra0, const char* dec0,
-                   int south) {
+std::string header(const char* version, int id, int count, const char* ra0, const char* dec0, int south) {
     char buf[256];
     snprintf(buf, sizeof buf, "%s %4d %5d %s %s %1d\n", version, id, count, ra0, dec0, south);
     return buf;
@@ -195,8 +194,8 @@ TEST_F(CacheTest, RecordWordsAtTheEdgesOfTheirRange) {
     // entries do not fit), but files that hold them read back as stored: FF FF
     // at the far edge, 0x1170 as star 4464.
     GSCRegion r = region4774();
-    writeFile(cachePath(r), header4774(2) + bytes({0xFF, 0xFF, 0, 0, 0, 7, 0, 0}) +
-                                bytes({0, 0, 0, 0, 0x11, 0x70, 0, 0}));
+    writeFile(cachePath(r),
+              header4774(2) + bytes({0xFF, 0xFF, 0, 0, 0, 7, 0, 0}) + bytes({0, 0, 0, 0, 0x11, 0x70, 0, 0}));
     std::vector<GSCEntry> got;
     ASSERT_EQ(readCache(r, got), 0);
     ASSERT_EQ(got.size(), 2u);
@@ -273,9 +272,7 @@ TEST_F(CacheTest, MissingFileIsNoMessageOnlyItsErrno) {
 TEST_F(CacheTest, HeaderLinesAcceptedAndRejected) {
     GSCRegion r = region4774();
     const std::string valid = header4774(0);  // 38 bytes with its line feed
-    auto padded = [&](size_t chars) {
-        return valid.substr(0, 37) + std::string(chars - 37, ' ') + "\n";
-    };
+    auto padded = [&](size_t chars) { return valid.substr(0, 37) + std::string(chars - 37, ' ') + "\n"; };
     const std::string path = cachePath(r);
     struct Case {
         const char* name;
@@ -291,19 +288,20 @@ TEST_F(CacheTest, HeaderLinesAcceptedAndRejected) {
          ": bad header:  1.5 4774     0 1.4398966 0.0654498"},
         {"text", "hello\n", ": bad header: hello"},
         {"version 1.0", header(" 1.0", 4774, 0, "1.4398966", "0.0654498", 1), ""},
-        {"version 1.6", header(" 1.6", 4774, 0, "1.4398966", "0.0654498", 1),
-         ": unsupported version: 1.6"},
+        {"version 1.6", header(" 1.6", 4774, 0, "1.4398966", "0.0654498", 1), ": unsupported version: 1.6"},
         {"count -1", header4774(-1), ": bad header: " + quoted(header4774(-1))},
         {"count 100000", header4774(100000), ": bad header: " + quoted(header4774(100000))},
         // File text reaches a terminal only as printable ASCII.
         {"terminal controls", "\033]0;owned\007\033[2J\n", ": bad header: \\x1b]0;owned\\x07\\x1b[2J"},
         {"NUL, DEL and bytes above ASCII", std::string("a\0b\x7f\x80\xff~ \n", 9),
          ": bad header: a\\x00b\\x7f\\x80\\xff~ "},
-        {"127 bytes above ASCII and no line feed", std::string(200, '\x9b'), ": no header: " + [] {
-             std::string q;
-             for (int i = 0; i < 127; ++i) q += "\\x9b";
-             return q;
-         }()},
+        {"127 bytes above ASCII and no line feed", std::string(200, '\x9b'),
+         ": no header: " +
+             [] {
+                 std::string q;
+                 for (int i = 0; i < 127; ++i) q += "\\x9b";
+                 return q;
+             }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,12 +350,9 @@ TEST_F(CacheTest, HeaderMustMatchTheRegion) {
         int id, south;
         bool matches;
     } cases[] = {
-        {"ra0 off by 5e-8", 5e-8, 0, 4774, 1, true},
-        {"dec0 off by -5e-8", 0, -5e-8, 4774, 1, true},
-        {"ra0 off by 9e-7", 9e-7, 0, 4774, 1, true},
-        {"ra0 off by 2e-6", 2e-6, 0, 4774, 1, false},
-        {"dec0 off by 2e-6", 0, 2e-6, 4774, 1, false},
-        {"other hemisphere", 0, 0, 4774, 0, false},
+        {"ra0 off by 5e-8", 5e-8, 0, 4774, 1, true},   {"dec0 off by -5e-8", 0, -5e-8, 4774, 1, true},
+        {"ra0 off by 9e-7", 9e-7, 0, 4774, 1, true},   {"ra0 off by 2e-6", 2e-6, 0, 4774, 1, false},
+        {"dec0 off by 2e-6", 0, 2e-6, 4774, 1, false}, {"other hemisphere", 0, 0, 4774, 0, false},
         {"other region", 0, 0, 4775, 1, false},
     };
     for (const auto& c : cases) {
@@ -491,8 +486,8 @@ TEST_F(CacheTest, PreparedFilesAreLinkedIntoPlaceOrLeaveNothing) {
     const std::string record = referenceCacheRecord(r, e);
     const struct {
         const char* what;
-        bool taken;    // a file already has the final name
-        bool adopt;    // adopted and finished, else discarded
+        bool taken;  // a file already has the final name
+        bool adopt;  // adopted and finished, else discarded
     } cases[] = {
         {"the name free", false, true},
         {"the name taken", true, true},
@@ -504,7 +499,9 @@ TEST_F(CacheTest, PreparedFilesAreLinkedIntoPlaceOrLeaveNothing) {
         unlink(cachePath(r).c_str());
         if (c.taken) writeFile(cachePath(r), header4774(0));
         CachePrepared p;
-        ASSERT_EQ(cachePrepareRegion(&testConfig(), &r, reinterpret_cast<const unsigned char*>(record.data()), record.size(), &p), 0);
+        ASSERT_EQ(cachePrepareRegion(&testConfig(), &r, reinterpret_cast<const unsigned char*>(record.data()),
+                                     record.size(), &p),
+                  0);
         if (c.adopt) {
             CacheWriter w;
             cacheAdoptRegion(&testConfig(), &r, &p, &w);
@@ -568,7 +565,8 @@ TEST_F(CacheTest, RemovalTakesEveryTemporaryFileInFlight) {
     // The band directory is renamed away: removal goes by its descriptor.
     ASSERT_EQ(rename((dir / "n0000").c_str(), (dir / "moved").c_str()), 0);
     cacheRemoveUnfinished();
-    EXPECT_EQ(listDir(dir / "s0000").size() + listDir(dir / "moved").size(), static_cast<size_t>(kWriters - GSC_CACHE_INFLIGHT));
+    EXPECT_EQ(listDir(dir / "s0000").size() + listDir(dir / "moved").size(),
+              static_cast<size_t>(kWriters - GSC_CACHE_INFLIGHT));
     for (CacheWriter& w : writers) cacheAbandonRegion(&w);
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{});
     EXPECT_EQ(listDir(dir / "moved"), std::vector<std::string>{});

@@ -31,7 +31,6 @@ uint64_t bits(double v) {
 
 // ---------------------------------------------------------------- row decode
 
-
 // A decimal integer text: blanks and tabs, a sign, digits up to another byte.
 int integerText(const char* field, int width) {
     int i = 0;

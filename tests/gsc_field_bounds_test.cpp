@@ -51,7 +51,8 @@ const FieldDeg kFields[] = {
 
 // The position at distance d (radians) and bearing theta from (ra, dec).
 GSCEntry at(double ra, double dec, double d, double theta) {
-    const double dec2 = std::asin(std::sin(dec) * std::cos(d) + std::cos(dec) * std::sin(d) * std::cos(theta));
+    const double dec2 =
+        std::asin(std::sin(dec) * std::cos(d) + std::cos(dec) * std::sin(d) * std::cos(theta));
     const double ra2 = ra + std::atan2(std::sin(theta) * std::sin(d) * std::cos(dec),
                                        std::cos(d) - std::sin(dec) * std::sin(dec2));
     return GSCEntry{1, 0, ra2, dec2, 10};
@@ -85,11 +86,16 @@ std::vector<GSCEntry> probeEntries(const GSCRequest& q, std::mt19937_64& rng) {
     }
     const double pole = GSC_PI / 2;
     const GSCEntry special[] = {
-        {1, 0, q.ra, q.dec, 10},          {1, 0, q.ra + GSC_PI, -q.dec, 10},
-        {1, 0, 0, pole, 10},               {1, 0, 3, -pole, 10},
-        {1, 0, 1, std::nextafter(pole, 2), 10}, {1, 0, NAN, 0.1, 10},
-        {1, 0, 0.1, NAN, 10},              {1, 0, INFINITY, 0.1, 10},
-        {1, 0, 0.1, -INFINITY, 10},        {1, 0, 1e300, 0.2, 10},
+        {1, 0, q.ra, q.dec, 10},
+        {1, 0, q.ra + GSC_PI, -q.dec, 10},
+        {1, 0, 0, pole, 10},
+        {1, 0, 3, -pole, 10},
+        {1, 0, 1, std::nextafter(pole, 2), 10},
+        {1, 0, NAN, 0.1, 10},
+        {1, 0, 0.1, NAN, 10},
+        {1, 0, INFINITY, 0.1, 10},
+        {1, 0, 0.1, -INFINITY, 10},
+        {1, 0, 1e300, 0.2, 10},
     };
     out.insert(out.end(), std::begin(special), std::end(special));
     return out;
@@ -113,9 +119,9 @@ TEST(FieldBounds, UsedOnlyForPlainCentres) {
         FieldDeg field;
         bool usable;
     } cases[] = {
-        {{"small", 83.8, -5.4, 1.5}, true},          {{"pole", 0, 90, 194}, true},
-        {{"beyond the pole", 45, 100, 10}, false},   {{"huge RA", 1e10, 10, 5}, false},
-        {{"NaN Dec", 10, NAN, 5}, false},            {{"NaN field", 10, 10, NAN}, false},
+        {{"small", 83.8, -5.4, 1.5}, true},        {{"pole", 0, 90, 194}, true},
+        {{"beyond the pole", 45, 100, 10}, false}, {{"huge RA", 1e10, 10, 5}, false},
+        {{"NaN Dec", 10, NAN, 5}, false},          {{"NaN field", 10, 10, NAN}, false},
     };
     for (const Case& c : cases) {
         const GSCRequest q = requestFor(c.field);
@@ -176,7 +182,8 @@ TEST(FieldBounds, BoxAnswersHoldForEveryPositionInTheBox) {
                 if (q.ra >= x.raLo && q.ra <= x.raHi) points.push_back({q.ra, k & 1 ? x.decHi : x.decLo});
             }
             for (int k = 0; k < 60; ++k) {
-                points.push_back({x.raLo + u(rng) * (x.raHi - x.raLo), x.decLo + u(rng) * (x.decHi - x.decLo)});
+                points.push_back(
+                    {x.raLo + u(rng) * (x.raHi - x.raLo), x.decLo + u(rng) * (x.decHi - x.decLo)});
             }
             for (const auto& [ra, dec] : points) {
                 GSCEntry e{1, 0, ra, dec, 10};

@@ -22,7 +22,6 @@
 
 namespace {
 
-
 // Star rows with a repeated star: regionId's boxStars, star 7 measured three
 // times and the last star twice (consecutive rows, as the catalog repeats).
 std::vector<FitsRow> rowsWithRepeats(int regionId, int n, unsigned seed) {
@@ -496,14 +495,14 @@ TEST(HandleOpen, MakesSureTheStandardDescriptorsAreOpen) {
     closed.closedStdio = true;
     Child child = startChild(
         [&] {
-        GSCCatalog* cat = open(d.disc, d.cacheA, 8);
-        if (cat == nullptr) return 2;
-        char msg[GSC_MSGLEN];
-        for (int fd = 0; fd < 3; ++fd) {
-            if (fcntl(fd, F_GETFD) == -1) return 3;
-        }
-        GSCField f = fieldOf(kFields[0]);
-        return GSCCatalogCount(cat, &f, msg) > 0 ? 0 : 4;
+            GSCCatalog* cat = open(d.disc, d.cacheA, 8);
+            if (cat == nullptr) return 2;
+            char msg[GSC_MSGLEN];
+            for (int fd = 0; fd < 3; ++fd) {
+                if (fcntl(fd, F_GETFD) == -1) return 3;
+            }
+            GSCField f = fieldOf(kFields[0]);
+            return GSCCatalogCount(cat, &f, msg) > 0 ? 0 : 4;
         },
         closed, "closed descriptors");
     ASSERT_TRUE(waitFor(child));

@@ -74,8 +74,7 @@ TEST_F(Fopenh, ExpandsTildeWithHomeRememberedOnceFound) {
     auto checks = [this] {
         auto expect = [](const std::string& got, const std::string& want, const char* what) {
             if (got != want) {
-                std::fprintf(stderr, "%s: got \"%s\", want \"%s\"\n", what, got.c_str(),
-                             want.c_str());
+                std::fprintf(stderr, "%s: got \"%s\", want \"%s\"\n", what, got.c_str(), want.c_str());
                 std::exit(2);
             }
         };
@@ -124,19 +123,14 @@ TEST(OpenRegular, OnlyRegularFilesOpenAndNothingBlocks) {
     struct Case {
         const char* name;  // relative to the directory, or absolute
         int flags;
-        int result;        // 0: opened, else -1 or -2
-        int err;           // errno after -1
+        int result;  // 0: opened, else -1 or -2
+        int err;     // errno after -1
     } cases[] = {
-        {"file", 0, 0, 0},
-        {"file", O_NOFOLLOW, 0, 0},
-        {"link", 0, 0, 0},
-        {"link", O_NOFOLLOW, -2, 0},
-        {"fifo", 0, -2, 0},
-        {"fifolink", 0, -2, 0},
-        {"dir", 0, -2, 0},
-        {"/dev/null", 0, -2, 0},
-        {"missing", 0, -1, ENOENT},
-        {"file/below", 0, -1, ENOTDIR},
+        {"file", 0, 0, 0},          {"file", O_NOFOLLOW, 0, 0},
+        {"link", 0, 0, 0},          {"link", O_NOFOLLOW, -2, 0},
+        {"fifo", 0, -2, 0},         {"fifolink", 0, -2, 0},
+        {"dir", 0, -2, 0},          {"/dev/null", 0, -2, 0},
+        {"missing", 0, -1, ENOENT}, {"file/below", 0, -1, ENOTDIR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.flags != 0 ? " O_NOFOLLOW" : ""));

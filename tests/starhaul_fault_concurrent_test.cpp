@@ -1,6 +1,6 @@
-// Fault tests of the program: several processes loading into one cache at the same time. Every run spawns the built
-// starhaul; the fixture and helpers are in faultutil.h. Nothing here depends
-// on how long anything takes.
+// Fault tests of the program: several processes loading into one cache at the same time. Every run spawns the
+// built starhaul; the fixture and helpers are in faultutil.h. Nothing here depends on how long anything
+// takes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -46,8 +46,8 @@ TEST_F(FaultTest, ConcurrentLoadsIntoOneEmptyCacheEachPrintTheRightStars) {
     };
     for (const Round round : {Round{2, 0}, Round{2, 1}, Round{4, 0}, Round{4, 1}}) {
         SCOPED_TRACE(std::to_string(round.processes) + " processes, round " + std::to_string(round.repeat));
-        const std::string cache = tmp / ("cache" + std::to_string(round.processes) + "-" +
-                                         std::to_string(round.repeat));
+        const std::string cache =
+            tmp / ("cache" + std::to_string(round.processes) + "-" + std::to_string(round.repeat));
         makeDirs(cache);
         int gate[2];
         ASSERT_EQ(pipe(gate), 0);

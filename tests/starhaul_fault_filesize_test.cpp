@@ -54,49 +54,51 @@ TEST_F(FaultTest, CacheWritesFailingUnderAFileSizeLimitLeaveNoPartialFile) {
     const bool wrapped = starhaulCommand().size() > 1;
 #endif
     for (const bool xfszDefault : {false, true})
-    for (long limit : {0L, 37L, 38L, 600L, 20000L, 70000L}) {
-        if (xfszDefault && wrapped) continue;
-        SCOPED_TRACE("limit " + std::to_string(limit) + (xfszDefault ? ", SIGXFSZ default" : ""));
-        const std::string cache = tmp / ("cache" + std::to_string(limit) + (xfszDefault ? "d" : ""));
-        makeDirs(cache);
-        Spawn how;
-        how.fileSizeLimit = limit;
-        how.xfszDefault = xfszDefault;
-        RunResult r = run(with({"-r", fx().disc, "-c", cache, "-l"}), how);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out == fromDisc.out) << "the listing differs from the one read with -a";
+        for (long limit : {0L, 37L, 38L, 600L, 20000L, 70000L}) {
+            if (xfszDefault && wrapped) continue;
+            SCOPED_TRACE("limit " + std::to_string(limit) + (xfszDefault ? ", SIGXFSZ default" : ""));
+            const std::string cache = tmp / ("cache" + std::to_string(limit) + (xfszDefault ? "d" : ""));
+            makeDirs(cache);
+            Spawn how;
+            how.fileSizeLimit = limit;
+            how.xfszDefault = xfszDefault;
+            RunResult r = run(with({"-r", fx().disc, "-c", cache, "-l"}), how);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out == fromDisc.out) << "the listing differs from the one read with -a";
 
-        // The regions whose file is larger than the limit, in scan order.
-        std::vector<int> failed;
-        std::map<std::string, std::string> kept;
-        for (int id : fx().loadOrder) {
-            const std::string& bytes = fx().cleanFiles.at(cacheName(id));
-            if (static_cast<long>(bytes.size()) > limit) {
-                failed.push_back(id);
-            } else {
-                kept[cacheName(id)] = bytes;
+            // The regions whose file is larger than the limit, in scan order.
+            std::vector<int> failed;
+            std::map<std::string, std::string> kept;
+            for (int id : fx().loadOrder) {
+                const std::string& bytes = fx().cleanFiles.at(cacheName(id));
+                if (static_cast<long>(bytes.size()) > limit) {
+                    failed.push_back(id);
+                } else {
+                    kept[cacheName(id)] = bytes;
+                }
             }
-        }
-        ASSERT_FALSE(failed.empty());
-        std::string err = cache + "/" + cacheName(failed[0]) + ": " + strerror(EFBIG) + "\n";
-        if (failed.size() > 1) err += std::to_string(failed.size() - 1) + " more regions not cached\n";
-        EXPECT_EQ(r.err, err);
-        CacheTree t = readTree(cache);
-        EXPECT_TRUE(t.files == kept) << "expected exactly the " << kept.size() << " files within the limit";
-        EXPECT_EQ(t.temps.size(), 0u);
-        EXPECT_EQ(t.others, std::vector<std::string>{});
+            ASSERT_FALSE(failed.empty());
+            std::string err = cache + "/" + cacheName(failed[0]) + ": " + strerror(EFBIG) + "\n";
+            if (failed.size() > 1) err += std::to_string(failed.size() - 1) + " more regions not cached\n";
+            EXPECT_EQ(r.err, err);
+            CacheTree t = readTree(cache);
+            EXPECT_TRUE(t.files == kept)
+                << "expected exactly the " << kept.size() << " files within the limit";
+            EXPECT_EQ(t.temps.size(), 0u);
+            EXPECT_EQ(t.others, std::vector<std::string>{});
 
-        // The cache alone cannot serve the field; with the disc it is mended.
-        RunResult cacheOnly = runStarhaul(with({"-m", "-c", cache}));
-        EXPECT_EQ(cacheOnly.status, 1);
-        EXPECT_EQ(cacheOnly.out, "");
-        EXPECT_EQ(cacheOnly.err, cache + "/" + cacheName(failed[0]) + ": " + strerror(ENOENT) + "\nstarhaul: region " +
-                                     std::to_string(failed[0]) + " is not in the cache yet: run once with the disc\n");
-        RunResult mend = runStarhaul(with({"-r", fx().disc, "-c", cache}));
-        EXPECT_EQ(mend.status, 0);
-        EXPECT_EQ(mend.err, "");
-        EXPECT_TRUE(readTree(cache).files == cleanFilesOf(fx().loadOrder));
-    }
+            // The cache alone cannot serve the field; with the disc it is mended.
+            RunResult cacheOnly = runStarhaul(with({"-m", "-c", cache}));
+            EXPECT_EQ(cacheOnly.status, 1);
+            EXPECT_EQ(cacheOnly.out, "");
+            EXPECT_EQ(cacheOnly.err, cache + "/" + cacheName(failed[0]) + ": " + strerror(ENOENT) +
+                                         "\nstarhaul: region " + std::to_string(failed[0]) +
+                                         " is not in the cache yet: run once with the disc\n");
+            RunResult mend = runStarhaul(with({"-r", fx().disc, "-c", cache}));
+            EXPECT_EQ(mend.status, 0);
+            EXPECT_EQ(mend.err, "");
+            EXPECT_TRUE(readTree(cache).files == cleanFilesOf(fx().loadOrder));
+        }
 }
 
 }  // namespace

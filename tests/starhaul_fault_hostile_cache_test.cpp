@@ -1,6 +1,6 @@
-// Fault tests of the program: hostile cache files: damaged, truncated, planted objects. Every run spawns the built
-// starhaul; the fixture and helpers are in faultutil.h. Nothing here depends
-// on how long anything takes.
+// Fault tests of the program: hostile cache files: damaged, truncated, planted objects. Every run spawns the
+// built starhaul; the fixture and helpers are in faultutil.h. Nothing here depends on how long anything
+// takes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -117,7 +117,8 @@ protected:
 
             RunResult on = run(with({"-l", "-r", fx().disc, "-c", cache}), how);
             EXPECT_EQ(on.status, 0) << on.err;
-            EXPECT_TRUE(on.out == reference.out) << "the listing differs from a run reading the region from the disc";
+            EXPECT_TRUE(on.out == reference.out)
+                << "the listing differs from a run reading the region from the disc";
             CacheTree t = readTree(cache);
             EXPECT_EQ(t.temps.size(), 0u);
             if (c.kind == kDirectory) {
@@ -235,7 +236,8 @@ TEST_F(HostileCacheTest, PlantedObjectsAreRefusedAndReplaced) {
         {"a directory", kDirectory, "@file: not a regular file", false},
         {"a symbolic link to a valid file", kFileLink, "@file: not a regular file", true},
         {"the band directory a symbolic link to a private one", kBandLink, "@band: not a directory", false},
-        {"a header of terminal controls", kControlHeader, "@file: bad header: \\x1b]0;owned\\x07\\x1b[2J", true},
+        {"a header of terminal controls", kControlHeader, "@file: bad header: \\x1b]0;owned\\x07\\x1b[2J",
+         true},
         {"a long header of bytes above ASCII", kLongControlHeader, "@file: no header: " + quotedHigh, true},
     };
     const std::string band = regionOf(target).dir;
@@ -250,15 +252,11 @@ TEST_F(HostileCacheTest, PlantedObjectsAreRefusedAndReplaced) {
         const std::string path = cache + "/" + name, bandPath = cache + "/" + band;
         unlink(path.c_str());
         switch (c.plant) {
-        case kFifo:
-            ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
-            break;
+        case kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
         case kDevice:
             ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
             break;
-        case kDirectory:
-            makeDirs(path + "/inside");
-            break;
+        case kDirectory: makeDirs(path + "/inside"); break;
         case kFileLink:
             writeFile(outside + "/file.ech", whole);
             ASSERT_EQ(symlink((outside + "/file.ech").c_str(), path.c_str()), 0);
@@ -269,12 +267,8 @@ TEST_F(HostileCacheTest, PlantedObjectsAreRefusedAndReplaced) {
             chmod(outside.c_str(), 0700);
             ASSERT_EQ(symlink(outside.c_str(), bandPath.c_str()), 0);
             break;
-        case kControlHeader:
-            writeFile(path, control + "\n" + whole.substr(GSC_CACHE_HEADLEN));
-            break;
-        case kLongControlHeader:
-            writeFile(path, highBytes + whole);
-            break;
+        case kControlHeader: writeFile(path, control + "\n" + whole.substr(GSC_CACHE_HEADLEN)); break;
+        case kLongControlHeader: writeFile(path, highBytes + whole); break;
         }
         std::map<std::string, std::string> outsideBefore;
         for (const std::string& n : listDir(outside)) outsideBefore[n] = readFile(outside + "/" + n);
@@ -306,7 +300,8 @@ TEST_F(HostileCacheTest, PlantedObjectsAreRefusedAndReplaced) {
             EXPECT_TRUE(on.out == reference.out);
         } else {
             EXPECT_EQ(on.err, "");
-            EXPECT_TRUE(on.out == reference.out) << "the listing differs from a run reading the region from the disc";
+            EXPECT_TRUE(on.out == reference.out)
+                << "the listing differs from a run reading the region from the disc";
         }
         if (c.replaced) {
             EXPECT_TRUE(t.files == cleanFilesOf(small)) << "the file was not written anew";

@@ -48,15 +48,16 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
 
     const std::string original = readFile(fx().disc + "/" + discName(target));
     const std::vector<FitsRow>& rows = fx().regions.at(target);
-    const size_t headerBytes = original.size() - (rows.size() * FITS_ROWLEN + FITS_BLOCK - 1) /
-                                                     FITS_BLOCK * FITS_BLOCK;
+    const size_t headerBytes =
+        original.size() - (rows.size() * FITS_ROWLEN + FITS_BLOCK - 1) / FITS_BLOCK * FITS_BLOCK;
     // Rows the reader takes behind the header: the table's, up to its blank
     // fill, whose first row (no star number) ends the table.
     const long rowsInFile = static_cast<long>(rows.size());
     auto withCount = [&](const std::string& count) {
         std::string bytes = original;
         const size_t at = bytes.find("NAXIS2  =");
-        std::string card = fitsCard("NAXIS2  = " + std::string(20 - std::min<size_t>(20, count.size()), ' ') + count);
+        std::string card =
+            fitsCard("NAXIS2  = " + std::string(20 - std::min<size_t>(20, count.size()), ' ') + count);
         bytes.replace(at, FITS_CARD, card);
         return bytes;
     };
@@ -108,16 +109,25 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
 
     const std::string longMount = tmp.path() + "/" + std::string(1100, 'm');
     const std::string longCache = tmp.path() + "/" + std::string(1100, 'c');
-    enum Kind { kBytes, kMissing, kDirectory, kUnreadable, kLongMount, kLongCache, kFifo, kProbeFifo,
-                kSuffixFifo };
+    enum Kind {
+        kBytes,
+        kMissing,
+        kDirectory,
+        kUnreadable,
+        kLongMount,
+        kLongCache,
+        kFifo,
+        kProbeFifo,
+        kSuffixFifo
+    };
     struct Case {
         std::string what;
         Kind kind;
-        std::string bytes;   // the target's region file
-        std::string out;     // standard output (and "" when the fetch fails)
-        std::string err;     // standard error; a leading "@" is a region's cache path
+        std::string bytes;  // the target's region file
+        std::string out;    // standard output (and "" when the fetch fails)
+        std::string err;    // standard error; a leading "@" is a region's cache path
         int status;
-        bool cached;         // the target region's cache file is written
+        bool cached;  // the target region's cache file is written
     };
     const std::string pathOnDisc = "@disc/" + discName(target);
     const std::string cachePath = "@cache/" + cacheName(target);
@@ -127,11 +137,13 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
          "No GSC files in @disc\nstarhaul: region " + std::to_string(target) + " (" + discName(target) +
              ") is missing from the northern disc at @disc\n",
          1, false},
-        {"unreadable region", kUnreadable, original, "", pathOnDisc + ": " + strerror(EACCES) + "\n", 1, false},
-        {"directory in place of the region", kDirectory, "", "", pathOnDisc + ": not a regular file\n", 1, false},
-        {"FIFO in place of the region", kFifo, "", "", pathOnDisc + ": not a regular file\n", 1, false},
-        {"FIFO in place of the region's ;1 name", kSuffixFifo, "", "", pathOnDisc + ";1: not a regular file\n", 1,
+        {"unreadable region", kUnreadable, original, "", pathOnDisc + ": " + strerror(EACCES) + "\n", 1,
          false},
+        {"directory in place of the region", kDirectory, "", "", pathOnDisc + ": not a regular file\n", 1,
+         false},
+        {"FIFO in place of the region", kFifo, "", "", pathOnDisc + ": not a regular file\n", 1, false},
+        {"FIFO in place of the region's ;1 name", kSuffixFifo, "", "",
+         pathOnDisc + ";1: not a regular file\n", 1, false},
         {"FIFO in place of the set-up's probe file", kProbeFifo, original, "",
          "@disc/" + discName(4615) + ": not a regular file\n", 1, false},
         {"header without END", kBytes, noEnd, "", pathOnDisc + ": unexpected EOF\n", 1, false},
@@ -143,13 +155,14 @@ TEST_F(FaultTest, HostileDiscsGiveClearMessagesAndTheRightStatus) {
          cachePath + ": 2000000000 rows do not fit the cache; region not cached\n" + targetFile + ": " +
              std::to_string(2000000000 - rowsInFile) + " stars short\n",
          0, false},
-        {"NAXIS2 beyond int, 2^32 + 1, which wraps round to 1", kBytes, withCount("4294967297"), reference.out,
+        {"NAXIS2 beyond int, 2^32 + 1, which wraps round to 1", kBytes, withCount("4294967297"),
+         reference.out,
          cachePath + ": " + intMax + " rows do not fit the cache; region not cached\n" + targetFile + ": " +
              std::to_string(INT_MAX - rowsInFile) + " stars short\n",
          0, false},
         {"garbage in numeric fields", kBytes, garbage, garbageListing,
-         cachePath + ": star " + std::to_string(rows[0].id) + " does not fit the cache; region not cached\n", 0,
-         false},
+         cachePath + ": star " + std::to_string(rows[0].id) + " does not fit the cache; region not cached\n",
+         0, false},
         {"mount point longer than the path buffers", kLongMount, original, "",
          ("Mount point too long: " + longMount).substr(0, GSC_MSGLEN - 1) + "\n", 1, false},
         {"cache base longer than the path buffers", kLongCache, original, "",

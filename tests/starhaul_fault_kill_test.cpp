@@ -1,6 +1,6 @@
-// Fault tests of the program: loads killed part-way (SIGKILL) or ended by a signal, and signals ignored at the start. Every run spawns the built
-// starhaul; the fixture and helpers are in faultutil.h. Nothing here depends
-// on how long anything takes.
+// Fault tests of the program: loads killed part-way (SIGKILL) or ended by a signal, and signals ignored at
+// the start. Every run spawns the built starhaul; the fixture and helpers are in faultutil.h. Nothing here
+// depends on how long anything takes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -32,9 +32,9 @@ namespace {
 TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
     struct Moment {
         const char* what;
-        bool onTemp;     // kill when a temporary file is seen ...
-        int afterFiles;  // ... once this many cache files are complete
-        int region;      // ... of this region only (0: any)
+        bool onTemp;       // kill when a temporary file is seen ...
+        int afterFiles;    // ... once this many cache files are complete
+        int region;        // ... of this region only (0: any)
         useconds_t delay;  // else kill after this delay
     };
     const Moment moments[] = {
@@ -56,8 +56,8 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
             // and linked into place whole: there is no temporary file to aim
             // at (the timed kills land while the workers write).
             if (m.region != 0 && std::string(jobs) != "1") continue;
-            const std::vector<std::string> load = {"--jobs", jobs, "-r", fx().disc, "-c", "",
-                                                   kLoad.ra, kLoad.dec, kLoad.fov, kAll};
+            const std::vector<std::string> load = {"--jobs", jobs,     "-r",      fx().disc, "-c",
+                                                   "",       kLoad.ra, kLoad.dec, kLoad.fov, kAll};
             bool leftTemp = false;
             for (int attempt = 0; attempt < (m.onTemp ? kAttempts : 1) && !leftTemp; ++attempt) {
                 SCOPED_TRACE(std::string(m.what) + ", attempt " + std::to_string(attempt));
@@ -98,8 +98,10 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
                     if (after.files.count(cacheName(id)) != 0) continue;
                     GSCRegion g = regionOf(id);
                     char head[64];
-                    snprintf(head, sizeof head, " 1.5 %4d     0 %9.7f %9.7f %1d\n", id, g.ra0, g.dec0, g.south);
-                    const std::string forged = std::string(g.dir) + "/." + cacheName(id).substr(6) + ".1.0.tmp";
+                    snprintf(head, sizeof head, " 1.5 %4d     0 %9.7f %9.7f %1d\n", id, g.ra0, g.dec0,
+                             g.south);
+                    const std::string forged =
+                        std::string(g.dir) + "/." + cacheName(id).substr(6) + ".1.0.tmp";
                     writeFile(cache + "/" + forged, head);
                     after.temps[forged] = head;
                     break;
@@ -110,7 +112,8 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
                 EXPECT_EQ(again.err, "");
                 EXPECT_EQ(again.out, fx().loadCount);
                 CacheTree mended = readTree(cache);
-                EXPECT_TRUE(mended.files == cleanFilesOf(fx().loadOrder)) << "cache files differ from the clean load's";
+                EXPECT_TRUE(mended.files == cleanFilesOf(fx().loadOrder))
+                    << "cache files differ from the clean load's";
                 EXPECT_TRUE(mended.temps == after.temps) << "temporary files were read, renamed or added";
                 EXPECT_EQ(mended.others, std::vector<std::string>{});
             }
@@ -134,38 +137,42 @@ TEST_F(FaultTest, LoadsEndedBySignalsRemoveTheirTemporaryFileAndSaySo) {
         {"after 8 ms", -1, 8000},
     };
     constexpr int kAttempts = 20;  // a signal aimed at a temporary file may land after its rename
-    landEndingSignals(tmp, moments, kAttempts, [&](int sig, const Moment& m, const std::string& cache, bool& landed) {
-        // A signal aimed at a region's temporary file needs one to be
-        // there: with workers a region's file has no name until it is
-        // linked into place, so those moments run on one thread.
-        const std::vector<std::string> args = {"--jobs", m.region >= 0 ? "1" : "8", "-r", fx().disc,
-                                               "-c", cache, kLoad.ra, kLoad.dec, kLoad.fov, kAll};
-        Child c = spawn(args);
-        if (m.region >= 0) {
-            while (countTree(cache, m.region).temps == 0) {
-                if (childEnded(c)) break;
-            }
-        } else {
-            usleep(m.delay);
-        }
-        if (c.pid > 0) kill(c.pid, sig);
-        RunResult ended = finish(c);
-        landed = ended.status == 128 + sig;
-        if (!landed) {
-            EXPECT_EQ(ended.status, 0) << ended.err;
-            EXPECT_EQ(ended.out, fx().loadCount);
-        }
-        EXPECT_EQ(ended.err, "");
-        CacheTree after = readTree(cache);
-        expectOnlyCompleteFiles(after, "after the signal");
-        EXPECT_EQ(after.temps.size(), 0u) << "a temporary file was left";
+    landEndingSignals(tmp, moments, kAttempts,
+                      [&](int sig, const Moment& m, const std::string& cache, bool& landed) {
+                          // A signal aimed at a region's temporary file needs one to be
+                          // there: with workers a region's file has no name until it is
+                          // linked into place, so those moments run on one thread.
+                          const std::vector<std::string> args = {"--jobs",  m.region >= 0 ? "1" : "8",
+                                                                 "-r",      fx().disc,
+                                                                 "-c",      cache,
+                                                                 kLoad.ra,  kLoad.dec,
+                                                                 kLoad.fov, kAll};
+                          Child c = spawn(args);
+                          if (m.region >= 0) {
+                              while (countTree(cache, m.region).temps == 0) {
+                                  if (childEnded(c)) break;
+                              }
+                          } else {
+                              usleep(m.delay);
+                          }
+                          if (c.pid > 0) kill(c.pid, sig);
+                          RunResult ended = finish(c);
+                          landed = ended.status == 128 + sig;
+                          if (!landed) {
+                              EXPECT_EQ(ended.status, 0) << ended.err;
+                              EXPECT_EQ(ended.out, fx().loadCount);
+                          }
+                          EXPECT_EQ(ended.err, "");
+                          CacheTree after = readTree(cache);
+                          expectOnlyCompleteFiles(after, "after the signal");
+                          EXPECT_EQ(after.temps.size(), 0u) << "a temporary file was left";
 
-        RunResult again = runStarhaul(args);
-        EXPECT_EQ(again.status, 0);
-        EXPECT_EQ(again.err, "");
-        EXPECT_EQ(again.out, fx().loadCount);
-        EXPECT_TRUE(readTree(cache).files == cleanFilesOf(fx().loadOrder));
-    });
+                          RunResult again = runStarhaul(args);
+                          EXPECT_EQ(again.status, 0);
+                          EXPECT_EQ(again.err, "");
+                          EXPECT_EQ(again.out, fx().loadCount);
+                          EXPECT_TRUE(readTree(cache).files == cleanFilesOf(fx().loadOrder));
+                      });
 }
 
 // A run started with a signal ignored (nohup, a background job) keeps

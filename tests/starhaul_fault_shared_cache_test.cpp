@@ -45,7 +45,7 @@ TEST_F(FaultTest, StaleTemporaryFilesAreSweptFromTheBandsWrittenInto) {
     struct Plant {
         std::string rel;  // below the cache base
         Object object;
-        bool old;         // two hours old, else just made
+        bool old;  // two hours old, else just made
         bool swept;
     };
     const Plant plants[] = {
@@ -95,7 +95,8 @@ TEST_F(FaultTest, TheCacheIsReadWhereItIsWritten) {
     in.env["HOME"] = home;
     for (const std::string base : {"~/c", " c"}) {
         SCOPED_TRACE("-c '" + base + "'");
-        RunResult load = runStarhaul({"-r", fx().disc, "-c", base, kSmall.ra, kSmall.dec, kSmall.fov, kAll}, in);
+        RunResult load =
+            runStarhaul({"-r", fx().disc, "-c", base, kSmall.ra, kSmall.dec, kSmall.fov, kAll}, in);
         EXPECT_EQ(load.status, 0);
         EXPECT_EQ(load.err, "");
         EXPECT_EQ(load.out, fromDisc.out);
@@ -123,7 +124,8 @@ TEST_F(FaultTest, GroupSharedCacheServesEveryUserOfTheGroup) {
     ASSERT_EQ(chown(cache.c_str(), 0, kGroup), 0);
     ASSERT_EQ(chmod(cache.c_str(), 02775), 0);
     const std::vector<int> small = scanRegions(kSmall);
-    const std::vector<std::string> args = {"-r", fx().disc, "-c", cache, kSmall.ra, kSmall.dec, kSmall.fov, kAll};
+    const std::vector<std::string> args = {"-r",      fx().disc,  "-c",       cache,
+                                           kSmall.ra, kSmall.dec, kSmall.fov, kAll};
     for (const int user : {kFirst, kSecond}) {
         SCOPED_TRACE("user " + std::to_string(user));
         Spawn how;
@@ -143,7 +145,8 @@ TEST_F(FaultTest, GroupSharedCacheServesEveryUserOfTheGroup) {
             EXPECT_EQ(st.st_uid, static_cast<uid_t>(kFirst)) << band;
             EXPECT_EQ(st.st_gid, static_cast<gid_t>(kGroup)) << band;
             // The next user finds the bands but none of their files.
-            for (const std::string& n : listDir(cache + "/" + band)) unlink((cache + "/" + band + "/" + n).c_str());
+            for (const std::string& n : listDir(cache + "/" + band))
+                unlink((cache + "/" + band + "/" + n).c_str());
         }
     }
 }

@@ -1,6 +1,6 @@
-// Fault tests of the program: one thread against worker threads: the same output and cache tree whatever goes wrong. Every run spawns the built
-// starhaul; the fixture and helpers are in faultutil.h. Nothing here depends
-// on how long anything takes.
+// Fault tests of the program: one thread against worker threads: the same output and cache tree whatever goes
+// wrong. Every run spawns the built starhaul; the fixture and helpers are in faultutil.h. Nothing here
+// depends on how long anything takes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -67,44 +67,117 @@ TEST_F(FaultTest, OneTwoAndEightWorkersGiveTheSameOutputAndCacheTree) {
         {"a clean load, counted", kLoad, {}, kAll, nullptr, nullptr, -1, false, 0, ""},
         {"a clean load, listed", kLoad, {"-l"}, kBright, nullptr, nullptr, -1, false, 0, ""},
         {"the cache off, listed", kLoad, {"-a", "-l"}, kBright, nullptr, nullptr, -1, false, 0, ""},
-        {"every other region cached already", kLoad, {"-l"}, kBright, nullptr,
+        {"every other region cached already",
+         kLoad,
+         {"-l"},
+         kBright,
+         nullptr,
          [this](const std::string& cache) {
              for (size_t i = 0; i < fx().loadOrder.size(); i += 2) {
                  const std::string name = cacheName(fx().loadOrder[i]);
                  writeFile(cache + "/" + name, fx().cleanFiles.at(name));
              }
          },
-         -1, false, 0, ""},
-        {"a cache file of the middle rejected", kLoad, {}, kAll, nullptr,
-         [mid](const std::string& cache) { writeFile(cache + "/" + cacheName(mid), " 1.5 9999 "); }, -1,
-         false, 0, ""},
-        {"a region missing in the middle", kLoad, {}, kAll, removeMissing, nullptr, -1, false, 1, "No GSC files in"},
-        {"a region missing in the middle, cache off", kLoad, {"-a", "-l"}, kBright, removeMissing, nullptr, -1, false,
-         1, "No GSC files in"},
-        {"a short table", kLoad, {"-l"}, kBright,
+         -1,
+         false,
+         0,
+         ""},
+        {"a cache file of the middle rejected",
+         kLoad,
+         {},
+         kAll,
+         nullptr,
+         [mid](const std::string& cache) { writeFile(cache + "/" + cacheName(mid), " 1.5 9999 "); },
+         -1,
+         false,
+         0,
+         ""},
+        {"a region missing in the middle",
+         kLoad,
+         {},
+         kAll,
+         removeMissing,
+         nullptr,
+         -1,
+         false,
+         1,
+         "No GSC files in"},
+        {"a region missing in the middle, cache off",
+         kLoad,
+         {"-a", "-l"},
+         kBright,
+         removeMissing,
+         nullptr,
+         -1,
+         false,
+         1,
+         "No GSC files in"},
+        {"a short table",
+         kLoad,
+         {"-l"},
+         kBright,
          [cut](const std::string& disc) {
              const std::string path = disc + "/" + discName(cut);
              const std::string bytes = readFile(path);
              writeFile(path, bytes.substr(0, bytes.size() - 45 * 300 - 20));
          },
-         nullptr, -1, false, 0, "stars short"},
-        {"a region that cannot be cached", kLoad, {}, kAll,
+         nullptr,
+         -1,
+         false,
+         0,
+         "stars short"},
+        {"a region that cannot be cached",
+         kLoad,
+         {},
+         kAll,
          [this, unfit](const std::string& disc) {
              std::vector<FitsRow> rows = fx().regions.at(unfit);
              rows[rows.size() / 2].id = 70000;
              writeDiscRegion(disc, unfit, rows);
          },
-         nullptr, -1, false, 0, "does not fit the cache"},
-        {"a cache directory that cannot be written", kLoad, {}, kAll, nullptr,
-         [](const std::string& cache) { chmod(cache.c_str(), 0555); }, -1, true, 0, "mkdir("},
-        {"band directories that cannot be written", kLoad, {"-l"}, kBright, nullptr,
+         nullptr,
+         -1,
+         false,
+         0,
+         "does not fit the cache"},
+        {"a cache directory that cannot be written",
+         kLoad,
+         {},
+         kAll,
+         nullptr,
+         [](const std::string& cache) { chmod(cache.c_str(), 0555); },
+         -1,
+         true,
+         0,
+         "mkdir("},
+        {"band directories that cannot be written",
+         kLoad,
+         {"-l"},
+         kBright,
+         nullptr,
          [this](const std::string& cache) {
              for (int id : fx().loadOrder) makeDirs(cache + "/" + regionOf(id).dir);
              for (const std::string& band : listDir(cache)) chmod((cache + "/" + band).c_str(), 0555);
          },
-         -1, true, 0, "create("},
-        {"a full disk by file-size limit", kLoad, {"-l"}, kBright, nullptr, nullptr, 20000, false, 0, strerror(EFBIG)},
-        {"a field inside the load, every fourth region cached", kOverlap[1], {"-l"}, kBright, nullptr,
+         -1,
+         true,
+         0,
+         "create("},
+        {"a full disk by file-size limit",
+         kLoad,
+         {"-l"},
+         kBright,
+         nullptr,
+         nullptr,
+         20000,
+         false,
+         0,
+         strerror(EFBIG)},
+        {"a field inside the load, every fourth region cached",
+         kOverlap[1],
+         {"-l"},
+         kBright,
+         nullptr,
          [this](const std::string& cache) {
              const std::vector<int> ids = scanRegions(kOverlap[1]);
              EXPECT_GT(ids.size(), 16u * 4 / 3 + 1) << "too few regions from the disc to start workers";
@@ -112,9 +185,20 @@ TEST_F(FaultTest, OneTwoAndEightWorkersGiveTheSameOutputAndCacheTree) {
                  writeFile(cache + "/" + cacheName(ids[i]), fx().cleanFiles.at(cacheName(ids[i])));
              }
          },
-         -1, false, 0, ""},
-        {"an overlapping field, counted", kOverlap[3], {}, kAll, nullptr,
-         [](const std::string&) { EXPECT_GT(scanRegions(kOverlap[3]).size(), 17u); }, -1, false, 0, ""},
+         -1,
+         false,
+         0,
+         ""},
+        {"an overlapping field, counted",
+         kOverlap[3],
+         {},
+         kAll,
+         nullptr,
+         [](const std::string&) { EXPECT_GT(scanRegions(kOverlap[3]).size(), 17u); },
+         -1,
+         false,
+         0,
+         ""},
     };
     int caseNo = 0;
     for (const Case& c : cases) {
@@ -145,7 +229,8 @@ TEST_F(FaultTest, OneTwoAndEightWorkersGiveTheSameOutputAndCacheTree) {
             if (c.onCache) c.onCache(cache);
             std::vector<std::string> args{"--jobs", jobs};
             args.insert(args.end(), c.options.begin(), c.options.end());
-            for (const std::string& w : {std::string("-r"), disc, std::string("-c"), cache}) args.push_back(w);
+            for (const std::string& w : {std::string("-r"), disc, std::string("-c"), cache})
+                args.push_back(w);
             for (const std::string& w : fieldArgs(c.field, c.mag)) args.push_back(w);
             Spawn how;
             how.fileSizeLimit = c.fileSizeLimit;
@@ -197,9 +282,8 @@ TEST_F(FaultTest, AFileSizeLimitFailsTheSameWritesWithOneThreadOrEight) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         const std::string cache = tmp / (std::string("cache") + jobs);
         makeDirs(cache);
-        std::vector<std::string> argv{"sh", "-c",
-                                      "ulimit -c 0; ulimit -f " + std::to_string(kLimitBlocks) + "; exec \"$@\"",
-                                      "sh"};
+        std::vector<std::string> argv{
+            "sh", "-c", "ulimit -c 0; ulimit -f " + std::to_string(kLimitBlocks) + "; exec \"$@\"", "sh"};
         // Without the test wrapper, whose own writes would meet the limit.
         argv.push_back(starhaulPath());
         for (const std::string& w : {std::string("--jobs"), std::string(jobs), std::string("-r"), fx().disc,
@@ -210,11 +294,13 @@ TEST_F(FaultTest, AFileSizeLimitFailsTheSameWritesWithOneThreadOrEight) {
         const RunResult r = runProgram("/bin/sh", argv);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, fx().loadCount);
-        std::string err = cache + "/" + cacheName(fx().loadOrder[tooLarge[0]]) + ": " + strerror(EFBIG) + "\n";
+        std::string err =
+            cache + "/" + cacheName(fx().loadOrder[tooLarge[0]]) + ": " + strerror(EFBIG) + "\n";
         if (tooLarge.size() > 1) err += std::to_string(tooLarge.size() - 1) + " more regions not cached\n";
         EXPECT_EQ(r.err, err);
         const CacheTree t = readTree(cache);
-        EXPECT_TRUE(t.files == within) << t.files.size() << " files, not the " << within.size() << " within the limit";
+        EXPECT_TRUE(t.files == within)
+            << t.files.size() << " files, not the " << within.size() << " within the limit";
         EXPECT_TRUE(t.temps.empty()) << t.temps.size() << " temporary files left";
         runs.push_back(r);
     }

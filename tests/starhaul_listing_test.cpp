@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // The record's position widened to double, in degrees, as every output uses it.
 double widened(float radians) { return static_cast<double>(radians) * 180 / kPi; }
 
@@ -62,10 +61,9 @@ TEST(StarValues, ColumnsComeFromTheRecord) {
     SkyObject full = starDeg("", 'S', 1, 1, 100);
     std::memset(full.name, '7', sizeof full.name);  // 44 bytes, no NUL
     const Case cases[] = {
-        {"the typical star", starDeg("GSC 4774-0123", 'S', 83.81775, -5.387306, 921), 4774, 123,
-         "83.817752", "-5.387306", "9.21"},
-        {"five-digit star number", starDeg("GSC 0001-12345", 'T', 10, 20, 1200), 1, 12345, "", "",
-         "12.00"},
+        {"the typical star", starDeg("GSC 4774-0123", 'S', 83.81775, -5.387306, 921), 4774, 123, "83.817752",
+         "-5.387306", "9.21"},
+        {"five-digit star number", starDeg("GSC 0001-12345", 'T', 10, 20, 1200), 1, 12345, "", "", "12.00"},
         {"star 0 of the last region", starDeg("GSC 9537-0000", 'S', 359, -89.9, 1550), 9537, 0, "", "",
          "15.50"},
         {"negative magnitude", starDeg("GSC 0002-0001", 'S', 1, 1, -150), 2, 1, "", "", "-1.50"},
@@ -172,8 +170,10 @@ TEST(StarCollector, KeepsTheNBrightestInFeedOrderOnTies) {
         for (int i = 0; i < 10; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "GSC 0001-%04d", i);
-            ASSERT_EQ(c.add(ListedStar{starDeg(name, 'S', 1, 1, static_cast<short>(descending ? 1000 - i : 1000 + i)), 1, i}),
-                      0);
+            ASSERT_EQ(
+                c.add(ListedStar{
+                    starDeg(name, 'S', 1, 1, static_cast<short>(descending ? 1000 - i : 1000 + i)), 1, i}),
+                0);
         }
         c.order(SortKey::mag, field);
         const std::vector<std::string> want =
@@ -246,10 +246,10 @@ TEST(ListingNames, FormatsAndKeysAreReadExactly) {
         const char* text;
         bool format, key;
     } cases[] = {
-        {"text", true, false}, {"csv", true, false},    {"tsv", true, false},  {"ecsv", true, false},
-        {"votable", true, false}, {"scan", false, true}, {"mag", false, true}, {"ra", false, true},
-        {"dec", false, true},  {"dist", false, true},   {"CSV", false, false}, {"", false, false},
-        {"csv ", false, false}, {"vot", false, false},  {"magnitude", false, false},
+        {"text", true, false},    {"csv", true, false},  {"tsv", true, false},        {"ecsv", true, false},
+        {"votable", true, false}, {"scan", false, true}, {"mag", false, true},        {"ra", false, true},
+        {"dec", false, true},     {"dist", false, true}, {"CSV", false, false},       {"", false, false},
+        {"csv ", false, false},   {"vot", false, false}, {"magnitude", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -307,9 +307,9 @@ ReadTable readBack(const std::string& format, const std::string& path) {
     ReadTable t;
     RunOptions how;
     how.timeoutSeconds = 120;
-    const RunResult r = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, std::string(TEST_SOURCE_DIR) + "/read_table.py",
-                                                     format, path},
-                                   how);
+    const RunResult r =
+        runProgram(STARHAUL_PYTHON,
+                   {STARHAUL_PYTHON, std::string(TEST_SOURCE_DIR) + "/read_table.py", format, path}, how);
     EXPECT_EQ(r.status, 0) << format << " reader failed on " << path << ":\n" << r.err;
     std::istringstream in(r.out);
     std::string line;
@@ -418,7 +418,7 @@ TEST(TablesReadBack, EmptyTablesAndATextThatNeedsEscaping) {
     ASSERT_EQ(t.rows.size(), 1u);
     EXPECT_EQ(t.rows[0][0], "A<&>\"'??");
     EXPECT_EQ(t.params, (std::vector<std::string>{"field_ra=83.82 deg", "field_dec=-5.39 deg",
-                                                   "field_diameter=1.5 deg", "mag_limit=12.0 mag"}));
+                                                  "field_diameter=1.5 deg", "mag_limit=12.0 mag"}));
 }
 
 // ---------------------------------------------------------------- the program
@@ -515,7 +515,14 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
         {"across RA 0h", {}, zeroHours, zeroRa, 20, 3, -1, 0},
         {"at the north pole", {}, pole, 0, 90, 3, -1, 0},
         {"the 10 brightest of the demo field", {"--brightest=10"}, orion, orionRa, orionDec, 1.5, 6, 10},
-        {"the 3 brightest across 0h, by RA", {"--brightest", "3", "--sort=ra"}, zeroHours, zeroRa, 20, 3, 4, 3},
+        {"the 3 brightest across 0h, by RA",
+         {"--brightest", "3", "--sort=ra"},
+         zeroHours,
+         zeroRa,
+         20,
+         3,
+         4,
+         3},
         {"sorted by scan", {"--sort=scan"}, orion, orionRa, orionDec, 1.5, -1, 0},
         {"sorted by mag", {"--sort", "mag"}, orion, orionRa, orionDec, 1.5, 6, 0},
         {"sorted by RA across 0h", {"--sort=ra"}, zeroHours, zeroRa, 20, 3, 4, 0},
@@ -547,7 +554,8 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
         const auto rows = csvRows(csv);
         ASSERT_EQ(rows.size(), stars.size());
         std::vector<std::string> scanArgs = {"-a", "-r", disc(), "--format=csv"};
-        if (std::find(c.options.begin(), c.options.end(), "--deg") != c.options.end()) scanArgs.push_back("--deg");
+        if (std::find(c.options.begin(), c.options.end(), "--deg") != c.options.end())
+            scanArgs.push_back("--deg");
         scanArgs.insert(scanArgs.end(), c.field.begin(), c.field.end());
         const RunResult scanRun = runStarhaul(scanArgs);
         auto scanRows = csvRows(scanRun.out);
@@ -593,7 +601,8 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
                 EXPECT_EQ(v[0], rows[k][0]);
                 EXPECT_EQ(v[3], rows[k][3]);
                 for (int col : {1, 2, 4, 5, 6, 7}) {
-                    EXPECT_EQ(std::strtod(v[col].c_str(), nullptr), std::strtod(rows[k][col].c_str(), nullptr))
+                    EXPECT_EQ(std::strtod(v[col].c_str(), nullptr),
+                              std::strtod(rows[k][col].c_str(), nullptr))
                         << kColumnNames[col];
                 }
                 const TextStar& s = stars[k];

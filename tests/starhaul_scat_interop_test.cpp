@@ -27,8 +27,8 @@ constexpr const char* kScat = "/usr/bin/scat";
 struct Cone {
     std::string ra, dec;  // as typed: hours, degrees
     double raDeg, decDeg;
-    int radius;           // arc seconds
-    std::string mag;      // between two hundredths, so that no star sits on the limit
+    int radius;       // arc seconds
+    std::string mag;  // between two hundredths, so that no star sits on the limit
 };
 const Cone kFields[] = {
     {"5:35:00", "-5:00:00", 83.75, -5, 1800, "12.005"},
@@ -93,8 +93,8 @@ TEST_F(ScatTest, SmallFieldsListTheSameStars) {
     for (const Cone& f : kFields) {
         const std::string what = f.ra + " " + f.dec;
         const std::set<std::string> skip = doubtful(f);
-        RunResult other = scat({"-c", "gsc", "-d", "-m", f.mag, "-r", std::to_string(f.radius), "-n", "-1", f.ra,
-                                f.dec, "J2000"});
+        RunResult other = scat({"-c", "gsc", "-d", "-m", f.mag, "-r", std::to_string(f.radius), "-n", "-1",
+                                f.ra, f.dec, "J2000"});
         ASSERT_EQ(other.status, 0) << what << ": " << other.err;
         std::map<std::string, std::string> theirs;  // name: magnitude
         for (const std::string& l : lines(other.out)) {
@@ -105,7 +105,8 @@ TEST_F(ScatTest, SmallFieldsListTheSameStars) {
         }
 
         const double fov = f.radius / 1800.0;
-        RunResult ours = runStarhaul({"-a", "-r", dir / "disc", "--format=csv", f.ra, f.dec, std::to_string(fov), f.mag});
+        RunResult ours =
+            runStarhaul({"-a", "-r", dir / "disc", "--format=csv", f.ra, f.dec, std::to_string(fov), f.mag});
         ASSERT_EQ(ours.status, 0) << what << ": " << ours.err;
         std::map<std::string, std::string> mine;
         const std::vector<std::string> rows = lines(ours.out);
@@ -146,8 +147,8 @@ TEST_F(ScatTest, LookupByNumberFindsTheSameStar) {
             ASSERT_EQ(table.size(), 2u) << id.out;
             char got[32], clsLetter = 0;
             double gotRa = 0, gotDec = 0, gotMag = 0;
-            ASSERT_EQ(std::sscanf(table[1].c_str(), "%31[^,],%*d,%*d,%c,%lf,%lf,%lf", got, &clsLetter, &gotRa, &gotDec,
-                                  &gotMag),
+            ASSERT_EQ(std::sscanf(table[1].c_str(), "%31[^,],%*d,%*d,%c,%lf,%lf,%lf", got, &clsLetter, &gotRa,
+                                  &gotDec, &gotMag),
                       5)
                 << table[1];
             EXPECT_EQ(name, got);

@@ -23,7 +23,6 @@ using namespace support;
 
 namespace {
 
-
 // A field's centre as typed and in degrees.
 struct Centre {
     const char* what;
@@ -118,7 +117,8 @@ TEST_F(SelectTest, MagnitudeRangeAndClassCutAsABruteFilterOfTheSameListing) {
             std::vector<std::string> countArgs = c.options;
             countArgs.insert(countArgs.end(), {f->ra, f->dec, "1.2", "14"});
             RunResult count = run(countArgs);
-            EXPECT_EQ(count.out, std::to_string(kept) + "\n") << f->what << " " << c.options[0] << ": " << count.err;
+            EXPECT_EQ(count.out, std::to_string(kept) + "\n")
+                << f->what << " " << c.options[0] << ": " << count.err;
         }
     }
 }
@@ -157,7 +157,8 @@ TEST_F(SelectTest, BoxKeepsTheStarsOfTheGnomonicBoxAtTheEquatorAcrossZeroHoursAn
                 if (cosc <= 0) continue;
                 const long double xi = std::cos(dec) * std::sin(ra - ra0) / cosc;
                 const long double eta =
-                    (std::cos(dec0) * std::sin(dec) - std::sin(dec0) * std::cos(dec) * std::cos(ra - ra0)) / cosc;
+                    (std::cos(dec0) * std::sin(dec) - std::sin(dec0) * std::cos(dec) * std::cos(ra - ra0)) /
+                    cosc;
                 char name[32];
                 std::snprintf(name, sizeof name, "GSC %04d-%04d", id, r.id);
                 const long double margin = std::min(tx - std::fabs(xi), ty - std::fabs(eta));
@@ -170,8 +171,8 @@ TEST_F(SelectTest, BoxKeepsTheStarsOfTheGnomonicBoxAtTheEquatorAcrossZeroHoursAn
         }
         char box[64];
         std::snprintf(box, sizeof box, "--box=%gx%g", c.width, c.height);
-        RunResult got = run({box, "--format=csv", c.field->ra, c.field->dec, std::to_string(c.fov),
-                             std::to_string(kMag)});
+        RunResult got = run(
+            {box, "--format=csv", c.field->ra, c.field->dec, std::to_string(c.fov), std::to_string(kMag)});
         ASSERT_EQ(got.status, 0) << what << ": " << got.err;
         std::vector<std::string> names;
         const std::vector<std::string> rows = lines(got.out);
@@ -278,9 +279,10 @@ TEST_F(SelectTest, LookupsOfFirstLastRepeatedAndMissingStarsFromTheDiscAndTheCac
     // listing of the cache alone shows for it (a small field about the star).
     std::map<int, std::vector<std::string>> fromCache;
     for (int star : {1, repeated, last}) {
-        const FitsRow& r = *std::find_if(rows.begin(), rows.end(), [&](const FitsRow& x) { return x.id == star; });
-        RunResult near = run({"-m", "-l", "--deg", "--", std::to_string(r.raE5 / 1e5), std::to_string(r.decE5 / 1e5),
-                              "0.02", "20"},
+        const FitsRow& r =
+            *std::find_if(rows.begin(), rows.end(), [&](const FitsRow& x) { return x.id == star; });
+        RunResult near = run({"-m", "-l", "--deg", "--", std::to_string(r.raE5 / 1e5),
+                              std::to_string(r.decE5 / 1e5), "0.02", "20"},
                              false);
         ASSERT_EQ(near.status, 0) << near.err;
         char name[32];
@@ -323,8 +325,8 @@ TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnR
         {7, {"0:00", "10", "0.3", "13"}},
         {8, {"5:35", "-5", "0.5", "12"}},
     };
-    const std::string badLine = list + ":5: bad Dec \"-95\", line skipped\n" + list +
-                                ":9: bad RA \"83.82\", line skipped\n";
+    const std::string badLine =
+        list + ":5: bad Dec \"-95\", line skipped\n" + list + ":9: bad RA \"83.82\", line skipped\n";
 
     RunResult text = run({"--fields=" + list, "--fov=0.3", "--mag=13"});
     EXPECT_EQ(text.status, 1);
@@ -354,7 +356,8 @@ TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnR
         RunResult oneCsv = run(args);
         ASSERT_EQ(oneCsv.status, 0) << oneCsv.err;
         const std::vector<std::string> rows = lines(oneCsv.out);
-        for (size_t k = 1; k < rows.size(); ++k) expectedCsv += rows[k] + "," + std::to_string(l.number) + "\n";
+        for (size_t k = 1; k < rows.size(); ++k)
+            expectedCsv += rows[k] + "," + std::to_string(l.number) + "\n";
     }
     EXPECT_EQ(text.out, expectedText);
     EXPECT_EQ(csv.out, expectedCsv);
@@ -382,7 +385,8 @@ TEST_F(SelectTest, TenThousandFieldLinesThroughStandardInput) {
 TEST_F(SelectTest, FramesAgreeWithAstropy) {
     const char* python = "/usr/bin/python3";
     RunResult probe = runProgram(python, {"python3", "-c", "import astropy.coordinates"});
-    if (probe.status != 0) GTEST_SKIP() << "Debian's python3 with astropy (apt-get install python3-astropy) is needed";
+    if (probe.status != 0)
+        GTEST_SKIP() << "Debian's python3 with astropy (apt-get install python3-astropy) is needed";
     struct Case {
         const char* what;
         const char* frame;
@@ -408,7 +412,8 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
         "]:\n"
         "    lon, lat = lon * u.deg, lat * u.deg\n"
         "    if frame == 'galactic': c = SkyCoord(l=lon, b=lat, frame='galactic')\n"
-        "    elif frame == 'fk4': c = SkyCoord(ra=lon, dec=lat, frame=FK4(equinox='B1950', obstime='B1950'))\n"
+        "    elif frame == 'fk4': c = SkyCoord(ra=lon, dec=lat, frame=FK4(equinox='B1950', "
+        "obstime='B1950'))\n"
         "    else: c = SkyCoord(lon, lat, frame=BarycentricMeanEcliptic(equinox='J2000'))\n"
         "    t = c.transform_to(FK5(equinox='J2000'))\n"
         "    print('%.9f %.9f' % (t.ra.deg, t.dec.deg))\n";
@@ -440,7 +445,8 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
         "for name in sys.argv[1:]:\n"
         "    if name.endswith('.ecsv'): m = Table.read(name, format='ascii.ecsv').meta\n"
         "    else: m = {p.name: p.value for p in parse(name).get_first_table().params}\n"
-        "    print(m['given_frame'], *('%.10f' % float(m[k]) for k in ('given_lon', 'given_lat', 'field_ra', 'field_dec')))\n";
+        "    print(m['given_frame'], *('%.10f' % float(m[k]) for k in ('given_lon', 'given_lat', 'field_ra', "
+        "'field_dec')))\n";
     std::vector<std::string> readArgs{"python3", "-c", reader};
     for (size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
@@ -463,7 +469,8 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
         const Case& c = cases[k / 2];
         char frame[16];
         double lon = 0, lat = 0, ra = 0, dec = 0;
-        ASSERT_EQ(std::sscanf(got[k].c_str(), "%15s %lf %lf %lf %lf", frame, &lon, &lat, &ra, &dec), 5) << got[k];
+        ASSERT_EQ(std::sscanf(got[k].c_str(), "%15s %lf %lf %lf %lf", frame, &lon, &lat, &ra, &dec), 5)
+            << got[k];
         EXPECT_STREQ(frame, c.frame);
         EXPECT_NEAR(lon, c.lonDeg, 1e-6) << c.what;
         EXPECT_NEAR(lat, c.latDeg, 1e-6) << c.what;

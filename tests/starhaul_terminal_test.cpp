@@ -70,7 +70,8 @@ struct StreamRun {
 // whose read end is errIn, standard output the file outPath, standard input
 // empty, the ending signals at their default action. Closes errOut; the
 // caller reads errIn and waits for the returned process.
-Child startWithStderr(const std::vector<std::string>& args, int errIn, int errOut, const std::string& outPath) {
+Child startWithStderr(const std::vector<std::string>& args, int errIn, int errOut,
+                      const std::string& outPath) {
     std::vector<std::string> argv{"starhaul"};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions how;
@@ -140,7 +141,6 @@ bool messagesStartOnCleanLines(const std::string& text) {
     return true;
 }
 
-
 // Cuts the last 2880-byte block of a region's table off its disc file, so
 // that the table ends short of its row count.
 void cutShort(const std::string& disc, int regionId) {
@@ -155,8 +155,8 @@ void cutShort(const std::string& disc, int regionId) {
 // Writes a fixture disc of the regions of the field 6h +20 degrees, diameter
 // fov degrees, at the given star density, below disc.
 void writeFieldDisc(const std::string& disc, const char* fov, const char* density) {
-    RunResult r = runProgram(gscgenPath(), {"gscgen", "--quiet", "--density", density, "--field",
-                                            kField[0], kField[1], fov, disc});
+    RunResult r = runProgram(gscgenPath(), {"gscgen", "--quiet", "--density", density, "--field", kField[0],
+                                            kField[1], fov, disc});
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -198,13 +198,24 @@ TEST(TerminalTest, MeterShowsProgressAndLeavesEveryOtherByteAlone) {
         int status;
         const char* errHas;
     } cases[] = {
-        {"load from the disc", [&] { return command({"-r", disc, "-c", freshCache()}); }, 0, ""},
+        {"load from the disc",
+         [&] {
+             return command({"-r", disc, "-c", freshCache()});
+         },
+         0, ""},
         {"listing from the disc",
          [&] { return std::vector<std::string>{"-l", "-r", disc, "-c", freshCache(), "6", "20", "4", "9"}; },
          0, ""},
-        {"fetch fails mid-scan", [&] { return command({"-m", "-c", holed}); }, 1, "No such file"},
-        {"two tables end short mid-scan", [&] { return command({"-r", disc, "-c", freshCache()}); }, 0,
-         "stars short"},
+        {"fetch fails mid-scan",
+         [&] {
+             return command({"-m", "-c", holed});
+         },
+         1, "No such file"},
+        {"two tables end short mid-scan",
+         [&] {
+             return command({"-r", disc, "-c", freshCache()});
+         },
+         0, "stars short"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,8 +283,8 @@ TEST(ProgressMeter, DrawsNewPercentagesRateLimitedAndErasesOnlyWhatItDrew) {
     clock_gettime(CLOCK_MONOTONIC, &t1);
     const double seconds = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
     const std::string text = written();
-    const auto drawings = std::distance(std::sregex_iterator(text.begin(), text.end(), kDrawing),
-                                        std::sregex_iterator());
+    const auto drawings =
+        std::distance(std::sregex_iterator(text.begin(), text.end(), kDrawing), std::sregex_iterator());
     EXPECT_GE(drawings, 1);
     EXPECT_LE(drawings, 1 + static_cast<long>(seconds * 4)) << "over " << seconds << " s";
     EXPECT_EQ(text.substr(text.size() - kErase.size()), kErase);
@@ -300,7 +311,8 @@ TEST(TerminalTest, EndingSignalsEraseTheMeter) {
             tcgetattr(slave, &raw);
             cfmakeraw(&raw);
             tcsetattr(slave, TCSANOW, &raw);
-            Child c = startWithStderr(command({"--jobs", "1", "-r", disc, "-c", cache}), master, slave, dir / "out");
+            Child c = startWithStderr(command({"--jobs", "1", "-r", disc, "-c", cache}), master, slave,
+                                      dir / "out");
             const long long deadline = c.deadlineMs;
             // Read until the meter shows, then signal.
             std::string text;

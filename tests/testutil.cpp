@@ -90,9 +90,9 @@ Child startChild(const std::function<int()>& body, const RunOptions& options, co
     c.what = what;
     const int in = scratchFile("in");
     if (in < 0) throw std::runtime_error("mkstemp failed");
-    if (!options.input.empty() &&
-        (write(in, options.input.data(), options.input.size()) != static_cast<ssize_t>(options.input.size()) ||
-         lseek(in, 0, SEEK_SET) != 0)) {
+    if (!options.input.empty() && (write(in, options.input.data(), options.input.size()) !=
+                                       static_cast<ssize_t>(options.input.size()) ||
+                                   lseek(in, 0, SEEK_SET) != 0)) {
         close(in);
         throw std::runtime_error("cannot write the standard input");
     }
@@ -282,8 +282,8 @@ RunResult runStarhaul(const std::vector<std::string>& args, const RunOptions& op
 
 TempDir::TempDir() {
     const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                       "/starhaul-test-XXXXXX";
+    std::string tmpl =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/starhaul-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -540,8 +540,8 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 const double kTwoDiscField[3] = {90, 0, 17};
 
 std::string writeTwoDiscs(const std::string& full, const std::string& north, const std::string& south) {
-    RunResult r = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "6", "0", "17",
-                                            "--regions", "4615,9490", full});
+    RunResult r = runProgram(
+        gscgenPath(), {"gscgen", "--quiet", "--field", "6", "0", "17", "--regions", "4615,9490", full});
     if (r.status != 0) return "gscgen failed: " + r.err;
     for (const std::string& band : listDir(full + "/gsc")) {
         const bool onNorth = band[0] == 'n' || band == "s0000";

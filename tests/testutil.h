@@ -36,18 +36,18 @@ long long monotonicMs();
 // startChild (or the calls below built on it).
 struct RunOptions {
     std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
-    std::string cwd;          // working directory; empty keeps the test's
-    std::string input;        // standard input (a file holding these bytes)
-    std::string stdoutPath;   // file (created or truncated) as standard output; empty: captured
-    std::string stderrPath;   // likewise standard error
-    int stderrFd = -1;        // when >= 0 and no stderrPath: standard error, not captured
-    bool closedStdio = false;  // start with descriptors 0, 1 and 2 closed instead
-    long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
-    bool xfszDefault = false;  // under fileSizeLimit, SIGXFSZ keeps its default action
-    int umask = -1;            // the child's umask, when >= 0
-    std::vector<int> ignored;  // signals the child starts with ignored (the others at their default)
-    int gate = -1;             // when >= 0, the child waits for EOF on it before it starts
-    std::vector<int> closeInChild;  // descriptors the child closes first (a gate's write end)
+    std::string cwd;                                        // working directory; empty keeps the test's
+    std::string input;                                      // standard input (a file holding these bytes)
+    std::string stdoutPath;            // file (created or truncated) as standard output; empty: captured
+    std::string stderrPath;            // likewise standard error
+    int stderrFd = -1;                 // when >= 0 and no stderrPath: standard error, not captured
+    bool closedStdio = false;          // start with descriptors 0, 1 and 2 closed instead
+    long fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
+    bool xfszDefault = false;          // under fileSizeLimit, SIGXFSZ keeps its default action
+    int umask = -1;                    // the child's umask, when >= 0
+    std::vector<int> ignored;          // signals the child starts with ignored (the others at their default)
+    int gate = -1;                     // when >= 0, the child waits for EOF on it before it starts
+    std::vector<int> closeInChild;     // descriptors the child closes first (a gate's write end)
     int timeoutSeconds = kRunTimeout;  // then the process is killed and the test fails
 };
 
@@ -256,7 +256,8 @@ void landEndingSignals(const TempDir& base, const Moment (&moments)[N], int atte
         for (const Moment& m : moments) {
             bool landed = false;
             for (int attempt = 0; attempt < attempts && !landed; ++attempt) {
-                SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " + std::to_string(attempt));
+                SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " +
+                             std::to_string(attempt));
                 const std::string cache = base / ("cache" + std::to_string(attemptNo++));
                 makeDirs(cache);
                 land(sig, m, cache, landed);

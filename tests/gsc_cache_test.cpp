@@ -22,9 +22,8 @@ using namespace gsc;
 
 namespace {
 
-constexpr double kDeg = GSC_PI / 180;
 constexpr double kSpan = 0.06981317007977318;  // the position span of a record: 4 degrees
-constexpr double kStep = kSpan / 65535;     // one position step, radians
+constexpr double kStep = kSpan / 65535;        // one position step, radians
 
 // Region 4774: band s0000, southern, corner 82.5 deg / 3.75 deg.
 GSCRegion region4774(int nstars = 0) {
@@ -55,8 +54,7 @@ GSCRegion cornerOf(const GSCRegion& r) {
     return h;
 }
 
-std::string header(const char* version, int id, int count, const char* ra0, const char* dec0,
-                   int south) {
+std::string header(const char* version, int id, int count, const char* ra0, const char* dec0, int south) {
     char buf[256];
     snprintf(buf, sizeof buf, "%s %4d %5d %s %s %1d\n", version, id, count, ra0, dec0, south);
     return buf;
@@ -196,8 +194,8 @@ TEST_F(CacheTest, RecordWordsAtTheEdgesOfTheirRange) {
     // entries do not fit), but files that hold them read back as stored: FF FF
     // at the far edge, 0x1170 as star 4464.
     GSCRegion r = region4774();
-    writeFile(cachePath(r), header4774(2) + bytes({0xFF, 0xFF, 0, 0, 0, 7, 0, 0}) +
-                                bytes({0, 0, 0, 0, 0x11, 0x70, 0, 0}));
+    writeFile(cachePath(r),
+              header4774(2) + bytes({0xFF, 0xFF, 0, 0, 0, 7, 0, 0}) + bytes({0, 0, 0, 0, 0x11, 0x70, 0, 0}));
     std::vector<GSCEntry> got;
     ASSERT_EQ(readCache(r, got), 0);
     ASSERT_EQ(got.size(), 2u);
@@ -274,9 +272,7 @@ TEST_F(CacheTest, MissingFileIsNoMessageOnlyItsErrno) {
 TEST_F(CacheTest, HeaderLinesAcceptedAndRejected) {
     GSCRegion r = region4774();
     const std::string valid = header4774(0);  // 38 bytes with its line feed
-    auto padded = [&](size_t chars) {
-        return valid.substr(0, 37) + std::string(chars - 37, ' ') + "\n";
-    };
+    auto padded = [&](size_t chars) { return valid.substr(0, 37) + std::string(chars - 37, ' ') + "\n"; };
     const std::string path = cachePath(r);
     struct Case {
         const char* name;
@@ -292,19 +288,20 @@ TEST_F(CacheTest, HeaderLinesAcceptedAndRejected) {
          ": bad header:  1.5 4774     0 1.4398966 0.0654498"},
         {"text", "hello\n", ": bad header: hello"},
         {"version 1.0", header(" 1.0", 4774, 0, "1.4398966", "0.0654498", 1), ""},
-        {"version 1.6", header(" 1.6", 4774, 0, "1.4398966", "0.0654498", 1),
-         ": unsupported version: 1.6"},
+        {"version 1.6", header(" 1.6", 4774, 0, "1.4398966", "0.0654498", 1), ": unsupported version: 1.6"},
         {"count -1", header4774(-1), ": bad header: " + quoted(header4774(-1))},
         {"count 100000", header4774(100000), ": bad header: " + quoted(header4774(100000))},
         // File text reaches a terminal only as printable ASCII.
         {"terminal controls", "\033]0;owned\007\033[2J\n", ": bad header: \\x1b]0;owned\\x07\\x1b[2J"},
         {"NUL, DEL and bytes above ASCII", std::string("a\0b\x7f\x80\xff~ \n", 9),
          ": bad header: a\\x00b\\x7f\\x80\\xff~ "},
-        {"127 bytes above ASCII and no line feed", std::string(200, '\x9b'), ": no header: " + [] {
-             std::string q;
-             for (int i = 0; i < 127; ++i) q += "\\x9b";
-             return q;
-         }()},
+        {"127 bytes above ASCII and no line feed", std::string(200, '\x9b'),
+         ": no header: " +
+             [] {
+                 std::string q;
+                 for (int i = 0; i < 127; ++i) q += "\\x9b";
+                 return q;
+             }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,7 +334,7 @@ TEST(Printable, EscapesEveryByteOutsidePrintableAsciiAndCutsWhole) {
         {"abc", 1, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.want);
+        SCOPED_TRACE(c.want + " in " + std::to_string(c.outlen) + " bytes");
         std::vector<char> out(c.outlen + 1, '#');
         gscPrintable(out.data(), c.outlen, c.text.data(), c.text.size());
         EXPECT_EQ(std::string(out.data()), c.want);
@@ -353,12 +350,9 @@ TEST_F(CacheTest, HeaderMustMatchTheRegion) {
         int id, south;
         bool matches;
     } cases[] = {
-        {"ra0 off by 5e-8", 5e-8, 0, 4774, 1, true},
-        {"dec0 off by -5e-8", 0, -5e-8, 4774, 1, true},
-        {"ra0 off by 9e-7", 9e-7, 0, 4774, 1, true},
-        {"ra0 off by 2e-6", 2e-6, 0, 4774, 1, false},
-        {"dec0 off by 2e-6", 0, 2e-6, 4774, 1, false},
-        {"other hemisphere", 0, 0, 4774, 0, false},
+        {"ra0 off by 5e-8", 5e-8, 0, 4774, 1, true},   {"dec0 off by -5e-8", 0, -5e-8, 4774, 1, true},
+        {"ra0 off by 9e-7", 9e-7, 0, 4774, 1, true},   {"ra0 off by 2e-6", 2e-6, 0, 4774, 1, false},
+        {"dec0 off by 2e-6", 0, 2e-6, 4774, 1, false}, {"other hemisphere", 0, 0, 4774, 0, false},
         {"other region", 0, 0, 4775, 1, false},
     };
     for (const auto& c : cases) {
@@ -492,8 +486,8 @@ TEST_F(CacheTest, PreparedFilesAreLinkedIntoPlaceOrLeaveNothing) {
     const std::string record = referenceCacheRecord(r, e);
     const struct {
         const char* what;
-        bool taken;    // a file already has the final name
-        bool adopt;    // adopted and finished, else discarded
+        bool taken;  // a file already has the final name
+        bool adopt;  // adopted and finished, else discarded
     } cases[] = {
         {"the name free", false, true},
         {"the name taken", true, true},
@@ -505,7 +499,9 @@ TEST_F(CacheTest, PreparedFilesAreLinkedIntoPlaceOrLeaveNothing) {
         unlink(cachePath(r).c_str());
         if (c.taken) writeFile(cachePath(r), header4774(0));
         CachePrepared p;
-        ASSERT_EQ(cachePrepareRegion(&testConfig(), &r, reinterpret_cast<const unsigned char*>(record.data()), record.size(), &p), 0);
+        ASSERT_EQ(cachePrepareRegion(&testConfig(), &r, reinterpret_cast<const unsigned char*>(record.data()),
+                                     record.size(), &p),
+                  0);
         if (c.adopt) {
             CacheWriter w;
             cacheAdoptRegion(&testConfig(), &r, &p, &w);
@@ -528,44 +524,22 @@ TEST_F(CacheTest, RenameFailureRemovesTheTemporary) {
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
 }
 
-// Runs body in a forked child and returns its exit status and what it wrote
-// to the pipe handed to it.
-template <typename Body>
-std::pair<int, std::string> inChild(Body body) {
-    int fds[2];
-    if (pipe(fds) != 0) return {-1, ""};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        _exit(body(fds[1]));
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitChild(pid, &status, monotonicMs() + 1000LL * kRunTimeout, "writer");
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
-}
-
 TEST_F(CacheTest, FailedWriteLeavesNoFileBehind) {
     GSCRegion r = region4774(900);
-    auto [status, text] = inChild([&](int out) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl;
-        rl.rlim_cur = rl.rlim_max = 1000;  // the file needs 7238 bytes
-        setrlimit(RLIMIT_FSIZE, &rl);
-        std::vector<GSCEntry> entries;
-        for (int i = 0; i < 900; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
-        int rc = writeCache(r, entries);
-        ssize_t ignored = write(out, err, strlen(err));
-        (void)ignored;
-        return rc == -1 ? 0 : 1;
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(text, cachePath(r) + ": " + strerror(EFBIG));
+    RunOptions limited;
+    limited.fileSizeLimit = 1000;  // the file needs 7238 bytes
+    const RunResult child = runInChild(
+        [&] {
+            std::vector<GSCEntry> entries;
+            for (int i = 0; i < 900; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
+            int rc = writeCache(r, entries);
+            ssize_t ignored = write(1, err, strlen(err));
+            (void)ignored;
+            return rc == -1 ? 0 : 1;
+        },
+        limited, "writer");
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.out, cachePath(r) + ": " + strerror(EFBIG));
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{});
 }
 
@@ -591,7 +565,8 @@ TEST_F(CacheTest, RemovalTakesEveryTemporaryFileInFlight) {
     // The band directory is renamed away: removal goes by its descriptor.
     ASSERT_EQ(rename((dir / "n0000").c_str(), (dir / "moved").c_str()), 0);
     cacheRemoveUnfinished();
-    EXPECT_EQ(listDir(dir / "s0000").size() + listDir(dir / "moved").size(), static_cast<size_t>(kWriters - GSC_CACHE_INFLIGHT));
+    EXPECT_EQ(listDir(dir / "s0000").size() + listDir(dir / "moved").size(),
+              static_cast<size_t>(kWriters - GSC_CACHE_INFLIGHT));
     for (CacheWriter& w : writers) cacheAbandonRegion(&w);
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{});
     EXPECT_EQ(listDir(dir / "moved"), std::vector<std::string>{});
@@ -602,26 +577,24 @@ TEST_F(CacheTest, ConcurrentWritersEachProduceAWholeFile) {
     GSCRegion r = region4774(200);
     int go[2];
     ASSERT_EQ(pipe(go), 0);
-    std::vector<pid_t> pids;
+    RunOptions together;  // released together when the pipe closes
+    together.gate = go[0];
+    together.closeInChild = {go[1]};
+    std::vector<Child> writers;
     for (int k = 0; k < 8; k++) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(go[1]);
-            char c;
-            ssize_t ignored = read(go[0], &c, 1);  // released together when the pipe closes
-            (void)ignored;
-            std::vector<GSCEntry> entries;
-            for (int i = 0; i < 200; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
-            _exit(writeCache(r, entries) == 0 ? 0 : 1);
-        }
-        pids.push_back(pid);
+        writers.push_back(startChild(
+            [&] {
+                std::vector<GSCEntry> entries;
+                for (int i = 0; i < 200; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
+                return writeCache(r, entries) == 0 ? 0 : 1;
+            },
+            together, "writer"));
     }
     close(go[0]);
     close(go[1]);
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitChild(pid, &status, monotonicMs() + 1000LL * kRunTimeout, "writer");
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (Child& w : writers) {
+        EXPECT_TRUE(waitFor(w));
+        EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
     }
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
     std::vector<GSCEntry> got;

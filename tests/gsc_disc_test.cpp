@@ -129,9 +129,12 @@ TEST_F(DiscReader, HeaderWalk) {
         {"NAXIS1 and NAXIS not taken",
          {"NAXIS   =                    2", "NAXIS1  =                   45",
           "NAXIS2  =                    3", "END"},
-         2880, 3},
+         2880,
+         3},
         {"only the first NAXIS2 counts",
-         {"NAXIS2  =                    3", "NAXIS2  =                    9", "END"}, 2880, 3},
+         {"NAXIS2  =                    3", "NAXIS2  =                    9", "END"},
+         2880,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -410,8 +413,8 @@ TEST_F(DiscReader, MountPointTooLong) {
 // The fields of one row, each taken by itself.
 TEST(DecodeRow, Fields) {
     // id, RA, Dec, position error, magnitude, its error, band, class, plate, flag
-    const std::string row = std::string(" 1234") + "  0.00000" + "-89.99999" + "  0.2" + "12.34" +
-                            " 0.3" + " 1" + "3" + "0001" + "F";
+    const std::string row = std::string(" 1234") + "  0.00000" + "-89.99999" + "  0.2" + "12.34" + " 0.3" +
+                            " 1" + "3" + "0001" + "F";
     ASSERT_EQ(row.size(), 45u);
     GSCEntry e{};
     gscDecodeRow(row.data(), &e);
@@ -444,12 +447,15 @@ TEST(DecodeRow, Fields) {
         bool position, magnitude;  // NaN expected
     };
     const Impossible cases[] = {
-        {5, 9, "      nan", true, false},  {5, 9, "    1e308", true, false}, {5, 9, "   -1e308", true, false},
-        {5, 9, "    400.0", true, false},  {5, 9, " -0.00001", true, false},  {5, 9, "         ", true, false},
-        {14, 9, "      inf", true, false}, {14, 9, " 90.00001", true, false}, {14, 9, "-90.00001", true, false},
-        {28, 5, "  nan", false, true},     {28, 5, " -inf", false, true},     {28, 5, "     ", false, true},
-        {5, 9, "360.00000", false, false}, {14, 9, " 90.00000", false, false}, {14, 9, "-90.00000", false, false},
-        {5, 9, "  0.00000", false, false}, {28, 5, "-0.50", false, false},
+        {5, 9, "      nan", true, false},   {5, 9, "    1e308", true, false},
+        {5, 9, "   -1e308", true, false},   {5, 9, "    400.0", true, false},
+        {5, 9, " -0.00001", true, false},   {5, 9, "         ", true, false},
+        {14, 9, "      inf", true, false},  {14, 9, " 90.00001", true, false},
+        {14, 9, "-90.00001", true, false},  {28, 5, "  nan", false, true},
+        {28, 5, " -inf", false, true},      {28, 5, "     ", false, true},
+        {5, 9, "360.00000", false, false},  {14, 9, " 90.00000", false, false},
+        {14, 9, "-90.00000", false, false}, {5, 9, "  0.00000", false, false},
+        {28, 5, "-0.50", false, false},
     };
     for (const Impossible& c : cases) {
         std::string r = row;
@@ -479,19 +485,46 @@ void expectSameAsScanf(const std::string& text) {
 
 TEST(ParseDecimal, HardCases) {
     const char* texts[] = {
-        "  0.00000", "-89.99999", "359.99999", "-0.00000", "    -0.0", "0",
-        "12.34", "+12.34", "\t12.34", " 12.34\t ", "0000012.5", "00.000001",
-        "0.1", "0.3", "1.", ".5", "-.5", "123456789012345", "1234567890.12345",
-        "1234567890123456", "9007199254740993", "9007199254740995",
-        "0.000000000000000000000001", "0.0000000000000000000001",
-        "1e5", "1.5E-3", "12.3x", "12 34", "1.2.3", "0x1p4", " \n 7.25", "\v3",
-        "1e-400", "1.7976931348623157e308",
+        "  0.00000",
+        "-89.99999",
+        "359.99999",
+        "-0.00000",
+        "    -0.0",
+        "0",
+        "12.34",
+        "+12.34",
+        "\t12.34",
+        " 12.34\t ",
+        "0000012.5",
+        "00.000001",
+        "0.1",
+        "0.3",
+        "1.",
+        ".5",
+        "-.5",
+        "123456789012345",
+        "1234567890.12345",
+        "1234567890123456",
+        "9007199254740993",
+        "9007199254740995",
+        "0.000000000000000000000001",
+        "0.0000000000000000000001",
+        "1e5",
+        "1.5E-3",
+        "12.3x",
+        "12 34",
+        "1.2.3",
+        "0x1p4",
+        " \n 7.25",
+        "\v3",
+        "1e-400",
+        "1.7976931348623157e308",
     };
     for (const char* t : texts) expectSameAsScanf(t);
 
     // No finite number: 0, never NaN or infinity.
-    const char* none[] = {"nan", "-nan", "inf", "-inf", "infinity", "1e999", "-1e999", "",
-                          "     ", "abc", "+", "-", ".", "- 5", "e5"};
+    const char* none[] = {"nan",   "-nan", "inf", "-inf", "infinity", "1e999", "-1e999", "",
+                          "     ", "abc",  "+",   "-",    ".",        "- 5",   "e5"};
     for (const char* t : none) {
         const double v = gscParseDecimal(t, static_cast<int>(strlen(t)));
         EXPECT_EQ(bits(v), bits(0.0)) << "'" << t << "'";
@@ -502,7 +535,10 @@ TEST(ParseDecimal, HardCases) {
 TEST(ParseDecimal, StopsAtTheFieldWidth) {
     EXPECT_EQ(gscParseDecimal("12.34567", 5), 12.34);
     EXPECT_EQ(gscParseDecimal("  1e5", 3), 1.0);
-    EXPECT_EQ(gscParseDecimal("7\0" "99", 4), 7.0);
+    EXPECT_EQ(gscParseDecimal("7\0"
+                              "99",
+                              4),
+              7.0);
 }
 
 TEST(ParseDecimal, RandomFieldsMatchScanf) {

@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kRad = kPi / 180;  // radians in a degree
-
 // Star rows with a repeated star: regionId's boxStars, star 7 measured three
 // times and the last star twice (consecutive rows, as the catalog repeats).
 std::vector<FitsRow> rowsWithRepeats(int regionId, int n, unsigned seed) {
@@ -43,10 +40,10 @@ std::vector<FitsRow> rowsWithRepeats(int regionId, int n, unsigned seed) {
 }
 
 // The fields of the tests, degrees: centre, diameter, faint limit.
-struct FieldDeg {
+struct FetchField {
     double ra, dec, fov, mag;
 };
-const FieldDeg kFields[] = {
+const FetchField kFields[] = {
     {90, 20, 5, 16}, {0.5, 0.5, 3, 16}, {180, 89.5, 3, 16},
     {45, -3, 4, 14}, {300, 40, 2, 16},  {200, 45, 16, 12},  // over 16 regions: read ahead with workers
 };
@@ -66,11 +63,11 @@ GSCField F(double ra, double dec, double fov, double mag, int hasBright = 0, dou
     return g;
 }
 
-GSCField fieldOf(const FieldDeg& f) {
+GSCField fieldOf(const FetchField& f) {
     GSCField g{};
-    g.ra = f.ra * kRad;
-    g.dec = f.dec * kRad;
-    g.fov = f.fov * kRad;
+    g.ra = f.ra * kDeg;
+    g.dec = f.dec * kDeg;
+    g.fov = f.fov * kDeg;
     g.mag = f.mag;
     return g;
 }
@@ -80,7 +77,7 @@ GSCField fieldOf(const FieldDeg& f) {
 struct Disc {
     explicit Disc(unsigned seed) {
         std::set<int> ids{4615};
-        for (const FieldDeg& f : kFields) {
+        for (const FetchField& f : kFields) {
             for (int id : fieldRegions(f.ra, f.dec, f.fov)) ids.insert(id);
         }
         for (int id : ids) writeDiscRegion(disc, id, rowsWithRepeats(id, 60, seed));
@@ -141,14 +138,14 @@ TEST(HandleFields, RefusedWithAMessageBeforeAnythingIsRead) {
         {"Dec infinite", F(0, inf, 0.1, 15), "Field centre, diameter and magnitude must be finite numbers"},
         {"FOV not a number", F(0, 0, nan, 15), "Field centre, diameter and magnitude must be finite numbers"},
         {"Mag infinite", F(0, 0, 0.1, inf), "Field centre, diameter and magnitude must be finite numbers"},
-        {"Dec -95 degrees", F(0, -95 * kRad, 0.1, 15), "Field declination beyond 90 degrees: -95"},
-        {"FOV negative", F(0, 0, -0.1 * kRad, 15), "Field diameter outside 0 to 360 degrees: -0.1"},
-        {"FOV beyond a turn", F(0, 0, 361 * kRad, 15), "Field diameter outside 0 to 360 degrees: 361"},
+        {"Dec -95 degrees", F(0, -95 * kDeg, 0.1, 15), "Field declination beyond 90 degrees: -95"},
+        {"FOV negative", F(0, 0, -0.1 * kDeg, 15), "Field diameter outside 0 to 360 degrees: -0.1"},
+        {"FOV beyond a turn", F(0, 0, 361 * kDeg, 15), "Field diameter outside 0 to 360 degrees: 361"},
         {"bright limit not a number", F(0, 0, 0.1, 15, 1, nan), "Bright limit must be a finite number"},
         {"unknown class", F(0, 0, 0.1, 15, 0, 0, 7), "Unknown class selection: 7"},
         {"box of 180 degrees", F(0, 0, 6, 15, 0, 0, 0, kPi, 0),
          "Box sides must be above 0 and below 180 degrees"},
-        {"box beyond the circle", F(0, 0, 1 * kRad, 15, 0, 0, 0, 1 * kRad, 0),
+        {"box beyond the circle", F(0, 0, 1 * kDeg, 15, 0, 0, 0, 1 * kDeg, 0),
          "Box corners lie outside the field circle: give a diameter of at least 1.4142 degrees"},
     };
     for (const Case& c : cases) {
@@ -163,7 +160,7 @@ TEST(HandleFields, RefusedWithAMessageBeforeAnythingIsRead) {
     // The process-wide call refuses too, where it once answered 0 stars.
     char msg[GSC_MSGLEN];
     EXPECT_EQ(GSCSetup(d.disc.c_str(), nullptr, msg), 0) << msg;
-    EXPECT_EQ(GSCFetch(0, -95 * kRad, 0.1, 15, nullptr, 0, msg), -1);
+    EXPECT_EQ(GSCFetch(0, -95 * kDeg, 0.1, 15, nullptr, 0, msg), -1);
     EXPECT_STREQ(msg, "Field declination beyond 90 degrees: -95");
     GSCClose(cat);
 }
@@ -183,7 +180,7 @@ TEST(HandleSelections, EachSelectionIsTheBruteFilterOfTheWholeField) {
         SCOPED_TRACE(source);
         const bool cached = std::string(source) == "cache";
         GSCCatalog* cat = cached ? open(d.disc, d.cacheA) : open(d.disc, "");
-        for (const FieldDeg& fd : kFields) {
+        for (const FetchField& fd : kFields) {
             const GSCField all = fieldOf(fd);
             SCOPED_TRACE(fd.ra);
             SCOPED_TRACE(fd.dec);
@@ -211,8 +208,8 @@ TEST(HandleSelections, EachSelectionIsTheBruteFilterOfTheWholeField) {
                 f.hasBright = s.hasBright;
                 f.bright = s.bright;
                 f.cls = s.cls;
-                f.boxWidth = s.w * kRad;
-                f.boxHeight = s.h * kRad;
+                f.boxWidth = s.w * kDeg;
+                f.boxHeight = s.h * kDeg;
                 Stars want;
                 for (const GSCStar& st : every) {
                     if (s.hasBright && st.mag < s.bright) continue;
@@ -221,8 +218,8 @@ TEST(HandleSelections, EachSelectionIsTheBruteFilterOfTheWholeField) {
                     if (s.w > 0) {
                         const auto [xi, eta] = tangent(f, st);
                         const double h = s.h > 0 ? s.h : s.w;
-                        if (std::fabs(xi) > std::tan(s.w * kRad / 2) ||
-                            std::fabs(eta) > std::tan(h * kRad / 2))
+                        if (std::fabs(xi) > std::tan(s.w * kDeg / 2) ||
+                            std::fabs(eta) > std::tan(h * kDeg / 2))
                             continue;
                     }
                     want.push_back(st);
@@ -301,7 +298,7 @@ TEST(HandleCatalogs, TwoCatalogsInterleavedEachGiveTheirOwnAnswers) {
     GSCCatalog* aDisc = open(one.disc, "");
     GSCCatalog* bDisc = open(two.disc, "");
     for (int round = 0; round < 2; ++round) {
-        for (const FieldDeg& fd : kFields) {
+        for (const FetchField& fd : kFields) {
             const GSCField f = fieldOf(fd);
             const Stars gotA = fetch(a, f), gotB = fetch(b, f);
             if (round == 0) {
@@ -322,7 +319,7 @@ TEST(HandleCatalogs, TwoCatalogsInterleavedEachGiveTheirOwnAnswers) {
     // Each cache tree is the one a lone load of its disc writes.
     for (Disc* d : {&one, &two}) {
         GSCCatalog* lone = open(d->disc, d->cacheB);
-        for (const FieldDeg& fd : kFields) fetch(lone, fieldOf(fd));
+        for (const FetchField& fd : kFields) fetch(lone, fieldOf(fd));
         GSCClose(lone);
         EXPECT_EQ(cacheTree(d->cacheA), cacheTree(d->cacheB));
     }
@@ -415,7 +412,7 @@ TEST(HandleThreads, SixteenThreadsGiveTheSerialRecordsAndTheSerialCacheTree) {
 // left half written.
 TEST(HandleReports, LinesGoToTheReporterAndProgressCanStopTheFetch) {
     Disc d(8);
-    const FieldDeg& fd = kFields[5];
+    const FetchField& fd = kFields[5];
     const std::vector<int> ids = fieldRegions(fd.ra, fd.dec, fd.fov);
     ASSERT_GT(ids.size(), 16u);
     std::vector<std::string> want;
@@ -494,31 +491,23 @@ TEST(HandleReports, LinesGoToTheReporterAndProgressCanStopTheFetch) {
 
 TEST(HandleOpen, MakesSureTheStandardDescriptorsAreOpen) {
     Disc d(7);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(0);
-        close(1);
-        close(2);
-        const char* mounts[] = {d.disc.c_str()};
-        GSCConfig c{};
-        c.cdpaths = mounts;
-        c.ncdpaths = 1;
-        c.chpath = d.cacheA.c_str();
-        c.workers = 8;
-        char msg[GSC_MSGLEN];
-        GSCCatalog* cat = GSCOpen(&c, msg);
-        if (cat == nullptr) _exit(2);
-        for (int fd = 0; fd < 3; ++fd) {
-            if (fcntl(fd, F_GETFD) == -1) _exit(3);
-        }
-        GSCField f = fieldOf(kFields[0]);
-        _exit(GSCCatalogCount(cat, &f, msg) > 0 ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_TRUE(waitChild(pid, &status, monotonicMs() + kRunTimeout * 1000LL, "closed descriptors"));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    RunOptions closed;
+    closed.closedStdio = true;
+    Child child = startChild(
+        [&] {
+            GSCCatalog* cat = open(d.disc, d.cacheA, 8);
+            if (cat == nullptr) return 2;
+            char msg[GSC_MSGLEN];
+            for (int fd = 0; fd < 3; ++fd) {
+                if (fcntl(fd, F_GETFD) == -1) return 3;
+            }
+            GSCField f = fieldOf(kFields[0]);
+            return GSCCatalogCount(cat, &f, msg) > 0 ? 0 : 4;
+        },
+        closed, "closed descriptors");
+    ASSERT_TRUE(waitFor(child));
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
     // The cache files hold their header and records, nothing else.
     for (const auto& [path, bytes] : cacheTree(d.cacheA)) {
         const size_t eol = bytes.find('\n');

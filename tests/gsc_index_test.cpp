@@ -25,8 +25,8 @@ GSCRegion sentinelRegion() {
 }
 
 // The fields the lookup writes, against the expected ones.
-void expectNaming(const GSCRegion& got, const char* dir, const char* file, int south, int id,
-                  double ra0, double dec0) {
+void expectNaming(const GSCRegion& got, const char* dir, const char* file, int south, int id, double ra0,
+                  double dec0) {
     EXPECT_STREQ(got.dir, dir);
     EXPECT_STREQ(got.file, file);
     EXPECT_EQ(got.south, south);
@@ -126,12 +126,12 @@ TEST(RegionTables, Bands) {
         int northFirst, northCount, southFirst, southCount;
     };
     const Band bands[12] = {
-        {"0000", 48, 1, 1, 593, 4663, 597},       {"0730", 47, 49, 594, 584, 5260, 578},
-        {"1500", 45, 96, 1178, 551, 5838, 574},   {"2230", 43, 141, 1729, 530, 6412, 577},
-        {"3000", 40, 184, 2259, 522, 6989, 534},  {"3730", 36, 224, 2781, 465, 7523, 499},
-        {"4500", 32, 260, 3246, 406, 8022, 442},  {"5230", 27, 292, 3652, 362, 8464, 376},
-        {"6000", 21, 319, 4014, 280, 8840, 294},  {"6730", 15, 340, 4294, 198, 9134, 212},
-        {"7500", 9, 355, 4492, 123, 9346, 144},   {"8230", 3, 364, 4615, 48, 9490, 48},
+        {"0000", 48, 1, 1, 593, 4663, 597},      {"0730", 47, 49, 594, 584, 5260, 578},
+        {"1500", 45, 96, 1178, 551, 5838, 574},  {"2230", 43, 141, 1729, 530, 6412, 577},
+        {"3000", 40, 184, 2259, 522, 6989, 534}, {"3730", 36, 224, 2781, 465, 7523, 499},
+        {"4500", 32, 260, 3246, 406, 8022, 442}, {"5230", 27, 292, 3652, 362, 8464, 376},
+        {"6000", 21, 319, 4014, 280, 8840, 294}, {"6730", 15, 340, 4294, 198, 9134, 212},
+        {"7500", 9, 355, 4492, 123, 9346, 144},  {"8230", 3, 364, 4615, 48, 9490, 48},
     };
     for (int b = 0; b < 12; ++b) {
         SCOPED_TRACE("band " + std::to_string(b));

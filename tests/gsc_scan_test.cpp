@@ -23,8 +23,6 @@ using namespace gsc;
 
 namespace {
 
-constexpr double kDeg = GSC_PI / 180;
-
 // The regions the scan visits for a field (degrees; fov is the diameter).
 std::vector<int> scanOrder(double raDeg, double decDeg, double fovDeg) {
     GSCRequest r;
@@ -47,12 +45,10 @@ TEST(FieldScan, RegionSetsAndOrder) {
         // Centre first, then by rows from the south and by probe RA from 0h.
         {"Orion, 1.5 degrees", 83.8208333, -5.3911111, 1.5, {4774, 4778, 4779, 4765, 4761, 4775}},
         // One row (89 degrees) of 360 probes meets the twelve polar regions.
-        {"north pole", 0, 90, 2,
-         {4627, 4628, 4629, 4630, 4643, 4644, 4645, 4646, 4659, 4660, 4661, 4662}},
+        {"north pole", 0, 90, 2, {4627, 4628, 4629, 4630, 4643, 4644, 4645, 4646, 4659, 4660, 4661, 4662}},
         // Rows start at -89 however far south the field reaches.
-        {"south pole", 0, -90, 4,
-         {9502, 9503, 9504, 9505, 9518, 9519, 9520, 9521, 9534, 9535, 9536, 9537,
-          9498, 9499, 9500, 9501, 9514, 9515, 9516, 9517, 9530, 9531, 9532, 9533}},
+        {"south pole", 0, -90, 4, {9502, 9503, 9504, 9505, 9518, 9519, 9520, 9521, 9534, 9535, 9536, 9537,
+                                   9498, 9499, 9500, 9501, 9514, 9515, 9516, 9517, 9530, 9531, 9532, 9533}},
     };
     for (const Case& c : cases) EXPECT_EQ(scanOrder(c.ra, c.dec, c.fov), c.regions) << c.what;
 }
@@ -82,7 +78,8 @@ TEST(FieldScan, StopsAtTheFirstFailingVisit) {
 TEST(FieldScan, SilentListIsTheVisitOrder) {
     const struct {
         double ra, dec, fov;
-    } fields[] = {{83.82, -5.39, 1.5}, {0, 90, 194}, {0, -90, 164}, {359.9, 0.2, 12}, {150, 61, 15}, {10, 89.5, 3}};
+    } fields[] = {{83.82, -5.39, 1.5}, {0, 90, 194},  {0, -90, 164},
+                  {359.9, 0.2, 12},    {150, 61, 15}, {10, 89.5, 3}};
     std::vector<GSCRegion> list(GSC_NREGIONS);
     for (const auto& f : fields) {
         SCOPED_TRACE(std::to_string(f.ra) + " " + std::to_string(f.dec) + " " + std::to_string(f.fov));
@@ -242,7 +239,8 @@ TEST_F(SetupTest, WorkersFetchWhatOneThreadFetches) {
         EXPECT_EQ(a.n, b.n);
         EXPECT_EQ(a.msg, b.msg);
         ASSERT_EQ(a.objs.size(), b.objs.size());
-        EXPECT_TRUE(a.objs.empty() || memcmp(a.objs.data(), b.objs.data(), a.objs.size() * sizeof(SkyObject)) == 0);
+        EXPECT_TRUE(a.objs.empty() ||
+                    memcmp(a.objs.data(), b.objs.data(), a.objs.size() * sizeof(SkyObject)) == 0);
         EXPECT_TRUE(a.files == b.files) << a.files.size() << " files against " << b.files.size();
     };
     const Fetched one = fetch(1, tmp / "c1");
@@ -373,10 +371,8 @@ struct StreamField {
     double raDeg, decDeg, fovDeg, mag;
 };
 const StreamField kStreamFields[] = {
-    {"whole fixture", 90, -5, 6, 20},
-    {"magnitude limit", 90, -5, 6, 12},
-    {"small field", 90, -5, 1.5, 20},
-    {"zero field", 90, -5, 0, 20},
+    {"whole fixture", 90, -5, 6, 20},         {"magnitude limit", 90, -5, 6, 12},
+    {"small field", 90, -5, 1.5, 20},         {"zero field", 90, -5, 0, 20},
     {"nothing bright enough", 90, -5, 6, -3},
 };
 
@@ -540,8 +536,7 @@ protected:
     void SetUp() override { ASSERT_EQ(discs.error, ""); }
     TwoDiscs discs;
     const std::string &full = discs.full, &north = discs.north, &south = discs.south;
-    const double ra = kTwoDiscField[0] * kDeg, dec = kTwoDiscField[1] * kDeg,
-                 fov = kTwoDiscField[2] * kDeg;
+    const double ra = kTwoDiscField[0] * kDeg, dec = kTwoDiscField[1] * kDeg, fov = kTwoDiscField[2] * kDeg;
 };
 
 // One fetch over both discs, in either order, gives the records and cache
@@ -621,11 +616,17 @@ TEST_F(TwoDiscTest, SetupChecksEveryMountPoint) {
         {"both discs", {north.c_str(), south.c_str()}, cache.c_str(), 0, ""},
         {"one disc", {south.c_str()}, nullptr, 0, ""},
         {"none: disc disabled", {}, cache.c_str(), 0, ""},
-        {"second without a disc", {north.c_str(), empty.c_str()}, cache.c_str(), -1,
+        {"second without a disc",
+         {north.c_str(), empty.c_str()},
+         cache.c_str(),
+         -1,
          "No GSC files in " + empty},
         {"first without a disc", {empty.c_str(), south.c_str()}, nullptr, -1, "No GSC files in " + empty},
         {"an empty mount point", {north.c_str(), ""}, nullptr, -1, "No GSC files in "},
-        {"discs checked before the cache", {north.c_str(), south.c_str()}, missingCache.c_str(), -1,
+        {"discs checked before the cache",
+         {north.c_str(), south.c_str()},
+         missingCache.c_str(),
+         -1,
          missingCache + ": No such file or directory"},
     };
     for (const Case& c : cases) {

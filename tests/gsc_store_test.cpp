@@ -75,29 +75,28 @@ TEST(Store, RemovalTakesArmedFilesAndMakesNoneAfter) {
     TempDir dir;
     const std::string band = dir / "n0000";
     makeDirs(band);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = open(band.c_str(), kBandFlags);
-        char armed[GSC_CACHE_TEMPLEN], disarmed[GSC_CACHE_TEMPLEN], after[GSC_CACHE_TEMPLEN];
-        newTempName(1, armed);
-        newTempName(1, disarmed);
-        newTempName(1, after);
-        int slotA = -1, slotB = -1, slotC = -1;
-        const int a = createTemp(fd, armed, &slotA);
-        const int b = createTemp(fd, disarmed, &slotB);
-        if (a < 0 || b < 0 || slotA < 0 || slotB < 0) _exit(2);
-        disarmUnfinished(slotB);
-        cacheRemoveUnfinished();
-        if (faccessat(fd, armed, F_OK, 0) == 0) _exit(3);
-        if (faccessat(fd, disarmed, F_OK, 0) != 0) _exit(4);
-        if (createTemp(fd, after, &slotC) != -1 || errno != EINTR) _exit(5);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_TRUE(waitChild(pid, &status, monotonicMs() + kRunTimeout * 1000LL, "removal"));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Child child = startChild(
+        [&] {
+            const int fd = open(band.c_str(), kBandFlags);
+            char armed[GSC_CACHE_TEMPLEN], disarmed[GSC_CACHE_TEMPLEN], after[GSC_CACHE_TEMPLEN];
+            newTempName(1, armed);
+            newTempName(1, disarmed);
+            newTempName(1, after);
+            int slotA = -1, slotB = -1, slotC = -1;
+            const int a = createTemp(fd, armed, &slotA);
+            const int b = createTemp(fd, disarmed, &slotB);
+            if (a < 0 || b < 0 || slotA < 0 || slotB < 0) return 2;
+            disarmUnfinished(slotB);
+            cacheRemoveUnfinished();
+            if (faccessat(fd, armed, F_OK, 0) == 0) return 3;
+            if (faccessat(fd, disarmed, F_OK, 0) != 0) return 4;
+            if (createTemp(fd, after, &slotC) != -1 || errno != EINTR) return 5;
+            return 0;
+        },
+        {}, "removal");
+    ASSERT_TRUE(waitFor(child));
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
     EXPECT_EQ(listDir(band).size(), 1u);
 }
 

@@ -17,17 +17,13 @@ using namespace gsc;
 
 namespace {
 
-constexpr double kDeg = GSC_PI / 180;
-
 GSCRequest request(double raDeg, double decDeg, double fovDeg, double mag) {
     GSCRequest r;
     gscBuildRequest(raDeg * kDeg, decDeg * kDeg, fovDeg * kDeg, mag, &r);
     return r;
 }
 
-GSCEntry entry(int id, int cls, double ra, double dec, double mag) {
-    return GSCEntry{id, cls, ra, dec, mag};
-}
+GSCEntry entry(int id, int cls, double ra, double dec, double mag) { return GSCEntry{id, cls, ra, dec, mag}; }
 
 TEST(EntryTests, FieldEdgeAndMagnitudeLimit) {
     GSCRequest r = request(0, 0, 2, 12);

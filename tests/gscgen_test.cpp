@@ -25,8 +25,6 @@ using namespace gsc;
 
 namespace {
 
-constexpr double kDeg = GSC_PI / 180;
-
 RunResult gscgen(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"gscgen"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -118,8 +116,8 @@ TEST(FitsProof, CfitsioAndOurReaderReadBackEveryColumnOfEveryRow) {
     SynthParams params;
     params.seed = 11;
     params.density = 0.2;
-    RunResult run = gscgen({"--seed", "11", "--density", "0.2", "--regions", joinIds(kSampleRegions),
-                            disc.path()});
+    RunResult run =
+        gscgen({"--seed", "11", "--density", "0.2", "--regions", joinIds(kSampleRegions), disc.path()});
     ASSERT_EQ(run.status, 0) << run.err;
 
     for (int id : kSampleRegions) {
@@ -178,7 +176,8 @@ TEST(FitsProof, CfitsioAndOurReaderReadBackEveryColumnOfEveryRow) {
 
         const std::vector<GSCEntry> entries = readWithOurReader(disc.path(), id);
         ASSERT_EQ(static_cast<long>(entries.size()), n) << where;
-        for (long i = 0; i < n; ++i) expectEntryIs(entries[i], rows[i], where + " row " + std::to_string(i + 1));
+        for (long i = 0; i < n; ++i)
+            expectEntryIs(entries[i], rows[i], where + " row " + std::to_string(i + 1));
     }
 }
 
@@ -424,7 +423,8 @@ TEST(Gscgen, IsoNamesCarryTheVersionSuffixAndStillRead) {
     ASSERT_EQ(synthRegionRows(4774, params, rows), 0);
     const std::vector<GSCEntry> entries = readWithOurReader(disc.path(), 4774);
     ASSERT_EQ(entries.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) expectEntryIs(entries[i], rows[i], "row " + std::to_string(i + 1));
+    for (size_t i = 0; i < rows.size(); ++i)
+        expectEntryIs(entries[i], rows[i], "row " + std::to_string(i + 1));
 }
 
 TEST(Gscgen, BadCommandLinesFailWithOneLineAndWriteNothing) {

@@ -128,8 +128,8 @@ protected:
     static void SetUpTestSuite() {
         tree = new TempDir;
         prefix = *tree / "prefix";
-        RunResult r = runProgram(STARHAUL_CMAKE,
-                                 {"cmake", "--install", STARHAUL_BUILD_DIR, "--prefix", prefix});
+        RunResult r =
+            runProgram(STARHAUL_CMAKE, {"cmake", "--install", STARHAUL_BUILD_DIR, "--prefix", prefix});
         installLog = r.out + r.err;
         installed = r.status == 0;
     }
@@ -169,13 +169,11 @@ std::string InstallTest::installLog;
 bool InstallTest::installed = false;
 
 TEST_F(InstallTest, PutsTheToolManPageLibraryAndPackageFilesInPlace) {
-    for (const char* rel : {"bin/starhaul", "bin/gscgen", "share/man/man1/starhaul.1",
-                            "share/man/man1/gscgen.1", "include/starhaul/gsc.h",
-                            "include/starhaul/gsc_version.h",
-                            "lib/libstarhaul-gsc.a",
-                            "lib/cmake/starhaul/starhaulConfig.cmake",
-                            "lib/cmake/starhaul/starhaulConfigVersion.cmake",
-                            "lib/pkgconfig/starhaul-gsc.pc", "share/doc/starhaul/copyright"}) {
+    for (const char* rel :
+         {"bin/starhaul", "bin/gscgen", "share/man/man1/starhaul.1", "share/man/man1/gscgen.1",
+          "include/starhaul/gsc.h", "include/starhaul/gsc_version.h", "lib/libstarhaul-gsc.a",
+          "lib/cmake/starhaul/starhaulConfig.cmake", "lib/cmake/starhaul/starhaulConfigVersion.cmake",
+          "lib/pkgconfig/starhaul-gsc.pc", "share/doc/starhaul/copyright"}) {
         EXPECT_TRUE(fileExists(prefix + "/" + rel)) << rel;
     }
     // One archive holds the library (beside it the CMake package, the
@@ -186,8 +184,7 @@ TEST_F(InstallTest, PutsTheToolManPageLibraryAndPackageFilesInPlace) {
     }
     EXPECT_EQ(libraries, (std::vector<std::string>{"libstarhaul-gsc.a"}));
     // The public header stands alone with its version: the internal headers stay behind.
-    EXPECT_EQ(listDir(prefix + "/include/starhaul"),
-              (std::vector<std::string>{"gsc.h", "gsc_version.h"}));
+    EXPECT_EQ(listDir(prefix + "/include/starhaul"), (std::vector<std::string>{"gsc.h", "gsc_version.h"}));
     EXPECT_EQ(access((prefix + "/bin/starhaul").c_str(), X_OK), 0);
     // The installed programs run and tell the version they were built as.
     for (const char* tool : {"starhaul", "gscgen"}) {
@@ -235,23 +232,22 @@ TEST_F(InstallTest, ConsumersBuiltAgainstTheInstallCountLikeStarhaul) {
     // pkg-config: the flags it prints, on one compiler command line.
     RunOptions pcEnv;
     pcEnv.env["PKG_CONFIG_PATH"] = prefix + "/lib/pkgconfig";
-    RunResult pc = runProgram(STARHAUL_PKG_CONFIG, {"pkg-config", "--cflags", "--libs", "starhaul-gsc"},
-                              pcEnv);
+    RunResult pc =
+        runProgram(STARHAUL_PKG_CONFIG, {"pkg-config", "--cflags", "--libs", "starhaul-gsc"}, pcEnv);
     ASSERT_EQ(pc.status, 0) << pc.err;
-    std::vector<std::string> cc = withFlags({"c++", "-std=c++20", work / "src/consumer.cpp", "-o",
-                                             work / "pc-consumer"});
+    std::vector<std::string> cc =
+        withFlags({"c++", "-std=c++20", work / "src/consumer.cpp", "-o", work / "pc-consumer"});
     for (const std::string& w : words(pc.out)) cc.push_back(w);
     ASSERT_NO_FATAL_FAILURE(mustRun(STARHAUL_CXX, cc));
     // The C program with the C compiler and nothing but pkg-config's flags.
-    std::vector<std::string> c99 = withFlags({"cc", "-std=c99", "-Wall", "-Wextra", "-Werror",
-                                              "-pedantic", work / "csrc/consumer.c", "-o",
-                                              work / "pc-c-consumer"});
+    std::vector<std::string> c99 = withFlags({"cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic",
+                                              work / "csrc/consumer.c", "-o", work / "pc-c-consumer"});
     for (const std::string& w : words(pc.out)) c99.push_back(w);
     ASSERT_NO_FATAL_FAILURE(mustRun(STARHAUL_CC, c99));
 
-    const RunResult tool = countWith(prefix + "/bin/starhaul",
-                                     {"starhaul", "-r", disc, "-c", work / "cache-tool"},
-                                     kFieldHours, work / "cache-tool");
+    const RunResult tool =
+        countWith(prefix + "/bin/starhaul", {"starhaul", "-r", disc, "-c", work / "cache-tool"}, kFieldHours,
+                  work / "cache-tool");
     ASSERT_EQ(tool.status, 0) << tool.err;
     ASSERT_EQ(tool.err, "");
     ASSERT_GT(std::stoi(tool.out), 0);
@@ -289,13 +285,36 @@ TEST_F(InstallTest, ManPagesRenderAndCoverTheCommandLines) {
         std::vector<const char*> wants;
     } pages[] = {
         {"starhaul.1",
-         {"-a ", "-c dir", "-l ", "-m ", "-r dir", "--help", "--version", "RA ", "Dec ", "FOV ",
-          "Mag ", "/cdrom", "../gsccache", "HOME", "EXIT STATUS", "starhaul 0 90 194 20",
-          "starhaul 0 -90 164 20", "/gsc/band/NNNN.gsc", "cache/band/NNNN.ech", "read as", "--disc dir",
-          "STARHAUL_DISC", "STARHAUL_CACHE", "--all", "FK5", "SEE ALSO", "gscgen(1)"}},
+         {"-a ",
+          "-c dir",
+          "-l ",
+          "-m ",
+          "-r dir",
+          "--help",
+          "--version",
+          "RA ",
+          "Dec ",
+          "FOV ",
+          "Mag ",
+          "/cdrom",
+          "../gsccache",
+          "HOME",
+          "EXIT STATUS",
+          "starhaul 0 90 194 20",
+          "starhaul 0 -90 164 20",
+          "/gsc/band/NNNN.gsc",
+          "cache/band/NNNN.ech",
+          "read as",
+          "--disc dir",
+          "STARHAUL_DISC",
+          "STARHAUL_CACHE",
+          "--all",
+          "FK5",
+          "SEE ALSO",
+          "gscgen(1)"}},
         {"gscgen.1",
-         {"--field RA DEC FOV", "--regions", "--north", "--south", "--all", "--density", "--seed",
-          "--iso", "--quiet", "--help", "--version", "EXIT STATUS"}},
+         {"--field RA DEC FOV", "--regions", "--north", "--south", "--all", "--density", "--seed", "--iso",
+          "--quiet", "--help", "--version", "EXIT STATUS"}},
     };
     for (const auto& p : pages) {
         SCOPED_TRACE(p.page);

@@ -48,21 +48,15 @@ constexpr int kRequestSeconds = 30;
 class Server {
 public:
     Server(const std::vector<std::string>& args, const std::string& logPath) : log_(logPath) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int null = open("/dev/null", O_RDWR);
-            if (fd < 0 || null < 0) _exit(126);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(fd, 2);
-            unsetenv("STARHAUL_DISC");
-            unsetenv("STARHAUL_CACHE");
-            unsetenv("STARHAUL_JOBS");
-            std::vector<std::string> argv{"starhaul", "serve", "--listen", "127.0.0.1:0"};
-            argv.insert(argv.end(), args.begin(), args.end());
-            execChild(starhaulPath(), argv, -1);
-        }
+        RunOptions how;
+        how.stdoutPath = "/dev/null";
+        how.stderrPath = logPath;
+        how.env = {{"STARHAUL_DISC", std::nullopt},
+                   {"STARHAUL_CACHE", std::nullopt},
+                   {"STARHAUL_JOBS", std::nullopt}};
+        std::vector<std::string> argv{"starhaul", "serve", "--listen", "127.0.0.1:0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        child_ = startProgram(starhaulPath(), argv, how);
         // The port is the one the listening line names.
         const long long deadline = monotonicMs() + 1000LL * kStartSeconds;
         while (monotonicMs() < deadline) {
@@ -73,9 +67,7 @@ public:
                 port_ = std::atoi(text.c_str() + at + mark.size());
                 return;
             }
-            int wstatus = 0;
-            if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-                pid_ = -1;
+            if (childEnded(child_)) {
                 ADD_FAILURE() << "the server ended at start:\n" << text;
                 return;
             }
@@ -84,28 +76,28 @@ public:
         ADD_FAILURE() << "the server did not start listening:\n" << log();
     }
     ~Server() {
-        if (pid_ > 0) stop();
+        if (child_.pid > 0) stop();
     }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     // Sends SIGTERM and waits: the exit status, or -1 when killed at the time limit.
     int stop() {
-        if (pid_ <= 0) return -1;
-        kill(pid_, SIGTERM);
-        int wstatus = 0;
-        const bool ended = waitChild(pid_, &wstatus, monotonicMs() + 1000LL * kStopSeconds, "starhaul serve");
-        pid_ = -1;
-        return ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        if (child_.pid <= 0) return -1;
+        kill(child_.pid, SIGTERM);
+        child_.deadlineMs = monotonicMs() + 1000LL * kStopSeconds;
+        child_.what = "starhaul serve";
+        const bool ended = waitFor(child_);
+        return ended && WIFEXITED(child_.status) ? WEXITSTATUS(child_.status) : -1;
     }
     int port() const { return port_; }
-    bool running() const { return port_ > 0 && pid_ > 0; }
+    bool running() const { return port_ > 0 && child_.pid > 0; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/scs?"; }
     std::string log() const { return fileExists(log_) ? readFile(log_) : std::string(); }
 
 private:
     std::string log_;
-    pid_t pid_ = -1;
+    Child child_;
     int port_ = 0;
 };
 
@@ -163,7 +155,8 @@ Answer parseAnswer(const std::string& raw) {
 }
 
 Answer httpGet(int port, const std::string& target, const std::string& method = "GET") {
-    return parseAnswer(talk(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    return parseAnswer(
+        talk(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
 }
 
 // The value of the error document's INFO name="Error", or "" when none.
@@ -191,7 +184,8 @@ void expectSameStars(const std::vector<Star>& want, std::vector<Star> got, const
     for (size_t k = 0; k < w.size(); ++k) {
         ASSERT_EQ(got[k].name, w[k].name) << what;
         const double dra = std::fabs(got[k].ra - w[k].ra);
-        EXPECT_LT(std::min(dra, 360 - dra) * std::cos(w[k].dec * M_PI / 180), 0.5 / 3600) << what << " " << w[k].name;
+        EXPECT_LT(std::min(dra, 360 - dra) * std::cos(w[k].dec * M_PI / 180), 0.5 / 3600)
+            << what << " " << w[k].name;
         EXPECT_LT(std::fabs(got[k].dec - w[k].dec), 0.5 / 3600) << what << " " << w[k].name;
     }
 }
@@ -215,10 +209,11 @@ std::vector<Star> csvStars(const std::string& csv, int raColumn = 4) {
 
 bool clientsPresent() {
     if (std::string(STARHAUL_PYTHON).empty() || std::string(STARHAUL_STILTS).empty()) {
-        ADD_FAILURE() << "Debian's python3 with pyvo and STILTS are needed (found: \"" << STARHAUL_PYTHON
-                      << "\", \"" << STARHAUL_STILTS
-                      << "\"); install them with tools/install-deps.sh (apt-get install python3-pyvo stilts), "
-                         "then configure again";
+        ADD_FAILURE()
+            << "Debian's python3 with pyvo and STILTS are needed (found: \"" << STARHAUL_PYTHON << "\", \""
+            << STARHAUL_STILTS
+            << "\"); install them with tools/install-deps.sh (apt-get install python3-pyvo stilts), "
+               "then configure again";
         return false;
     }
     return true;
@@ -241,12 +236,9 @@ struct Cone {
 // The fields of the client table: on the synthetic disc of three fields and
 // the two-disc fixture, all served by one server.
 const Cone kCones[] = {
-    {"Orion", 83.82, -5.39, 0.7, 14},
-    {"across 0h", 0.2, 20, 0.6, 15},
-    {"across the pole", 123, 89.5, 0.9, 14},
-    {"on two discs", 90, 0, 2, 11},
-    {"empty", 83.82, -5.39, 0.7, -5},
-    {"metadata", 83.82, -5.39, 0, 20},
+    {"Orion", 83.82, -5.39, 0.7, 14},        {"across 0h", 0.2, 20, 0.6, 15},
+    {"across the pole", 123, 89.5, 0.9, 14}, {"on two discs", 90, 0, 2, 11},
+    {"empty", 83.82, -5.39, 0.7, -5},        {"metadata", 83.82, -5.39, 0, 20},
 };
 
 std::string coneText(const Cone& c) {
@@ -269,8 +261,8 @@ protected:
         RunOptions how;
         how.timeoutSeconds = 120;
         const RunResult r = runProgram(gscgenPath(),
-                                       {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "1.5", "--field",
-                                        "23:58", "20", "3", "--field", "0", "90", "3", fields()},
+                                       {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "1.5",
+                                        "--field", "23:58", "20", "3", "--field", "0", "90", "3", fields()},
                                        how);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(discs_->error, "");
@@ -294,8 +286,8 @@ protected:
         std::snprintf(dec, sizeof dec, "%.10g", c.dec);
         std::snprintf(fov, sizeof fov, "%.10g", 2 * c.sr);
         std::snprintf(mag, sizeof mag, "%.10g", c.mag);
-        args.insert(args.end(), {"--deg", std::string("--format=") + format, "--brightest=10000000", "--sort=scan",
-                                 "--", ra, dec, fov, mag});
+        args.insert(args.end(), {"--deg", std::string("--format=") + format, "--brightest=10000000",
+                                 "--sort=scan", "--", ra, dec, fov, mag});
         return args;
     }
     // The tool's listing of cone.
@@ -317,7 +309,8 @@ TEST_F(ServeClients, PyvoAndStiltsGetTheToolsStars) {
     Server server(sources(), *tmp_ / "clients.log");
     ASSERT_TRUE(server.running());
 
-    std::vector<std::string> argv{STARHAUL_PYTHON, std::string(TEST_SOURCE_DIR) + "/serve_clients.py", server.url()};
+    std::vector<std::string> argv{STARHAUL_PYTHON, std::string(TEST_SOURCE_DIR) + "/serve_clients.py",
+                                  server.url()};
     for (const Cone& c : kCones) argv.push_back(coneText(c));
     RunOptions how;
     how.timeoutSeconds = 180;
@@ -362,8 +355,8 @@ TEST_F(ServeClients, PyvoAndStiltsGetTheToolsStars) {
         std::snprintf(lat, sizeof lat, "lat=%.10g", c.dec);
         std::snprintf(radius, sizeof radius, "radius=%.10g", c.sr);
         std::snprintf(mag, sizeof mag, "%.10g", c.mag);
-        const RunResult st = stilts({"cone", "serviceurl=" + server.url() + "MAG=" + mag + "&", lon, lat, radius,
-                                     "ofmt=csv", "out=-"});
+        const RunResult st = stilts({"cone", "serviceurl=" + server.url() + "MAG=" + mag + "&", lon, lat,
+                                     radius, "ofmt=csv", "out=-"});
         ASSERT_EQ(st.status, 0) << st.err;
         expectSameStars(want, csvStars(st.out), std::string("stilts ") + c.what);
     }
@@ -471,9 +464,10 @@ TEST_F(ServeClients, HostileRequestsAreRefused) {
         {"POST", "POST /scs HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 405 "},
         {"PUT", "PUT /scs HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 "},
         {"DELETE", "DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 "},
-        {"a GET with a body", "GET /scs?RA=1&DEC=1&SR=0 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
-         "HTTP/1.1 405 "},
-        {"a chunked GET", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        {"a GET with a body",
+         "GET /scs?RA=1&DEC=1&SR=0 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 405 "},
+        {"a chunked GET",
+         "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          "HTTP/1.1 405 "},
         {"a file", "GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 "},
         {"a directory", "GET /scs/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 "},
@@ -481,18 +475,23 @@ TEST_F(ServeClients, HostileRequestsAreRefused) {
          "HTTP/1.1 414 "},
         {"a long header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n",
          "HTTP/1.1 400 "},
-        {"headers past 32 KiB in all", "GET / HTTP/1.1\r\nHost: x\r\n" + [] {
-             std::string many;
-             for (int k = 0; k < 500; ++k) many += "X-" + std::to_string(k) + ": " + std::string(80, 'b') + "\r\n";
-             return many;
-         }() + "\r\n",
+        {"headers past 32 KiB in all",
+         "GET / HTTP/1.1\r\nHost: x\r\n" +
+             [] {
+                 std::string many;
+                 for (int k = 0; k < 500; ++k)
+                     many += "X-" + std::to_string(k) + ": " + std::string(80, 'b') + "\r\n";
+                 return many;
+             }() +
+             "\r\n",
          "HTTP/1.1 400 "},
         {"no HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), "HTTP/1.1 400 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string raw = talk(port, c.request);
-        EXPECT_EQ(raw.substr(0, raw.find("\r\n") == std::string::npos ? raw.size() : 13), c.statusLine) << raw;
+        EXPECT_EQ(raw.substr(0, raw.find("\r\n") == std::string::npos ? raw.size() : 13), c.statusLine)
+            << raw;
         if (std::string(c.statusLine) == "HTTP/1.1 405 ") {
             EXPECT_NE(raw.find("Allow: GET, HEAD\r\n"), std::string::npos) << raw;
             // The body was not read as a next request: one answer, then the end.
@@ -537,7 +536,8 @@ TEST_F(ServeClients, HostileRequestsAreRefused) {
     EXPECT_NE(page.body.find("href=\"/scs?RA=83.82&amp;DEC=-5.39&amp;SR=0.1\""), std::string::npos);
     EXPECT_EQ(page.body.find("<script"), std::string::npos);
     EXPECT_EQ(page.body.find("src="), std::string::npos);
-    EXPECT_EQ(httpGet(port, "/availability").body.find("<vosi:available>true</vosi:available>") != std::string::npos,
+    EXPECT_EQ(httpGet(port, "/availability").body.find("<vosi:available>true</vosi:available>") !=
+                  std::string::npos,
               true);
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
@@ -550,7 +550,8 @@ TEST(ServeSources, MountPointRemovedAndBack) {
     const std::string disc = tmp / "disc", moved = tmp / "moved";
     RunOptions how;
     how.timeoutSeconds = 120;
-    const RunResult g = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "1", disc}, how);
+    const RunResult g =
+        runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "1", disc}, how);
     ASSERT_EQ(g.status, 0) << g.err;
     Server server({"-a", "-r", disc}, tmp / "serve.log");
     ASSERT_TRUE(server.running());
@@ -577,12 +578,14 @@ TEST(ServeSources, MountPointRemovedAndBack) {
 TEST(ServeLifecycle, PortInUseFails) {
     TempDir tmp;
     makeDirs(tmp / "cache");
-    const RunResult g = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "0.5", tmp / "disc"});
+    const RunResult g = runProgram(
+        gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "0.5", tmp / "disc"});
     ASSERT_EQ(g.status, 0) << g.err;
     Server first({"-r", tmp / "disc", "-c", tmp / "cache"}, tmp / "first.log");
     ASSERT_TRUE(first.running());
     const std::string listen = "127.0.0.1:" + std::to_string(first.port());
-    const RunResult second = runStarhaul({"serve", "-r", tmp / "disc", "-c", tmp / "cache", "--listen", listen});
+    const RunResult second =
+        runStarhaul({"serve", "-r", tmp / "disc", "-c", tmp / "cache", "--listen", listen});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err, "starhaul serve: " + listen + ": Address already in use\n");
     EXPECT_EQ(first.stop(), 0) << first.log();
@@ -597,7 +600,8 @@ TEST(ServeLifecycle, ConcurrentColdQueriesAndAStopSignal) {
     const std::string disc = tmp / "disc";
     RunOptions how;
     how.timeoutSeconds = 120;
-    const RunResult g = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "3", disc}, how);
+    const RunResult g =
+        runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "3", disc}, how);
     ASSERT_EQ(g.status, 0) << g.err;
     makeDirs(tmp / "tool");
     makeDirs(tmp / "served");
@@ -628,8 +632,9 @@ TEST(ServeLifecycle, ConcurrentColdQueriesAndAStopSignal) {
     for (int k = 0; k < 6; ++k) {
         clients.emplace_back([&, k] {
             for (int n = 0; n < 200 && going; ++n) {
-                const std::string raw = talk(server.port(), "GET " + std::string(queries[k % 3]) +
-                                                                    " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                const std::string raw =
+                    talk(server.port(), "GET " + std::string(queries[k % 3]) +
+                                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
                 if (raw.empty()) break;
                 std::lock_guard<std::mutex> lock(lateMutex);
                 late.push_back(raw);
@@ -673,11 +678,17 @@ TEST(ServeCommandLine, TextsAndRefusals) {
         {{"serve", "--max-radius=181"}, 1, "", "--max-radius: bad value \"181\"\n"},
         {{"serve", "--max-records=1x"}, 1, "", "--max-records: bad value \"1x\"\n"},
         {{"serve", "--jobs=0"}, 1, "", "--jobs: bad value \"0\"\n"},
-        {{"serve", "-m", "-c", cache, "--listen", "8765"}, 1, "",
+        {{"serve", "-m", "-c", cache, "--listen", "8765"},
+         1,
+         "",
          "starhaul serve: --listen: bad address \"8765\": give HOST:PORT, e.g. 127.0.0.1:8765\n"},
-        {{"serve", "-m", "-c", cache, "--listen", "127.0.0.1:65536"}, 1, "",
+        {{"serve", "-m", "-c", cache, "--listen", "127.0.0.1:65536"},
+         1,
+         "",
          "starhaul serve: --listen: bad address \"127.0.0.1:65536\""},
-        {{"serve", "-m", "-c", cache, "--listen", "no.such.host.invalid:8765"}, 1, "",
+        {{"serve", "-m", "-c", cache, "--listen", "no.such.host.invalid:8765"},
+         1,
+         "",
          "starhaul serve: no.such.host.invalid:8765: "},
         {{"serve", "-r", tmp / "nodisc", "-c", cache}, 1, "", "No GSC files in "},
     };

@@ -25,9 +25,9 @@ class HintsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        const RunResult gen = runProgram(gscgenPath(), {"gscgen", "--quiet", "--density", "0.3", "--field",
-                                                        "5:35:17", "-5:23:28", "10", "--field", "0", "0", "2",
-                                                        disc()});
+        const RunResult gen =
+            runProgram(gscgenPath(), {"gscgen", "--quiet", "--density", "0.3", "--field", "5:35:17",
+                                      "-5:23:28", "10", "--field", "0", "0", "2", disc()});
         ASSERT_EQ(gen.status, 0) << gen.err;
         makeDirs(cache());
         makeDirs(*dir_ / "empty");
@@ -89,7 +89,8 @@ TEST_F(HintsTest, EveryRefusalAndFailureSaysWhatToDo) {
         {"RA 0 stays valid", with({"0", "0", "1", "12"}), "#", "", 0},
         {"RA 24:00:00 stays valid", with({"24:00:00", "0", "1", "12"}), "#", "", 0},
         {"RA 360 with --deg stays valid", with({"--deg", "360", "0", "1", "12"}), "#", "", 0},
-        {"RA 83.82 with --deg is the field meant", with({"--deg", "83.82", "-5.39", "1.5", "12"}), "#", "", 0},
+        {"RA 83.82 with --deg is the field meant", with({"--deg", "83.82", "-5.39", "1.5", "12"}), "#", "",
+         0},
         // Unit marks read in full; other text keeps its note.
         {"astropy's form", with({"5h35m17s", "-5d23m28s", "1.5", "12"}), "#", "", 0},
         {"a fraction before a later part keeps its note", with({"5.5h30m", "-5", "1.5", "12"}), "#",
@@ -101,10 +102,16 @@ TEST_F(HintsTest, EveryRefusalAndFailureSaysWhatToDo) {
         // Values in refusals, printable and cut to fit.
         {"Dec past the pole", with({"1", "95", "1", "12"}), "",
          "Bad Dec format\nstarhaul: Dec \"95\" is beyond the north pole" + decWhat + "%U", 1},
-        {"Dec no number, control bytes shown", with({"1", "x\x1b" "y", "1", "12"}), "",
-         "Bad Dec format\nstarhaul: Dec \"x?y\" is not a number" + decWhat + "%U", 1},
+        {"Dec no number, control bytes shown",
+         with({"1",
+               "x\x1b"
+               "y",
+               "1", "12"}),
+         "", "Bad Dec format\nstarhaul: Dec \"x?y\" is not a number" + decWhat + "%U", 1},
         {"a long value cut", with({std::string(100, '9'), "0", "1", "12"}), "",
-         "Bad RA format\nstarhaul: RA \"" + std::string(44, '9') + "...\" is beyond 24 hours" + raHours + "%U", 1},
+         "Bad RA format\nstarhaul: RA \"" + std::string(44, '9') + "...\" is beyond 24 hours" + raHours +
+             "%U",
+         1},
         {"the other tool's -m M shifts the arguments", with({"-m", "12", "5:35:17", "-5:23:28", "1.5"}), "",
          "Bad FOV format\nstarhaul: FOV \"-5:23:28\" is below 0" + fovWhat +
              " (-m takes no value: Mag is the last argument)\n%U",
@@ -116,9 +123,14 @@ TEST_F(HintsTest, EveryRefusalAndFailureSaysWhatToDo) {
         {"a control byte", {"-l\x01", "1", "2", "3", "4"}, "", "Unknown option -?\n%U", 1},
         {"a UTF-8 letter whole", {"-\xc3\xa9", "1", "2", "3", "4"}, "", "Unknown option -\xc3\xa9\n%U", 1},
         {"a broken UTF-8 byte", {"-\xc3", "1", "2", "3", "4"}, "", "Unknown option -?\n%U", 1},
-        {"a long option with one dash", {"-format=csv", "1", "2", "3", "4"}, "",
-         "Unknown option -f\nstarhaul: long options begin with two dashes: --format=csv\n%U", 1},
-        {"a southern Dec typed first", {"-l", "-5:23:28", "5:35:17", "1.5", "12"}, "",
+        {"a long option with one dash",
+         {"-format=csv", "1", "2", "3", "4"},
+         "",
+         "Unknown option -f\nstarhaul: long options begin with two dashes: --format=csv\n%U",
+         1},
+        {"a southern Dec typed first",
+         {"-l", "-5:23:28", "5:35:17", "1.5", "12"},
+         "",
          "Unknown option -5\nstarhaul: \"-5:23:28\" is read as options; a negative first argument needs -- "
          "before it (-- -5:23:28)\n%U",
          1},
@@ -128,38 +140,52 @@ TEST_F(HintsTest, EveryRefusalAndFailureSaysWhatToDo) {
         {"the guard with a sort", with({"-l", "--sort=ra", "5:35:17", "-5:23:28", "10", "14"}), "",
          "Potentially too many stars to print.\nstarhaul: about 63095 stars estimated" + ways, 1},
         // Mount points and caches that explain themselves.
-        {"the gsc folder given", {"-r", disc() + "/gsc", "-c", cache(), "5:35:17", "-5:23:28", "1.5", "12"}, "",
+        {"the gsc folder given",
+         {"-r", disc() + "/gsc", "-c", cache(), "5:35:17", "-5:23:28", "1.5", "12"},
+         "",
          "No GSC files in @/disc/gsc\nstarhaul: @/disc/gsc is a disc's gsc folder; the mount point is the "
          "directory above it: @/disc\n",
          1},
-        {"the folder above the disc given", {"-r", path("shallow"), "-c", cache(), "5:35:17", "-5:23:28", "1.5", "12"},
+        {"the folder above the disc given",
+         {"-r", path("shallow"), "-c", cache(), "5:35:17", "-5:23:28", "1.5", "12"},
          "",
-         "No GSC files in @/shallow\nstarhaul: @/shallow/cdrom holds the gsc folder; give that directory as the "
+         "No GSC files in @/shallow\nstarhaul: @/shallow/cdrom holds the gsc folder; give that directory as "
+         "the "
          "mount point\n",
          1},
         {"a southern region the disc lacks", with({"0", "-45", "1", "12"}), "",
-         "No GSC files in @/disc\nstarhaul: region 8022 (gsc/s4500/8022.gsc) is on the southern disc; add its "
+         "No GSC files in @/disc\nstarhaul: region 8022 (gsc/s4500/8022.gsc) is on the southern disc; add "
+         "its "
          "mount point with --disc\n",
          1},
         {"a northern region the northern disc lacks", with({"12", "45", "1", "12"}), "",
-         "No GSC files in @/disc\nstarhaul: region 3455 (gsc/n4500/3455.gsc) is missing from the northern disc "
+         "No GSC files in @/disc\nstarhaul: region 3455 (gsc/n4500/3455.gsc) is missing from the northern "
+         "disc "
          "at @/disc\n",
          1},
-        {"no cache base", {"-r", disc(), "-c", path("nocache"), "5:35:17", "-5:23:28", "1.5", "12"}, "",
+        {"no cache base",
+         {"-r", disc(), "-c", path("nocache"), "5:35:17", "-5:23:28", "1.5", "12"},
+         "",
          "@/nocache: No such file or directory\nstarhaul: the cache base directory must exist: create it, or "
          "run with -a\n",
          1},
-        {"-m, the region not cached", {"-m", "-c", path("empty"), "5:35:17", "-5:23:28", "1.5", "12"}, "",
+        {"-m, the region not cached",
+         {"-m", "-c", path("empty"), "5:35:17", "-5:23:28", "1.5", "12"},
+         "",
          "@/empty/s0000/4774.ech: No such file or directory\nstarhaul: region 4774 is not in the cache yet: "
          "run once with the disc\n",
          1},
-        {"-a, no cache asked for: no hint", {"-a", "-r", disc() + "/gsc", "5:35:17", "-5:23:28", "1.5", "12"},
+        {"-a, no cache asked for: no hint",
+         {"-a", "-r", disc() + "/gsc", "5:35:17", "-5:23:28", "1.5", "12"},
          "",
          "No GSC files in @/disc/gsc\nstarhaul: @/disc/gsc is a disc's gsc folder; the mount point is the "
          "directory above it: @/disc\n",
          1},
-        {"a mount point that is nothing", {"-r", path("none"), "-c", cache(), "1", "2", "1", "12"}, "",
-         "No GSC files in @/none\n", 1},
+        {"a mount point that is nothing",
+         {"-r", path("none"), "-c", cache(), "1", "2", "1", "12"},
+         "",
+         "No GSC files in @/none\n",
+         1},
     };
     const std::string usageText = usage();
     const std::string base = path("");
@@ -167,7 +193,8 @@ TEST_F(HintsTest, EveryRefusalAndFailureSaysWhatToDo) {
         SCOPED_TRACE(c.what);
         std::string err = c.err;
         for (size_t at; (at = err.find("%U")) != std::string::npos;) err.replace(at, 2, usageText);
-        for (size_t at; (at = err.find('@')) != std::string::npos;) err.replace(at, 1, base.substr(0, base.size() - 1));
+        for (size_t at; (at = err.find('@')) != std::string::npos;)
+            err.replace(at, 1, base.substr(0, base.size() - 1));
         const RunResult r = runStarhaul(c.args);
         if (c.out == "#") {
             EXPECT_GT(r.out.size(), 1u);
@@ -199,9 +226,16 @@ TEST_F(HintsTest, UnitMarkFormsListTheColonFormsStars) {
         const char* colon;
         std::vector<std::string> forms;
     } decs[] = {
-        {"-5:23:28", {"-5d23m28s", "-5d23'28\"", "-5\xc2\xb0" "23\xe2\x80\xb2" "28\xe2\x80\xb3",
-                      "-5\xc2\xb0 23\xe2\x80\xb2 28\xe2\x80\xb3", "-5d 23' 28\""}},
-        {"-5:23.5", {"-5d23.5m", "-5\xc2\xb0" "23.5'"}},
+        {"-5:23:28",
+         {"-5d23m28s", "-5d23'28\"",
+          "-5\xc2\xb0"
+          "23\xe2\x80\xb2"
+          "28\xe2\x80\xb3",
+          "-5\xc2\xb0 23\xe2\x80\xb2 28\xe2\x80\xb3", "-5d 23' 28\""}},
+        {"-5:23.5",
+         {"-5d23.5m",
+          "-5\xc2\xb0"
+          "23.5'"}},
         {"0:30", {"0d30m", "+0d30m"}},
         {"-0:30", {"-0d30m"}},
     };
@@ -242,7 +276,10 @@ TEST(UnitAngle, ReadsOnlyWholeFormsWithWholeLeadingParts) {
         {"-5d23m28s", Unit::degrees, true, -(5 + 23 / 60.0 + 28 / 3600.0)},
         {"-0d30m", Unit::degrees, true, -0.5},
         {"+12d", Unit::degrees, true, 12},
-        {"-5\xc2\xb0" "23\xe2\x80\xb2" "28\xe2\x80\xb3", Unit::degrees, true, -(5 + 23 / 60.0 + 28 / 3600.0)},
+        {"-5\xc2\xb0"
+         "23\xe2\x80\xb2"
+         "28\xe2\x80\xb3",
+         Unit::degrees, true, -(5 + 23 / 60.0 + 28 / 3600.0)},
         {".5h", Unit::hours, true, 0.5},
         {"5.1h30m", Unit::hours, false, 0},     // a fraction before a later part
         {"5h35.5m17s", Unit::hours, false, 0},  // the same, in the minutes
@@ -253,16 +290,16 @@ TEST(UnitAngle, ReadsOnlyWholeFormsWithWholeLeadingParts) {
         {"5d", Unit::hours, false, 0},          // degrees where hours are read
         {"5h", Unit::degrees, false, 0},        // hours where degrees are read
         {"5'", Unit::hours, false, 0},
-        {"5 h", Unit::hours, false, 0},         // a blank inside a part
+        {"5 h", Unit::hours, false, 0},  // a blank inside a part
         {"- 5h", Unit::hours, false, 0},
         {"5h-35m", Unit::hours, false, 0},
         {"h", Unit::hours, false, 0},
         {"", Unit::hours, false, 0},
         {"5:35:17", Unit::hours, false, 0},
-        {"5\xc2", Unit::degrees, false, 0},     // a mark cut short
+        {"5\xc2", Unit::degrees, false, 0},  // a mark cut short
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(std::string(c.text) + (c.unit == Unit::hours ? " as hours" : " as degrees"));
         double v = 12345;
         EXPECT_EQ(unitangle::readUnitAngle(c.text, c.unit, &v), c.ok);
         if (c.ok) {
@@ -307,9 +344,11 @@ TEST_F(HintsTest, AStreamedTableThatFailsStopsWithStatus1) {
     TempDir partial;
     // The field loaded into a cache, then the last region with rows taken
     // out: -m fails there, after the rows of the others.
-    const RunResult load = runStarhaul({"-r", disc(), "-c", partial.path(), "5:35:17", "-5:23:28", "3", "14"});
+    const RunResult load =
+        runStarhaul({"-r", disc(), "-c", partial.path(), "5:35:17", "-5:23:28", "3", "14"});
     ASSERT_EQ(load.status, 0) << load.err;
-    const RunResult full = runStarhaul({"-m", "-c", partial.path(), "--format=csv", "5:35:17", "-5:23:28", "3", "14"});
+    const RunResult full =
+        runStarhaul({"-m", "-c", partial.path(), "--format=csv", "5:35:17", "-5:23:28", "3", "14"});
     ASSERT_EQ(full.status, 0) << full.err;
     // name,region,...: the region of the last row.
     const size_t lastRow = full.out.rfind('\n', full.out.size() - 2) + 1;
@@ -327,7 +366,8 @@ TEST_F(HintsTest, AStreamedTableThatFailsStopsWithStatus1) {
         }
     }
     ASSERT_EQ(removed, 1);
-    const RunResult cut = runStarhaul({"-m", "-c", partial.path(), "--format=csv", "5:35:17", "-5:23:28", "3", "14"});
+    const RunResult cut =
+        runStarhaul({"-m", "-c", partial.path(), "--format=csv", "5:35:17", "-5:23:28", "3", "14"});
     EXPECT_EQ(cut.status, 1);
     EXPECT_LT(cut.out.size(), full.out.size());
     EXPECT_GT(std::count(cut.out.begin(), cut.out.end(), '\n'), 1) << "the header and rows";
@@ -335,7 +375,8 @@ TEST_F(HintsTest, AStreamedTableThatFailsStopsWithStatus1) {
     EXPECT_NE(cut.err.find("is not in the cache yet"), std::string::npos) << cut.err;
 
     TempDir empty;
-    const RunResult none = runStarhaul({"-m", "-c", empty.path(), "--format=votable", "5:35:17", "-5:23:28", "3", "14"});
+    const RunResult none =
+        runStarhaul({"-m", "-c", empty.path(), "--format=votable", "5:35:17", "-5:23:28", "3", "14"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
 }

@@ -30,24 +30,14 @@ using namespace gsc;
 namespace {
 
 // A field as typed on the command line (RA in hours), and in degrees.
-struct Field {
-    std::string ra, dec, fov, mag;
-    double raDeg, decDeg, fovDeg;
-};
-
 Field fieldAt(double raDeg, double decDeg, double fovDeg) {
     char ra[32], dec[32], fov[32];
     snprintf(ra, sizeof ra, "%.8f", raDeg / 15);
     snprintf(dec, sizeof dec, "%.8f", decDeg);
     snprintf(fov, sizeof fov, "%g", fovDeg);
     // A wide field lists the bright stars only, as the program asks.
-    return {ra, dec, fov, fovDeg > 5 ? "8" : "20", raDeg, decDeg, fovDeg};
-}
-
-GSCRegion regionOf(int id) {
-    GSCRegion g{};
-    if (gscRegionById(id, &g, nullptr, nullptr) != 0) ADD_FAILURE() << "no region " << id;
-    return g;
+    const bool wide = fovDeg > 5;
+    return {"", ra, dec, fov, wide ? "8" : "20", raDeg, decDeg, fovDeg, wide ? 8.0 : 20.0};
 }
 
 // The centre of region id's box, degrees.
@@ -128,20 +118,14 @@ Outcome load(const std::string& disc, const std::string& cache, const std::vecto
     std::filesystem::remove_all(cache);
     makeDirs(cache);
     std::vector<std::string> args = options;
-    for (const std::string& w : {std::string("-r"), disc, std::string("-c"), cache, f.ra, f.dec, f.fov, f.mag}) {
+    for (const std::string& w :
+         {std::string("-r"), disc, std::string("-c"), cache, f.ra, f.dec, f.fov, f.mag}) {
         args.push_back(w);
     }
     Outcome o;
     o.run = runStarhaul(args);
     o.tree = cacheTree(cache);
     return o;
-}
-
-std::string cacheName(int id) {
-    const GSCRegion g = regionOf(id);
-    char buf[32];
-    snprintf(buf, sizeof buf, "%s/%04d.ech", g.dir, id);
-    return buf;
 }
 
 class ReliabilityTest : public ::testing::Test {
@@ -164,8 +148,8 @@ TEST_F(ReliabilityTest, RowsCountedBeyondTheDataEndTheTableShort) {
     for (const Case& c : cases) {
         for (bool wide : {false, true}) {
             const Field f = wide ? wideBefore(c.region) : centreOf(c.region);
-            SCOPED_TRACE("region " + std::to_string(c.region) + ", NAXIS2 = rows + " + std::to_string(c.extra) +
-                         (wide ? ", wide field" : ", the region's own field"));
+            SCOPED_TRACE("region " + std::to_string(c.region) + ", NAXIS2 = rows + " +
+                         std::to_string(c.extra) + (wide ? ", wide field" : ", the region's own field"));
             const std::string disc = tmp / "disc", mended = tmp / "mended";
             std::filesystem::remove_all(disc);
             std::filesystem::remove_all(mended);
@@ -175,8 +159,8 @@ TEST_F(ReliabilityTest, RowsCountedBeyondTheDataEndTheTableShort) {
             writeTable(disc, c.region, rows, static_cast<long>(regions.at(c.region).size()) + c.extra);
 
             const char phantom[] = {'-', '0', '0', '0', '0', ','};
-            const std::string shortLine = regionOf(c.region).file + std::string(": ") +
-                                          std::to_string(c.extra) + " stars short\n";
+            const std::string shortLine =
+                regionOf(c.region).file + std::string(": ") + std::to_string(c.extra) + " stars short\n";
             for (const char* jobs : {"1", "8"}) {
                 SCOPED_TRACE(std::string("--jobs ") + jobs);
                 for (const std::vector<std::string>& options :
@@ -217,8 +201,9 @@ TEST_F(ReliabilityTest, SeveralShortRegionsEachPrintTheirLineAndOneClosingCount)
         const std::vector<FitsRow>& rows = regions.at(id);
         const std::string bytes = rowText(rows);
         const GSCRegion g = regionOf(id);
-        writeFile(disc + "/gsc/" + g.dir + "/" + g.file, fitsRegionHeader(id, static_cast<long>(rows.size())) +
-                                                             bytes.substr(0, bytes.size() - 3 * FITS_ROWLEN + 20));
+        writeFile(disc + "/gsc/" + g.dir + "/" + g.file,
+                  fitsRegionHeader(id, static_cast<long>(rows.size())) +
+                      bytes.substr(0, bytes.size() - 3 * FITS_ROWLEN + 20));
     };
     auto unfit = [&](int id) {
         std::vector<FitsRow> rows = regions.at(id);
@@ -302,7 +287,8 @@ TEST_F(ReliabilityTest, RowsOffTheSkyAreInNoFieldAndNotCached) {
                     SCOPED_TRACE(std::string("--jobs ") + jobs);
                     for (const std::vector<std::string>& options :
                          {std::vector<std::string>{"--jobs", jobs, "-l", "--brightest", "5"},
-                          std::vector<std::string>{"--jobs", jobs}, std::vector<std::string>{"--jobs", jobs, "-a"}}) {
+                          std::vector<std::string>{"--jobs", jobs},
+                          std::vector<std::string>{"--jobs", jobs, "-a"}}) {
                         const bool cacheOff = options.back() == "-a";
                         const Outcome want = load(mended, tmp / "cache-mended", options, f);
                         ASSERT_EQ(want.run.status, 0) << want.run.err;
@@ -315,10 +301,13 @@ TEST_F(ReliabilityTest, RowsOffTheSkyAreInNoFieldAndNotCached) {
                         const std::string cache = tmp / "cache";
                         const Outcome got = load(disc, cache, options, f);
                         EXPECT_EQ(got.run.status, 0);
-                        EXPECT_EQ(got.run.err, cacheOff ? "" : cache + "/" + cacheName(kRegion) +
-                                                                   ": star 1 does not fit the cache; region not cached\n");
+                        EXPECT_EQ(got.run.err,
+                                  cacheOff ? ""
+                                           : cache + "/" + cacheName(kRegion) +
+                                                 ": star 1 does not fit the cache; region not cached\n");
                         EXPECT_EQ(got.run.out, want.run.out);
-                        EXPECT_TRUE(got.tree == tree) << "the cache tree is not the mended run's less the region";
+                        EXPECT_TRUE(got.tree == tree)
+                            << "the cache tree is not the mended run's less the region";
                     }
                 }
             }
@@ -351,15 +340,31 @@ TEST_F(ReliabilityTest, OperatorTextIsMadePrintableInEveryMessage) {
         std::string err;
     };
     const Case cases[] = {
-        {"a mount point", {"-r", tmp / title, "-c", cache}, {}, 1, "No GSC files in " + tmp.path() + "/" + shownTitle + "\n"},
-        {"a mount point from STARHAUL_DISC", {"-c", cache}, {{"STARHAUL_DISC", tmp / title}}, 1,
+        {"a mount point",
+         {"-r", tmp / title, "-c", cache},
+         {},
+         1,
          "No GSC files in " + tmp.path() + "/" + shownTitle + "\n"},
-        {"a cache base that is not there", {"-r", disc, "-c", tmp / ("none" + title)}, {}, 1,
+        {"a mount point from STARHAUL_DISC",
+         {"-c", cache},
+         {{"STARHAUL_DISC", tmp / title}},
+         1,
+         "No GSC files in " + tmp.path() + "/" + shownTitle + "\n"},
+        {"a cache base that is not there",
+         {"-r", disc, "-c", tmp / ("none" + title)},
+         {},
+         1,
          tmp.path() + "/none" + shownTitle + ": No such file or directory\n"},
-        {"a cache path in the line of a region not cached", {"-r", disc, "-c", cache}, {}, 0,
+        {"a cache path in the line of a region not cached",
+         {"-r", disc, "-c", cache},
+         {},
+         0,
          tmp.path() + "/cache" + shownTitle + "/" + cacheName(300) +
              ": star 70000 does not fit the cache; region not cached\n"},
-        {"STARHAUL_JOBS", {"-r", disc, "-c", cache}, {{"STARHAUL_JOBS", "4" + title}}, 1,
+        {"STARHAUL_JOBS",
+         {"-r", disc, "-c", cache},
+         {{"STARHAUL_JOBS", "4" + title}},
+         1,
          "STARHAUL_JOBS: bad value \"4?]0;PWNED?\"\n"},
     };
     for (const Case& c : cases) {
@@ -389,9 +394,11 @@ constexpr bool kSanitized = false;
 // those of --jobs 1, at 30 and 60 MB with 8 workers and at 120 and 20 MB
 // with 64.
 TEST_F(ReliabilityTest, WorkersUnderAMemoryLimitGiveWhatOneThreadGives) {
-    if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime reserves more address space than these limits allow";
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's runtime reserves more address space than these limits allow";
     const std::string disc = tmp / "disc";
-    const RunResult made = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "10:00", "61", "40", disc});
+    const RunResult made =
+        runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "10:00", "61", "40", disc});
     ASSERT_EQ(made.status, 0) << made.err;
     struct Case {
         long kib;  // the limit, KiB
@@ -407,9 +414,10 @@ TEST_F(ReliabilityTest, WorkersUnderAMemoryLimitGiveWhatOneThreadGives) {
         std::filesystem::remove_all(cache);
         makeDirs(cache);
         // Without the test wrapper, which would not start within the limit.
-        const RunResult r = runProgram(
-            "/bin/sh", {"sh", "-c", "ulimit -v " + std::to_string(c.kib) + "; exec \"$@\"", "sh", starhaulPath(),
-                        "--jobs", c.jobs, "-r", disc, "-c", cache, "10:00", "61", "40", "20"});
+        const RunResult r =
+            runProgram("/bin/sh", {"sh", "-c", "ulimit -v " + std::to_string(c.kib) + "; exec \"$@\"", "sh",
+                                   starhaulPath(), "--jobs", c.jobs, "-r", disc, "-c", cache, "10:00", "61",
+                                   "40", "20"});
         Outcome o{r, cacheTree(cache)};
         if (std::string(c.jobs) == "1") {
             EXPECT_EQ(r.status, 0) << r.err;
@@ -449,14 +457,20 @@ TEST_F(ReliabilityTest, AFullCacheFilesystemChangesNoOutputWithWorkers) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         const std::string copy = tmp / (std::string("tree") + jobs);
         makeDirs(copy);
-        std::vector<std::string> argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
-                                         "mount -t tmpfs -o size=5m none \"$1\" || exit 99; shift; copy=$1; shift; "
-                                         "\"$@\"; rc=$?; cp -a \"$0\"/. \"$copy\" && exit $rc",
-                                         mount, mount, copy};
+        std::vector<std::string> argv = {
+            "/usr/bin/unshare",
+            "-rm",
+            "/bin/sh",
+            "-c",
+            "mount -t tmpfs -o size=5m none \"$1\" || exit 99; shift; copy=$1; shift; "
+            "\"$@\"; rc=$?; cp -a \"$0\"/. \"$copy\" && exit $rc",
+            mount,
+            mount,
+            copy};
         for (const std::string& w : starhaulCommand()) argv.push_back(w);
-        for (const std::string& w : {std::string("--jobs"), std::string(jobs), std::string("-r"), disc,
-                                     std::string("-c"), mount, std::string("10:00"), std::string("61"),
-                                     std::string("40"), std::string("20")}) {
+        for (const std::string& w :
+             {std::string("--jobs"), std::string(jobs), std::string("-r"), disc, std::string("-c"), mount,
+              std::string("10:00"), std::string("61"), std::string("40"), std::string("20")}) {
             argv.push_back(w);
         }
         const RunResult r = runProgram(argv[0], argv);
@@ -473,7 +487,8 @@ TEST_F(ReliabilityTest, AFullCacheFilesystemChangesNoOutputWithWorkers) {
     makeDirs(roomy);
     ASSERT_EQ(runStarhaul({"--jobs", "1", "-r", disc, "-c", roomy, "10:00", "61", "40", "20"}).status, 0);
     const std::map<std::string, std::string> whole = cacheTree(roomy);
-    const std::regex form("[^\n]*/[0-9]{4}\\.ech: " + std::string(strerror(ENOSPC)) + "\n[0-9]+ more regions not cached\n");
+    const std::regex form("[^\n]*/[0-9]{4}\\.ech: " + std::string(strerror(ENOSPC)) +
+                          "\n[0-9]+ more regions not cached\n");
     for (size_t k = 0; k < runs.size(); ++k) {
         SCOPED_TRACE(k == 0 ? "1 thread" : k == 1 ? "8 workers" : "64 workers");
         EXPECT_EQ(runs[k].run.status, one.run.status);
@@ -491,18 +506,11 @@ TEST_F(ReliabilityTest, AFullCacheFilesystemChangesNoOutputWithWorkers) {
 
 // Starts argv (argv[0] a path) with standard output and error into files and
 // the ending signals at their default action; the caller waits for it.
-pid_t startTo(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0) _exit(127);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
-        execChild(argv[0], argv, -1);
-    }
-    return pid;
+Child startTo(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+    RunOptions to;
+    to.stdoutPath = out;
+    to.stderrPath = err;
+    return startProgram(argv[0], argv, to);
 }
 
 // Temporary files below a cache base, by name.
@@ -539,9 +547,9 @@ TEST_F(ReliabilityTest, SixtyFourWorkersWithNamedTemporaryFilesLeaveNoneAfterASi
     ASSERT_EQ(made.status, 0) << made.err;
     auto args = [&](const std::string& cache) {
         std::vector<std::string> a = withoutProc();
-        for (const std::string& w : {starhaulPath(), std::string("--jobs"), std::string("64"), std::string("-r"),
-                                     disc, std::string("-c"), cache, std::string("10:00"), std::string("61"),
-                                     std::string("40"), std::string("20")}) {
+        for (const std::string& w : {starhaulPath(), std::string("--jobs"), std::string("64"),
+                                     std::string("-r"), disc, std::string("-c"), cache, std::string("10:00"),
+                                     std::string("61"), std::string("40"), std::string("20")}) {
             a.push_back(w);
         }
         return a;
@@ -559,54 +567,47 @@ TEST_F(ReliabilityTest, SixtyFourWorkersWithNamedTemporaryFilesLeaveNoneAfterASi
         useconds_t delay;  // ... else after this delay
     };
     const Moment moments[] = {
-        {"at the first temporary file", 1, 0}, {"at 40 temporary files", 40, 0}, {"at 60 temporary files", 60, 0},
-        {"after 10 ms", 0, 10000},            {"after 40 ms", 0, 40000},
+        {"at the first temporary file", 1, 0},
+        {"at 40 temporary files", 40, 0},
+        {"at 60 temporary files", 60, 0},
+        {"after 10 ms", 0, 10000},
+        {"after 40 ms", 0, 40000},
     };
     constexpr int kAttempts = 20;  // the moment may pass unseen, the load ending first
-    int attemptNo = 0;
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        for (const Moment& m : moments) {
-            bool landed = false;
-            for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
-                SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " + std::to_string(attempt));
-                const std::string cache = tmp / ("cache" + std::to_string(attemptNo++));
-                makeDirs(cache);
-                const pid_t pid = startTo(args(cache), tmp / "out", tmp / "err");
-                ASSERT_GT(pid, 0);
-                int status = 0;
-                bool ended = false;
-                const long long deadline = monotonicMs() + 1000LL * kRunTimeout;
-                if (m.temps > 0) {
-                    while (countTemps(cache) < m.temps && monotonicMs() < deadline) {
-                        if (waitpid(pid, &status, WNOHANG) == pid) {
-                            ended = true;
-                            break;
-                        }
+    landEndingSignals(
+        tmp, moments, kAttempts, [&](int sig, const Moment& m, const std::string& cache, bool& landed) {
+            Child child = startTo(args(cache), tmp / "out", tmp / "err");
+            ASSERT_GT(child.pid, 0);
+            bool ended = false;
+            if (m.temps > 0) {
+                while (countTemps(cache) < m.temps && monotonicMs() < child.deadlineMs) {
+                    if (childEnded(child)) {
+                        ended = true;
+                        break;
                     }
-                } else {
-                    usleep(m.delay);
                 }
-                if (!ended) {
-                    kill(pid, sig);
-                    ASSERT_TRUE(waitChild(pid, &status, deadline, "starhaul"));
-                }
-                landed = WIFSIGNALED(status) && WTERMSIG(status) == sig;
-                if (!landed) {
-                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(tmp / "err");
-                    EXPECT_EQ(readFile(tmp / "out"), whole.out);
-                }
-                EXPECT_EQ(readFile(tmp / "err"), "");
-                EXPECT_EQ(countTemps(cache), 0) << "temporary files left";
-                for (const auto& [name, bytes] : cacheTree(cache)) {
-                    auto want = cleanTree.find(name);
-                    ASSERT_NE(want, cleanTree.end()) << name;
-                    EXPECT_TRUE(bytes == want->second) << name << " is not the complete file";
-                }
-                std::filesystem::remove_all(cache);
+            } else {
+                usleep(m.delay);
             }
-            EXPECT_TRUE(landed) << m.what << ": no signal landed while the load ran";
-        }
-    }
+            if (!ended) {
+                kill(child.pid, sig);
+                ASSERT_TRUE(waitFor(child));
+            }
+            const int status = child.status;
+            landed = WIFSIGNALED(status) && WTERMSIG(status) == sig;
+            if (!landed) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(tmp / "err");
+                EXPECT_EQ(readFile(tmp / "out"), whole.out);
+            }
+            EXPECT_EQ(readFile(tmp / "err"), "");
+            EXPECT_EQ(countTemps(cache), 0) << "temporary files left";
+            for (const auto& [name, bytes] : cacheTree(cache)) {
+                auto want = cleanTree.find(name);
+                ASSERT_NE(want, cleanTree.end()) << name;
+                EXPECT_TRUE(bytes == want->second) << name << " is not the complete file";
+            }
+            std::filesystem::remove_all(cache);
+        });
 }
 
 }  // namespace

@@ -24,19 +24,8 @@ using namespace support;
 
 namespace {
 
-constexpr long double kPiL = 3.141592653589793238462643383279L;
-
 // The hint after a cache base that does not exist.
 const std::string kNoCacheBase = "starhaul: the cache base directory must exist: create it, or run with -a\n";
-
-struct Field {
-    const char* what;
-    std::string ra, dec, fov, mag;  // as typed on the command line
-    double raDeg, decDeg, fovDeg, magLimit;
-};
-
-// The regions a field's scan visits, in scan order.
-std::vector<int> scanRegions(const Field& f) { return fieldRegions(f.raDeg, f.decDeg, f.fovDeg); }
 
 // A fixture disc holding every region the fields visit, plus the probe region.
 class RunTest : public ::testing::Test {
@@ -88,8 +77,8 @@ protected:
             char raText[32], decText[32], line[160];
             fs_sexa(raText, ra * 180 / GSC_PI / 15, 2, 360000);
             fs_sexa(decText, dec * 180 / GSC_PI, 4, 36000);
-            snprintf(line, sizeof line, "GSC %04d-%04d,f|%c,%s,%s,%g\n", id, r.id, r.cls ? 'T' : 'S',
-                     raText, decText, r.magE2 / 100.0);
+            snprintf(line, sizeof line, "GSC %04d-%04d,f|%c,%s,%s,%g\n", id, r.id, r.cls ? 'T' : 'S', raText,
+                     decText, r.magE2 / 100.0);
             out += line;
         }
         return out;
@@ -116,8 +105,15 @@ protected:
     void SetUp() override { makeDirs(cache); }
 };
 
-const Field kOrion{"Orion", "5:35:17", "-5:23:28", "1.5", "12",
-                   (5 + 35 / 60.0 + 17 / 3600.0) * 15, -(5 + 23 / 60.0 + 28 / 3600.0), 1.5, 12};
+const Field kOrion{"Orion",
+                   "5:35:17",
+                   "-5:23:28",
+                   "1.5",
+                   "12",
+                   (5 + 35 / 60.0 + 17 / 3600.0) * 15,
+                   -(5 + 23 / 60.0 + 28 / 3600.0),
+                   1.5,
+                   12};
 
 TEST_F(RunTest, ListingFromTheDiscThenTheSameFieldFromTheCacheAlone) {
     load({kOrion}, 120);
@@ -229,8 +225,9 @@ TEST_F(RunTest, FailuresAndTheirExitStatus) {
     ASSERT_EQ(unlink((disc + "/gsc/s0000/4779.gsc").c_str()), 0);
     RunResult gone = runStarhaul(args({"-a", "-r", disc}));
     EXPECT_EQ(gone.out, "");
-    EXPECT_EQ(gone.err, "No GSC files in " + disc + "\nstarhaul: region 4779 (gsc/s0000/4779.gsc) is on the "
-                        "southern disc; add its mount point with --disc\n");
+    EXPECT_EQ(gone.err, "No GSC files in " + disc +
+                            "\nstarhaul: region 4779 (gsc/s0000/4779.gsc) is on the "
+                            "southern disc; add its mount point with --disc\n");
     EXPECT_EQ(gone.status, 1);
 }
 
@@ -276,8 +273,10 @@ TEST_F(TwoDiscRunTest, OneRunOverBothDiscsEqualsOneDiscHoldingAll) {
         {"STARHAUL_DISC", {}, {{"STARHAUL_DISC", north + ":" + south}}, false},
         {"STARHAUL_DISC and STARHAUL_CACHE", {}, {{"STARHAUL_DISC", south + "::" + north}}, true},
         {"-r overrides STARHAUL_DISC", {"-r", full}, {{"STARHAUL_DISC", bogus}}, false},
-        {"--disc overrides STARHAUL_DISC", {"--disc", north, "--disc", south},
-         {{"STARHAUL_DISC", bogus}}, false},
+        {"--disc overrides STARHAUL_DISC",
+         {"--disc", north, "--disc", south},
+         {{"STARHAUL_DISC", bogus}},
+         false},
         {"-c overrides STARHAUL_CACHE", {"-r", full}, {{"STARHAUL_CACHE", bogus}}, false},
     };
     for (const Words* field : {&count, &list}) {
@@ -349,17 +348,27 @@ TEST_F(TwoDiscRunTest, FailuresNameTheMountPoints) {
         Env env;
         std::string err;
     } cases[] = {
-        {"a mount point without a disc", {"--disc", north, "--disc", empty, "-c", cache}, {},
+        {"a mount point without a disc",
+         {"--disc", north, "--disc", empty, "-c", cache},
+         {},
          "No GSC files in " + empty + "\n"},
-        {"one in STARHAUL_DISC", {"-c", cache}, {{"STARHAUL_DISC", empty + ":" + north}},
+        {"one in STARHAUL_DISC",
+         {"-c", cache},
+         {{"STARHAUL_DISC", empty + ":" + north}},
          "No GSC files in " + empty + "\n"},
-        {"empty STARHAUL_DISC: the default", {"-c", cache}, {{"STARHAUL_DISC", ""}},
+        {"empty STARHAUL_DISC: the default",
+         {"-c", cache},
+         {{"STARHAUL_DISC", ""}},
          "No GSC files in /cdrom\n"},
-        {"empty STARHAUL_CACHE: the default", {"-r", full}, {{"STARHAUL_CACHE", ""}},
+        {"empty STARHAUL_CACHE: the default",
+         {"-r", full},
+         {{"STARHAUL_CACHE", ""}},
          "../gsccache: No such file or directory\n" + kNoCacheBase},
-        {"a region on neither disc", {"--disc", north, "--disc", south, "-c", cache}, {},
-         "No GSC files in " + north + ", " + south + "\nstarhaul: region " + std::to_string(shared.id) + " (gsc/s0000/" +
-             shared.file + ") is missing from the southern disc at " + south + "\n"},
+        {"a region on neither disc",
+         {"--disc", north, "--disc", south, "-c", cache},
+         {},
+         "No GSC files in " + north + ", " + south + "\nstarhaul: region " + std::to_string(shared.id) +
+             " (gsc/s0000/" + shared.file + ") is missing from the southern disc at " + south + "\n"},
     };
     for (const std::string& d : {north, south}) {
         ASSERT_EQ(unlink((d + "/gsc/s0000/" + shared.file).c_str()), 0);
@@ -442,19 +451,14 @@ TEST_F(RunTest, ClosedStandardDescriptorsNeverBecomeCacheFiles) {
     makeDirs(cache + "/" + b.dir);
     writeFile(cache + "/" + b.dir + to, readFile(cache + "/" + a.dir + from));
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(0);
-        close(1);
-        close(2);
-        execChild(starhaulPath(), {"starhaul", "-r", disc, "-c", cache, "--jobs", "8", "5:35:17", "-5:23:28", "14", "16"},
-                  -1);
-    }
-    int status = 0;
-    ASSERT_TRUE(waitChild(pid, &status, monotonicMs() + kRunTimeout * 1000LL, "closed descriptors"));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    RunOptions closed;
+    closed.closedStdio = true;
+    Child child = startProgram(
+        starhaulPath(),
+        {"starhaul", "-r", disc, "-c", cache, "--jobs", "8", "5:35:17", "-5:23:28", "14", "16"}, closed);
+    ASSERT_TRUE(waitFor(child));
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
     const auto files = cacheTree(cache);
     EXPECT_EQ(files.size(), ids.size());
     for (const auto& [path, bytes] : files) {

@@ -23,18 +23,16 @@ using namespace support;
 
 namespace {
 
-constexpr long double kPiL = 3.141592653589793238462643383279L;
-
-// A field as typed and in degrees.
-struct Field {
+// A field's centre as typed and in degrees.
+struct Centre {
     const char* what;
     std::string ra, dec;  // RA hours, Dec degrees, as typed
     double raDeg, decDeg;
 };
-const Field kEquator{"equator", "6:00", "0:30", 90, 0.5};
-const Field kZeroHours{"0h", "0:00", "10", 0, 10};
-const Field kPole{"Dec 89.5", "12:00", "89.5", 180, 89.5};
-const Field kOrion{"Orion", "5:35", "-5", 83.75, -5};
+const Centre kEquator{"equator", "6:00", "0:30", 90, 0.5};
+const Centre kZeroHours{"0h", "0:00", "10", 0, 10};
+const Centre kPole{"Dec 89.5", "12:00", "89.5", 180, 89.5};
+const Centre kOrion{"Orion", "5:35", "-5", 83.75, -5};
 constexpr double kFixtureFov = 1.6;  // degrees: every field's regions are on the disc
 constexpr double kLookupFov = 8;     // degrees about Orion: region 4774 and all around it
 
@@ -44,7 +42,7 @@ protected:
     static void SetUpTestSuite() {
         dir = new TempDir();
         std::vector<std::string> args{"gscgen", "--quiet"};
-        for (const Field* f : {&kEquator, &kZeroHours, &kPole, &kOrion})
+        for (const Centre* f : {&kEquator, &kZeroHours, &kPole, &kOrion})
             args.insert(args.end(), {"--field", f->ra, f->dec, std::to_string(kFixtureFov)});
         // All of region 4774 and its neighbours, for the lookups.
         args.insert(args.end(), {"--field", kOrion.ra, kOrion.dec, std::to_string(kLookupFov)});
@@ -73,13 +71,6 @@ protected:
 };
 TempDir* SelectTest::dir = nullptr;
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 // The comma-separated fields of a CSV row.
 std::vector<std::string> cells(const std::string& row) {
     std::vector<std::string> out;
@@ -99,7 +90,7 @@ TEST_F(SelectTest, MagnitudeRangeAndClassCutAsABruteFilterOfTheSameListing) {
         {{"--class=other"}, -1, 'T'},
         {{"--bright=11.5", "--class=star"}, 11.5, 'S'},
     };
-    for (const Field* f : {&kEquator, &kZeroHours, &kOrion}) {
+    for (const Centre* f : {&kEquator, &kZeroHours, &kOrion}) {
         RunResult all = run({"--format=csv", f->ra, f->dec, "1.2", "14"});
         ASSERT_EQ(all.status, 0) << f->what << ": " << all.err;
         const std::vector<std::string> rows = lines(all.out);
@@ -126,7 +117,8 @@ TEST_F(SelectTest, MagnitudeRangeAndClassCutAsABruteFilterOfTheSameListing) {
             std::vector<std::string> countArgs = c.options;
             countArgs.insert(countArgs.end(), {f->ra, f->dec, "1.2", "14"});
             RunResult count = run(countArgs);
-            EXPECT_EQ(count.out, std::to_string(kept) + "\n") << f->what << " " << c.options[0] << ": " << count.err;
+            EXPECT_EQ(count.out, std::to_string(kept) + "\n")
+                << f->what << " " << c.options[0] << ": " << count.err;
         }
     }
 }
@@ -136,7 +128,7 @@ TEST_F(SelectTest, MagnitudeRangeAndClassCutAsABruteFilterOfTheSameListing) {
 // side are left out of both sides of the comparison.
 TEST_F(SelectTest, BoxKeepsTheStarsOfTheGnomonicBoxAtTheEquatorAcrossZeroHoursAndAtDec89_5) {
     struct Case {
-        const Field* field;
+        const Centre* field;
         double width, height, fov;  // degrees
     } const cases[] = {
         {&kEquator, 0.6, 0.3, 1.0},
@@ -165,7 +157,8 @@ TEST_F(SelectTest, BoxKeepsTheStarsOfTheGnomonicBoxAtTheEquatorAcrossZeroHoursAn
                 if (cosc <= 0) continue;
                 const long double xi = std::cos(dec) * std::sin(ra - ra0) / cosc;
                 const long double eta =
-                    (std::cos(dec0) * std::sin(dec) - std::sin(dec0) * std::cos(dec) * std::cos(ra - ra0)) / cosc;
+                    (std::cos(dec0) * std::sin(dec) - std::sin(dec0) * std::cos(dec) * std::cos(ra - ra0)) /
+                    cosc;
                 char name[32];
                 std::snprintf(name, sizeof name, "GSC %04d-%04d", id, r.id);
                 const long double margin = std::min(tx - std::fabs(xi), ty - std::fabs(eta));
@@ -178,8 +171,8 @@ TEST_F(SelectTest, BoxKeepsTheStarsOfTheGnomonicBoxAtTheEquatorAcrossZeroHoursAn
         }
         char box[64];
         std::snprintf(box, sizeof box, "--box=%gx%g", c.width, c.height);
-        RunResult got = run({box, "--format=csv", c.field->ra, c.field->dec, std::to_string(c.fov),
-                             std::to_string(kMag)});
+        RunResult got = run(
+            {box, "--format=csv", c.field->ra, c.field->dec, std::to_string(c.fov), std::to_string(kMag)});
         ASSERT_EQ(got.status, 0) << what << ": " << got.err;
         std::vector<std::string> names;
         const std::vector<std::string> rows = lines(got.out);
@@ -286,9 +279,10 @@ TEST_F(SelectTest, LookupsOfFirstLastRepeatedAndMissingStarsFromTheDiscAndTheCac
     // listing of the cache alone shows for it (a small field about the star).
     std::map<int, std::vector<std::string>> fromCache;
     for (int star : {1, repeated, last}) {
-        const FitsRow& r = *std::find_if(rows.begin(), rows.end(), [&](const FitsRow& x) { return x.id == star; });
-        RunResult near = run({"-m", "-l", "--deg", "--", std::to_string(r.raE5 / 1e5), std::to_string(r.decE5 / 1e5),
-                              "0.02", "20"},
+        const FitsRow& r =
+            *std::find_if(rows.begin(), rows.end(), [&](const FitsRow& x) { return x.id == star; });
+        RunResult near = run({"-m", "-l", "--deg", "--", std::to_string(r.raE5 / 1e5),
+                              std::to_string(r.decE5 / 1e5), "0.02", "20"},
                              false);
         ASSERT_EQ(near.status, 0) << near.err;
         char name[32];
@@ -331,8 +325,8 @@ TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnR
         {7, {"0:00", "10", "0.3", "13"}},
         {8, {"5:35", "-5", "0.5", "12"}},
     };
-    const std::string badLine = list + ":5: bad Dec \"-95\", line skipped\n" + list +
-                                ":9: bad RA \"83.82\", line skipped\n";
+    const std::string badLine =
+        list + ":5: bad Dec \"-95\", line skipped\n" + list + ":9: bad RA \"83.82\", line skipped\n";
 
     RunResult text = run({"--fields=" + list, "--fov=0.3", "--mag=13"});
     EXPECT_EQ(text.status, 1);
@@ -362,7 +356,8 @@ TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnR
         RunResult oneCsv = run(args);
         ASSERT_EQ(oneCsv.status, 0) << oneCsv.err;
         const std::vector<std::string> rows = lines(oneCsv.out);
-        for (size_t k = 1; k < rows.size(); ++k) expectedCsv += rows[k] + "," + std::to_string(l.number) + "\n";
+        for (size_t k = 1; k < rows.size(); ++k)
+            expectedCsv += rows[k] + "," + std::to_string(l.number) + "\n";
     }
     EXPECT_EQ(text.out, expectedText);
     EXPECT_EQ(csv.out, expectedCsv);
@@ -390,7 +385,8 @@ TEST_F(SelectTest, TenThousandFieldLinesThroughStandardInput) {
 TEST_F(SelectTest, FramesAgreeWithAstropy) {
     const char* python = "/usr/bin/python3";
     RunResult probe = runProgram(python, {"python3", "-c", "import astropy.coordinates"});
-    if (probe.status != 0) GTEST_SKIP() << "Debian's python3 with astropy (apt-get install python3-astropy) is needed";
+    if (probe.status != 0)
+        GTEST_SKIP() << "Debian's python3 with astropy (apt-get install python3-astropy) is needed";
     struct Case {
         const char* what;
         const char* frame;
@@ -416,7 +412,8 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
         "]:\n"
         "    lon, lat = lon * u.deg, lat * u.deg\n"
         "    if frame == 'galactic': c = SkyCoord(l=lon, b=lat, frame='galactic')\n"
-        "    elif frame == 'fk4': c = SkyCoord(ra=lon, dec=lat, frame=FK4(equinox='B1950', obstime='B1950'))\n"
+        "    elif frame == 'fk4': c = SkyCoord(ra=lon, dec=lat, frame=FK4(equinox='B1950', "
+        "obstime='B1950'))\n"
         "    else: c = SkyCoord(lon, lat, frame=BarycentricMeanEcliptic(equinox='J2000'))\n"
         "    t = c.transform_to(FK5(equinox='J2000'))\n"
         "    print('%.9f %.9f' % (t.ra.deg, t.dec.deg))\n";
@@ -448,7 +445,8 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
         "for name in sys.argv[1:]:\n"
         "    if name.endswith('.ecsv'): m = Table.read(name, format='ascii.ecsv').meta\n"
         "    else: m = {p.name: p.value for p in parse(name).get_first_table().params}\n"
-        "    print(m['given_frame'], *('%.10f' % float(m[k]) for k in ('given_lon', 'given_lat', 'field_ra', 'field_dec')))\n";
+        "    print(m['given_frame'], *('%.10f' % float(m[k]) for k in ('given_lon', 'given_lat', 'field_ra', "
+        "'field_dec')))\n";
     std::vector<std::string> readArgs{"python3", "-c", reader};
     for (size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
@@ -471,7 +469,8 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
         const Case& c = cases[k / 2];
         char frame[16];
         double lon = 0, lat = 0, ra = 0, dec = 0;
-        ASSERT_EQ(std::sscanf(got[k].c_str(), "%15s %lf %lf %lf %lf", frame, &lon, &lat, &ra, &dec), 5) << got[k];
+        ASSERT_EQ(std::sscanf(got[k].c_str(), "%15s %lf %lf %lf %lf", frame, &lon, &lat, &ra, &dec), 5)
+            << got[k];
         EXPECT_STREQ(frame, c.frame);
         EXPECT_NEAR(lon, c.lonDeg, 1e-6) << c.what;
         EXPECT_NEAR(lat, c.latDeg, 1e-6) << c.what;

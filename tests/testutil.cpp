@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,29 +33,17 @@
 
 using namespace gsc;
 
-namespace {
-
-// Reads fd to its end into out.
-void drain(int fd, std::string& out) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-}
-
-}  // namespace
-
 long long monotonicMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+namespace {
+
+// Waits for the child pid into *wstatus until the monotonic time deadlineMs;
+// when it is reached, kills the child with SIGKILL, reaps it and fails the
+// current test naming what. Returns true when the child ended by itself.
 bool waitChild(pid_t pid, int* wstatus, long long deadlineMs, const std::string& what) {
     // Polled with a pause that grows to 5 ms: quick programs are reaped at once.
     for (useconds_t pause = 50;; pause = pause < 5000 ? pause * 2 : 5000) {
@@ -69,49 +59,72 @@ bool waitChild(pid_t pid, int* wstatus, long long deadlineMs, const std::string&
     return false;
 }
 
-void execChild(const std::string& program, const std::vector<std::string>& argv, long fileSizeLimit,
-               bool xfszDefault) {
-    if (fileSizeLimit >= 0) {
-        signal(SIGXFSZ, xfszDefault ? SIG_DFL : SIG_IGN);
-        struct rlimit rl;
-        rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(fileSizeLimit);
-        setrlimit(RLIMIT_FSIZE, &rl);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(program.c_str(), args.data());
-    _exit(127);
+// An unlinked scratch file open for reading and writing, or -1.
+int scratchFile(const char* role) {
+    std::string name = std::string("/tmp/starhaul-test-") + role + "XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd >= 0) unlink(name.c_str());
+    return fd;
 }
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
-                     const RunOptions& options) {
-    // Output goes through temporary files so that large outputs cannot block.
-    char outName[] = "/tmp/starhaul-test-outXXXXXX";
-    char errName[] = "/tmp/starhaul-test-errXXXXXX";
-    int outFd = mkstemp(outName);
-    int errFd = mkstemp(errName);
-    if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
-    unlink(outName);
-    unlink(errName);
-    int inPipe[2];
-    if (pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
+// In the child: fd (opened from path when fd < 0 and path is not empty) as
+// descriptor target. False when the file cannot be opened.
+bool redirect(int target, const std::string& path, int fd, int flags) {
+    if (!path.empty()) {
+        const int opened = open(path.c_str(), flags, 0644);
+        if (opened < 0) return false;
+        dup2(opened, target);
+        close(opened);
+    } else if (fd >= 0) {
+        dup2(fd, target);
+    }
+    return true;
+}
 
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(inPipe[0], 0);
-        if (options.stdoutPath.empty()) {
-            dup2(outFd, 1);
-        } else {
-            int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0) _exit(126);
-            dup2(fd, 1);
-            close(fd);
+}  // namespace
+
+Child startChild(const std::function<int()>& body, const RunOptions& options, const std::string& what) {
+    // Captured output goes through pipes (a file-size limit would stop a
+    // file), read to their end by finish.
+    Child c;
+    c.what = what;
+    const int in = scratchFile("in");
+    if (in < 0) throw std::runtime_error("mkstemp failed");
+    if (!options.input.empty() && (write(in, options.input.data(), options.input.size()) !=
+                                       static_cast<ssize_t>(options.input.size()) ||
+                                   lseek(in, 0, SEEK_SET) != 0)) {
+        close(in);
+        throw std::runtime_error("cannot write the standard input");
+    }
+    const bool captureOut = !options.closedStdio && options.stdoutPath.empty();
+    const bool captureErr = !options.closedStdio && options.stderrPath.empty() && options.stderrFd < 0;
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    if ((captureOut && pipe(outPipe) != 0) || (captureErr && pipe(errPipe) != 0)) {
+        throw std::runtime_error("pipe failed");
+    }
+    c.deadlineMs = monotonicMs() + 1000LL * options.timeoutSeconds;
+    c.pid = fork();
+    if (c.pid < 0) throw std::runtime_error("fork failed");
+    if (c.pid == 0) {
+        for (int fd : options.closeInChild) close(fd);
+        if (options.gate >= 0) {
+            char byte;
+            while (read(options.gate, &byte, 1) > 0) {
+            }
         }
-        dup2(errFd, 2);
-        close(inPipe[0]);
-        close(inPipe[1]);
+        if (options.closedStdio) {
+            for (int fd = 0; fd < 3; ++fd) close(fd);
+        } else {
+            const int wr = O_WRONLY | O_CREAT | O_TRUNC;
+            dup2(in, 0);
+            if (!redirect(1, options.stdoutPath, outPipe[1], wr) ||
+                !redirect(2, options.stderrPath, captureErr ? errPipe[1] : options.stderrFd, wr)) {
+                _exit(126);
+            }
+        }
+        for (int fd : {in, outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+            if (fd > 2) close(fd);
+        }
         for (const auto& [name, value] : options.env) {
             if (value) {
                 setenv(name.c_str(), value->c_str(), 1);
@@ -120,29 +133,107 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             }
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        execChild(program, argv, options.fileSizeLimit);
+        if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+        for (int sig : options.ignored) signal(sig, SIG_IGN);
+        if (options.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, options.xfszDefault ? SIG_DFL : SIG_IGN);
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        _exit(body());
     }
-    close(inPipe[0]);
-    if (!options.input.empty()) {
-        ssize_t ignored = write(inPipe[1], options.input.data(), options.input.size());
-        (void)ignored;
+    close(in);
+    for (int fd : {outPipe[1], errPipe[1]}) {
+        if (fd >= 0) close(fd);
     }
-    close(inPipe[1]);
-    int wstatus = 0;
-    waitChild(pid, &wstatus, monotonicMs() + 1000LL * options.timeoutSeconds, program);
+    c.out = outPipe[0];
+    c.err = errPipe[0];
+    return c;
+}
+
+Child startProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const RunOptions& options) {
+    return startChild(
+        [&] {
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(program.c_str(), args.data());
+            return 127;
+        },
+        options, program);
+}
+
+bool childEnded(Child& c) {
+    if (c.pid <= 0) return true;
+    if (waitpid(c.pid, &c.status, WNOHANG) != c.pid) return false;
+    c.pid = -1;
+    return true;
+}
+
+bool waitFor(Child& c) {
+    if (c.pid <= 0) return true;
+    const bool ended = waitChild(c.pid, &c.status, c.deadlineMs, c.what);
+    c.pid = -1;
+    return ended;
+}
+
+RunResult finish(Child& c) {
+    // Both pipes read as the output comes, to their end, then the wait.
     RunResult result;
-    lseek(outFd, 0, SEEK_SET);
-    lseek(errFd, 0, SEEK_SET);
-    drain(outFd, result.out);
-    drain(errFd, result.err);
-    close(outFd);
-    close(errFd);
-    if (WIFEXITED(wstatus)) {
-        result.status = WEXITSTATUS(wstatus);
-    } else if (WIFSIGNALED(wstatus)) {
-        result.status = 128 + WTERMSIG(wstatus);
+    struct pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = (c.out >= 0) + (c.err >= 0);
+    while (open > 0) {
+        const long long left = c.deadlineMs - monotonicMs();
+        const int ready = left > 0 ? poll(fds, 2, static_cast<int>(std::min(left, 60000LL))) : 0;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0 && left <= 0) {
+            // Past the deadline: waitFor kills it, and the pipes close.
+            if (c.pid <= 0) break;
+            waitFor(c);
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[65536];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const struct pollfd& p : fds) {
+        if (p.fd >= 0) close(p.fd);
+    }
+    c.out = c.err = -1;
+    waitFor(c);
+    if (WIFEXITED(c.status)) {
+        result.status = WEXITSTATUS(c.status);
+    } else if (WIFSIGNALED(c.status)) {
+        result.status = 128 + WTERMSIG(c.status);
     }
     return result;
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
+                     const RunOptions& options) {
+    Child c = startProgram(program, argv, options);
+    return finish(c);
+}
+
+RunResult runInChild(const std::function<int()>& body, const RunOptions& options, const std::string& what) {
+    Child c = startChild(body, options, what);
+    return finish(c);
 }
 
 std::string starhaulPath() { return STARHAUL_BIN; }
@@ -191,8 +282,8 @@ RunResult runStarhaul(const std::vector<std::string>& args, const RunOptions& op
 
 TempDir::TempDir() {
     const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                       "/starhaul-test-XXXXXX";
+    std::string tmpl =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/starhaul-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -365,6 +456,38 @@ std::vector<int> fieldRegions(double raDeg, double decDeg, double fovDeg) {
     return synthFieldRegions(raDeg * GSC_PI / 180, decDeg * GSC_PI / 180, fovDeg * GSC_PI / 180);
 }
 
+GSCRequest requestFor(const FieldDeg& f, double mag) {
+    GSCRequest r;
+    gscBuildRequest(f.raDeg * kDeg, f.decDeg * kDeg, f.fovDeg * kDeg, mag, &r);
+    return r;
+}
+
+GSCRegion regionOf(int id) {
+    GSCRegion g{};
+    if (gscRegionById(id, &g, nullptr, nullptr) != 0) ADD_FAILURE() << "no region " << id;
+    return g;
+}
+
+std::string cacheName(int id) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%s/%04d.ech", regionOf(id).dir, id);
+    return buf;
+}
+
+std::string discName(int id) {
+    const GSCRegion g = regionOf(id);
+    return std::string("gsc/") + g.dir + "/" + g.file;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<int> scanRegions(const Field& f) { return fieldRegions(f.raDeg, f.decDeg, f.fovDeg); }
+
 void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows) {
     GSCRegion region{};
     if (gscRegionById(regionId, &region, nullptr, nullptr) != 0) {
@@ -378,7 +501,7 @@ void writeDiscRegion(const std::string& disc, int regionId, const std::vector<Fi
     }
 }
 
-SkyObject skyRecord(const char* name, char cls, double raDeg, double decDeg, short mag100) {
+SkyObject starDeg(const char* name, char cls, double raDeg, double decDeg, short mag100) {
     SkyObject o;
     std::memset(&o, 0, sizeof o);
     o.kind = 1;
@@ -417,8 +540,8 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 const double kTwoDiscField[3] = {90, 0, 17};
 
 std::string writeTwoDiscs(const std::string& full, const std::string& north, const std::string& south) {
-    RunResult r = runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "6", "0", "17",
-                                            "--regions", "4615,9490", full});
+    RunResult r = runProgram(
+        gscgenPath(), {"gscgen", "--quiet", "--field", "6", "0", "17", "--regions", "4615,9490", full});
     if (r.status != 0) return "gscgen failed: " + r.err;
     for (const std::string& band : listDir(full + "/gsc")) {
         const bool onNorth = band[0] == 'n' || band == "s0000";

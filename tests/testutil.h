@@ -1,10 +1,15 @@
-// testutil.h - helpers shared by the test files: spawning the built programs,
-// scratch directories and whole-file reads and writes.
+// testutil.h - helpers shared by the test files: the one process spawner
+// (every child process of a test, with its timeout), scratch directories,
+// whole-file reads and writes, fields, records and regions.
 #ifndef TESTUTIL_H
 #define TESTUTIL_H
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 
+#include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,39 +26,68 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal number when killed
 };
 
-// Seconds a spawned program may run before it is killed and the test fails.
+// Seconds a spawned process may run before it is killed and the test fails.
 constexpr int kRunTimeout = 120;
 
 // Milliseconds on the monotonic clock.
 long long monotonicMs();
 
-// Waits for the child pid into *wstatus until the monotonic time deadlineMs;
-// when it is reached, kills the child with SIGKILL, reaps it and fails the
-// current test naming what. Returns true when the child ended by itself.
-bool waitChild(pid_t pid, int* wstatus, long long deadlineMs, const std::string& what);
-
-// How to spawn a program.
+// How to spawn a process: every test's child processes start through
+// startChild (or the calls below built on it).
 struct RunOptions {
     std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
-    std::string cwd;          // working directory; empty keeps the test's
-    long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
-    std::string input;        // standard input
-    std::string stdoutPath;   // file (created or truncated) as standard output; empty: captured
-    int timeoutSeconds = kRunTimeout;  // then the program is killed and the test fails
+    std::string cwd;                                        // working directory; empty keeps the test's
+    std::string input;                                      // standard input (a file holding these bytes)
+    std::string stdoutPath;            // file (created or truncated) as standard output; empty: captured
+    std::string stderrPath;            // likewise standard error
+    int stderrFd = -1;                 // when >= 0 and no stderrPath: standard error, not captured
+    bool closedStdio = false;          // start with descriptors 0, 1 and 2 closed instead
+    long fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
+    bool xfszDefault = false;          // under fileSizeLimit, SIGXFSZ keeps its default action
+    int umask = -1;                    // the child's umask, when >= 0
+    std::vector<int> ignored;          // signals the child starts with ignored (the others at their default)
+    int gate = -1;                     // when >= 0, the child waits for EOF on it before it starts
+    std::vector<int> closeInChild;     // descriptors the child closes first (a gate's write end)
+    int timeoutSeconds = kRunTimeout;  // then the process is killed and the test fails
 };
+
+// A started process, its captured output on pipes; pid -1 once it was
+// waited for (its wait status then in status).
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // read end of the captured standard output, or -1
+    int err = -1;  // likewise standard error
+    int status = 0;
+    long long deadlineMs = 0;  // monotonic time at which it is killed
+    std::string what;          // its name in a failure
+};
+
+// Forks a child set up as options say that runs body and ends with the
+// status body returns; what names it in failures. Throws when it cannot fork.
+Child startChild(const std::function<int()>& body, const RunOptions& options = {},
+                 const std::string& what = "child");
+// startChild executing program with argv (argv[0] passed as given; no shell);
+// status 127 when it cannot be executed, 126 when the set-up failed.
+Child startProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const RunOptions& options = {});
+// True once the child has ended (then reaped, its wait status in status);
+// never waits.
+bool childEnded(Child& c);
+// Waits for the child (unless it was) until its deadline; there kills it
+// (SIGKILL) and fails the test. True when it ended by itself.
+bool waitFor(Child& c);
+// Reads the captured output to its end, then waitFor: what the child wrote
+// and its exit status (128 + signal number when killed).
+RunResult finish(Child& c);
 
 // Runs program with argv (argv[0] is passed as given; no shell) and waits.
 // A program still running after the timeout is killed (SIGKILL) and the test
 // fails, saying so.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                      const RunOptions& options = {});
-
-// In a forked child: sets RLIMIT_FSIZE to fileSizeLimit bytes when it is
-// >= 0, with SIGXFSZ ignored unless xfszDefault (then its default action, as
-// a shell gives it), then executes program with argv; never returns (exit
-// status 127 when the program cannot be executed).
-[[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& argv,
-                            long fileSizeLimit, bool xfszDefault = false);
+// Runs body in a forked child and waits, as runProgram does.
+RunResult runInChild(const std::function<int()>& body, const RunOptions& options = {},
+                     const std::string& what = "child");
 
 // Runs the built starhaul with these arguments (argv[0] "starhaul"), behind
 // the wrapper command when STARHAUL_TEST_WRAPPER is set (see starhaulCommand).
@@ -141,16 +175,39 @@ std::vector<std::string> listDir(const std::string& path);
 
 struct SkyObject;
 // A record as the catalog module makes it: kind 1, the name, class letter,
-// mag100, epoch J2000, position (degrees) rounded to single-precision radians.
-SkyObject skyRecord(const char* name, char cls, double raDeg, double decDeg, short mag100);
+// mag100, epoch J2000, position (RA and Dec in degrees) rounded to
+// single-precision radians.
+SkyObject starDeg(const char* name, char cls, double raDeg, double decDeg, short mag100);
 
 // n rows with star numbers 1..n placed at random (from seed) within region
 // regionId's box less the generator's margin, magnitudes 5.00 to 15.99, every fifth a class 3 object.
 std::vector<FitsRow> boxStars(int regionId, int n, unsigned seed);
 
+// pi, and radians in a degree, for the tests' own reference formulas.
+constexpr double kPi = 3.141592653589793;
+constexpr long double kPiL = 3.141592653589793238462643383279L;
+constexpr double kDeg = kPi / 180;
+
+// A field as typed on the command line (RA hours, Dec and FOV degrees, the
+// magnitude limit) and in numbers (degrees, magnitudes); what names it.
+struct Field {
+    const char* what;
+    std::string ra, dec, fov, mag;
+    double raDeg, decDeg, fovDeg, magLimit;
+};
+
+// A field in degrees alone: centre and diameter; what names it.
+struct FieldDeg {
+    const char* what;
+    double raDeg, decDeg, fovDeg;
+};
+// The request the field scan builds for the field down to magnitude mag.
+GSCRequest requestFor(const FieldDeg& f, double mag = 20);
+
 // The regions the field scan visits for a field (centre and diameter in
 // degrees), in scan order.
 std::vector<int> fieldRegions(double raDeg, double decDeg, double fovDeg);
+std::vector<int> scanRegions(const Field& f);
 
 // The field of the two-disc fixture: 6h 0 degrees, 17 degrees wide, across
 // the equator and both bands beside it.
@@ -174,7 +231,40 @@ struct TwoDiscs {
 // path and bytes.
 std::map<std::string, std::string> cacheTree(const std::string& dir);
 
+// Region id's record; a missing region fails the test.
+GSCRegion regionOf(int id);
+// "band/NNNN.ech" (below a cache base) and "gsc/band/NNNN.gsc" (below a
+// mount point) of region id.
+std::string cacheName(int id);
+std::string discName(int id);
+
+// The text's lines, without their line ends.
+std::vector<std::string> lines(const std::string& text);
+
 // Writes disc region file <disc>/gsc/<dir>/<NNNN>.gsc holding rows.
 void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows);
+
+// For each ending signal (SIGTERM, SIGINT, SIGHUP) and each moment (a struct
+// with its what): calls land(sig, moment, cache, landed) up to attempts times,
+// each with a new cache directory below base, until it sets landed (the
+// signal ended the run); fails the test naming the moment when none did. A
+// fatal failure in land ends that attempt only.
+template <typename Moment, size_t N, typename Land>
+void landEndingSignals(const TempDir& base, const Moment (&moments)[N], int attempts, Land land) {
+    int attemptNo = 0;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const Moment& m : moments) {
+            bool landed = false;
+            for (int attempt = 0; attempt < attempts && !landed; ++attempt) {
+                SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " +
+                             std::to_string(attempt));
+                const std::string cache = base / ("cache" + std::to_string(attemptNo++));
+                makeDirs(cache);
+                land(sig, m, cache, landed);
+            }
+            EXPECT_TRUE(landed) << m.what << ": no signal landed while the load ran";
+        }
+    }
+}
 
 #endif

@@ -68,42 +68,29 @@ struct StreamRun {
 
 // Starts starhaul with args, standard error the write end errOut of a channel
 // whose read end is errIn, standard output the file outPath, standard input
-// /dev/null, the ending signals at their default action. Closes errOut; the
+// empty, the ending signals at their default action. Closes errOut; the
 // caller reads errIn and waits for the returned process.
-pid_t startWithStderr(const std::vector<std::string>& args, int errIn, int errOut, const std::string& outPath) {
+Child startWithStderr(const std::vector<std::string>& args, int errIn, int errOut,
+                      const std::string& outPath) {
     std::vector<std::string> argv{"starhaul"};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(errOut, 2);
-        close(errIn);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
-        std::vector<char*> cargs;
-        for (auto& a : argv) cargs.push_back(a.data());
-        cargs.push_back(nullptr);
-        execv(starhaulPath().c_str(), cargs.data());
-        _exit(127);
-    }
+    RunOptions how;
+    how.stdoutPath = outPath;
+    how.stderrFd = errOut;
+    how.closeInChild = {errIn};
+    Child c = startProgram(starhaulPath(), argv, how);
     close(errOut);
-    return pid;
+    return c;
 }
 
 // startWithStderr, then reads errIn to its end and waits. Closes both ends.
 StreamRun runWithStderr(const std::vector<std::string>& args, int errIn, int errOut,
                         const std::string& outPath) {
-    const pid_t pid = startWithStderr(args, errIn, errOut, outPath);
+    Child c = startWithStderr(args, errIn, errOut, outPath);
     StreamRun run;
-    const long long deadline = monotonicMs() + 1000LL * kRunTimeout;
-    run.err = drainAll(errIn, deadline);
+    run.err = drainAll(errIn, c.deadlineMs);
     close(errIn);
-    int wstatus = 0;
-    waitChild(pid, &wstatus, deadline, "starhaul");
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.status = finish(c).status;
     run.out = readFile(outPath);
     return run;
 }
@@ -154,7 +141,6 @@ bool messagesStartOnCleanLines(const std::string& text) {
     return true;
 }
 
-
 // Cuts the last 2880-byte block of a region's table off its disc file, so
 // that the table ends short of its row count.
 void cutShort(const std::string& disc, int regionId) {
@@ -169,8 +155,8 @@ void cutShort(const std::string& disc, int regionId) {
 // Writes a fixture disc of the regions of the field 6h +20 degrees, diameter
 // fov degrees, at the given star density, below disc.
 void writeFieldDisc(const std::string& disc, const char* fov, const char* density) {
-    RunResult r = runProgram(gscgenPath(), {"gscgen", "--quiet", "--density", density, "--field",
-                                            kField[0], kField[1], fov, disc});
+    RunResult r = runProgram(gscgenPath(), {"gscgen", "--quiet", "--density", density, "--field", kField[0],
+                                            kField[1], fov, disc});
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -212,13 +198,24 @@ TEST(TerminalTest, MeterShowsProgressAndLeavesEveryOtherByteAlone) {
         int status;
         const char* errHas;
     } cases[] = {
-        {"load from the disc", [&] { return command({"-r", disc, "-c", freshCache()}); }, 0, ""},
+        {"load from the disc",
+         [&] {
+             return command({"-r", disc, "-c", freshCache()});
+         },
+         0, ""},
         {"listing from the disc",
          [&] { return std::vector<std::string>{"-l", "-r", disc, "-c", freshCache(), "6", "20", "4", "9"}; },
          0, ""},
-        {"fetch fails mid-scan", [&] { return command({"-m", "-c", holed}); }, 1, "No such file"},
-        {"two tables end short mid-scan", [&] { return command({"-r", disc, "-c", freshCache()}); }, 0,
-         "stars short"},
+        {"fetch fails mid-scan",
+         [&] {
+             return command({"-m", "-c", holed});
+         },
+         1, "No such file"},
+        {"two tables end short mid-scan",
+         [&] {
+             return command({"-r", disc, "-c", freshCache()});
+         },
+         0, "stars short"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,8 +283,8 @@ TEST(ProgressMeter, DrawsNewPercentagesRateLimitedAndErasesOnlyWhatItDrew) {
     clock_gettime(CLOCK_MONOTONIC, &t1);
     const double seconds = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
     const std::string text = written();
-    const auto drawings = std::distance(std::sregex_iterator(text.begin(), text.end(), kDrawing),
-                                        std::sregex_iterator());
+    const auto drawings =
+        std::distance(std::sregex_iterator(text.begin(), text.end(), kDrawing), std::sregex_iterator());
     EXPECT_GE(drawings, 1);
     EXPECT_LE(drawings, 1 + static_cast<long>(seconds * 4)) << "over " << seconds << " s";
     EXPECT_EQ(text.substr(text.size() - kErase.size()), kErase);
@@ -314,9 +311,9 @@ TEST(TerminalTest, EndingSignalsEraseTheMeter) {
             tcgetattr(slave, &raw);
             cfmakeraw(&raw);
             tcsetattr(slave, TCSANOW, &raw);
-            const pid_t pid =
-                startWithStderr(command({"--jobs", "1", "-r", disc, "-c", cache}), master, slave, dir / "out");
-            const long long deadline = monotonicMs() + 1000LL * kRunTimeout;
+            Child c = startWithStderr(command({"--jobs", "1", "-r", disc, "-c", cache}), master, slave,
+                                      dir / "out");
+            const long long deadline = c.deadlineMs;
             // Read until the meter shows, then signal.
             std::string text;
             char buf[4096];
@@ -325,12 +322,11 @@ TEST(TerminalTest, EndingSignalsEraseTheMeter) {
                 if (n <= 0 && errno != EINTR) break;
                 if (n > 0) text.append(buf, static_cast<size_t>(n));
             }
-            kill(pid, sig);
+            kill(c.pid, sig);
             text += drainAll(master, deadline);
             close(master);
-            int wstatus = 0;
-            ASSERT_TRUE(waitChild(pid, &wstatus, deadline, "starhaul"));
-            landed = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig;
+            ASSERT_TRUE(waitFor(c));
+            landed = WIFSIGNALED(c.status) && WTERMSIG(c.status) == sig;
             if (!landed) continue;
             ASSERT_GE(text.size(), kErase.size());
             EXPECT_EQ(text.substr(text.size() - kErase.size()), kErase) << "the meter is left showing";

@@ -35,14 +35,7 @@ namespace {
 #define STARHAUL_PYTHON ""
 #endif
 
-constexpr double kDeg = GSC_PI / 180;
 constexpr double kMagLimit = 13;
-
-struct Field {
-    const char* what;
-    std::string ra, dec, fov;  // as typed: hours, degrees, degrees
-    double raDeg, decDeg, fovDeg;
-};
 
 // A star planted in the fixture: standard coordinates in units of the field
 // circle's radius on the tangent plane, and its magnitude.
@@ -50,8 +43,8 @@ struct Planted {
     double xi, eta, mag;
 };
 // The five brightest of every fixture, far from each other and from the rim.
-constexpr Planted kPlanted[] = {{0.05, 0.10, 5.0}, {0.55, 0.25, 5.6}, {-0.50, 0.45, 6.2},
-                                {0.30, -0.60, 6.8}, {-0.55, -0.35, 7.4}};
+constexpr Planted kPlanted[] = {
+    {0.05, 0.10, 5.0}, {0.55, 0.25, 5.6}, {-0.50, 0.45, 6.2}, {0.30, -0.60, 6.8}, {-0.55, -0.35, 7.4}};
 // No other star within this part of the radius of a planted one.
 constexpr double kClearing = 0.12;
 
@@ -70,7 +63,8 @@ void skyOf(double ra0, double dec0, double xi, double eta, double* ra, double* d
         return;
     }
     *dec = std::asin(std::cos(c) * std::sin(dec0) + eta * std::sin(c) * std::cos(dec0) / rho);
-    *ra = ra0 + std::atan2(xi * std::sin(c), rho * std::cos(dec0) * std::cos(c) - eta * std::sin(dec0) * std::sin(c));
+    *ra = ra0 + std::atan2(xi * std::sin(c),
+                           rho * std::cos(dec0) * std::cos(c) - eta * std::sin(dec0) * std::sin(c));
     *ra = std::fmod(*ra + 4 * GSC_PI, 2 * GSC_PI);
 }
 
@@ -122,11 +116,12 @@ std::vector<std::pair<double, double>> writeFieldDisc(const std::string& disc, c
 }
 
 const Field kFields[] = {
-    {"Orion", "5:35:17", "-5:23:28", "1.5", (5 + 35 / 60.0 + 17 / 3600.0) * 15, -(5 + 23 / 60.0 + 28 / 3600.0), 1.5},
-    {"across 0h", "0:00:30", "20", "3", 0.125, 20, 3},
-    {"the north pole", "0", "90", "4", 0, 90, 4},
-    {"a 0.2-degree field", "12:30", "-40", "0.2", 187.5, -40, 0.2},
-    {"a 10-degree field", "18:00", "60", "10", 270, 60, 10},
+    {"Orion", "5:35:17", "-5:23:28", "1.5", "", (5 + 35 / 60.0 + 17 / 3600.0) * 15,
+     -(5 + 23 / 60.0 + 28 / 3600.0), 1.5, 0},
+    {"across 0h", "0:00:30", "20", "3", "", 0.125, 20, 3, 0},
+    {"the north pole", "0", "90", "4", "", 0, 90, 4, 0},
+    {"a 0.2-degree field", "12:30", "-40", "0.2", "", 187.5, -40, 0.2, 0},
+    {"a 10-degree field", "18:00", "60", "10", "", 270, 60, 10, 0},
 };
 
 // A raster read back: its size and the pixels' channels, 0 to 1.
@@ -168,8 +163,8 @@ Raster readPng(const std::string& path) {
 struct Variant {
     const char* ext;
     bool invert;
-    bool light;     // dark stars on a light page
-    double scale;   // raster pixels per layout unit (pixel or point)
+    bool light;    // dark stars on a light page
+    double scale;  // raster pixels per layout unit (pixel or point)
 };
 constexpr Variant kVariants[] = {
     {"png", false, false, 1}, {"png", true, true, 1}, {"svg", false, false, 1}, {"pdf", false, true, 2}};
@@ -206,8 +201,10 @@ struct Centroid {
 };
 Centroid centroid(const Raster& r, double x, double y, double radius, bool light) {
     double sw = 0, sx = 0, sy = 0;
-    for (int py = std::max(0, static_cast<int>(y - radius)); py <= std::min(r.height - 1, static_cast<int>(y + radius)); ++py) {
-        for (int px = std::max(0, static_cast<int>(x - radius)); px <= std::min(r.width - 1, static_cast<int>(x + radius)); ++px) {
+    for (int py = std::max(0, static_cast<int>(y - radius));
+         py <= std::min(r.height - 1, static_cast<int>(y + radius)); ++py) {
+        for (int px = std::max(0, static_cast<int>(x - radius));
+             px <= std::min(r.width - 1, static_cast<int>(x + radius)); ++px) {
             if (std::hypot(px + 0.5 - x, py + 0.5 - y) > radius) continue;
             const double w = discWeight(r.at(px, py), light);
             sw += w;
@@ -233,8 +230,9 @@ protected:
     void SetUp() override {
         makeDirs(cache);
         for (const char* tool : {PDFTOPPM, RSVG_CONVERT}) {
-            ASSERT_STRNE(tool, "") << "pdftoppm or rsvg-convert not found when configured; install them with "
-                                      "tools/install-deps.sh (poppler-utils, librsvg2-bin), then configure again";
+            ASSERT_STRNE(tool, "")
+                << "pdftoppm or rsvg-convert not found when configured; install them with "
+                   "tools/install-deps.sh (poppler-utils, librsvg2-bin), then configure again";
         }
     }
     RunResult chart(const Field& f, const std::vector<std::string>& options) {
@@ -288,7 +286,8 @@ TEST_F(ChartTest, BrightestDiscsLieWhereTheProjectionPutsThem) {
             int touched = 0;
             for (int y = 0; y < raster.height; ++y) {
                 for (int x = 0; x < raster.width; ++x) {
-                    if (x >= band && x < raster.width - band && y >= band && y < raster.height - band) continue;
+                    if (x >= band && x < raster.width - band && y >= band && y < raster.height - band)
+                        continue;
                     const float* c = raster.at(x, y);
                     if (std::fabs(c[0] - bg) + std::fabs(c[1] - bg) + std::fabs(c[2] - bg) > 0.05) ++touched;
                 }
@@ -337,19 +336,19 @@ TEST_F(ChartTest, SvgIsWellFormedSaysItsSizeAndRepeatsByteForByte) {
     ASSERT_EQ(chart(orion, {}).status, 0);  // loads the cache: both runs read the same positions
     std::string first;
     for (int run = 0; run < 2; ++run) {
-        const RunResult r = chart(orion, {"--chart=" + tmp / "c.svg", "--chart-size=700", "--chart-labels=3"});
+        const RunResult r =
+            chart(orion, {"--chart=" + tmp / "c.svg", "--chart-size=700", "--chart-labels=3"});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string svg = readFile(tmp / "c.svg");
         if (run == 0) first = svg;
         EXPECT_TRUE(svg == first) << "the second run's SVG differs";
     }
     const RunResult xml = runProgram(
-        STARHAUL_PYTHON,
-        {STARHAUL_PYTHON, "-c",
-         "import sys, xml.etree.ElementTree as ET\n"
-         "root = ET.parse(sys.argv[1]).getroot()\n"
-         "print(root.tag, root.get('width'), root.get('height'), root.get('viewBox'))\n",
-         tmp / "c.svg"});
+        STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c",
+                          "import sys, xml.etree.ElementTree as ET\n"
+                          "root = ET.parse(sys.argv[1]).getroot()\n"
+                          "print(root.tag, root.get('width'), root.get('height'), root.get('viewBox'))\n",
+                          tmp / "c.svg"});
     EXPECT_EQ(xml.status, 0) << xml.err;
     EXPECT_EQ(xml.out, "{http://www.w3.org/2000/svg}svg 700px 700px 0 0 700 700\n");
 }
@@ -369,14 +368,26 @@ TEST_F(ChartTest, ChartFilesAreWrittenWholeOrNotAtAll) {
         std::string line;
         bool usage;
     } refusals[] = {
-        {"an unknown extension", {"--chart=c.jpg", "1", "2", "1", "10"}, "--chart: bad value \"c.jpg\"", true},
+        {"an unknown extension",
+         {"--chart=c.jpg", "1", "2", "1", "10"},
+         "--chart: bad value \"c.jpg\"",
+         true},
         {"no extension", {"--chart", "png", "1", "2", "1", "10"}, "--chart: bad value \"png\"", true},
-        {"an extension alone", {"--chart=dir/.svg", "1", "2", "1", "10"}, "--chart: bad value \"dir/.svg\"", true},
-        {"a size too small", {"--chart=c.png", "--chart-size=100", "1", "2", "1", "10"},
-         "--chart-size: bad value \"100\"", true},
-        {"a field too wide to draw", {"--chart=c.png", "1", "2", "150", "10"},
-         "--chart needs a FOV above 0 and up to 120 degrees", false},
-        {"a point", {"--chart=c.pdf", "1", "2", "0", "10"}, "--chart needs a FOV above 0 and up to 120 degrees",
+        {"an extension alone",
+         {"--chart=dir/.svg", "1", "2", "1", "10"},
+         "--chart: bad value \"dir/.svg\"",
+         true},
+        {"a size too small",
+         {"--chart=c.png", "--chart-size=100", "1", "2", "1", "10"},
+         "--chart-size: bad value \"100\"",
+         true},
+        {"a field too wide to draw",
+         {"--chart=c.png", "1", "2", "150", "10"},
+         "--chart needs a FOV above 0 and up to 120 degrees",
+         false},
+        {"a point",
+         {"--chart=c.pdf", "1", "2", "0", "10"},
+         "--chart needs a FOV above 0 and up to 120 degrees",
          false},
     };
     for (const auto& c : refusals) {
@@ -410,9 +421,8 @@ TEST_F(ChartTest, ChartFilesAreWrittenWholeOrNotAtAll) {
         SCOPED_TRACE(c.what);
         RunOptions limited;
         limited.fileSizeLimit = c.sizeLimit;
-        const RunResult l = runStarhaul({"-r", disc, "-c", cache, "--chart=" + c.path, orion.ra, orion.dec,
-                                         orion.fov, "13"},
-                                        limited);
+        const RunResult l = runStarhaul(
+            {"-r", disc, "-c", cache, "--chart=" + c.path, orion.ra, orion.dec, orion.fov, "13"}, limited);
         EXPECT_EQ(l.status, 1);
         EXPECT_EQ(l.out, count.out);  // the count first, then the failure
         EXPECT_EQ(l.err, c.path + ": " + c.reason + "\n");

@@ -23,27 +23,19 @@ using namespace gsc;
 namespace {
 
 constexpr const char* kScat = "/usr/bin/scat";
-constexpr long double kPiL = 3.141592653589793238462643383279L;
 
-struct Field {
+struct Cone {
     std::string ra, dec;  // as typed: hours, degrees
     double raDeg, decDeg;
-    int radius;           // arc seconds
-    std::string mag;      // between two hundredths, so that no star sits on the limit
+    int radius;       // arc seconds
+    std::string mag;  // between two hundredths, so that no star sits on the limit
 };
-const Field kFields[] = {
+const Cone kFields[] = {
     {"5:35:00", "-5:00:00", 83.75, -5, 1800, "12.005"},
     {"12:30:00", "30:00:00", 187.5, 30, 1200, "13.505"},
     {"18:00:00", "-40:00:00", 270, -40, 900, "13.005"},
     {"21:10:00", "50:00:00", 317.5, 50, 1500, "12.505"},
 };
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 // "4774.0068" as starhaul names it.
 std::string gscName(const std::string& number) {
@@ -55,7 +47,7 @@ protected:
     void SetUp() override {
         if (access(kScat, X_OK) != 0) GTEST_SKIP() << "scat (apt-get install wcstools) is not installed";
         std::vector<std::string> args{"gscgen", "--quiet"};
-        for (const Field& f : kFields) {
+        for (const Cone& f : kFields) {
             args.insert(args.end(), {"--field", f.ra, f.dec, std::to_string(f.radius / 1800.0 + 0.2)});
         }
         args.push_back(dir / "disc");
@@ -74,7 +66,7 @@ protected:
 
     // Stars with repeated rows and stars within a hair of the field's circle:
     // left out of the comparison.
-    std::set<std::string> doubtful(const Field& f) {
+    std::set<std::string> doubtful(const Cone& f) {
         std::set<std::string> out;
         const long double ra0 = f.raDeg * kPiL / 180, dec0 = f.decDeg * kPiL / 180;
         const long double radius = f.radius / 3600.0L * kPiL / 180;
@@ -98,11 +90,11 @@ protected:
 };
 
 TEST_F(ScatTest, SmallFieldsListTheSameStars) {
-    for (const Field& f : kFields) {
+    for (const Cone& f : kFields) {
         const std::string what = f.ra + " " + f.dec;
         const std::set<std::string> skip = doubtful(f);
-        RunResult other = scat({"-c", "gsc", "-d", "-m", f.mag, "-r", std::to_string(f.radius), "-n", "-1", f.ra,
-                                f.dec, "J2000"});
+        RunResult other = scat({"-c", "gsc", "-d", "-m", f.mag, "-r", std::to_string(f.radius), "-n", "-1",
+                                f.ra, f.dec, "J2000"});
         ASSERT_EQ(other.status, 0) << what << ": " << other.err;
         std::map<std::string, std::string> theirs;  // name: magnitude
         for (const std::string& l : lines(other.out)) {
@@ -113,7 +105,8 @@ TEST_F(ScatTest, SmallFieldsListTheSameStars) {
         }
 
         const double fov = f.radius / 1800.0;
-        RunResult ours = runStarhaul({"-a", "-r", dir / "disc", "--format=csv", f.ra, f.dec, std::to_string(fov), f.mag});
+        RunResult ours =
+            runStarhaul({"-a", "-r", dir / "disc", "--format=csv", f.ra, f.dec, std::to_string(fov), f.mag});
         ASSERT_EQ(ours.status, 0) << what << ": " << ours.err;
         std::map<std::string, std::string> mine;
         const std::vector<std::string> rows = lines(ours.out);
@@ -129,7 +122,7 @@ TEST_F(ScatTest, SmallFieldsListTheSameStars) {
 }
 
 TEST_F(ScatTest, LookupByNumberFindsTheSameStar) {
-    for (const Field& f : kFields) {
+    for (const Cone& f : kFields) {
         const std::set<std::string> skip = doubtful(f);
         RunResult ours = runStarhaul({"-a", "-r", dir / "disc", "--format=csv", f.ra, f.dec,
                                       std::to_string(f.radius / 1800.0), f.mag});
@@ -154,8 +147,8 @@ TEST_F(ScatTest, LookupByNumberFindsTheSameStar) {
             ASSERT_EQ(table.size(), 2u) << id.out;
             char got[32], clsLetter = 0;
             double gotRa = 0, gotDec = 0, gotMag = 0;
-            ASSERT_EQ(std::sscanf(table[1].c_str(), "%31[^,],%*d,%*d,%c,%lf,%lf,%lf", got, &clsLetter, &gotRa, &gotDec,
-                                  &gotMag),
+            ASSERT_EQ(std::sscanf(table[1].c_str(), "%31[^,],%*d,%*d,%c,%lf,%lf,%lf", got, &clsLetter, &gotRa,
+                                  &gotDec, &gotMag),
                       5)
                 << table[1];
             EXPECT_EQ(name, got);

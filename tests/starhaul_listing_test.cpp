@@ -21,13 +21,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kRad = kPi / 180;
-
-SkyObject star(const char* name, char cls, double raDeg, double decDeg, short mag100) {
-    return skyRecord(name, cls, raDeg, decDeg, mag100);
-}
-
 // The record's position widened to double, in degrees, as every output uses it.
 double widened(float radians) { return static_cast<double>(radians) * 180 / kPi; }
 
@@ -59,28 +52,27 @@ TEST(StarValues, ColumnsComeFromTheRecord) {
         int region, star;
         std::string ra, dec, mag;  // as the tables print them
     };
-    SkyObject negativeTiny = star("GSC 0001-0001", 'S', 0, 0, 0);
+    SkyObject negativeTiny = starDeg("GSC 0001-0001", 'S', 0, 0, 0);
     negativeTiny.ra = -1e-10f;  // just below 0: reduced, it would print as 360.000000
-    SkyObject negativeSmall = star("GSC 0001-0002", 'S', 0, 0, 0);
+    SkyObject negativeSmall = starDeg("GSC 0001-0002", 'S', 0, 0, 0);
     negativeSmall.ra = -1e-6f;
-    SkyObject twoPi = star("GSC 0001-0003", 'S', 0, 0, 0);
+    SkyObject twoPi = starDeg("GSC 0001-0003", 'S', 0, 0, 0);
     twoPi.ra = static_cast<float>(2 * kPi);  // the float is a little above 2 pi
-    SkyObject full = star("", 'S', 1, 1, 100);
+    SkyObject full = starDeg("", 'S', 1, 1, 100);
     std::memset(full.name, '7', sizeof full.name);  // 44 bytes, no NUL
     const Case cases[] = {
-        {"the typical star", star("GSC 4774-0123", 'S', 83.81775, -5.387306, 921), 4774, 123,
-         "83.817752", "-5.387306", "9.21"},
-        {"five-digit star number", star("GSC 0001-12345", 'T', 10, 20, 1200), 1, 12345, "", "",
-         "12.00"},
-        {"star 0 of the last region", star("GSC 9537-0000", 'S', 359, -89.9, 1550), 9537, 0, "", "",
+        {"the typical star", starDeg("GSC 4774-0123", 'S', 83.81775, -5.387306, 921), 4774, 123, "83.817752",
+         "-5.387306", "9.21"},
+        {"five-digit star number", starDeg("GSC 0001-12345", 'T', 10, 20, 1200), 1, 12345, "", "", "12.00"},
+        {"star 0 of the last region", starDeg("GSC 9537-0000", 'S', 359, -89.9, 1550), 9537, 0, "", "",
          "15.50"},
-        {"negative magnitude", star("GSC 0002-0001", 'S', 1, 1, -150), 2, 1, "", "", "-1.50"},
+        {"negative magnitude", starDeg("GSC 0002-0001", 'S', 1, 1, -150), 2, 1, "", "", "-1.50"},
         {"RA just below 0 prints as 0", negativeTiny, 1, 1, "0.000000", "0.000000", "0.00"},
         {"RA a little below 0 is near 360", negativeSmall, 1, 2, "359.999943", "", ""},
         {"RA of the float 2 pi is reduced", twoPi, 1, 3, "0.000010", "", ""},
-        {"numbers the name does not hold", star("GSC 47740123", 'S', 1, 1, 0), 4774, 123, "", "", ""},
-        {"a negative star number", star("GSC 0005--9999", 'S', 1, 1, 0), 5, -9999, "", "", ""},
-        {"name of another catalog", star("XYZ 4774-0123", 'S', 1, 1, 0), 17, 18, "", "", ""},
+        {"numbers the name does not hold", starDeg("GSC 47740123", 'S', 1, 1, 0), 4774, 123, "", "", ""},
+        {"a negative star number", starDeg("GSC 0005--9999", 'S', 1, 1, 0), 5, -9999, "", "", ""},
+        {"name of another catalog", starDeg("XYZ 4774-0123", 'S', 1, 1, 0), 17, 18, "", "", ""},
         {"name of 44 bytes without NUL", full, 0, 0, "", "", "1.00"},
     };
     for (const Case& c : cases) {
@@ -126,9 +118,9 @@ TEST(StarValues, DistanceFromTheFieldCentre) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const SkyObject o = star("GSC 0001-0001", 'S', c.ra, c.dec, 0);
-        const double ra0 = (c.offset ? widened(o.ra) + c.ra0 : c.ra0) * kRad;
-        const double dec0 = (c.offset ? widened(o.dec) + c.dec0 : c.dec0) * kRad;
+        const SkyObject o = starDeg("GSC 0001-0001", 'S', c.ra, c.dec, 0);
+        const double ra0 = (c.offset ? widened(o.ra) + c.ra0 : c.ra0) * kDeg;
+        const double dec0 = (c.offset ? widened(o.dec) + c.dec0 : c.dec0) * kDeg;
         StarValues v;
         starValues(ListedStar{o, 1, 1}, ra0, dec0, &v);
         const double want = referenceDistance(ra0, dec0, o.ra, o.dec);
@@ -153,7 +145,7 @@ TEST(StarCollector, KeepsTheNBrightestInFeedOrderOnTies) {
     for (int i = 0; i < 500; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "GSC 0001-%04d", i);
-        feed.push_back(star(name, 'S', 1, 1, static_cast<short>(900 + rng() % 12)));
+        feed.push_back(starDeg(name, 'S', 1, 1, static_cast<short>(900 + rng() % 12)));
     }
     std::vector<SkyObject> sorted = feed;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -178,8 +170,10 @@ TEST(StarCollector, KeepsTheNBrightestInFeedOrderOnTies) {
         for (int i = 0; i < 10; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "GSC 0001-%04d", i);
-            ASSERT_EQ(c.add(ListedStar{star(name, 'S', 1, 1, static_cast<short>(descending ? 1000 - i : 1000 + i)), 1, i}),
-                      0);
+            ASSERT_EQ(
+                c.add(ListedStar{
+                    starDeg(name, 'S', 1, 1, static_cast<short>(descending ? 1000 - i : 1000 + i)), 1, i}),
+                0);
         }
         c.order(SortKey::mag, field);
         const std::vector<std::string> want =
@@ -192,10 +186,10 @@ TEST(StarCollector, KeepsTheNBrightestInFeedOrderOnTies) {
 TEST(StarCollector, OrdersByEachKeyWithTiesInFeedOrder) {
     // A and C share a position; B and C, A and D share a magnitude.
     const SkyObject feed[] = {
-        star("A", 'S', 10, 5, 900), star("B", 'S', 350, -5, 800), star("C", 'T', 10, 5, 800),
-        star("D", 'S', 0, 0, 900),  star("E", 'S', 180, 89, 700),
+        starDeg("A", 'S', 10, 5, 900), starDeg("B", 'S', 350, -5, 800), starDeg("C", 'T', 10, 5, 800),
+        starDeg("D", 'S', 0, 0, 900),  starDeg("E", 'S', 180, 89, 700),
     };
-    const ListingField field{5 * kRad, 0, 40 * kRad, 20};
+    const ListingField field{5 * kDeg, 0, 40 * kDeg, 20};
     struct Case {
         SortKey key;
         long keep;
@@ -225,18 +219,18 @@ TEST(StarCollector, OrdersByEachKeyWithTiesInFeedOrder) {
 // By RA, a field across 0h reads on through 0h from its west side; a field
 // holding a pole has every RA and reads from 0h.
 TEST(StarCollector, OrdersByRaFromTheMeridianOppositeTheCentre) {
-    const SkyObject feed[] = {star("A", 'S', 0.5, 60, 900), star("B", 'S', 359.5, 60, 900),
-                              star("C", 'S', 180, 88, 900), star("D", 'S', 2, 60, 900),
-                              star("E", 'S', 358, 61, 900)};
+    const SkyObject feed[] = {starDeg("A", 'S', 0.5, 60, 900), starDeg("B", 'S', 359.5, 60, 900),
+                              starDeg("C", 'S', 180, 88, 900), starDeg("D", 'S', 2, 60, 900),
+                              starDeg("E", 'S', 358, 61, 900)};
     const struct {
         const char* what;
         ListingField field;
         std::vector<std::string> want;
     } cases[] = {
-        {"across 0h", {0.2 * kRad, 60 * kRad, 10 * kRad, 20}, {"E", "B", "A", "D", "C"}},
+        {"across 0h", {0.2 * kDeg, 60 * kDeg, 10 * kDeg, 20}, {"E", "B", "A", "D", "C"}},
         // C, on the far side at 180 degrees, lies just past the cut at 179.9.
-        {"centred at 23:59:36", {359.9 * kRad, 60 * kRad, 10 * kRad, 20}, {"C", "E", "B", "A", "D"}},
-        {"holding the north pole", {0.2 * kRad, 85 * kRad, 12 * kRad, 20}, {"A", "D", "C", "E", "B"}},
+        {"centred at 23:59:36", {359.9 * kDeg, 60 * kDeg, 10 * kDeg, 20}, {"C", "E", "B", "A", "D"}},
+        {"holding the north pole", {0.2 * kDeg, 85 * kDeg, 12 * kDeg, 20}, {"A", "D", "C", "E", "B"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,10 +246,10 @@ TEST(ListingNames, FormatsAndKeysAreReadExactly) {
         const char* text;
         bool format, key;
     } cases[] = {
-        {"text", true, false}, {"csv", true, false},    {"tsv", true, false},  {"ecsv", true, false},
-        {"votable", true, false}, {"scan", false, true}, {"mag", false, true}, {"ra", false, true},
-        {"dec", false, true},  {"dist", false, true},   {"CSV", false, false}, {"", false, false},
-        {"csv ", false, false}, {"vot", false, false},  {"magnitude", false, false},
+        {"text", true, false},    {"csv", true, false},  {"tsv", true, false},        {"ecsv", true, false},
+        {"votable", true, false}, {"scan", false, true}, {"mag", false, true},        {"ra", false, true},
+        {"dec", false, true},     {"dist", false, true}, {"CSV", false, false},       {"", false, false},
+        {"csv ", false, false},   {"vot", false, false}, {"magnitude", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -313,9 +307,9 @@ ReadTable readBack(const std::string& format, const std::string& path) {
     ReadTable t;
     RunOptions how;
     how.timeoutSeconds = 120;
-    const RunResult r = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, std::string(TEST_SOURCE_DIR) + "/read_table.py",
-                                                     format, path},
-                                   how);
+    const RunResult r =
+        runProgram(STARHAUL_PYTHON,
+                   {STARHAUL_PYTHON, std::string(TEST_SOURCE_DIR) + "/read_table.py", format, path}, how);
     EXPECT_EQ(r.status, 0) << format << " reader failed on " << path << ":\n" << r.err;
     std::istringstream in(r.out);
     std::string line;
@@ -384,8 +378,8 @@ TEST(TablesReadBack, TheEcsvFrameReadsIntoAstropy) {
     if (!readersPresent()) return;
     TempDir tmp;
     const std::string path = tmp / "frame.ecsv";
-    writeTable(path, ListFormat::ecsv, {83.82 * kRad, -5.39 * kRad, 1.5 * kRad, 12},
-               {star("GSC 4774-0001", 'S', 83.8, -5.4, 921)});
+    writeTable(path, ListFormat::ecsv, {83.82 * kDeg, -5.39 * kDeg, 1.5 * kDeg, 12},
+               {starDeg("GSC 4774-0001", 'S', 83.8, -5.4, 921)});
     const char* script =
         "import sys\n"
         "from astropy.table import Table\n"
@@ -402,8 +396,8 @@ TEST(TablesReadBack, TheEcsvFrameReadsIntoAstropy) {
 TEST(TablesReadBack, EmptyTablesAndATextThatNeedsEscaping) {
     if (!readersPresent()) return;
     TempDir tmp;
-    const ListingField field{83.82 * kRad, -5.39 * kRad, 1.5 * kRad, 12};
-    SkyObject odd = star("", 'S', 83.8, -5.4, 921);
+    const ListingField field{83.82 * kDeg, -5.39 * kDeg, 1.5 * kDeg, 12};
+    SkyObject odd = starDeg("", 'S', 83.8, -5.4, 921);
     std::memcpy(odd.name, "A<&>\"'\x01\xff", 9);
     for (const char* format : kFormats) {
         SCOPED_TRACE(format);
@@ -424,7 +418,7 @@ TEST(TablesReadBack, EmptyTablesAndATextThatNeedsEscaping) {
     ASSERT_EQ(t.rows.size(), 1u);
     EXPECT_EQ(t.rows[0][0], "A<&>\"'??");
     EXPECT_EQ(t.params, (std::vector<std::string>{"field_ra=83.82 deg", "field_dec=-5.39 deg",
-                                                   "field_diameter=1.5 deg", "mag_limit=12.0 mag"}));
+                                                  "field_diameter=1.5 deg", "mag_limit=12.0 mag"}));
 }
 
 // ---------------------------------------------------------------- the program
@@ -521,7 +515,14 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
         {"across RA 0h", {}, zeroHours, zeroRa, 20, 3, -1, 0},
         {"at the north pole", {}, pole, 0, 90, 3, -1, 0},
         {"the 10 brightest of the demo field", {"--brightest=10"}, orion, orionRa, orionDec, 1.5, 6, 10},
-        {"the 3 brightest across 0h, by RA", {"--brightest", "3", "--sort=ra"}, zeroHours, zeroRa, 20, 3, 4, 3},
+        {"the 3 brightest across 0h, by RA",
+         {"--brightest", "3", "--sort=ra"},
+         zeroHours,
+         zeroRa,
+         20,
+         3,
+         4,
+         3},
         {"sorted by scan", {"--sort=scan"}, orion, orionRa, orionDec, 1.5, -1, 0},
         {"sorted by mag", {"--sort", "mag"}, orion, orionRa, orionDec, 1.5, 6, 0},
         {"sorted by RA across 0h", {"--sort=ra"}, zeroHours, zeroRa, 20, 3, 4, 0},
@@ -553,7 +554,8 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
         const auto rows = csvRows(csv);
         ASSERT_EQ(rows.size(), stars.size());
         std::vector<std::string> scanArgs = {"-a", "-r", disc(), "--format=csv"};
-        if (std::find(c.options.begin(), c.options.end(), "--deg") != c.options.end()) scanArgs.push_back("--deg");
+        if (std::find(c.options.begin(), c.options.end(), "--deg") != c.options.end())
+            scanArgs.push_back("--deg");
         scanArgs.insert(scanArgs.end(), c.field.begin(), c.field.end());
         const RunResult scanRun = runStarhaul(scanArgs);
         auto scanRows = csvRows(scanRun.out);
@@ -599,7 +601,8 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
                 EXPECT_EQ(v[0], rows[k][0]);
                 EXPECT_EQ(v[3], rows[k][3]);
                 for (int col : {1, 2, 4, 5, 6, 7}) {
-                    EXPECT_EQ(std::strtod(v[col].c_str(), nullptr), std::strtod(rows[k][col].c_str(), nullptr))
+                    EXPECT_EQ(std::strtod(v[col].c_str(), nullptr),
+                              std::strtod(rows[k][col].c_str(), nullptr))
                         << kColumnNames[col];
                 }
                 const TextStar& s = stars[k];
@@ -619,7 +622,7 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
                 EXPECT_LE(std::fabs(dec - s.decDeg), 0.05 / 3600 + 1e-6);
                 EXPECT_EQ(std::strtod(v[6].c_str(), nullptr), s.mag);
                 const double dist = std::strtod(v[7].c_str(), nullptr);
-                EXPECT_NEAR(dist, referenceDistance(c.raDeg * kRad, c.decDeg * kRad, ra * kRad, dec * kRad),
+                EXPECT_NEAR(dist, referenceDistance(c.raDeg * kDeg, c.decDeg * kDeg, ra * kDeg, dec * kDeg),
                             0.0006);
                 EXPECT_LE(dist, c.fovDeg * 30 + 0.0006);
             }

@@ -1,9 +1,8 @@
 // micro.cpp - Google Benchmark micro-benchmarks of the catalog module's hot
-// paths: the disc row decode (the parse and the fast decoder), the cache record append and the cache file read
-// (open, validate, decode), the field test (formula and
-// bounds), the region lookup and the front end's keeper of the brightest
-// stars. Inputs are the synthetic rows of real
-// regions, so the numbers match what a load sees.
+// paths: the disc row decode (the parse and the fast decoder), the cache record append and the cache file
+// read (open, validate, decode), the field test (formula and bounds), the region lookup and the front end's
+// keeper of the brightest stars. Inputs are the synthetic rows of real regions, so the numbers match what a
+// load sees.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -28,7 +27,6 @@
 using namespace gsc;
 
 namespace {
-
 
 constexpr double kDeg = GSC_PI / 180;
 constexpr int kRegion = 4774;  // an equatorial region near Orion, about 3000 rows

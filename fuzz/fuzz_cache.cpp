@@ -24,7 +24,6 @@ using namespace gsc;
 
 namespace {
 
-
 constexpr int kFallbackRegion = 4774;
 constexpr size_t kHeaderMax = 127;  // characters a header line may hold before its line feed
 
@@ -80,7 +79,8 @@ int readAll(const GSCRegion& region, GSCRegion* handle, std::vector<GSCEntry>& e
         fuzzFail("count outside the header's range accepted");
     }
     const size_t counted = static_cast<size_t>(handle->nstars);
-    if (cacheEachWithin(testFetch(), handle, INFINITY, collect, &entries) != 0) fuzzFail("records of an accepted file unread");
+    if (cacheEachWithin(testFetch(), handle, INFINITY, collect, &entries) != 0)
+        fuzzFail("records of an accepted file unread");
     if (entries.size() != counted) fuzzFail("entries delivered differ from the header's count");
     cacheCloseRegion(testFetch(), handle);
     if (handle->fp != nullptr) fuzzFail("close left the cache file open");
@@ -157,8 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t* rec = data + start + static_cast<size_t>(k) * GSC_CACHE_RECLEN;
             const unsigned w4 = word(rec + 6);
             if (entries[k].id != static_cast<int>(word(rec + 4)) ||
-                entries[k].cls != static_cast<int>(w4 >> 14) ||
-                entries[k].mag != (w4 & 16383) / 900.0) {
+                entries[k].cls != static_cast<int>(w4 >> 14) || entries[k].mag != (w4 & 16383) / 900.0) {
                 fuzzFail("entry differs from its record");
             }
         }

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t len = strnlen(out.message, sizeof out.message);
     if (len == sizeof out.message) fuzzFail("message not terminated");
     const char* firstEnd = strchr(out.message, '\n');
-    if (len > 0 && (out.message[len - 1] != '\n' || firstEnd == nullptr)) fuzzFail("message without its newline");
+    if (len > 0 && (out.message[len - 1] != '\n' || firstEnd == nullptr))
+        fuzzFail("message without its newline");
     if (firstEnd != nullptr && firstEnd != out.message + len - 1) {
         // A hint line: one more line, beginning "starhaul: ".
         if (strncmp(firstEnd + 1, "starhaul: ", 10) != 0) fuzzFail("second message line that is no hint");

@@ -23,7 +23,6 @@ using namespace gsc;
 
 namespace {
 
-
 struct Disc {
     GSCRegion region;  // region 1 as the index describes it
     std::string file;  // its table's path below the scratch mount point
@@ -79,8 +78,8 @@ void checkRows(const uint8_t* data, size_t size) {
             // A row the fast decoder takes off the sky goes on to the parse,
             // as the reader does; every other row it takes is the parse's.
             if (!gscDecodeRowPlain(row, &got) || !gscOnTheSky(&got)) continue;
-            if (got.id != want.id || got.cls != want.cls || !same(got.ra, want.ra) || !same(got.dec, want.dec) ||
-                !same(got.mag, want.mag)) {
+            if (got.id != want.id || got.cls != want.cls || !same(got.ra, want.ra) ||
+                !same(got.dec, want.dec) || !same(got.mag, want.mag)) {
                 fuzzFail("the fast row decoder differs from the row parse");
             }
         }

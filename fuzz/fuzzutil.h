@@ -31,15 +31,14 @@ inline const std::string& fuzzScratch() {
     static std::string dir = [] {
         const char* base = getenv("TMPDIR");
         std::string root = base != nullptr && *base != '\0' ? base
-                           : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                             : "/tmp";
+                           : access("/dev/shm", W_OK) == 0  ? "/dev/shm"
+                                                            : "/tmp";
         std::string tmpl = root + "/starhaul-fuzz-XXXXXX";
         if (mkdtemp(tmpl.data()) == nullptr) fuzzFail("mkdtemp");
         return tmpl;
     }();
-    static const bool cleanup = atexit([] {
-        nftw(dir.c_str(), fuzzRemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }) == 0;
+    static const bool cleanup =
+        atexit([] { nftw(dir.c_str(), fuzzRemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }) == 0;
     (void)cleanup;
     return dir;
 }

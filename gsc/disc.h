@@ -54,9 +54,9 @@ int gscOpenRegion(Fetch* f, GSCRegion* region);
 int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char* msg);
 
 // Delivers the next row into entry: 0, or -1 when no row remains, the file
-// ends inside a row or the row's star number field holds no digit (then "%s: %d stars short" with the file name goes to
-// the reporter and nstars keeps the rows still expected, so nstars > 0 tells
-// a short table). region is one gscOpenRegion opened with f.
+// ends inside a row or the row's star number field holds no digit (then "%s: %d stars short" with the file
+// name goes to the reporter and nstars keeps the rows still expected, so nstars > 0 tells a short table).
+// region is one gscOpenRegion opened with f.
 int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry);
 // gscGetNextEntry through reader, printing nothing: -1 with nstars > 0 tells
 // a short table.

@@ -89,8 +89,10 @@ void buildBands(const GSCRequest* request, GSCFieldBounds* b) {
         const double edgeLo = lo + k * height - kBandSlack;  // the widened edges
         const double edgeHi = lo + k * height + kBandSlack;
         // The edge between bands k - 1 and k, widened into both.
-        const double in = std::fmin(capHalfWidth(edgeLo, sdec0, cdec0, cIn), capHalfWidth(edgeHi, sdec0, cdec0, cIn));
-        const double out = std::fmax(capHalfWidth(edgeLo, sdec0, cdec0, cOut), capHalfWidth(edgeHi, sdec0, cdec0, cOut));
+        const double in =
+            std::fmin(capHalfWidth(edgeLo, sdec0, cdec0, cIn), capHalfWidth(edgeHi, sdec0, cdec0, cIn));
+        const double out =
+            std::fmax(capHalfWidth(edgeLo, sdec0, cdec0, cOut), capHalfWidth(edgeHi, sdec0, cdec0, cOut));
         if (k > 0) {
             double inner = std::fmin(prevIn, in);
             double outer = std::fmax(prevOut, out);
@@ -145,7 +147,6 @@ void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
     lastBounds = *bounds;
     kept = true;
 }
-
 
 // Outside when the declination difference alone exceeds rout, inside when it
 // plus the RA difference along the centre's parallel stays below rin, else

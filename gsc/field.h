@@ -33,12 +33,12 @@ int magOK(const GSCRequest* request, const GSCEntry* entry);
 // outer[k] outside; the bands span the declinations the field reaches.
 constexpr int GSC_FIELD_BANDS = 32;
 struct GSCFieldBounds {
-    double ra, dec;  // field centre, radians
-    double cdec;     // cos(dec), the factor of the RA difference
-    double rin;      // upper bounds below this are inside (-1: never)
-    double rout;     // lower bounds above this are outside (+inf: never)
-    int usable;      // 0 when the centre is no plain position: always the formula
-    int bands;       // bands in use, 0 when none
+    double ra, dec;            // field centre, radians
+    double cdec;               // cos(dec), the factor of the RA difference
+    double rin;                // upper bounds below this are inside (-1: never)
+    double rout;               // lower bounds above this are outside (+inf: never)
+    int usable;                // 0 when the centre is no plain position: always the formula
+    int bands;                 // bands in use, 0 when none
     double bandLo, bandScale;  // lowest band's foot, radians; bands per radian
     double inner[GSC_FIELD_BANDS], outer[GSC_FIELD_BANDS];  // RA differences, radians
 };

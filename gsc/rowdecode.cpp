@@ -47,9 +47,11 @@ __attribute__((target("ssse3,sse4.1"))) inline uint32_t lanesOf(__m128i a, __m12
 
 // Each group of eight digit lanes as one number (lanes summed by place value).
 __attribute__((target("ssse3,sse4.1"))) inline __m128i eightDigits(__m128i values) {
-    const __m128i pairs = _mm_maddubs_epi16(values, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m128i pairs =
+        _mm_maddubs_epi16(values, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
     const __m128i quads = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-    return _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    return _mm_madd_epi16(_mm_packus_epi32(quads, quads),
+                          _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
 }
 
 __attribute__((target("ssse3,sse4.1"))) int decodeVector(const char* row, GSCEntry* entry) {
@@ -59,10 +61,10 @@ __attribute__((target("ssse3,sse4.1"))) int decodeVector(const char* row, GSCEnt
     const __m128i positions =
         _mm_unpacklo_epi64(_mm_shuffle_epi8(load(kRaAt), f95), _mm_shuffle_epi8(load(kDecAt), f95));
     // The star number from bytes 0-4, the magnitude from bytes 28-29 and 31-32.
-    const __m128i idBytes = _mm_shuffle_epi8(load(kIdAt), _mm_setr_epi8(-1, -1, -1, 0, 1, 2, 3, 4, -1, -1, -1, -1,
-                                                                          -1, -1, -1, -1));
-    const __m128i magBytes = _mm_shuffle_epi8(load(kMagAt), _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                                            -1, -1, 0, 1, 3, 4));
+    const __m128i idBytes = _mm_shuffle_epi8(
+        load(kIdAt), _mm_setr_epi8(-1, -1, -1, 0, 1, 2, 3, 4, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m128i magBytes = _mm_shuffle_epi8(
+        load(kMagAt), _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 3, 4));
     const __m128i filler = _mm_setr_epi8('0', '0', '0', 0, 0, 0, 0, 0, '0', '0', '0', '0', 0, 0, 0, 0);
     const __m128i others = _mm_or_si128(_mm_or_si128(idBytes, magBytes), filler);
 
@@ -86,8 +88,8 @@ __attribute__((target("ssse3,sse4.1"))) int decodeVector(const char* row, GSCEnt
     const __m128i sums1 = eightDigits(_mm_and_si128(digit1, d1));
     const __m128i sums2 = eightDigits(_mm_and_si128(digit2, d2));
     __m128d v = _mm_div_pd(_mm_cvtepi32_pd(sums1), _mm_set1_pd(kRaDecScale));
-    const __m128d negative =
-        _mm_castsi128_pd(_mm_set_epi64x((minus & kDecLanes) ? INT64_MIN : 0, (minus & kRaLanes) ? INT64_MIN : 0));
+    const __m128d negative = _mm_castsi128_pd(
+        _mm_set_epi64x((minus & kDecLanes) ? INT64_MIN : 0, (minus & kRaLanes) ? INT64_MIN : 0));
     v = _mm_xor_pd(v, negative);
     v = _mm_div_pd(_mm_mul_pd(v, _mm_set1_pd(GSC_PI)), _mm_set1_pd(180));
     entry->ra = _mm_cvtsd_f64(v);

@@ -32,8 +32,8 @@ int floorEncode(const GSCRegion* corner, const GSCEntry* e, unsigned char* out) 
     const double d = corner->south ? -e->dec : e->dec;
     const double dec = std::floor((d - corner->dec0) * kCodeSteps / kSpan + 0.5);
     const double mag = std::floor(kMagSteps * e->mag + 0.5);
-    if (!(ra >= 0 && ra <= 65535 && dec >= 0 && dec <= 65535 && e->id >= 0 && e->id <= 65535 &&
-          mag >= 0 && mag <= kMagMask && e->cls >= 0 && e->cls <= 3)) {
+    if (!(ra >= 0 && ra <= 65535 && dec >= 0 && dec <= 65535 && e->id >= 0 && e->id <= 65535 && mag >= 0 &&
+          mag <= kMagMask && e->cls >= 0 && e->cls <= 3)) {
         return 0;
     }
     const int64_t words[4] = {static_cast<int64_t>(ra), static_cast<int64_t>(dec), e->id,
@@ -56,12 +56,11 @@ GSCRegion corner(int id) {
 void expectSame(const GSCRegion& r, const GSCEntry& e) {
     unsigned char want[GSC_CACHE_RECLEN] = {}, got[GSC_CACHE_RECLEN] = {};
     const int fits = floorEncode(&r, &e, want);
-    ASSERT_EQ(cacheEncodeEntry(&r, &e, got), fits)
-        << "region " << r.id << " ra " << e.ra << " dec " << e.dec << " mag " << e.mag << " id " << e.id
-        << " cls " << e.cls;
+    ASSERT_EQ(cacheEncodeEntry(&r, &e, got), fits) << "region " << r.id << " ra " << e.ra << " dec " << e.dec
+                                                   << " mag " << e.mag << " id " << e.id << " cls " << e.cls;
     if (fits) {
-        EXPECT_EQ(memcmp(got, want, sizeof got), 0) << "region " << r.id << " ra " << e.ra << " dec " << e.dec
-                                                    << " mag " << e.mag;
+        EXPECT_EQ(memcmp(got, want, sizeof got), 0)
+            << "region " << r.id << " ra " << e.ra << " dec " << e.dec << " mag " << e.mag;
     }
 }
 

@@ -22,7 +22,7 @@ constexpr double kDeg = GSC_PI / 180;
 struct Field {
     const char* what;
     double raDeg, decDeg, fovDeg;  // centre and diameter, degrees
-    double settles;  // least share of the rows within its declinations the bounds must settle
+    double settles;                // least share of the rows within its declinations the bounds must settle
 };
 
 const Field kFields[] = {

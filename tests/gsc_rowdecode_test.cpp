@@ -25,8 +25,8 @@ namespace {
 
 // A plain row: id, RA, Dec, position error, magnitude, its error, band,
 // class, plate, flag.
-const std::string kRow = std::string(" 1234") + "  0.00000" + "-89.99999" + "  0.2" + "12.34" + " 0.3" +
-                         " 1" + "3" + "0001" + "F";
+const std::string kRow =
+    std::string(" 1234") + "  0.00000" + "-89.99999" + "  0.2" + "12.34" + " 0.3" + " 1" + "3" + "0001" + "F";
 
 uint64_t bits(double v) {
     uint64_t b;
@@ -110,8 +110,8 @@ TEST_P(DiscRows, EveryRowTakenAndSame) {
         ASSERT_EQ(synthRegionRows(regions[k], params, rows), 0);
         for (const FitsRow& r : rows) {
             fitsFormatRow(r, row);
-            ASSERT_TRUE(sameAsParse(row)) << "region " << regions[k] << " row not taken: \""
-                                          << std::string(row, GSC_ROWLEN) << "\"";
+            ASSERT_TRUE(sameAsParse(row))
+                << "region " << regions[k] << " row not taken: \"" << std::string(row, GSC_ROWLEN) << "\"";
             ++checked;
         }
         if (HasFailure()) return;
@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Discs, DiscRows,
                          testing::Combine(testing::Values(SynthDisc::North, SynthDisc::South),
                                           testing::Range(0, kDiscShards)),
                          [](const auto& info) {
-                             return (std::get<0>(info.param) == SynthDisc::North ? std::string("North") : "South") +
+                             return (std::get<0>(info.param) == SynthDisc::North ? std::string("North")
+                                                                                 : "South") +
                                     std::to_string(std::get<1>(info.param));
                          });
 
@@ -144,35 +145,98 @@ TEST_P(Decoder, HostileFields) {
         bool plain;  // the fast decoder must take it
     };
     const Case cases[] = {
-        {ra, "  0.00000", true},   {ra, "359.99999", true},  {ra, "000.00001", true},
-        {ra, " 00.12345", true},   {ra, "+12.34567", true},  {ra, " +1.23456", true},
-        {ra, " -0.00000", true},   {ra, "-0.000001", false}, {ra, "-00.00000", true},
-        {ra, "999.99999", true},   {ra, "   .12345", false}, {ra, "  1.2345 ", false},
-        {ra, "  1.23 45", false},  {ra, " 1 .23456", false}, {ra, "\t 1.23456", false},
-        {ra, " \t1.23456", false}, {ra, "  1e+0001", false}, {ra, " 1.2345e1", false},
-        {ra, "  1..2345", false},  {ra, "  1.2.345", false}, {ra, " 1-.23456", false},
-        {ra, "- 1.23456", false},  {ra, "+-1.23456", false}, {ra, "--1.23456", false},
-        {ra, " 1.23456-", false},  {ra, "      inf", false}, {ra, "      nan", false},
-        {ra, "-inf     ", false},  {ra, "  nan(12)", false}, {ra, "0x1.8p+01", false},
-        {ra, "\xff\xff\xff.12345", false}, {ra, "12\xff.12345", false},
-        {ra, "  1.2345\xff", false}, {ra, "123456789", false}, {ra, "         ", false},
-        {ra, "123.\0" "2345", false}, {ra, "1234.5678", false}, {ra, "  -.00001", false},
-        {dec, "-89.99999", true},  {dec, "+89.99999", true}, {dec, " -0.00001", true},
-        {dec, " +0.00000", true},  {dec, "-90.00000", true}, {dec, "-8 .99999", false},
-        {dec, " - 0.0000", false}, {dec, " 0.000001", false}, {dec, "0.0000001", false},
-        {dec, "-\xb0" "9.99999", false}, {dec, "  9.9999/", false}, {dec, "  9.9999:", false},
-        {dec, "  /.99999", false}, {dec, "  :.99999", false},
-        {mag, "12.34", true},      {mag, " 1.23", true},     {mag, "-1.23", true},
-        {mag, "+1.23", true},      {mag, "01.23", true},     {mag, "99.99", true},
-        {mag, " .123", false},     {mag, "1.234", false},    {mag, "12.3 ", false},
-        {mag, "  nan", false},     {mag, "1e+01", false},    {mag, "\t1.23", false},
-        {mag, "--.23", false},     {mag, "-.123", false},    {mag, "12..3", false},
-        {mag, "\xff" "1.23", false},
-        {id, " 1234", true},       {id, "01234", true},      {id, "99999", true},
-        {id, "  -42", true},       {id, "  +42", true},      {id, "-9999", true},
-        {id, "    0", true},       {id, "1234 ", false},     {id, "\t  -7", false},
-        {id, "12a34", false},      {id, "     ", false},     {id, "abcde", false},
-        {id, " - 12", false},      {id, "+-123", false},     {id, "1e3  ", false},
+        {ra, "  0.00000", true},
+        {ra, "359.99999", true},
+        {ra, "000.00001", true},
+        {ra, " 00.12345", true},
+        {ra, "+12.34567", true},
+        {ra, " +1.23456", true},
+        {ra, " -0.00000", true},
+        {ra, "-0.000001", false},
+        {ra, "-00.00000", true},
+        {ra, "999.99999", true},
+        {ra, "   .12345", false},
+        {ra, "  1.2345 ", false},
+        {ra, "  1.23 45", false},
+        {ra, " 1 .23456", false},
+        {ra, "\t 1.23456", false},
+        {ra, " \t1.23456", false},
+        {ra, "  1e+0001", false},
+        {ra, " 1.2345e1", false},
+        {ra, "  1..2345", false},
+        {ra, "  1.2.345", false},
+        {ra, " 1-.23456", false},
+        {ra, "- 1.23456", false},
+        {ra, "+-1.23456", false},
+        {ra, "--1.23456", false},
+        {ra, " 1.23456-", false},
+        {ra, "      inf", false},
+        {ra, "      nan", false},
+        {ra, "-inf     ", false},
+        {ra, "  nan(12)", false},
+        {ra, "0x1.8p+01", false},
+        {ra, "\xff\xff\xff.12345", false},
+        {ra, "12\xff.12345", false},
+        {ra, "  1.2345\xff", false},
+        {ra, "123456789", false},
+        {ra, "         ", false},
+        {ra,
+         "123.\0"
+         "2345",
+         false},
+        {ra, "1234.5678", false},
+        {ra, "  -.00001", false},
+        {dec, "-89.99999", true},
+        {dec, "+89.99999", true},
+        {dec, " -0.00001", true},
+        {dec, " +0.00000", true},
+        {dec, "-90.00000", true},
+        {dec, "-8 .99999", false},
+        {dec, " - 0.0000", false},
+        {dec, " 0.000001", false},
+        {dec, "0.0000001", false},
+        {dec,
+         "-\xb0"
+         "9.99999",
+         false},
+        {dec, "  9.9999/", false},
+        {dec, "  9.9999:", false},
+        {dec, "  /.99999", false},
+        {dec, "  :.99999", false},
+        {mag, "12.34", true},
+        {mag, " 1.23", true},
+        {mag, "-1.23", true},
+        {mag, "+1.23", true},
+        {mag, "01.23", true},
+        {mag, "99.99", true},
+        {mag, " .123", false},
+        {mag, "1.234", false},
+        {mag, "12.3 ", false},
+        {mag, "  nan", false},
+        {mag, "1e+01", false},
+        {mag, "\t1.23", false},
+        {mag, "--.23", false},
+        {mag, "-.123", false},
+        {mag, "12..3", false},
+        {mag,
+         "\xff"
+         "1.23",
+         false},
+        {id, " 1234", true},
+        {id, "01234", true},
+        {id, "99999", true},
+        {id, "  -42", true},
+        {id, "  +42", true},
+        {id, "-9999", true},
+        {id, "    0", true},
+        {id, "1234 ", false},
+        {id, "\t  -7", false},
+        {id, "12a34", false},
+        {id, "     ", false},
+        {id, "abcde", false},
+        {id, " - 12", false},
+        {id, "+-123", false},
+        {id, "1e3  ", false},
         {id, "\xff\xff\xff\xff\xff", false},
     };
     for (const Case& c : cases) {
@@ -216,11 +280,11 @@ TEST_P(Decoder, RandomRows) {
                        static_cast<long>(rng() % 18000000) - 9000000, static_cast<int>(rng() % 10999) - 999);
         for (int k = 0; k < flips && (r >> 8) % 3 != 0; ++k) {
             const uint64_t s = rng();
-            static constexpr int kDecoded[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                               17, 18, 19, 20, 21, 22, 28, 29, 30, 31, 32, 39};
+            static constexpr int kDecoded[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                               15, 16, 17, 18, 19, 20, 21, 22, 28, 29, 30, 31, 32, 39};
             const int at = kDecoded[s % std::size(kDecoded)];
-            row[static_cast<size_t>(at)] = (s >> 16) % 8 == 0 ? static_cast<char>(s >> 24)
-                                                              : common[(s >> 24) % (sizeof common - 1)];
+            row[static_cast<size_t>(at)] =
+                (s >> 16) % 8 == 0 ? static_cast<char>(s >> 24) : common[(s >> 24) % (sizeof common - 1)];
         }
         taken += sameAsParse(row.data());
         if (HasFailure()) return;
@@ -252,8 +316,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, Decoder, testing::Values(kRowPortable, kRowVecto
 // Every value F9.5 prints: 0 to 999.99999 and -0.00000 to -99.99999, in RA
 // and in Dec, in shards of the values; on the vector path (the portable one
 // takes no row, as the tests above show).
-constexpr long kF95Values = 100000000;  // 0 to 999.99999 in steps of 1e-5
-constexpr long kF95Negative = 10000000; // -0.00000 to -99.99999
+constexpr long kF95Values = 100000000;   // 0 to 999.99999 in steps of 1e-5
+constexpr long kF95Negative = 10000000;  // -0.00000 to -99.99999
 constexpr int kSweepShards = 16;
 class F95Sweep : public PathTest, public testing::TestWithParam<int> {};
 

@@ -15,8 +15,8 @@ void putFixed(char* out, int width, long value, int decimals) {
     char text[32];
     int n = 0;
     bool negative = value < 0;
-    unsigned long mag = negative ? 0UL - static_cast<unsigned long>(value)
-                                 : static_cast<unsigned long>(value);
+    unsigned long mag =
+        negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     // digits from the last decimal backwards
     char rev[24];
     int nd = 0;
@@ -89,10 +89,9 @@ struct Column {
     const char* form;
 };
 const Column kColumns[10] = {
-    {"GSC_ID", 1, "I5"},    {"RA_DEG", 6, "F9.5"},  {"DEC_DEG", 15, "F9.5"},
-    {"POS_ERR", 24, "F5.1"}, {"MAG", 29, "F5.2"},    {"MAG_ERR", 34, "F4.2"},
-    {"MAG_BAND", 38, "I2"}, {"CLASS", 40, "I1"},    {"PLATE_ID", 41, "A4"},
-    {"MULTIPLE", 45, "A1"},
+    {"GSC_ID", 1, "I5"},    {"RA_DEG", 6, "F9.5"},   {"DEC_DEG", 15, "F9.5"}, {"POS_ERR", 24, "F5.1"},
+    {"MAG", 29, "F5.2"},    {"MAG_ERR", 34, "F4.2"}, {"MAG_BAND", 38, "I2"},  {"CLASS", 40, "I1"},
+    {"PLATE_ID", 41, "A4"}, {"MULTIPLE", 45, "A1"},
 };
 
 }  // namespace

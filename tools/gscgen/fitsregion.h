@@ -13,16 +13,16 @@ constexpr int FITS_ROWLEN = 45;   // bytes in one catalog table row
 
 // One table row in the integer units that the fixed-width columns print.
 struct FitsRow {
-    int id = 0;           // GSC_ID, I5: star number within the region
-    long raE5 = 0;        // RA_DEG, F9.5: right ascension, 1e-5 degrees
-    long decE5 = 0;       // DEC_DEG, F9.5: declination, 1e-5 degrees, signed
-    int posErrE1 = 2;     // POS_ERR, F5.1: positional error, 0.1 arcseconds
-    int magE2 = 0;        // MAG, F5.2: magnitude, hundredths
-    int magErrE2 = 30;    // MAG_ERR, F4.2: magnitude error, hundredths
-    int band = 1;         // MAG_BAND, I2: magnitude band code
-    int cls = 0;          // CLASS, I1: 0 a star, 3 a non-stellar object
+    int id = 0;                            // GSC_ID, I5: star number within the region
+    long raE5 = 0;                         // RA_DEG, F9.5: right ascension, 1e-5 degrees
+    long decE5 = 0;                        // DEC_DEG, F9.5: declination, 1e-5 degrees, signed
+    int posErrE1 = 2;                      // POS_ERR, F5.1: positional error, 0.1 arcseconds
+    int magE2 = 0;                         // MAG, F5.2: magnitude, hundredths
+    int magErrE2 = 30;                     // MAG_ERR, F4.2: magnitude error, hundredths
+    int band = 1;                          // MAG_BAND, I2: magnitude band code
+    int cls = 0;                           // CLASS, I1: 0 a star, 3 a non-stellar object
     char plate[4] = {'0', '0', '0', '1'};  // PLATE_ID, A4
-    char multiple = 'F';  // MULTIPLE, A1: T when the star has several rows
+    char multiple = 'F';                   // MULTIPLE, A1: T when the star has several rows
 };
 
 // Formats one row into out[0..44] (no terminator). A value too wide for its

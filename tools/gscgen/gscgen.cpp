@@ -134,7 +134,9 @@ int main(int argc, char** argv) {
             parseRegionList(argv[++i], ids, seen);
             chosen = true;
         } else if (arg == "--north" || arg == "--south" || arg == "--all") {
-            addDisc(arg == "--north" ? SynthDisc::North : arg == "--south" ? SynthDisc::South : SynthDisc::All,
+            addDisc(arg == "--north"   ? SynthDisc::North
+                    : arg == "--south" ? SynthDisc::South
+                                       : SynthDisc::All,
                     ids, seen);
             chosen = true;
         } else if (arg == "--density") {

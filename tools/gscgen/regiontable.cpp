@@ -23,9 +23,9 @@ struct Column {
     const char* form;
 };
 constexpr Column kColumns[] = {
-    {"REG_NO", 1, "I5"},     {"RA_H_LOW", 7, "I2"},  {"RA_M_LOW", 10, "I2"}, {"RA_S_LOW", 13, "F5.2"},
-    {"RA_H_HI", 19, "I2"},   {"RA_M_HI", 22, "I2"},  {"RA_S_HI", 25, "F5.2"}, {"DECSI_LO", 31, "A1"},
-    {"DEC_D_LO", 32, "I2"},  {"DEC_M_LO", 35, "F4.1"}, {"DECSI_HI", 40, "A1"}, {"DEC_D_HI", 41, "I2"},
+    {"REG_NO", 1, "I5"},      {"RA_H_LOW", 7, "I2"},    {"RA_M_LOW", 10, "I2"},  {"RA_S_LOW", 13, "F5.2"},
+    {"RA_H_HI", 19, "I2"},    {"RA_M_HI", 22, "I2"},    {"RA_S_HI", 25, "F5.2"}, {"DECSI_LO", 31, "A1"},
+    {"DEC_D_LO", 32, "I2"},   {"DEC_M_LO", 35, "F4.1"}, {"DECSI_HI", 40, "A1"},  {"DEC_D_HI", 41, "I2"},
     {"DEC_M_HI", 44, "F4.1"},
 };
 constexpr int kColumnCount = static_cast<int>(sizeof kColumns / sizeof kColumns[0]);

@@ -44,8 +44,8 @@ constexpr double kMagSlope = 0.3;
 // Stars measured on several plates: this share has 2 rows, a quarter of them 3.
 constexpr double kMultipleShare = 0.09;
 constexpr double kTripleShare = 0.25;
-constexpr int kRepeatJitterE5 = 20;  // largest position offset of a repeat row
-constexpr int kRepeatMagJitter = 20; // largest magnitude offset, hundredths
+constexpr int kRepeatJitterE5 = 20;   // largest position offset of a repeat row
+constexpr int kRepeatMagJitter = 20;  // largest magnitude offset, hundredths
 
 // Share of non-stellar objects (class 3): from kClass3Bright at the bright end
 // to kClass3Bright + kClass3Rise at the faint end.
@@ -206,9 +206,9 @@ int synthRegionRows(int regionId, const SynthParams& params, std::vector<FitsRow
                 // Another plate's measurement: nearby position, similar magnitude.
                 rep.raE5 = std::clamp(row.raE5 + rng.between(-kRepeatJitterE5, kRepeatJitterE5), raLo, raHi);
                 dec = std::clamp(absDec + rng.between(-kRepeatJitterE5, kRepeatJitterE5), decLo, decHi);
-                rep.magE2 = static_cast<int>(std::clamp<long>(
-                    row.magE2 + rng.between(-kRepeatMagJitter, kRepeatMagJitter),
-                    std::lround(kMagBright * 100), std::lround(kMagFaint * 100)));
+                rep.magE2 = static_cast<int>(
+                    std::clamp<long>(row.magE2 + rng.between(-kRepeatMagJitter, kRepeatMagJitter),
+                                     std::lround(kMagBright * 100), std::lround(kMagFaint * 100)));
                 plateName(plateBase % 1000000 + static_cast<uint64_t>(k), rep.plate);
             }
             rep.decE5 = sign * dec;
@@ -226,8 +226,7 @@ std::string synthRegionPath(const std::string& root, int regionId, const SynthPa
     return path;
 }
 
-long synthWriteRegion(const std::string& root, int regionId, const SynthParams& params,
-                      std::string& err) {
+long synthWriteRegion(const std::string& root, int regionId, const SynthParams& params, std::string& err) {
     std::vector<FitsRow> rows;
     if (synthRegionRows(regionId, params, rows) != 0) {
         err = "no region " + std::to_string(regionId);

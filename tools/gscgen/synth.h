@@ -53,8 +53,7 @@ std::string synthRegionPath(const std::string& root, int regionId, const SynthPa
 
 // Writes region regionId's file below root, making the directories it needs.
 // Returns the rows written, or -1 with a one-line message in err.
-long synthWriteRegion(const std::string& root, int regionId, const SynthParams& params,
-                      std::string& err);
+long synthWriteRegion(const std::string& root, int regionId, const SynthParams& params, std::string& err);
 
 // The regions a field scan visits for the field of diameter fov centred on
 // (ra, dec), all radians, in the scan's order (the centre's region first).

@@ -55,9 +55,9 @@ py::dtype rowDtype() {
     py::dict d;
     d["names"] = py::make_tuple("name", "region", "star", "cls", "ra", "dec", "mag", "dist");
     d["formats"] = py::make_tuple("<U14", "<i4", "<i4", "<i4", "<f8", "<f8", "<f8", "<f8");
-    d["offsets"] = py::make_tuple(offsetof(Row, name), offsetof(Row, region), offsetof(Row, star),
-                                  offsetof(Row, cls), offsetof(Row, ra), offsetof(Row, dec),
-                                  offsetof(Row, mag), offsetof(Row, dist));
+    d["offsets"] =
+        py::make_tuple(offsetof(Row, name), offsetof(Row, region), offsetof(Row, star), offsetof(Row, cls),
+                       offsetof(Row, ra), offsetof(Row, dec), offsetof(Row, mag), offsetof(Row, dist));
     d["itemsize"] = sizeof(Row);
     return py::dtype::from_args(d);
 }
@@ -217,10 +217,10 @@ double sortKey(const Row& r, Order order, size_t seq, double raFrom) {
 // The state of one fetch, reached by the catalog's callbacks through the
 // fetching thread's pointer (the callbacks run on that thread only).
 struct Fetch {
-    bool mainThread = false;        // may look for signals
-    py::object progress;            // Python callable(done, total), or None
-    int lastDone = -1;              // regions done at the last call
-    unsigned calls = 0;             // progress calls so far
+    bool mainThread = false;  // may look for signals
+    py::object progress;      // Python callable(done, total), or None
+    int lastDone = -1;        // regions done at the last call
+    unsigned calls = 0;       // progress calls so far
     std::chrono::steady_clock::time_point nextCheck{};
     std::optional<py::error_already_set> error;  // raised in a callback: stops the fetch
     std::vector<std::string> warnings;
@@ -510,11 +510,11 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "Native part of the starhaul module: use the starhaul package instead.";
 
     catalogError = newException(m, "CatalogError", PyExc_OSError,
-        "A catalog could not be opened or a fetch failed; the text is the catalog "
-        "library's message, e.g. \"No GSC files in /media/gsc\".");
+                                "A catalog could not be opened or a fetch failed; the text is the catalog "
+                                "library's message, e.g. \"No GSC files in /media/gsc\".");
     catalogWarning = newException(m, "CatalogWarning", PyExc_UserWarning,
-        "Trouble a fetch met and went on past, e.g. \"8470.gsc: 12 stars short\" "
-        "or \"3 more regions not cached\".");
+                                  "Trouble a fetch met and went on past, e.g. \"8470.gsc: 12 stars short\" "
+                                  "or \"3 more regions not cached\".");
 
     dtypeOfRows = new py::dtype(rowDtype());
     m.attr("dtype") = *dtypeOfRows;

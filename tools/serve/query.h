@@ -11,12 +11,12 @@ namespace serve {
 // A cone search as asked: the centre and radius in degrees, the faintest
 // magnitude, the verbosity, and the most rows wanted.
 struct ConeQuery {
-    double ra;      // degrees, 0 to 360
-    double dec;     // degrees, -90 to 90
-    double sr;      // search radius, degrees, 0 to the service's limit
-    double mag;     // faintest magnitude kept; 20 unless MAG= is given
-    int verb;       // 1 (name and position), 2 (the default) or 3 (every column)
-    long maxrec;    // MAXREC=: most rows sent; -1 when not given
+    double ra;    // degrees, 0 to 360
+    double dec;   // degrees, -90 to 90
+    double sr;    // search radius, degrees, 0 to the service's limit
+    double mag;   // faintest magnitude kept; 20 unless MAG= is given
+    int verb;     // 1 (name and position), 2 (the default) or 3 (every column)
+    long maxrec;  // MAXREC=: most rows sent; -1 when not given
 };
 
 // Room for a query's message.

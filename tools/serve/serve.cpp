@@ -39,11 +39,11 @@ namespace {
 constexpr char kDefaultListen[] = "127.0.0.1:8765";
 constexpr double kDefaultMaxRadius = 5;  // degrees
 constexpr long kDefaultMaxRecords = 100000;
-constexpr double kMostRadius = 180;       // degrees: the whole sky
+constexpr double kMostRadius = 180;  // degrees: the whole sky
 constexpr long kMostRecords = 100000000;
-constexpr time_t kReadTimeoutSeconds = 5;   // a client silent this long is dropped
+constexpr time_t kReadTimeoutSeconds = 5;  // a client silent this long is dropped
 constexpr time_t kWriteTimeoutSeconds = 5;
-constexpr time_t kKeepAliveSeconds = 1;     // an idle connection waits this long for its next request
+constexpr time_t kKeepAliveSeconds = 1;  // an idle connection waits this long for its next request
 // Requests one connection may send before it is closed: a pool thread serves
 // one connection at a time, so connections beyond the pool wait their turn,
 // which a short keep-alive keeps brief.
@@ -100,25 +100,29 @@ std::vector<LongOption> serveOptions() {
         }
     }
     for (LongOption& o : options) {
-        if (std::strcmp(o.name, "jobs") == 0) o.help = "threads answering queries, 1 to 64 (default: the cores)";
+        if (std::strcmp(o.name, "jobs") == 0)
+            o.help = "threads answering queries, 1 to 64 (default: the cores)";
     }
-    options.push_back({"listen", "HOST:PORT", "address to listen on (default 127.0.0.1:8765; port 0: any free port)",
-                       storeListen});
-    options.push_back({"max-radius", "DEG", "largest SR a query may ask, degrees (default 5)", storeMaxRadius});
-    options.push_back({"max-records", "N", "most stars one answer may hold (default 100000)", storeMaxRecords});
+    options.push_back({"listen", "HOST:PORT",
+                       "address to listen on (default 127.0.0.1:8765; port 0: any free port)", storeListen});
+    options.push_back(
+        {"max-radius", "DEG", "largest SR a query may ask, degrees (default 5)", storeMaxRadius});
+    options.push_back(
+        {"max-records", "N", "most stars one answer may hold (default 100000)", storeMaxRecords});
     return options;
 }
 
 void writeServeUsage(FILE* fp, const char* name) {
-    std::fprintf(fp,
-                 "%s serve: [options]\n"
-                 "Answers IVOA Simple Cone Search queries (GET /scs?RA=&DEC=&SR=, degrees) from the catalog.\n"
-                 "Options:\n"
-                 "  -r dir:  alternate CDROM mount point; default is %s\n"
-                 "  -c dir:  alternate cache base directory; default is %s\n"
-                 "  -a:      don't attempt to use the cache files\n"
-                 "  -m:      don't attempt to use the CD-ROM\n",
-                 name, cdpath_default, chpath_default);
+    std::fprintf(
+        fp,
+        "%s serve: [options]\n"
+        "Answers IVOA Simple Cone Search queries (GET /scs?RA=&DEC=&SR=, degrees) from the catalog.\n"
+        "Options:\n"
+        "  -r dir:  alternate CDROM mount point; default is %s\n"
+        "  -c dir:  alternate cache base directory; default is %s\n"
+        "  -a:      don't attempt to use the cache files\n"
+        "  -m:      don't attempt to use the CD-ROM\n",
+        name, cdpath_default, chpath_default);
 }
 
 // The cores this process may run on.
@@ -142,7 +146,8 @@ bool splitListen(const std::string& text, std::string* host, int* port) {
     }
     if (p > 65535) return false;
     *host = text.substr(0, colon);
-    if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+    if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
+        *host = host->substr(1, host->size() - 2);
     *port = static_cast<int>(p);
     return !host->empty();
 }
@@ -232,14 +237,16 @@ void logRequest(const httplib::Request& req, const httplib::Response& res) {
     char took[32] = "-";
     if (requestTimed) {
         const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart).count();
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart)
+                .count();
         std::snprintf(took, sizeof took, "%.3fms", ms);
     }
     char rows[24] = "-";
     if (requestRows >= 0) std::snprintf(rows, sizeof rows, "%ld", requestRows);
-    std::string line = (req.remote_addr.empty() ? std::string("-") : logged(req.remote_addr)) + " - - [" + when + "] \"" + logged(req.method) + " " +
-                       logged(req.target) + " " + logged(req.version) + "\" " + std::to_string(res.status) +
-                       " " + std::to_string(res.body.size()) + " " + took + " " + rows + "\n";
+    std::string line = (req.remote_addr.empty() ? std::string("-") : logged(req.remote_addr)) + " - - [" +
+                       when + "] \"" + logged(req.method) + " " + logged(req.target) + " " +
+                       logged(req.version) + "\" " + std::to_string(res.status) + " " +
+                       std::to_string(res.body.size()) + " " + took + " " + rows + "\n";
     ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
     requestTimed = false;
@@ -469,8 +476,9 @@ int main(int argc, char** argv) {
     server.set_pre_routing_handler([cat, &settings](const httplib::Request& req, httplib::Response& res) {
         requestStart = std::chrono::steady_clock::now();
         requestTimed = true;
-        const bool hasBody = req.has_header("Transfer-Encoding") ||
-                             (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+        const bool hasBody =
+            req.has_header("Transfer-Encoding") ||
+            (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
         const serve::Reply reply =
             serve::answer(cat, settings, req.method, req.target, hasBody, req.get_header_value("Host"));
         res.status = reply.status;
@@ -497,8 +505,8 @@ int main(int argc, char** argv) {
     const bool v6 = host.find(':') != std::string::npos;
     const std::string url = "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
     settings.listen = url.substr(7);
-    std::fprintf(stderr, "starhaul serve: listening on %s/ (cone search URL %s/scs?), %d threads\n", url.c_str(),
-                 url.c_str(), jobs);
+    std::fprintf(stderr, "starhaul serve: listening on %s/ (cone search URL %s/scs?), %d threads\n",
+                 url.c_str(), url.c_str(), jobs);
     if (!loopbackOnly(host)) {
         std::fprintf(stderr,
                      "starhaul serve: %s is reachable from other machines: the service has no "
@@ -526,11 +534,13 @@ int main(int argc, char** argv) {
         watchdog = std::thread([&] {
             std::unique_lock<std::mutex> lock(doneMutex);
             const auto start = std::chrono::steady_clock::now();
-            if (doneCond.wait_until(lock, start + std::chrono::milliseconds(kStopFetchesMs), [&] { return done; })) {
+            if (doneCond.wait_until(lock, start + std::chrono::milliseconds(kStopFetchesMs),
+                                    [&] { return done; })) {
                 return;
             }
             stopFetches = true;
-            if (doneCond.wait_until(lock, start + std::chrono::milliseconds(kGiveUpMs), [&] { return done; })) {
+            if (doneCond.wait_until(lock, start + std::chrono::milliseconds(kGiveUpMs),
+                                    [&] { return done; })) {
                 return;
             }
             GSCRemoveUnfinished();

@@ -87,9 +87,9 @@ Reply cone(GSCCatalog* cat, const ServiceSettings& settings, std::string_view qu
     std::snprintf(mag, sizeof mag, "%.10g", q.mag);
     std::snprintf(verb, sizeof verb, "%d", q.verb);
     std::snprintf(maxrec, sizeof maxrec, "%ld", q.maxrec);
-    const VotableParam params[] = {{"RA", "double", "deg", ra},   {"DEC", "double", "deg", dec},
-                                   {"SR", "double", "deg", sr},   {"MAG", "double", "mag", mag},
-                                   {"VERB", "int", "", verb},     {"MAXREC", "int", "", maxrec}};
+    const VotableParam params[] = {{"RA", "double", "deg", ra}, {"DEC", "double", "deg", dec},
+                                   {"SR", "double", "deg", sr}, {"MAG", "double", "mag", mag},
+                                   {"VERB", "int", "", verb},   {"MAXREC", "int", "", maxrec}};
     const size_t nparams = q.maxrec >= 0 ? std::size(params) : std::size(params) - 1;
 
     GSCField field{};
@@ -149,27 +149,35 @@ std::string escaped(std::string_view text) {
 Reply page(const ServiceSettings& settings, std::string_view host) {
     std::string base = "http://" + escaped(host.empty() ? std::string_view(settings.listen) : host);
     std::string discs;
-    for (const std::string& d : settings.discs) discs += (discs.empty() ? "<code>" : ", <code>") + escaped(d) + "</code>";
+    for (const std::string& d : settings.discs)
+        discs += (discs.empty() ? "<code>" : ", <code>") + escaped(d) + "</code>";
     if (discs.empty()) discs = "none (the cache alone)";
     const std::string cache =
         settings.cache.empty() ? std::string("none") : "<code>" + escaped(settings.cache) + "</code>";
     char limits[160];
-    std::snprintf(limits, sizeof limits, "at most %g degrees; at most %ld stars per answer", settings.maxRadius,
-                  settings.maxRecords);
+    std::snprintf(limits, sizeof limits, "at most %g degrees; at most %ld stars per answer",
+                  settings.maxRadius, settings.maxRecords);
     Reply r;
     r.contentType = "text/html; charset=utf-8";
-    r.body = "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
-             "<title>starhaul cone search</title></head>\n<body>\n"
-             "<h1>Guide Star Catalog cone search</h1>\n"
-             "<p>starhaul " GSC_VERSION " answers IVOA Simple Cone Search 1.03 queries from the "
-             "Guide Star Catalog: positions FK5 J2000 in degrees.</p>\n"
-             "<p>Mount points: " + discs + "<br>\nCache: " + cache + "</p>\n"
-             "<p>Cone search URL for TOPCAT, Aladin, astroquery or pyvo: <code>" + base + "/scs?</code></p>\n"
-             "<p>Parameters: RA and DEC (degrees), SR (radius, degrees; " + limits +
-             "), MAG (faintest magnitude, default 20), VERB (1, 2 or 3), MAXREC (most rows).</p>\n"
-             "<p>Example: <a href=\"/scs?RA=83.82&amp;DEC=-5.39&amp;SR=0.1\">"
-             "/scs?RA=83.82&amp;DEC=-5.39&amp;SR=0.1</a></p>\n"
-             "<p><a href=\"/availability\">Availability</a></p>\n</body>\n</html>\n";
+    r.body =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
+        "<title>starhaul cone search</title></head>\n<body>\n"
+        "<h1>Guide Star Catalog cone search</h1>\n"
+        "<p>starhaul " GSC_VERSION
+        " answers IVOA Simple Cone Search 1.03 queries from the "
+        "Guide Star Catalog: positions FK5 J2000 in degrees.</p>\n"
+        "<p>Mount points: " +
+        discs + "<br>\nCache: " + cache +
+        "</p>\n"
+        "<p>Cone search URL for TOPCAT, Aladin, astroquery or pyvo: <code>" +
+        base +
+        "/scs?</code></p>\n"
+        "<p>Parameters: RA and DEC (degrees), SR (radius, degrees; " +
+        limits +
+        "), MAG (faintest magnitude, default 20), VERB (1, 2 or 3), MAXREC (most rows).</p>\n"
+        "<p>Example: <a href=\"/scs?RA=83.82&amp;DEC=-5.39&amp;SR=0.1\">"
+        "/scs?RA=83.82&amp;DEC=-5.39&amp;SR=0.1</a></p>\n"
+        "<p><a href=\"/availability\">Availability</a></p>\n</body>\n</html>\n";
     return r;
 }
 
@@ -178,9 +186,10 @@ Reply availability(GSCCatalog* cat) {
     const bool up = GSCCatalogCheck(cat, msg) == 0;
     Reply r;
     r.contentType = "text/xml";
-    r.body = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                         "<vosi:availability xmlns:vosi=\"http://www.ivoa.net/xml/VOSIAvailability/v1.0\">\n"
-                         "  <vosi:available>") +
+    r.body = std::string(
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<vosi:availability xmlns:vosi=\"http://www.ivoa.net/xml/VOSIAvailability/v1.0\">\n"
+                 "  <vosi:available>") +
              (up ? "true" : "false") + "</vosi:available>\n";
     if (!up) r.body += "  <vosi:note>" + escaped(msg) + "</vosi:note>\n";
     r.body += "</vosi:availability>\n";
@@ -206,7 +215,8 @@ Reply answer(GSCCatalog* cat, const ServiceSettings& settings, std::string_view 
     }
     const size_t mark = target.find('?');
     const std::string_view path = target.substr(0, mark);
-    const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    const std::string_view query =
+        mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
     if (path == "/scs") return cone(cat, settings, query);
     if (path == "/") return page(settings, host);
     if (path == "/availability") return availability(cat);

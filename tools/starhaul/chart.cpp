@@ -31,18 +31,19 @@ namespace {
 // cairo is loaded when a chart is drawn, not at each start: its libraries
 // would add a millisecond to every run. The calls below are cairo's own,
 // through pointers of their declared types.
-#define CHART_CAIRO_CALLS(X)                                                                            \
-    X(cairo_arc) X(cairo_clip) X(cairo_close_path) X(cairo_create) X(cairo_debug_reset_static_data) X(cairo_destroy) X(cairo_fill)       \
-    X(cairo_font_extents) X(cairo_image_surface_create) X(cairo_image_surface_get_data)                 \
-    X(cairo_image_surface_get_height) X(cairo_image_surface_get_stride)                                 \
-    X(cairo_image_surface_get_width) X(cairo_line_to) X(cairo_move_to) X(cairo_new_path)                \
-    X(cairo_new_sub_path) X(cairo_paint) X(cairo_pdf_surface_create_for_stream) X(cairo_rectangle)      \
-    X(cairo_restore) X(cairo_save) X(cairo_select_font_face) X(cairo_set_font_size)                     \
-    X(cairo_set_line_cap) X(cairo_set_line_width) X(cairo_set_source_rgb)                               \
-    X(cairo_set_source_surface) X(cairo_show_text) X(cairo_status) X(cairo_status_to_string)            \
-    X(cairo_stroke) X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_flush)             \
-    X(cairo_surface_status) X(cairo_svg_surface_create_for_stream)                                      \
-    X(cairo_svg_surface_set_document_unit) X(cairo_text_extents)
+#define CHART_CAIRO_CALLS(X)                                                                                 \
+    X(cairo_arc)                                                                                             \
+    X(cairo_clip) X(cairo_close_path) X(cairo_create) X(cairo_debug_reset_static_data) X(cairo_destroy) X(   \
+        cairo_fill) X(cairo_font_extents) X(cairo_image_surface_create) X(cairo_image_surface_get_data)      \
+        X(cairo_image_surface_get_height) X(cairo_image_surface_get_stride) X(cairo_image_surface_get_width) \
+            X(cairo_line_to) X(cairo_move_to) X(cairo_new_path) X(cairo_new_sub_path) X(cairo_paint)         \
+                X(cairo_pdf_surface_create_for_stream) X(cairo_rectangle) X(cairo_restore) X(cairo_save)     \
+                    X(cairo_select_font_face) X(cairo_set_font_size) X(cairo_set_line_cap)                   \
+                        X(cairo_set_line_width) X(cairo_set_source_rgb) X(cairo_set_source_surface)          \
+                            X(cairo_show_text) X(cairo_status) X(cairo_status_to_string) X(cairo_stroke)     \
+                                X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_flush)      \
+                                    X(cairo_surface_status) X(cairo_svg_surface_create_for_stream)           \
+                                        X(cairo_svg_surface_set_document_unit) X(cairo_text_extents)
 #define CHART_CAIRO_POINTER(f) decltype(&::f) f = nullptr;
 CHART_CAIRO_CALLS(CHART_CAIRO_POINTER)
 #undef CHART_CAIRO_POINTER
@@ -51,11 +52,11 @@ constexpr char kCairoLibrary[] = "libcairo.so.2";  // the run-time name of Debia
 
 // libpng (which cairo loads too) writes the PNG: cairo's own writer
 // compresses at libpng's default level, which takes longer than drawing.
-#define CHART_PNG_CALLS(X)                                                                             \
-    X(png_create_write_struct) X(png_create_info_struct) X(png_destroy_write_struct)                   \
-    X(png_get_error_ptr) X(png_get_io_ptr) X(png_set_write_fn) X(png_set_IHDR)                         \
-    X(png_set_compression_level) X(png_set_filter) X(png_write_info) X(png_write_row) X(png_write_end) \
-    X(png_error)
+#define CHART_PNG_CALLS(X)                                                                                   \
+    X(png_create_write_struct)                                                                               \
+    X(png_create_info_struct) X(png_destroy_write_struct) X(png_get_error_ptr) X(png_get_io_ptr)             \
+        X(png_set_write_fn) X(png_set_IHDR) X(png_set_compression_level) X(png_set_filter) X(png_write_info) \
+            X(png_write_row) X(png_write_end) X(png_error)
 #define CHART_PNG_POINTER(f) decltype(&::f) f = nullptr;
 CHART_PNG_CALLS(CHART_PNG_POINTER)
 #undef CHART_PNG_POINTER
@@ -68,8 +69,8 @@ std::string loadLibraries() {
     const char* name = kCairoLibrary;
     void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return dlerror();
-#define CHART_RESOLVE(f)                                    \
-    f = reinterpret_cast<decltype(f)>(dlsym(handle, #f));   \
+#define CHART_RESOLVE(f)                                  \
+    f = reinterpret_cast<decltype(f)>(dlsym(handle, #f)); \
     if (f == nullptr) return std::string(name) + ": no " #f;
     CHART_CAIRO_CALLS(CHART_RESOLVE)
     name = kPngLibrary;
@@ -83,17 +84,17 @@ std::string loadLibraries() {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = kPi / 2;
-constexpr double kA4Width = 595.2756;   // points: 210 mm
-constexpr double kA4Height = 841.8898;  // points: 297 mm
+constexpr double kA4Width = 595.2756;         // points: 210 mm
+constexpr double kA4Height = 841.8898;        // points: 297 mm
 constexpr double kPdfSide = 72.0 / 25.4 * 8;  // points: 8 mm left and right of the chart block
 constexpr double kPdfTop = 72.0 / 25.4 * 12;  // points: 12 mm above it
 // The chart block is 1024 units square; every size below is in those units.
 constexpr double kBlockUnits = 1024;
 constexpr double kMargin = 16;
-constexpr double kTitleBand = 48;    // from the block's top to the plot area
+constexpr double kTitleBand = 48;  // from the block's top to the plot area
 constexpr double kPlotCentreY = 488;
 constexpr double kPlotRadius = 392;
-constexpr double kFootTop = 928;     // the legend and the scale bar below it
+constexpr double kFootTop = 928;  // the legend and the scale bar below it
 constexpr double kFootMiddle = 966;
 // The size law: disc radius from kFaintRadius at the faint end to
 // kBrightRadius for stars kSizeSpan magnitudes brighter or more, the growth
@@ -104,10 +105,10 @@ constexpr double kBrightRadius = 10;
 constexpr double kSizeSpan = 8;
 constexpr double kMostCovered = 0.12;
 constexpr double kLeastGrowth = 0.15;
-constexpr double kHalo = 0.8;         // background ring around a disc
+constexpr double kHalo = 0.8;           // background ring around a disc
 constexpr double kOpenMinRadius = 2.5;  // smallest open circle of a non-stellar object
 constexpr double kOpenLine = 0.9;       // its line's width
-constexpr int kLineSamples = 256;     // points of one grid line
+constexpr int kLineSamples = 256;       // points of one grid line
 
 struct Colour {
     double r, g, b;
@@ -139,7 +140,10 @@ double overlap(const Box& a, const Box& b) {
 class Projection {
 public:
     Projection(const ChartLayout& layout, const ChartField& field)
-        : ra0_(field.ra), sd0_(std::sin(field.dec)), cd0_(std::cos(field.dec)), cx_(layout.cx),
+        : ra0_(field.ra),
+          sd0_(std::sin(field.dec)),
+          cd0_(std::cos(field.dec)),
+          cx_(layout.cx),
           cy_(layout.cy) {
         const double reach = field.boxWidth > 0 && field.boxHeight > 0
                                  ? std::max(std::tan(field.boxWidth / 2), std::tan(field.boxHeight / 2))
@@ -188,7 +192,9 @@ struct Outline {
 class Occupancy {
 public:
     Occupancy(double width, double height, double cell)
-        : cell_(cell), cols_(static_cast<int>(width / cell) + 1), rows_(static_cast<int>(height / cell) + 1),
+        : cell_(cell),
+          cols_(static_cast<int>(width / cell) + 1),
+          rows_(static_cast<int>(height / cell) + 1),
           cells_(static_cast<size_t>(cols_) * rows_) {}
     void add(const Box& b) {
         const int id = static_cast<int>(boxes_.size());
@@ -238,14 +244,14 @@ long pickStep(double span, const long* steps, size_t n, double most) {
     return steps[n - 1];
 }
 // Grid steps: right ascension in seconds of time, declination in arc seconds.
-constexpr long kRaSteps[] = {1,   2,   5,    10,   15,   20,   30,   60,    120,   300,  600,
-                             900, 1200, 1800, 3600, 7200, 10800, 14400, 21600};
+constexpr long kRaSteps[] = {1,   2,   5,    10,   15,   20,   30,    60,    120,  300,
+                             600, 900, 1200, 1800, 3600, 7200, 10800, 14400, 21600};
 constexpr long kDecSteps[] = {1,   2,    5,    10,   15,   20,    30,    60,    120,   300,   600,
                               900, 1200, 1800, 3600, 7200, 18000, 36000, 54000, 72000, 108000};
 constexpr double kGridLines = 6;  // most grid lines across the field in each direction
 // Scale bar lengths, arc minutes.
-constexpr double kBarLengths[] = {0.1, 0.2, 0.5, 1,   2,   5,   10,   15,   20,  30,
-                                  60,  120, 300, 600, 900, 1200, 1800, 3600};
+constexpr double kBarLengths[] = {0.1, 0.2, 0.5, 1,   2,   5,   10,   15,   20,
+                                  30,  60,  120, 300, 600, 900, 1200, 1800, 3600};
 
 void raText(long seconds, long step, char* out, size_t len) {
     seconds = ((seconds % 86400) + 86400) % 86400;
@@ -280,7 +286,7 @@ struct Chart {
     const Palette* colours;
     Projection projection;
     Outline outline;
-    double u;     // the layout's unit
+    double u;       // the layout's unit
     double ox, oy;  // the chart block's top left corner
     double faint;   // magnitude of the smallest disc
     double growth;  // share of the size law's growth kept in a crowded field
@@ -336,8 +342,8 @@ void showText(Chart& c, const char* text, double size, const Box& b) {
 // A line of the grid: a curve on the sky from t = 0 to 1.
 struct GridLine {
     bool isRa;
-    double value;     // radians: the RA of an hour line, the Dec of a parallel
-    double lo, hi;    // the other coordinate's range, radians
+    double value;   // radians: the RA of an hour line, the Dec of a parallel
+    double lo, hi;  // the other coordinate's range, radians
     bool at(const Chart& c, double t, Point* p) const {
         const double v = lo + (hi - lo) * t;
         return isRa ? c.projection.project(value, v, p) : c.projection.project(v, value, p);
@@ -443,7 +449,8 @@ void drawGrid(Chart& c) {
 
     constexpr double kSecondsPerRadianRa = 43200 / kPi, kArcsecPerRadian = 648000 / kPi;
     const long raStep = pickStep(2 * dra * kSecondsPerRadianRa, kRaSteps, std::size(kRaSteps), kGridLines);
-    const long decStep = pickStep((decHi - decLo) * kArcsecPerRadian, kDecSteps, std::size(kDecSteps), kGridLines);
+    const long decStep =
+        pickStep((decHi - decLo) * kArcsecPerRadian, kDecSteps, std::size(kDecSteps), kGridLines);
 
     std::vector<std::pair<GridLine, std::string>> lines;
     char text[32];
@@ -458,8 +465,8 @@ void drawGrid(Chart& c) {
     for (long k = kLo; k <= kHi; ++k) {
         raText(k * raStep, raStep, text, sizeof text);
         // Drawn a little beyond the field, so that each hour line crosses its edge.
-        lines.push_back({GridLine{true, k * raStep / kSecondsPerRadianRa, std::max(-kHalfPi, decLo - r * 0.05),
-                                  std::min(kHalfPi, decHi + r * 0.05)},
+        lines.push_back({GridLine{true, k * raStep / kSecondsPerRadianRa,
+                                  std::max(-kHalfPi, decLo - r * 0.05), std::min(kHalfPi, decHi + r * 0.05)},
                          text});
     }
     const double reach = aroundPole ? kPi : std::min(kPi, dra * 1.05);
@@ -537,15 +544,17 @@ public:
         const double bx = std::floor(qx), by = std::floor(qy);
         const int fx = static_cast<int>((qx - bx) * kPhases), fy = static_cast<int>((qy - by) * kPhases);
         const long r4 = std::lround(d.r * 4);
-        const long key = (((r4 * 2 + (d.stellar ? 1 : 0)) * 2 + (d.halo ? 1 : 0)) * kPhases + fx) * kPhases + fy;
+        const long key =
+            (((r4 * 2 + (d.stellar ? 1 : 0)) * 2 + (d.halo ? 1 : 0)) * kPhases + fx) * kPhases + fy;
         auto it = images_.find(key);
         if (it == images_.end()) {
             const double r = r4 / 4.0;
             const int half = static_cast<int>(std::ceil(r + kHalo * u_)) + 2;
             cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2 * half, 2 * half);
             cairo_t* ic = cairo_create(image);
-            const Disc mark{Point{half + static_cast<double>(fx) / kPhases, half + static_cast<double>(fy) / kPhases},
-                            r, d.stellar, d.halo};
+            const Disc mark{
+                Point{half + static_cast<double>(fx) / kPhases, half + static_cast<double>(fy) / kPhases}, r,
+                d.stellar, d.halo};
             drawMarks(ic, colours_, u_, &mark, 1);
             cairo_destroy(ic);
             it = images_.emplace(key, image).first;
@@ -595,7 +604,8 @@ void drawStars(Chart& c, const std::vector<ChartStar>& stars, const std::vector<
         at[k] = p;
         const double r = std::round(discRadius(s.mag, c.faint, c.growth) * 4) / 4 * c.u;
         const double shown = shownRadius(r, s.stellar, c.u), reach = shown + kHalo * c.u;
-        const Disc d{p, shown, s.stellar, c.taken.covered(Box{p.x - reach, p.y - reach, p.x + reach, p.y + reach}) > 0};
+        const Disc d{p, shown, s.stellar,
+                     c.taken.covered(Box{p.x - reach, p.y - reach, p.x + reach, p.y + reach}) > 0};
         c.taken.add(Box{p.x - shown, p.y - shown, p.x + shown, p.y + shown});
         if (raster) {
             stamps.stamp(c.cr, d);
@@ -616,8 +626,8 @@ void drawLabels(Chart& c, const std::vector<ChartStar>& stars, const std::vector
     const Box area{c.ox + kMargin * c.u, c.oy + kTitleBand * c.u, c.ox + (kBlockUnits - kMargin) * c.u,
                    c.oy + kFootTop * c.u};
     // Right, left, above, below, then the diagonals.
-    constexpr double kPlaces[][4] = {{1, 0, 0, 0.5},  {-1, 0, 1, 0.5}, {0, -1, 0.5, 1}, {0, 1, 0.5, 0},
-                                     {1, -1, 0, 1},   {1, 1, 0, 0},    {-1, -1, 1, 1},  {-1, 1, 1, 0}};
+    constexpr double kPlaces[][4] = {{1, 0, 0, 0.5}, {-1, 0, 1, 0.5}, {0, -1, 0.5, 1}, {0, 1, 0.5, 0},
+                                     {1, -1, 0, 1},  {1, 1, 0, 0},    {-1, -1, 1, 1},  {-1, 1, 1, 0}};
     setColour(c.cr, c.colours->label);
     int done = 0;
     for (size_t k : order) {
@@ -637,7 +647,8 @@ void drawLabels(Chart& c, const std::vector<ChartStar>& stars, const std::vector
         double bestCost = INFINITY;
         for (const auto& place : kPlaces) {
             const double d = place[0] != 0 && place[1] != 0 ? gap * 0.75 : gap;
-            const Box b = textBox(c, text, size, Point{p.x + place[0] * d, p.y + place[1] * d}, place[2], place[3]);
+            const Box b =
+                textBox(c, text, size, Point{p.x + place[0] * d, p.y + place[1] * d}, place[2], place[3]);
             double cost = c.taken.covered(b);
             if (b.x0 < area.x0 || b.y0 < area.y0 || b.x1 > area.x1 || b.y1 > area.y1) cost += 1e12;
             if (cost < bestCost) {
@@ -760,8 +771,8 @@ void drawScaleBar(Chart& c) {
     showText(c, text, size, textBox(c, text, size, Point{(x0 + x1) / 2, y - tick - 2 * c.u}, 0.5, 1));
 }
 
-void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field, const std::vector<ChartStar>& stars,
-          const char* catalog) {
+void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field,
+          const std::vector<ChartStar>& stars, const char* catalog) {
     const ChartLayout layout = chartLayout(options.format, options.size);
     const bool light = (options.format == ChartFormat::pdf) != (options.invert != 0);
     Outline outline{layout.cx, layout.cy, layout.radius, 0, 0};
@@ -821,7 +832,8 @@ struct Sink {
 };
 cairo_status_t toSink(void* closure, const unsigned char* data, unsigned int length) {
     Sink* sink = static_cast<Sink*>(closure);
-    if (sink->error == 0 && std::fwrite(data, 1, length, sink->fp) != length) sink->error = errno != 0 ? errno : EIO;
+    if (sink->error == 0 && std::fwrite(data, 1, length, sink->fp) != length)
+        sink->error = errno != 0 ? errno : EIO;
     return sink->error == 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
@@ -832,7 +844,8 @@ cairo_status_t toSink(void* closure, const unsigned char* data, unsigned int len
 void pngWarned(png_structp, png_const_charp) {}
 void pngToSink(png_structp png, png_bytep data, size_t length) {
     Sink* sink = static_cast<Sink*>(png_get_io_ptr(png));
-    if (toSink(sink, data, static_cast<unsigned int>(length)) != CAIRO_STATUS_SUCCESS) png_error(png, "write");
+    if (toSink(sink, data, static_cast<unsigned int>(length)) != CAIRO_STATUS_SUCCESS)
+        png_error(png, "write");
 }
 
 // Writes the RGB24 image as an 8-bit RGB PNG, fast compression and no row
@@ -852,8 +865,8 @@ bool writePng(Sink* sink, cairo_surface_t* image, unsigned char* row) {
         return false;
     }
     png_set_write_fn(png, sink, pngToSink, nullptr);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
@@ -954,7 +967,6 @@ ChartLayout chartLayout(ChartFormat format, int size) {
     return ChartLayout{width, height, ox + side / 2, oy + kPlotCentreY * u, kPlotRadius * u, u};
 }
 
-
 int writeChart(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
                const char* catalog, char* msg, size_t len) {
     const char* slash = std::strrchr(chart.path, '/');
@@ -964,9 +976,10 @@ int writeChart(const ChartOptions& chart, const ChartField& field, const std::ve
     {
         SignalHold hold;
         for (int n = 0; n < 100 && fd < 0; ++n) {
-            const int w = std::snprintf(unfinishedPath, sizeof unfinishedPath, "%s.%s.%ld.%d.tmp", dir.c_str(), base,
-                                        static_cast<long>(getpid()), n);
-            if (w < 0 || static_cast<size_t>(w) >= sizeof unfinishedPath) return fail(chart.path, std::strerror(ENAMETOOLONG), msg, len);
+            const int w = std::snprintf(unfinishedPath, sizeof unfinishedPath, "%s.%s.%ld.%d.tmp",
+                                        dir.c_str(), base, static_cast<long>(getpid()), n);
+            if (w < 0 || static_cast<size_t>(w) >= sizeof unfinishedPath)
+                return fail(chart.path, std::strerror(ENAMETOOLONG), msg, len);
             fd = open(unfinishedPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd < 0 && errno != EEXIST) return fail(chart.path, std::strerror(errno), msg, len);
         }

@@ -6,8 +6,10 @@
 
 int writeChart(const ChartOptions& chart, const ChartField&, const std::vector<ChartStar>&, const char*,
                char* msg, size_t len) {
-    std::snprintf(msg, len, "%s: this starhaul was built without cairo: install libcairo2-dev and libpng-dev "
-                            "and build it again", chart.path);
+    std::snprintf(msg, len,
+                  "%s: this starhaul was built without cairo: install libcairo2-dev and libpng-dev "
+                  "and build it again",
+                  chart.path);
     return -1;
 }
 

@@ -27,9 +27,9 @@ constexpr double kMaxFovDegrees = 360.0;  // widest field diameter accepted
 constexpr int kBadCommandStatus = 1;
 constexpr double kMaxBoxDegrees = 179.0;  // widest box side: its gnomonic plane stays finite
 constexpr int kMaxStarNumber = 99999;     // star numbers have at most five digits
-constexpr double kMaxRaHours = 24.0;     // RA beyond one turn is refused
-constexpr double kMaxRaDegrees = 360.0;  // the same with --deg
-constexpr size_t kShownValue = 48;       // longest piece of a word a hint shows
+constexpr double kMaxRaHours = 24.0;      // RA beyond one turn is refused
+constexpr double kMaxRaDegrees = 360.0;   // the same with --deg
+constexpr size_t kShownValue = 48;        // longest piece of a word a hint shows
 
 // Shows a control character of text put into a one-line message as '?'.
 char shown(char c) {
@@ -68,7 +68,6 @@ bool onlyBlanksFrom(const char* p) {
     while (*p == ' ' || *p == '\t') p++;
     return *p == '\0';
 }
-
 
 // The same refusal without the usage text: the message says what to do.
 CommandOutcome withoutUsage(CommandOutcome out) {
@@ -163,7 +162,8 @@ bool parseWholeDecimal(const char* text, double* value) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
     // Decimal only: no hexadecimal number.
-    if (end == text || !onlyBlanksFrom(end) || !std::isfinite(v) || std::strpbrk(text, "xX") != nullptr) return false;
+    if (end == text || !onlyBlanksFrom(end) || !std::isfinite(v) || std::strpbrk(text, "xX") != nullptr)
+        return false;
     *value = v;
     return true;
 }
@@ -308,26 +308,22 @@ constexpr LongOption kLongOptions[] = {
     {"chart", "FILE", "draw the stars into FILE.pdf, FILE.svg or FILE.png too", storeChart},
     {"chart-size", "PIXELS", "a PNG or SVG chart's side, 256 to 8192 (default 1024)", storeChartSize},
     {"chart-labels", "N", "name the N brightest stars on the chart (default none)", storeChartLabels},
-    {"chart-invert", nullptr, "swap the colours (PDF: black on white, else white on black)", storeChartInvert},
+    {"chart-invert", nullptr, "swap the colours (PDF: black on white, else white on black)",
+     storeChartInvert},
 };
 
 // The entry of options named by the first len characters of name, or null.
-const LongOption* findLongOption(std::span<const LongOption> options, const char* name,
-                                 size_t len) {
+const LongOption* findLongOption(std::span<const LongOption> options, const char* name, size_t len) {
     for (const LongOption& o : options) {
         if (std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0) return &o;
     }
     return nullptr;
 }
 
-
-bool isSeparator(char c) {
-    return c == ':' || c == ';' || c == '/' || c == ',';
-}
+bool isSeparator(char c) { return c == ':' || c == ';' || c == '/' || c == ','; }
 
 // Adds a note for an argument whose text from rest on is not blanks alone.
-void noteUnread(CommandOutcome* out, const char* label, const char* text, const char* rest,
-                double value) {
+void noteUnread(CommandOutcome* out, const char* label, const char* text, const char* rest, double value) {
     if (onlyBlanksFrom(rest)) return;
     out->notes[out->noteCount++] = ArgumentNote{label, text, value};
 }
@@ -410,7 +406,8 @@ CommandOutcome refuseLetter(const char* name, const char* group, const char* c,
 
 // What the arguments are, for the hints of their refusals.
 const char* raMeaning(const CommandLine& cl) {
-    if (cl.frame == Frame::galactic || cl.frame == Frame::ecliptic) return "the longitude is in degrees, 0 to 360";
+    if (cl.frame == Frame::galactic || cl.frame == Frame::ecliptic)
+        return "the longitude is in degrees, 0 to 360";
     return cl.degflag != 0 ? "RA is in degrees with --deg, 0 to 360 (83.82 or 83:49:12)"
                            : "RA is in hours (5:35:17 or 5.588), or add --deg for degrees";
 }
@@ -420,14 +417,12 @@ constexpr char kFovMeaning[] = "FOV is the field's diameter in degrees, 0 to 360
 // Reads an RA or Dec word: the unit-mark forms whole and silently, else as
 // sexagesimal text with a note for what was left unread. Returns the
 // characters read, or -1 when no number leads.
-int readAngle(CommandOutcome* out, const char* label, const char* text, unitangle::Unit unit,
-              double* value) {
+int readAngle(CommandOutcome* out, const char* label, const char* text, unitangle::Unit unit, double* value) {
     if (unitangle::readUnitAngle(text, unit, value)) return static_cast<int>(std::strlen(text));
     const int used = scansexRead(text, value);
     if (used >= 0) noteAngle(out, label, text, used, *value);
     return used;
 }
-
 
 // The nonempty pieces of a ':'-separated list, in order; none for null.
 std::vector<std::string> splitList(const char* text) {
@@ -501,8 +496,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
             }
             const char* word = group + 2;
             const char* equals = std::strchr(word, '=');
-            const size_t len = equals != nullptr ? static_cast<size_t>(equals - word)
-                                                 : std::strlen(word);
+            const size_t len = equals != nullptr ? static_cast<size_t>(equals - word) : std::strlen(word);
             const LongOption* option = findLongOption(options, word, len);
             if (option == nullptr) {
                 char shownName[64];
@@ -521,7 +515,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
             }
             if (!option->store(&cl, value)) {
                 char shownValue[96];
-                clip(shownValue, sizeof shownValue, value != nullptr ? value : "", std::strlen(value != nullptr ? value : ""));
+                clip(shownValue, sizeof shownValue, value != nullptr ? value : "",
+                     std::strlen(value != nullptr ? value : ""));
                 return refusef(name, "--%s: bad value \"%s\"", option->name, shownValue);
             }
             if (cl.ask != Ask::Run) {
@@ -532,12 +527,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         }
         for (const char* c = group + 1; *c != '\0'; c++) {
             switch (*c) {
-            case 'a':
-                bump(&cl.aflag);
-                break;
-            case 'l':
-                bump(&cl.lflag);
-                break;
+            case 'a': bump(&cl.aflag); break;
+            case 'l': bump(&cl.lflag); break;
             case 'm':
                 bump(&cl.mflag);
                 mWordLast = true;
@@ -556,8 +547,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
                 cl.ask = Ask::Help;
                 out.settings = cl;
                 return out;
-            default:
-                return refuseLetter(name, group, c, options);
+            default: return refuseLetter(name, group, c, options);
             }
         }
     }
@@ -569,17 +559,23 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         if (!cl.ids.empty() && cl.fields != nullptr)
             return withoutUsage(refusef(name, "--id and --fields do not go together: give one of them"));
         if (!cl.ids.empty()) {
-            const char* other = cl.boxWidth > 0 ? "--box" : cl.hasBright ? "--bright" : cl.cls != 0 ? "--class"
-                                : cl.frameflag ? "--frame" : cl.brightest > 0 ? "--brightest"
-                                : cl.sortflag ? "--sort" : nullptr;
+            const char* other = cl.boxWidth > 0    ? "--box"
+                                : cl.hasBright     ? "--bright"
+                                : cl.cls != 0      ? "--class"
+                                : cl.frameflag     ? "--frame"
+                                : cl.brightest > 0 ? "--brightest"
+                                : cl.sortflag      ? "--sort"
+                                                   : nullptr;
             if (other != nullptr)
                 return withoutUsage(refusef(name, "--id lists stars by number: leave out %s", other));
         }
-        if (words - i != 0) return withoutUsage(refusef(name, "%s takes no RA Dec FOV Mag: leave them out", mode));
+        if (words - i != 0)
+            return withoutUsage(refusef(name, "%s takes no RA Dec FOV Mag: leave them out", mode));
     }
     if ((cl.hasFov || cl.hasMag) && cl.fields == nullptr) {
-        return withoutUsage(refusef(name, "--fov and --mag are the defaults of --fields lines: give FOV and Mag "
-                                          "as arguments"));
+        return withoutUsage(refusef(name,
+                                    "--fov and --mag are the defaults of --fields lines: give FOV and Mag "
+                                    "as arguments"));
     }
     if (!optionsOnly && cl.ids.empty() && cl.fields == nullptr && words - i != 4) {
         return refuse(name, "RA Dec FOV Mag are required\n", true);
@@ -608,8 +604,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     // Galactic and ecliptic longitudes are degrees, as is RA with --deg.
     const bool raDegrees = cl.degflag != 0 || cl.frame == Frame::galactic || cl.frame == Frame::ecliptic;
     const char* raUnit = raDegrees ? "degrees" : "hours";
-    const int raUsed = readAngle(&out, "RA", argv[i],
-                                 raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours, &hours);
+    const int raUsed =
+        readAngle(&out, "RA", argv[i], raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours, &hours);
     if (raUsed < 0 || std::isnan(hours)) {
         return refuseHinted(name, "Bad RA format\n", true, "RA \"%s\" is not a number; %s", shownWord,
                             raMeaning(cl));
@@ -633,8 +629,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     cl.dec = degrees * kPi / 180;
     // Beyond a pole names no point of the sky.
     if (std::fabs(degrees) > 90) {
-        return refuseHinted(name, "Bad Dec format\n", true, "Dec \"%s\" is beyond the %s pole; %s",
-                            shownWord, degrees > 0 ? "north" : "south", kDecMeaning);
+        return refuseHinted(name, "Bad Dec format\n", true, "Dec \"%s\" is beyond the %s pole; %s", shownWord,
+                            degrees > 0 ? "north" : "south", kDecMeaning);
     }
 
     clip(shownWord, sizeof shownWord, argv[i + 2], std::strlen(argv[i + 2]));
@@ -643,7 +639,9 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) {
         // -m takes no value: a magnitude after it shifts the arguments.
         const char* shifted = mWordLast ? " (-m takes no value: Mag is the last argument)" : "";
-        const char* problem = std::isnan(fovdeg) ? "is not a number" : fovdeg < 0 ? "is below 0" : "is beyond 360 degrees";
+        const char* problem = std::isnan(fovdeg) ? "is not a number"
+                              : fovdeg < 0       ? "is below 0"
+                                                 : "is beyond 360 degrees";
         return refuseHinted(name, "Bad FOV format\n", true, "FOV \"%s\" %s; %s%s", shownWord, problem,
                             kFovMeaning, shifted);
     }
@@ -651,8 +649,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     frameCentre(cl.frame, cl.degflag != 0, hours, degrees, &cl.givenLon, &cl.givenLat, &cl.ra, &cl.dec);
     double needed = 0;
     if (!boxFits(cl.boxWidth, cl.boxHeight, cl.fov, &needed)) {
-        return withoutUsage(refusef(name, "--box: its corners lie outside FOV %g; give a FOV of at least %.4f",
-                                    fovdeg, needed));
+        return withoutUsage(refusef(
+            name, "--box: its corners lie outside FOV %g; give a FOV of at least %.4f", fovdeg, needed));
     }
 
     // Tables and the brightest stars are listings; the brightest N are
@@ -672,9 +670,10 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
                                 "too many stars estimated to count; %s", kWaysOn);
         }
         // Past a trillion the digits say nothing more.
-        return refuseHinted(name, "Potentially too many stars to print.\n", false,
-                            estimate < 1e12 ? "about %.0f stars estimated; %s" : "about %.2g stars estimated; %s",
-                            std::floor(estimate), kWaysOn);
+        return refuseHinted(
+            name, "Potentially too many stars to print.\n", false,
+            estimate < 1e12 ? "about %.0f stars estimated; %s" : "about %.2g stars estimated; %s",
+            std::floor(estimate), kWaysOn);
     }
 
     out.settings = cl;
@@ -742,13 +741,14 @@ void writeLongOptions(FILE* fp, std::span<const LongOption> options) {
     }
     std::fprintf(fp, "  %-*s %s\n", static_cast<int>(width) + 4, "--",
                  "ends the options (an RA may then begin with -)");
-    std::fputs("\nArguments:\n"
-               "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s or 5.588),\n"
-               "       0 to 24; in degrees, 0 to 360, with --deg\n"
-               "  Dec  the centre's declination in degrees (-5:23:28, -5d23m28s, -5.391)\n"
-               "  FOV  the field's diameter in degrees (not its radius)\n"
-               "  Mag  the faintest magnitude listed\n",
-               fp);
+    std::fputs(
+        "\nArguments:\n"
+        "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s or 5.588),\n"
+        "       0 to 24; in degrees, 0 to 360, with --deg\n"
+        "  Dec  the centre's declination in degrees (-5:23:28, -5d23m28s, -5.391)\n"
+        "  FOV  the field's diameter in degrees (not its radius)\n"
+        "  Mag  the faintest magnitude listed\n",
+        fp);
 }
 
 // Writes the notes; see cmdline.h.

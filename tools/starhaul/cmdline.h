@@ -60,20 +60,20 @@ struct CommandLine {
     int allflag;         // --all: the text listing passes the listing guard
     int jobs;            // --jobs: worker threads, 1 to GSC_MAXWORKERS; 0 when not given
     // The selections (see selection.h for the field they make).
-    int hasBright;       // --bright given
-    double bright;       // --bright: brightest magnitude kept
-    int cls;             // --class: GSC_CLASS_ANY, GSC_CLASS_STAR or GSC_CLASS_OTHER
-    double boxWidth;     // --box: width and height, radians on the sky; 0 when not given
+    int hasBright;    // --bright given
+    double bright;    // --bright: brightest magnitude kept
+    int cls;          // --class: GSC_CLASS_ANY, GSC_CLASS_STAR or GSC_CLASS_OTHER
+    double boxWidth;  // --box: width and height, radians on the sky; 0 when not given
     double boxHeight;
     std::vector<StarId> ids;  // --id: the stars to look up, in the order given
-    const char* fields;  // --fields: the field list's path ("-" standard input), or null
-    int hasFov;          // --fov given: FOV of a field line that has none
-    double fovDefault;   // --fov, radians
-    int hasMag;          // --mag given: Mag of a field line that has none
-    double magDefault;   // --mag
-    Frame frame;         // --frame: the frame RA and Dec are given in (fk5 unless given)
-    int frameflag;       // nonzero when --frame was given
-    double givenLon;     // the centre as given, radians, in frame (ra, dec hold it in FK5 J2000)
+    const char* fields;       // --fields: the field list's path ("-" standard input), or null
+    int hasFov;               // --fov given: FOV of a field line that has none
+    double fovDefault;        // --fov, radians
+    int hasMag;               // --mag given: Mag of a field line that has none
+    double magDefault;        // --mag
+    Frame frame;              // --frame: the frame RA and Dec are given in (fk5 unless given)
+    int frameflag;            // nonzero when --frame was given
+    double givenLon;          // the centre as given, radians, in frame (ra, dec hold it in FK5 J2000)
     double givenLat;
     void* extra;         // scanOptions's extra: the caller's settings for its own options
     ChartOptions chart;  // --chart and --chart-*: the finding chart; path null when none

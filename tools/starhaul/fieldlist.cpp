@@ -17,8 +17,8 @@ using namespace support;
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr size_t kLineRoom = 1024;   // longest line read; a longer one is a bad line
-constexpr int kMostWords = 4;        // RA Dec FOV Mag
+constexpr size_t kLineRoom = 1024;  // longest line read; a longer one is a bad line
+constexpr int kMostWords = 4;       // RA Dec FOV Mag
 constexpr double kMaxFovDegrees = 360.0;
 
 // The text made printable and cut short for a one-line message.
@@ -57,7 +57,8 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
     if (!wholeAngle(words[0], raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours, &raWord) ||
         !(raWord >= 0 && raWord <= (raDegrees ? 360 : 24)))
         return "bad RA \"" + printable(words[0]) + "\"";
-    if (!wholeAngle(words[1], unitangle::Unit::degrees, &decDeg) || std::fabs(decDeg) > 90) return "bad Dec \"" + printable(words[1]) + "\"";
+    if (!wholeAngle(words[1], unitangle::Unit::degrees, &decDeg) || std::fabs(decDeg) > 90)
+        return "bad Dec \"" + printable(words[1]) + "\"";
     if (n > 2) {
         if (!wholeDecimal(words[2], &fovDeg) || !(fovDeg >= 0 && fovDeg <= kMaxFovDegrees))
             return "bad FOV \"" + printable(words[2]) + "\"";
@@ -79,7 +80,8 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
     double needed = 0;
     char why[128];
     if (!boxFits(cl.boxWidth, cl.boxHeight, field->fov, &needed)) {
-        std::snprintf(why, sizeof why, "the box's corners lie outside its FOV; give a FOV of at least %.4f", needed);
+        std::snprintf(why, sizeof why, "the box's corners lie outside its FOV; give a FOV of at least %.4f",
+                      needed);
         return why;
     }
     // The guard of a text listing, as on the command line: tables, --all and
@@ -157,7 +159,8 @@ int runFieldList(const CommandLine& cl, int jobs) {
         if (hash != nullptr) *hash = '\0';
         char* words[kMostWords + 1];
         int n = 0;
-        for (char* w = std::strtok(line, " \t\r"); w != nullptr && n <= kMostWords; w = std::strtok(nullptr, " \t\r"))
+        for (char* w = std::strtok(line, " \t\r"); w != nullptr && n <= kMostWords;
+             w = std::strtok(nullptr, " \t\r"))
             words[n++] = w;
         if (n == 0) continue;  // a blank line or a comment
         ListingField field = header;

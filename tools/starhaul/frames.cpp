@@ -20,10 +20,8 @@ struct FrameName {
 };
 // Built without ERFA, the tool knows its own frame only.
 #if STARHAUL_HAVE_ERFA
-constexpr FrameName kFrames[] = {{"fk5", Frame::fk5},
-                                 {"fk4", Frame::fk4},
-                                 {"galactic", Frame::galactic},
-                                 {"ecliptic", Frame::ecliptic}};
+constexpr FrameName kFrames[] = {
+    {"fk5", Frame::fk5}, {"fk4", Frame::fk4}, {"galactic", Frame::galactic}, {"ecliptic", Frame::ecliptic}};
 #else
 constexpr FrameName kFrames[] = {{"fk5", Frame::fk5}};
 #endif
@@ -65,8 +63,7 @@ void frameCentre(Frame frame, bool degrees, double raWord, double decDegrees, do
     double r = *lon, d = *lat;
 #if STARHAUL_HAVE_ERFA
     switch (frame) {
-    case Frame::fk5:
-        break;
+    case Frame::fk5: break;
     case Frame::fk4:
         // A B1950 position of a field has no proper motion of its own:
         // eraFk45z removes the E-terms and assumes none in FK5.

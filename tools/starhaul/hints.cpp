@@ -76,8 +76,9 @@ bool hintMountLevel(FILE* fp, const std::string& dir) {
     const std::vector<std::string> subs = subdirectories(dir);
     for (const std::string& s : subs) {
         if (isBandName(s.c_str())) {
-            std::fprintf(fp, "starhaul: %s is a disc's gsc folder; the mount point is the directory above it: %s\n",
-                         printable(dir).c_str(), printable(parentOf(dir)).c_str());
+            std::fprintf(
+                fp, "starhaul: %s is a disc's gsc folder; the mount point is the directory above it: %s\n",
+                printable(dir).c_str(), printable(parentOf(dir)).c_str());
             return true;
         }
     }
@@ -155,12 +156,12 @@ void writeFailureHint(FILE* fp, const CommandLine& cl, const char* msg) {
         for (const std::string& d : cl.discs) {
             if (!isDiscOfSide(d, south)) continue;
             // The disc of its side is given but lacks the file.
-            std::fprintf(fp, "starhaul: region %d (%s) is missing from the %s disc at %s\n", region, table, side,
-                         printable(d).c_str());
+            std::fprintf(fp, "starhaul: region %d (%s) is missing from the %s disc at %s\n", region, table,
+                         side, printable(d).c_str());
             return;
         }
-        std::fprintf(fp, "starhaul: region %d (%s) is on the %s disc; add its mount point with --disc\n", region,
-                     table, side);
+        std::fprintf(fp, "starhaul: region %d (%s) is on the %s disc; add its mount point with --disc\n",
+                     region, table, side);
         return;
     }
     if (cl.aflag != 0) return;
@@ -171,7 +172,8 @@ void writeFailureHint(FILE* fp, const CommandLine& cl, const char* msg) {
     }
     const std::string notThere = std::string(".ech: ") + std::strerror(ENOENT);
     const size_t len = std::strlen(msg);
-    if (cl.mflag != 0 && len >= notThere.size() && std::strcmp(msg + len - notThere.size(), notThere.c_str()) == 0) {
+    if (cl.mflag != 0 && len >= notThere.size() &&
+        std::strcmp(msg + len - notThere.size(), notThere.c_str()) == 0) {
         const int region = firstMissingRegion(cl, false, table, sizeof table, &south);
         if (region != 0) {
             std::fprintf(fp, "starhaul: region %d is not in the cache yet: run once with the disc\n", region);

@@ -81,8 +81,7 @@ void putXml(FILE* fp, const char* text) {
         case '>': std::fputs("&gt;", fp); break;
         case '"': std::fputs("&quot;", fp); break;
         case '\'': std::fputs("&apos;", fp); break;
-        default:
-            std::fputc(*c >= 0x20 && *c < 0x7f ? *c : '?', fp);
+        default: std::fputc(*c >= 0x20 && *c < 0x7f ? *c : '?', fp);
         }
     }
 }
@@ -140,9 +139,10 @@ bool inBrief(size_t column) { return column == 0 || column == 4 || column == 5; 
 constexpr char kCoosysId[] = "fk5";
 
 void writeXmlHead(FILE* fp) {
-    std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<VOTABLE version=\"1.4\" xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\">\n",
-               fp);
+    std::fputs(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<VOTABLE version=\"1.4\" xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\">\n",
+        fp);
 }
 
 }  // namespace
@@ -196,8 +196,8 @@ void listStars(FILE* fp, const SkyObject* objs, int n) {
         fs_sexa(raText, ra * 180 / kPi / 15, 2, 360000);
         fs_sexa(decText, dec * 180 / kPi, 4, 36000);
         // The name is bounded by its field in case a record lacks the NUL.
-        std::fprintf(fp, "%.*s,f|%c,%s,%s,%g\n", static_cast<int>(sizeof o.name), o.name,
-                     o.clsLetter, raText, decText, o.mag100 / 100.0);
+        std::fprintf(fp, "%.*s,f|%c,%s,%s,%g\n", static_cast<int>(sizeof o.name), o.name, o.clsLetter, raText,
+                     decText, o.mag100 / 100.0);
     }
 }
 

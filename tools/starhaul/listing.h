@@ -54,14 +54,14 @@ struct ListedStar {
 
 // One star's table values, all computed from its record and numbers.
 struct StarValues {
-    char name[48];   // the record's name, at most its 44 bytes
-    int region;      // region number
-    int star;        // star number
-    char cls;        // the record's class letter
-    double ra;       // degrees, in [0, 360); 0 when it would print as 360.000000
-    double dec;      // degrees
-    double mag;      // magnitudes: hundredths / 100
-    double dist;     // arc minutes from the field centre (great circle)
+    char name[48];  // the record's name, at most its 44 bytes
+    int region;     // region number
+    int star;       // star number
+    char cls;       // the record's class letter
+    double ra;      // degrees, in [0, 360); 0 when it would print as 360.000000
+    double dec;     // degrees
+    double mag;     // magnitudes: hundredths / 100
+    double dist;    // arc minutes from the field centre (great circle)
 };
 
 // Fills *v from star s for the field centre (ra0, dec0), radians.

@@ -209,8 +209,12 @@ int main(int argc, char** argv) {
     // or in a count every star fetched.
     ChartStars chart;
     const bool charting = cl.chart.path != nullptr;
-    Feed feed{cl.lflag && !streaming ? &stars : nullptr, charting && (!cl.lflag || streaming) ? &chart : nullptr,
-              false, streaming ? &field : nullptr, cl.format, false};
+    Feed feed{cl.lflag && !streaming ? &stars : nullptr,
+              charting && (!cl.lflag || streaming) ? &chart : nullptr,
+              false,
+              streaming ? &field : nullptr,
+              cl.format,
+              false};
     // A listing streams into the collector (bounded by N with --brightest);
     // a count takes the fetch's count-only path unless a chart wants its stars.
     const GSCField selected = fieldOf(cl, field);

@@ -24,32 +24,39 @@ constexpr int kHeaderMax = 128;            // characters a header line may store
 // Room a cache base path needs for "/<band>/.<NNNN>.ech.<pid>.<n>.tmp".
 constexpr size_t kBaseRoom = 48;
 
-// Reads and converts the header line at the handle's file position into the
-// handle: 0, or -1 with "no header", "bad header" or "unsupported version" in
-// the fetch's message.
-int readHeader(Fetch* f, GSCRegion* handle) {
-    const char* readPath = f->cache->path;
+// The most bytes a valid cache file holds: a header line and every record
+// a header can count. A longer file is read that far.
+constexpr size_t kFileMax = kHeaderMax + 1 + static_cast<size_t>(GSC_CACHE_MAXCOUNT) * GSC_CACHE_RECLEN;
+
+// Converts the header line at the start of the held bytes of the fetch's
+// cache file into the handle and sets where the records start: 0, or -1
+// with "no header", "bad header" or "unsupported version" in the fetch's
+// message.
+int readHeader(Fetch* f, size_t held, GSCRegion* handle) {
+    CacheReader* c = f->cache;
+    const char* readPath = c->path;
+    const char* text = reinterpret_cast<const char*>(c->buf);
     char line[kHeaderMax + 1];
-    int n = 0;
-    for (;;) {
-        int c = getc(handle->fp);
-        if (c == EOF || c == '\n') break;
-        if (n == kHeaderMax) break;  // a 129th character: dropped, the line is too long
-        line[n++] = static_cast<char>(c);
+    size_t n = 0;
+    while (n < held && text[n] != '\n' && n < static_cast<size_t>(kHeaderMax)) {
+        line[n] = text[n];
+        ++n;
     }
     // The text quoted: the line's first 127 bytes, made printable.
     char quoted[4 * kHeaderMax];
-    if (n == kHeaderMax) {
+    if (n == static_cast<size_t>(kHeaderMax)) {
+        // No room left for the line's end: it is too long.
         gscPrintable(quoted, sizeof quoted, line, kHeaderMax - 1);
         gscMessage(f, "%s: no header: %s", readPath, quoted);
         return -1;
     }
     line[n] = '\0';
+    c->at = n < held ? n + 1 : n;
 
     double version;
     if (scanHeader(line, &version, handle) != 6 || handle->nstars < 0 ||
         handle->nstars > GSC_CACHE_MAXCOUNT) {
-        gscPrintable(quoted, sizeof quoted, line, static_cast<size_t>(n));
+        gscPrintable(quoted, sizeof quoted, line, n);
         gscMessage(f, "%s: bad header: %s", readPath, quoted);
         return -1;
     }
@@ -60,32 +67,32 @@ int readHeader(Fetch* f, GSCRegion* handle) {
     return 0;
 }
 
-// Reads the open handle's counted records in one block, once: their start,
-// or null after "%s: truncated" (or "No more memory") in the fetch's message
-// with the file closed.
-const unsigned char* loadRecords(Fetch* f, GSCRegion* handle) {
+// Reads the regular file fd (size bytes by its status) whole, up to
+// kFileMax bytes, into the fetch's buffer and closes it: the bytes read, or
+// -1 after "No more memory" in the fetch's message.
+long readWhole(Fetch* f, int fd, off_t size) {
     CacheReader* c = f->cache;
-    if (c == nullptr || handle->fp == nullptr || handle->nstars < 0) return nullptr;
-    if (c->fp != handle->fp) {
-        const size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
-        if (want > c->cap) {
-            void* grown = realloc(c->buf, want);
-            if (grown == nullptr) {
-                gscMessage(f, "No more memory");
-                cacheCloseRegion(f, handle);
-                return nullptr;
-            }
-            c->buf = static_cast<unsigned char*>(grown);
-            c->cap = want;
+    const size_t want = size < static_cast<off_t>(kFileMax) ? static_cast<size_t>(size) : kFileMax;
+    if (want > c->cap) {
+        void* grown = realloc(c->buf, want);
+        if (grown == nullptr) {
+            close(fd);
+            gscMessage(f, "No more memory");
+            return -1;
         }
-        if (fread(c->buf, 1, want, handle->fp) != want) {
-            gscMessage(f, "%s: truncated", c->path);
-            cacheCloseRegion(f, handle);
-            return nullptr;
-        }
-        c->fp = handle->fp;
+        c->buf = static_cast<unsigned char*>(grown);
+        c->cap = want;
     }
-    return c->buf;
+    const size_t held = os::readFull(fd, reinterpret_cast<char*>(c->buf), want);
+    close(fd);
+    return static_cast<long>(held);
+}
+
+// The open handle's counted records, held since it was opened, or null when
+// no handle is open.
+const unsigned char* loadRecords(Fetch* f) {
+    CacheReader* c = f->cache;
+    return c != nullptr && c->open ? c->buf + c->at : nullptr;
 }
 
 // Opens a new temporary file for the writer's region in band directory
@@ -175,7 +182,7 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
     CacheReader* c = f->cache;
     const char* readPath = c->path;
     cacheBuildFilename(f->cfg, c->path, region);
-    c->fp = nullptr;
+    c->open = false;
     char dir[GSC_PATHLEN];
     cacheBuildDir(f->cfg, dir, region);
     if (c->band < 0 || strcmp(dir, c->bandPath) != 0) {
@@ -190,23 +197,16 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
     char name[GSC_CACHE_TEMPLEN];
     snprintf(name, sizeof name, "%04d.ech", region->id);
     struct stat st;
-    const int fd = os::openRegular(readBand, name, O_NOFOLLOW, &st);
-    int why = errno;
+    const int fd = os::openRegular(readBand, name, O_NOFOLLOW, &st, true);
     if (fd == -2) {
         gscMessage(f, "%s: not a regular file", readPath);
         return -2;
     }
-    if (fd >= 0) {
-        handle->fp = fdopen(fd, "rb");
-        why = errno;
-        if (handle->fp == nullptr) close(fd);
-    }
-    if (handle->fp == nullptr) {
-        errno = why;
-        return -1;
-    }
+    if (fd < 0) return -1;
+    const long held = readWhole(f, fd, st.st_size);
+    if (held < 0) return -2;
 
-    bool ok = readHeader(f, handle) == 0;
+    bool ok = readHeader(f, static_cast<size_t>(held), handle) == 0;
     if (ok) {
         ok = handle->south == region->south && handle->id == region->id &&
              std::fabs(handle->ra0 - region->ra0) <= kHeaderTolerance &&
@@ -228,15 +228,12 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
     }
     if (ok) {
         // The file must hold every counted record.
-        size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
-        long at = ftell(handle->fp);
-        ok = at >= 0 && st.st_size >= static_cast<off_t>(at + want);
+        const size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
+        ok = static_cast<size_t>(held) >= c->at + want;
         if (!ok) gscMessage(f, "%s: truncated", readPath);
     }
-    if (!ok) {
-        cacheCloseRegion(f, handle);
-        return -2;
-    }
+    if (!ok) return -2;
+    c->open = true;
     handle->cdec0 = std::cos(handle->dec0);
     return 0;
 }
@@ -245,7 +242,7 @@ int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count) {
     *count = 0;
     const int limit = magCodeLimit(mag);
     if (limit < 0 || handle->nstars <= 0) return 0;
-    const unsigned char* rec = loadRecords(f, handle);
+    const unsigned char* rec = loadRecords(f);
     if (rec == nullptr) return -1;
     int n = 0;
     for (int i = 0; i < handle->nstars; ++i, rec += GSC_CACHE_RECLEN) n += magCode(rec) <= limit;
@@ -257,7 +254,7 @@ int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const G
                     void* ctx) {
     const int limit = magCodeLimit(mag);
     if (limit < 0 || handle->nstars <= 0) return 0;
-    const unsigned char* rec = loadRecords(f, handle);
+    const unsigned char* rec = loadRecords(f);
     if (rec == nullptr) return -1;
     for (int i = 0; i < handle->nstars; ++i, rec += GSC_CACHE_RECLEN) {
         if (magCode(rec) > limit) continue;
@@ -269,10 +266,8 @@ int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const G
 }
 
 void cacheCloseRegion(Fetch* f, GSCRegion* handle) {
-    if (handle->fp == nullptr) return;
-    fclose(handle->fp);
     handle->fp = nullptr;
-    if (f->cache != nullptr) f->cache->fp = nullptr;
+    if (f->cache != nullptr) f->cache->open = false;
 }
 
 int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {

@@ -130,6 +130,13 @@ void closeWriter(CacheWriter* writer) {
     writer->len = writer->cap = 0;
 }
 
+// The writer's file when it has no name (a worker's, or one made so here):
+// linked into place when finished; -1 when it has a temporary name.
+int unnamedFile(const CacheWriter* writer) {
+    if (writer->linkfd >= 0) return writer->linkfd;
+    return writer->tempName[0] == '\0' ? writer->fd : -1;
+}
+
 // Disarms the temporary file's removal and closes the band directory; last,
 // as the removal names the file relative to that descriptor.
 void closeBand(CacheWriter* writer) {
@@ -301,7 +308,10 @@ int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
         char dir[GSC_PATHLEN];
         cacheBuildDir(f->cfg, dir, region);
         sweepStaleTemps(band, dir);
-        fd = openTemp(f->cfg, writer, band);
+        // As the workers write: a file without a name, linked into place when
+        // finished; a named temporary only where none can be made.
+        fd = linkByProc() ? openat(band, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+        if (fd < 0) fd = openTemp(f->cfg, writer, band);
     }
     if (fd < 0) {
         gscMessage(f, "create(%s): %s", writer->final, os::syserrstr());
@@ -377,9 +387,9 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
     writer->prepared = 0;
     char name[GSC_CACHE_TEMPLEN];
     snprintf(name, sizeof name, "%04d.ech", writer->region.id);
-    const bool unnamed = writer->linkfd >= 0;
-    if (unnamed && writer->error == 0 &&
-        linkInto(writer->linkfd, writer->dirfd, writer->region.id, name) != 0) {
+    const int linkfd = unnamedFile(writer);
+    const bool unnamed = linkfd >= 0;
+    if (unnamed && writer->error == 0 && linkInto(linkfd, writer->dirfd, writer->region.id, name) != 0) {
         noteError(writer);
     }
     closeWriter(writer);
@@ -388,8 +398,9 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
         noteError(writer);
     }
     const int failed = writer->error;
-    if (failed != 0 && !unnamed) {
-        unlinkat(writer->dirfd, writer->tempName, 0);
+    if (failed != 0) {
+        // A file without a name went with its descriptor.
+        if (!unnamed) unlinkat(writer->dirfd, writer->tempName, 0);
         snprintf(err, errlen, "%s: %s", writer->final, strerror(failed));
     }
     closeBand(writer);
@@ -399,7 +410,7 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
 void cacheAbandonRegion(CacheWriter* writer) {
     if (writer->fd < 0 && !writer->prepared) return;
     writer->prepared = 0;
-    const bool unnamed = writer->linkfd >= 0;
+    const bool unnamed = unnamedFile(writer) >= 0;
     closeWriter(writer);
     if (!unnamed) unlinkat(writer->dirfd, writer->tempName, 0);
     closeBand(writer);

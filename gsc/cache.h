@@ -79,8 +79,9 @@ struct CacheWriter {
     double version;                    // the format version its header names
 };
 
-// Starts the region's new cache file: a temporary file beside the final name,
-// created exclusively with bits 0666 less the umask in the band directory,
+// Starts the region's new cache file in the band directory with bits 0666
+// less the umask: a file without a name (O_TMPFILE) where the system makes
+// one, else a temporary file beside the final name, created exclusively,
 // which is made when missing and never followed through a symbolic link;
 // the directory's own temporary files older than an hour are removed first
 // (once a run). region->nstars is the row count the records will not exceed.
@@ -92,9 +93,9 @@ int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer);
 // true, else false and nothing is appended (a yes or no, not a status).
 bool cacheAddEntry(CacheWriter* writer, const GSCEntry* entry);
 // Finishes the file: the header with writer->region.nstars as the count, then
-// the records, written, closed and renamed over the final name. 0, or -1 with
-// "%s: %s" (final path, system error text) in err (errlen bytes) and the
-// temporary file removed. Either way the writer is closed.
+// the records, written and linked into place or renamed over the final name.
+// 0, or -1 with "%s: %s" (final path, system error text) in err (errlen
+// bytes) and the temporary file removed. Either way the writer is closed.
 int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen);
 // Abandons the file: closes and removes the temporary file. Harmless on a
 // closed writer.

@@ -113,7 +113,14 @@ struct Spawn {
     int umask = -1;            // the child's umask, when >= 0
     std::vector<int> ignored;  // signals the child starts with ignored
     int timeoutSeconds = kRunTimeout;  // then it is killed and the test fails
+    bool namedTemps = false;   // /proc hidden: cache files written under temporary names
 };
+
+// The words that run a program where /proc is hidden (an empty filesystem
+// mounted over it in a mount namespace of its own): cache files are then
+// written under temporary names, as on a filesystem without unnamed files.
+const std::vector<std::string> kWithoutProc = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                                               "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
 
 // A started process whose output goes to pipes; pid -1 once it was waited for.
 struct Child {
@@ -147,6 +154,7 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how = {}) {
         argv = {setprivPath(), "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
                 "--clear-groups"};
     }
+    if (how.namedTemps) argv.insert(argv.end(), kWithoutProc.begin(), kWithoutProc.end());
     for (const std::string& w : starhaulCommand()) argv.push_back(w);
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -226,6 +234,17 @@ RunResult finish(Child& c) {
 RunResult run(const std::vector<std::string>& args, const Spawn& how = {}) {
     Child c = spawn(args, how);
     return finish(c);
+}
+
+// Whether the program runs with /proc hidden here (not under a sanitizer's
+// runtime, nor where unshare may not make the namespace).
+bool namedTempsWork() {
+    static const bool works = [] {
+        Spawn how;
+        how.namedTemps = true;
+        return run({"--version"}, how).status == 0;
+    }();
+    return works;
 }
 
 // ---------------------------------------------------------------- cache trees
@@ -479,6 +498,7 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
             // and linked into place whole: there is no temporary file to aim
             // at (the timed kills land while the workers write).
             if (m.region != 0 && std::string(jobs) != "1") continue;
+            if (m.onTemp && !namedTempsWork()) continue;  // no /proc to hide here: none to aim at
             const std::vector<std::string> load = {"--jobs", jobs, "-r", fx().disc, "-c", "",
                                                    kLoad.ra, kLoad.dec, kLoad.fov, kAll};
             bool leftTemp = false;
@@ -489,7 +509,11 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
                 std::vector<std::string> args = load;
                 args[5] = cache;
 
-                Child c = spawn(args);
+                // Files are written without a name where they can be: a
+                // temporary file to aim at needs /proc hidden.
+                Spawn how;
+                how.namedTemps = m.onTemp;
+                Child c = spawn(args, how);
                 if (m.onTemp) {
                     for (;;) {
                         TreeCounts n = countTree(cache, m.region);
@@ -563,6 +587,7 @@ TEST_F(FaultTest, LoadsEndedBySignalsRemoveTheirTemporaryFileAndSaySo) {
     int attemptNo = 0;
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         for (const Moment& m : moments) {
+            if (m.region >= 0 && !namedTempsWork()) continue;  // no /proc to hide here: none to aim at
             bool landed = false;
             for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
                 SCOPED_TRACE(std::string(strsignal(sig)) + " " + m.what + ", attempt " + std::to_string(attempt));
@@ -573,7 +598,10 @@ TEST_F(FaultTest, LoadsEndedBySignalsRemoveTheirTemporaryFileAndSaySo) {
                 // linked into place, so those moments run on one thread.
                 const std::vector<std::string> args = {"--jobs", m.region >= 0 ? "1" : "8", "-r", fx().disc,
                                                        "-c", cache, kLoad.ra, kLoad.dec, kLoad.fov, kAll};
-                Child c = spawn(args);
+                // The fetching thread too writes without a name where it can.
+                Spawn how;
+                how.namedTemps = m.region >= 0;
+                Child c = spawn(args, how);
                 if (m.region >= 0) {
                     while (countTree(cache, m.region).temps == 0) {
                         if (waitpid(c.pid, &c.status, WNOHANG) == c.pid) {

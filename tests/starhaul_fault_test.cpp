@@ -236,13 +236,14 @@ RunResult run(const std::vector<std::string>& args, const Spawn& how = {}) {
     return finish(c);
 }
 
-// Whether the program runs with /proc hidden here (not under a sanitizer's
-// runtime, nor where unshare may not make the namespace).
+// Whether the program runs with /proc hidden here, and quietly (a sanitizer's
+// runtime complains without it; unshare may not make the namespace).
 bool namedTempsWork() {
     static const bool works = [] {
         Spawn how;
         how.namedTemps = true;
-        return run({"--version"}, how).status == 0;
+        const RunResult r = run({"--version"}, how);
+        return r.status == 0 && r.err.empty();
     }();
     return works;
 }

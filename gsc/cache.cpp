@@ -24,9 +24,9 @@ constexpr int kHeaderMax = 128;            // characters a header line may store
 // Room a cache base path needs for "/<band>/.<NNNN>.ech.<pid>.<n>.tmp".
 constexpr size_t kBaseRoom = 48;
 
-// The most bytes a valid cache file holds: a header line and every record
-// a header can count. A longer file is read that far.
-constexpr size_t kFileMax = kHeaderMax + 1 + static_cast<size_t>(GSC_CACHE_MAXCOUNT) * GSC_CACHE_RECLEN;
+// Bytes read with the header line when a file is opened: a count that the
+// header gives needs no more of the file.
+constexpr size_t kFirstRead = 4096;
 
 // Converts the header line at the start of the held bytes of the fetch's
 // cache file into the handle and sets where the records start: 0, or -1
@@ -67,32 +67,48 @@ int readHeader(Fetch* f, size_t held, GSCRegion* handle) {
     return 0;
 }
 
-// Reads the regular file fd (size bytes by its status) whole, up to
-// kFileMax bytes, into the fetch's buffer and closes it: the bytes read, or
-// -1 after "No more memory" in the fetch's message.
-long readWhole(Fetch* f, int fd, off_t size) {
+// Makes room for len bytes in the fetch's buffer: true, or false after "No
+// more memory" in the fetch's message.
+bool bufferRoom(Fetch* f, size_t len) {
     CacheReader* c = f->cache;
-    const size_t want = size < static_cast<off_t>(kFileMax) ? static_cast<size_t>(size) : kFileMax;
-    if (want > c->cap) {
-        void* grown = realloc(c->buf, want);
-        if (grown == nullptr) {
-            close(fd);
-            gscMessage(f, "No more memory");
-            return -1;
-        }
-        c->buf = static_cast<unsigned char*>(grown);
-        c->cap = want;
+    if (len <= c->cap) return true;
+    void* grown = realloc(c->buf, len);
+    if (grown == nullptr) {
+        gscMessage(f, "No more memory");
+        return false;
     }
-    const size_t held = os::readFull(fd, reinterpret_cast<char*>(c->buf), want);
-    close(fd);
-    return static_cast<long>(held);
+    c->buf = static_cast<unsigned char*>(grown);
+    c->cap = len;
+    return true;
 }
 
-// The open handle's counted records, held since it was opened, or null when
-// no handle is open.
-const unsigned char* loadRecords(Fetch* f) {
+// Closes the fetch's cache file, when one is open.
+void closeFile(CacheReader* c) {
+    if (c->fd >= 0) close(c->fd);
+    c->fd = -1;
+    c->open = false;
+}
+
+// The open handle's counted records, the rest of them read on from the
+// first block once: their start, or null after "%s: truncated" (or "No more
+// memory") in the fetch's message with the file closed.
+const unsigned char* loadRecords(Fetch* f, GSCRegion* handle) {
     CacheReader* c = f->cache;
-    return c != nullptr && c->open ? c->buf + c->at : nullptr;
+    if (c == nullptr || !c->open) return nullptr;
+    const size_t need = c->at + static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
+    if (c->held < need) {
+        if (!bufferRoom(f, need)) {
+            cacheCloseRegion(f, handle);
+            return nullptr;
+        }
+        c->held += os::readFull(c->fd, reinterpret_cast<char*>(c->buf) + c->held, need - c->held);
+        if (c->held < need) {
+            gscMessage(f, "%s: truncated", c->path);
+            cacheCloseRegion(f, handle);
+            return nullptr;
+        }
+    }
+    return c->buf + c->at;
 }
 
 // Opens a new temporary file for the writer's region in band directory
@@ -153,6 +169,7 @@ void closeBand(CacheWriter* writer) {
 void cacheReleaseDirs(Fetch* f) {
     CacheReader* c = f->cache;
     if (c == nullptr) return;
+    closeFile(c);
     if (c->band >= 0) close(c->band);
     free(c->buf);
     free(c);
@@ -185,11 +202,12 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
             return -1;
         }
         f->cache->band = -1;
+        f->cache->fd = -1;
     }
     CacheReader* c = f->cache;
     const char* readPath = c->path;
     cacheBuildFilename(f->cfg, c->path, region);
-    c->open = false;
+    closeFile(c);
     char dir[GSC_PATHLEN];
     cacheBuildDir(f->cfg, dir, region);
     if (c->band < 0 || strcmp(dir, c->bandPath) != 0) {
@@ -210,10 +228,15 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
         return -2;
     }
     if (fd < 0) return -1;
-    const long held = readWhole(f, fd, st.st_size);
-    if (held < 0) return -2;
+    c->fd = fd;
+    if (!bufferRoom(f, kFirstRead)) {
+        closeFile(c);
+        return -2;
+    }
+    const size_t first = st.st_size < static_cast<off_t>(kFirstRead) ? static_cast<size_t>(st.st_size) : kFirstRead;
+    c->held = os::readFull(fd, reinterpret_cast<char*>(c->buf), first);
 
-    bool ok = readHeader(f, static_cast<size_t>(held), handle) == 0;
+    bool ok = readHeader(f, c->held, handle) == 0;
     if (ok) {
         ok = handle->south == region->south && handle->id == region->id &&
              std::fabs(handle->ra0 - region->ra0) <= kHeaderTolerance &&
@@ -236,10 +259,13 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
     if (ok) {
         // The file must hold every counted record.
         const size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
-        ok = static_cast<size_t>(held) >= c->at + want;
+        ok = st.st_size >= static_cast<off_t>(c->at + want);
         if (!ok) gscMessage(f, "%s: truncated", readPath);
     }
-    if (!ok) return -2;
+    if (!ok) {
+        closeFile(c);
+        return -2;
+    }
     c->open = true;
     handle->cdec0 = std::cos(handle->dec0);
     return 0;
@@ -249,7 +275,7 @@ int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count) {
     *count = 0;
     const int limit = magCodeLimit(mag);
     if (limit < 0 || handle->nstars <= 0) return 0;
-    const unsigned char* rec = loadRecords(f);
+    const unsigned char* rec = loadRecords(f, handle);
     if (rec == nullptr) return -1;
     int n = 0;
     for (int i = 0; i < handle->nstars; ++i, rec += GSC_CACHE_RECLEN) n += magCode(rec) <= limit;
@@ -261,7 +287,7 @@ int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const G
                     void* ctx) {
     const int limit = magCodeLimit(mag);
     if (limit < 0 || handle->nstars <= 0) return 0;
-    const unsigned char* rec = loadRecords(f);
+    const unsigned char* rec = loadRecords(f, handle);
     if (rec == nullptr) return -1;
     for (int i = 0; i < handle->nstars; ++i, rec += GSC_CACHE_RECLEN) {
         if (magCode(rec) > limit) continue;
@@ -274,7 +300,7 @@ int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const G
 
 void cacheCloseRegion(Fetch* f, GSCRegion* handle) {
     handle->fp = nullptr;
-    if (f->cache != nullptr) f->cache->open = false;
+    if (f->cache != nullptr) closeFile(f->cache);
 }
 
 int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {

@@ -19,16 +19,19 @@ namespace gsc {
 // (base, system error text) in msg (GSC_MSGLEN bytes).
 int cacheCheckBase(const char* base, char* msg);
 
-// The cache file a fetch reads: its path for messages, the whole file (read
-// in one call when opened: header line, then the records from byte at), and
-// the band directory last read from, kept open while the fetch reads its
-// regions (a scan visits a band's regions together), -1 when none is.
+// The cache file a fetch reads: its path for messages, its descriptor, its
+// first bytes (read in one call when opened: the header line, then records
+// from byte at; the rest read on when the records are needed), and the band
+// directory last read from, kept open while the fetch reads its regions (a
+// scan visits a band's regions together), -1 when none is.
 struct CacheReader {
     char path[GSC_PATHLEN];
     unsigned char* buf;
     size_t cap;
-    size_t at;  // where the records start in buf
-    bool open;  // buf holds the open handle's file
+    size_t held;  // bytes of the file in buf
+    size_t at;    // where the records start in buf
+    int fd;       // the open handle's file, -1 when none
+    bool open;    // a handle is open on fd
     int band;
     char bandPath[GSC_PATHLEN];
 };
@@ -39,13 +42,13 @@ struct CacheReader {
 // cdec0. -1 when it does not open (nothing written, errno says why); -2 when
 // it is rejected (its message in f->lmsg; a header mismatch also reported),
 // among them a file that is no regular file or a band directory that is a
-// symbolic link, and "No more memory" for the file. Header text quoted in a
-// message is made printable. The file is read whole and closed at once.
+// symbolic link, and "No more memory". Header text quoted in a message is
+// made printable. Nothing is left open on failure.
 int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle);
 
 // Sets *count to the handle's records whose magnitude is at most mag (NaN:
 // none), without decoding them: 0, or -1 when the records cannot be read
-// (the handle is not open).
+// ("%s: truncated" in f->lmsg; the file is closed).
 int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count);
 // Decodes, in file order, each of the handle's records whose magnitude is at
 // most mag (NaN: none; +infinity: all) and hands it to take(entry, ctx), which
@@ -53,8 +56,7 @@ int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count);
 // stopped, -1 when the records cannot be read (as cacheCountWithin).
 int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
                     void* ctx);
-// Closes a read handle (its file was read whole and closed when opened).
-// Harmless on a closed handle.
+// Closes a read handle. Harmless on a closed handle.
 void cacheCloseRegion(Fetch* f, GSCRegion* handle);
 // Closes the band directory that reading keeps open between regions and
 // frees the fetch's cache reader; for the end of a fetch. Harmless when none.

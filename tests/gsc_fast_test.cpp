@@ -391,27 +391,18 @@ TEST_F(FastCacheTest, VisitsGiveWhatReadingEveryRecordGives) {
     EXPECT_GT(served, 0);
 }
 
-// The file is read whole with its header: cutting it short after the open
-// cannot tear the records the header was checked against.
-TEST_F(FastCacheTest, RecordsCutShortAfterTheHeaderCheckAreReadAsChecked) {
+TEST_F(FastCacheTest, RecordsCutShortAfterTheHeaderCheckFailTheLoad) {
     GSCRegion r{};
     gscRegionById(4774, &r, nullptr, nullptr);
     std::mt19937_64 rng(14);
-    // More than one page with the header line.
+    // More than the stream buffers with the header line.
     writeRecords(r, anyRecords(3000, rng));
     GSCRegion h{};
     ASSERT_EQ(cacheOpenRegion(testFetch(), &r, &h), 0) << msg;
-    int whole = -1;
-    ASSERT_EQ(cacheCountWithin(testFetch(), &h, 10, &whole), 0) << msg;
-    cacheCloseRegion(testFetch(), &h);
-    ASSERT_GT(whole, 0);
-    ASSERT_EQ(cacheOpenRegion(testFetch(), &r, &h), 0) << msg;
     ASSERT_EQ(truncate(fileOf(r).c_str(), 100), 0);
     int counted = -1;
-    EXPECT_EQ(cacheCountWithin(testFetch(), &h, 10, &counted), 0) << msg;
-    EXPECT_EQ(counted, whole);
-    cacheCloseRegion(testFetch(), &h);
-    EXPECT_EQ(cacheOpenRegion(testFetch(), &r, &h), -2);
+    EXPECT_EQ(cacheCountWithin(testFetch(), &h, 10, &counted), -1);
+    EXPECT_EQ(h.fp, nullptr);
     EXPECT_EQ(std::string(msg), fileOf(r) + ": truncated");
 }
 

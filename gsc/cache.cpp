@@ -24,32 +24,39 @@ constexpr int kHeaderMax = 128;            // characters a header line may store
 // Room a cache base path needs for "/<band>/.<NNNN>.ech.<pid>.<n>.tmp".
 constexpr size_t kBaseRoom = 48;
 
-// Reads and converts the header line at the handle's file position into the
-// handle: 0, or -1 with "no header", "bad header" or "unsupported version" in
-// the fetch's message.
-int readHeader(Fetch* f, GSCRegion* handle) {
-    const char* readPath = f->cache->path;
+// Bytes read with the header line when a file is opened: a count that the
+// header gives needs no more of the file.
+constexpr size_t kFirstRead = 4096;
+
+// Converts the header line at the start of the held bytes of the fetch's
+// cache file into the handle and sets where the records start: 0, or -1
+// with "no header", "bad header" or "unsupported version" in the fetch's
+// message.
+int readHeader(Fetch* f, size_t held, GSCRegion* handle) {
+    CacheReader* c = f->cache;
+    const char* readPath = c->path;
+    const char* text = reinterpret_cast<const char*>(c->buf);
     char line[kHeaderMax + 1];
-    int n = 0;
-    for (;;) {
-        int c = getc(handle->fp);
-        if (c == EOF || c == '\n') break;
-        if (n == kHeaderMax) break;  // a 129th character: dropped, the line is too long
-        line[n++] = static_cast<char>(c);
+    size_t n = 0;
+    while (n < held && text[n] != '\n' && n < static_cast<size_t>(kHeaderMax)) {
+        line[n] = text[n];
+        ++n;
     }
     // The text quoted: the line's first 127 bytes, made printable.
     char quoted[4 * kHeaderMax];
-    if (n == kHeaderMax) {
+    if (n == static_cast<size_t>(kHeaderMax)) {
+        // No room left for the line's end: it is too long.
         gscPrintable(quoted, sizeof quoted, line, kHeaderMax - 1);
         gscMessage(f, "%s: no header: %s", readPath, quoted);
         return -1;
     }
     line[n] = '\0';
+    c->at = n < held ? n + 1 : n;
 
     double version;
     if (scanHeader(line, &version, handle) != 6 || handle->nstars < 0 ||
         handle->nstars > GSC_CACHE_MAXCOUNT) {
-        gscPrintable(quoted, sizeof quoted, line, static_cast<size_t>(n));
+        gscPrintable(quoted, sizeof quoted, line, n);
         gscMessage(f, "%s: bad header: %s", readPath, quoted);
         return -1;
     }
@@ -60,32 +67,48 @@ int readHeader(Fetch* f, GSCRegion* handle) {
     return 0;
 }
 
-// Reads the open handle's counted records in one block, once: their start,
-// or null after "%s: truncated" (or "No more memory") in the fetch's message
-// with the file closed.
+// Makes room for len bytes in the fetch's buffer: true, or false after "No
+// more memory" in the fetch's message.
+bool bufferRoom(Fetch* f, size_t len) {
+    CacheReader* c = f->cache;
+    if (len <= c->cap) return true;
+    void* grown = realloc(c->buf, len);
+    if (grown == nullptr) {
+        gscMessage(f, "No more memory");
+        return false;
+    }
+    c->buf = static_cast<unsigned char*>(grown);
+    c->cap = len;
+    return true;
+}
+
+// Closes the fetch's cache file, when one is open.
+void closeFile(CacheReader* c) {
+    if (c->fd >= 0) close(c->fd);
+    c->fd = -1;
+    c->open = false;
+}
+
+// The open handle's counted records, the rest of them read on from the
+// first block once: their start, or null after "%s: truncated" (or "No more
+// memory") in the fetch's message with the file closed.
 const unsigned char* loadRecords(Fetch* f, GSCRegion* handle) {
     CacheReader* c = f->cache;
-    if (c == nullptr || handle->fp == nullptr || handle->nstars < 0) return nullptr;
-    if (c->fp != handle->fp) {
-        const size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
-        if (want > c->cap) {
-            void* grown = realloc(c->buf, want);
-            if (grown == nullptr) {
-                gscMessage(f, "No more memory");
-                cacheCloseRegion(f, handle);
-                return nullptr;
-            }
-            c->buf = static_cast<unsigned char*>(grown);
-            c->cap = want;
+    if (c == nullptr || !c->open) return nullptr;
+    const size_t need = c->at + static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
+    if (c->held < need) {
+        if (!bufferRoom(f, need)) {
+            cacheCloseRegion(f, handle);
+            return nullptr;
         }
-        if (fread(c->buf, 1, want, handle->fp) != want) {
+        c->held += os::readFull(c->fd, reinterpret_cast<char*>(c->buf) + c->held, need - c->held);
+        if (c->held < need) {
             gscMessage(f, "%s: truncated", c->path);
             cacheCloseRegion(f, handle);
             return nullptr;
         }
-        c->fp = handle->fp;
     }
-    return c->buf;
+    return c->buf + c->at;
 }
 
 // Opens a new temporary file for the writer's region in band directory
@@ -123,6 +146,13 @@ void closeWriter(CacheWriter* writer) {
     writer->len = writer->cap = 0;
 }
 
+// The writer's file when it has no name (a worker's, or one made so here):
+// linked into place when finished; -1 when it has a temporary name.
+int unnamedFile(const CacheWriter* writer) {
+    if (writer->linkfd >= 0) return writer->linkfd;
+    return writer->tempName[0] == '\0' ? writer->fd : -1;
+}
+
 // Disarms the temporary file's removal and closes the band directory; last,
 // as the removal names the file relative to that descriptor.
 void closeBand(CacheWriter* writer) {
@@ -139,6 +169,7 @@ void closeBand(CacheWriter* writer) {
 void cacheReleaseDirs(Fetch* f) {
     CacheReader* c = f->cache;
     if (c == nullptr) return;
+    closeFile(c);
     if (c->band >= 0) close(c->band);
     free(c->buf);
     free(c);
@@ -171,11 +202,12 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
             return -1;
         }
         f->cache->band = -1;
+        f->cache->fd = -1;
     }
     CacheReader* c = f->cache;
     const char* readPath = c->path;
     cacheBuildFilename(f->cfg, c->path, region);
-    c->fp = nullptr;
+    closeFile(c);
     char dir[GSC_PATHLEN];
     cacheBuildDir(f->cfg, dir, region);
     if (c->band < 0 || strcmp(dir, c->bandPath) != 0) {
@@ -190,23 +222,21 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
     char name[GSC_CACHE_TEMPLEN];
     snprintf(name, sizeof name, "%04d.ech", region->id);
     struct stat st;
-    const int fd = os::openRegular(readBand, name, O_NOFOLLOW, &st);
-    int why = errno;
+    const int fd = os::openRegular(readBand, name, O_NOFOLLOW, &st, true);
     if (fd == -2) {
         gscMessage(f, "%s: not a regular file", readPath);
         return -2;
     }
-    if (fd >= 0) {
-        handle->fp = fdopen(fd, "rb");
-        why = errno;
-        if (handle->fp == nullptr) close(fd);
+    if (fd < 0) return -1;
+    c->fd = fd;
+    if (!bufferRoom(f, kFirstRead)) {
+        closeFile(c);
+        return -2;
     }
-    if (handle->fp == nullptr) {
-        errno = why;
-        return -1;
-    }
+    const size_t first = st.st_size < static_cast<off_t>(kFirstRead) ? static_cast<size_t>(st.st_size) : kFirstRead;
+    c->held = os::readFull(fd, reinterpret_cast<char*>(c->buf), first);
 
-    bool ok = readHeader(f, handle) == 0;
+    bool ok = readHeader(f, c->held, handle) == 0;
     if (ok) {
         ok = handle->south == region->south && handle->id == region->id &&
              std::fabs(handle->ra0 - region->ra0) <= kHeaderTolerance &&
@@ -228,15 +258,15 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
     }
     if (ok) {
         // The file must hold every counted record.
-        size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
-        long at = ftell(handle->fp);
-        ok = at >= 0 && st.st_size >= static_cast<off_t>(at + want);
+        const size_t want = static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
+        ok = st.st_size >= static_cast<off_t>(c->at + want);
         if (!ok) gscMessage(f, "%s: truncated", readPath);
     }
     if (!ok) {
-        cacheCloseRegion(f, handle);
+        closeFile(c);
         return -2;
     }
+    c->open = true;
     handle->cdec0 = std::cos(handle->dec0);
     return 0;
 }
@@ -269,10 +299,8 @@ int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const G
 }
 
 void cacheCloseRegion(Fetch* f, GSCRegion* handle) {
-    if (handle->fp == nullptr) return;
-    fclose(handle->fp);
     handle->fp = nullptr;
-    if (f->cache != nullptr) f->cache->fp = nullptr;
+    if (f->cache != nullptr) closeFile(f->cache);
 }
 
 int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
@@ -306,7 +334,10 @@ int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
         char dir[GSC_PATHLEN];
         cacheBuildDir(f->cfg, dir, region);
         sweepStaleTemps(band, dir);
-        fd = openTemp(f->cfg, writer, band);
+        // As the workers write: a file without a name, linked into place when
+        // finished; a named temporary only where none can be made.
+        fd = linkByProc() ? openat(band, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+        if (fd < 0) fd = openTemp(f->cfg, writer, band);
     }
     if (fd < 0) {
         gscMessage(f, "create(%s): %s", writer->final, os::syserrstr());
@@ -382,9 +413,9 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
     writer->prepared = 0;
     char name[GSC_CACHE_TEMPLEN];
     snprintf(name, sizeof name, "%04d.ech", writer->region.id);
-    const bool unnamed = writer->linkfd >= 0;
-    if (unnamed && writer->error == 0 &&
-        linkInto(writer->linkfd, writer->dirfd, writer->region.id, name) != 0) {
+    const int linkfd = unnamedFile(writer);
+    const bool unnamed = linkfd >= 0;
+    if (unnamed && writer->error == 0 && linkInto(linkfd, writer->dirfd, writer->region.id, name) != 0) {
         noteError(writer);
     }
     closeWriter(writer);
@@ -393,8 +424,9 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
         noteError(writer);
     }
     const int failed = writer->error;
-    if (failed != 0 && !unnamed) {
-        unlinkat(writer->dirfd, writer->tempName, 0);
+    if (failed != 0) {
+        // A file without a name went with its descriptor.
+        if (!unnamed) unlinkat(writer->dirfd, writer->tempName, 0);
         snprintf(err, errlen, "%s: %s", writer->final, strerror(failed));
     }
     closeBand(writer);
@@ -404,7 +436,7 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
 void cacheAbandonRegion(CacheWriter* writer) {
     if (writer->fd < 0 && !writer->prepared) return;
     writer->prepared = 0;
-    const bool unnamed = writer->linkfd >= 0;
+    const bool unnamed = unnamedFile(writer) >= 0;
     closeWriter(writer);
     if (!unnamed) unlinkat(writer->dirfd, writer->tempName, 0);
     closeBand(writer);

@@ -19,15 +19,19 @@ namespace gsc {
 // (base, system error text) in msg (GSC_MSGLEN bytes).
 int cacheCheckBase(const char* base, char* msg);
 
-// The cache file a fetch reads: its path for messages, its counted records
-// (read in one block when first needed; fp is the stream they came from),
-// and the band directory last read from, kept open while the fetch reads
-// its regions (a scan visits a band's regions together), -1 when none is.
+// The cache file a fetch reads: its path for messages, its descriptor, its
+// first bytes (read in one call when opened: the header line, then records
+// from byte at; the rest read on when the records are needed), and the band
+// directory last read from, kept open while the fetch reads its regions (a
+// scan visits a band's regions together), -1 when none is.
 struct CacheReader {
     char path[GSC_PATHLEN];
     unsigned char* buf;
     size_t cap;
-    FILE* fp;
+    size_t held;  // bytes of the file in buf
+    size_t at;    // where the records start in buf
+    int fd;       // the open handle's file, -1 when none
+    bool open;    // a handle is open on fd
     int band;
     char bandPath[GSC_PATHLEN];
 };
@@ -38,8 +42,8 @@ struct CacheReader {
 // cdec0. -1 when it does not open (nothing written, errno says why); -2 when
 // it is rejected (its message in f->lmsg; a header mismatch also reported),
 // among them a file that is no regular file or a band directory that is a
-// symbolic link. Header text quoted in a message is made printable.
-// Nothing is left open on failure.
+// symbolic link, and "No more memory". Header text quoted in a message is
+// made printable. Nothing is left open on failure.
 int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle);
 
 // Sets *count to the handle's records whose magnitude is at most mag (NaN:
@@ -52,7 +56,7 @@ int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count);
 // stopped, -1 when the records cannot be read (as cacheCountWithin).
 int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
                     void* ctx);
-// Closes a read handle; fp becomes null. Harmless on a closed handle.
+// Closes a read handle. Harmless on a closed handle.
 void cacheCloseRegion(Fetch* f, GSCRegion* handle);
 // Closes the band directory that reading keeps open between regions and
 // frees the fetch's cache reader; for the end of a fetch. Harmless when none.
@@ -77,8 +81,9 @@ struct CacheWriter {
     double version;                    // the format version its header names
 };
 
-// Starts the region's new cache file: a temporary file beside the final name,
-// created exclusively with bits 0666 less the umask in the band directory,
+// Starts the region's new cache file in the band directory with bits 0666
+// less the umask: a file without a name (O_TMPFILE) where the system makes
+// one, else a temporary file beside the final name, created exclusively,
 // which is made when missing and never followed through a symbolic link;
 // the directory's own temporary files older than an hour are removed first
 // (once a run). region->nstars is the row count the records will not exceed.
@@ -90,9 +95,9 @@ int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer);
 // true, else false and nothing is appended (a yes or no, not a status).
 bool cacheAddEntry(CacheWriter* writer, const GSCEntry* entry);
 // Finishes the file: the header with writer->region.nstars as the count, then
-// the records, written, closed and renamed over the final name. 0, or -1 with
-// "%s: %s" (final path, system error text) in err (errlen bytes) and the
-// temporary file removed. Either way the writer is closed.
+// the records, written and linked into place or renamed over the final name.
+// 0, or -1 with "%s: %s" (final path, system error text) in err (errlen
+// bytes) and the temporary file removed. Either way the writer is closed.
 int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen);
 // Abandons the file: closes and removes the temporary file. Harmless on a
 // closed writer.

@@ -45,19 +45,6 @@ void blockReset(DiscReader* reader) {
 // and two of the table's; a longer header is read on a block at a time.
 constexpr int kHeaderRead = 3 * kCardsPerBlock * kCardLen;
 
-// Reads up to len bytes into buf as fread does: on to the end of the file
-// or the first error. Returns the bytes read.
-size_t readFull(int fd, char* buf, size_t len) {
-    size_t have = 0;
-    while (have < len) {
-        const ssize_t got = read(fd, buf + have, len - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        have += static_cast<size_t>(got);
-    }
-    return have;
-}
-
 // Largest mantissa digit count and power of ten for which m / 10^k is one
 // correctly rounded division of exact doubles.
 constexpr int kMaxExactDigits = 15;
@@ -370,7 +357,7 @@ int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char*
     // at once, then one at a time; the file is left at the first row.
     const int fd = fileno(region->fp);
     static_assert(sizeof reader->block >= kHeaderRead);
-    size_t held = readFull(fd, reader->block, kHeaderRead);  // bytes in the block
+    size_t held = os::readFull(fd, reader->block, kHeaderRead);  // bytes in the block
     size_t used = 0;                                         // of them, the cards walked
     long long done = 0;                                      // header bytes before the block
     const char* failure = nullptr;  // what went wrong, after the path
@@ -384,7 +371,7 @@ int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char*
         for (int n = 2;; ++n) {
             if (held - used < kCardLen) {
                 done += static_cast<long long>(used);
-                held = used == held ? readFull(fd, reader->block, kCardsPerBlock * kCardLen) : 0;
+                held = used == held ? os::readFull(fd, reader->block, kCardsPerBlock * kCardLen) : 0;
                 used = 0;
                 if (held < kCardLen) {
                     failure = "unexpected EOF";
@@ -438,7 +425,7 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
     if (region->nstars <= 0) return -1;
     if (reader->fp != region->fp || reader->next >= reader->rows) {
         const int want = region->nstars < GSC_BLOCKROWS ? region->nstars : GSC_BLOCKROWS;
-        const size_t got = readFull(fileno(region->fp), reader->block, static_cast<size_t>(want) * GSC_ROWLEN);
+        const size_t got = os::readFull(fileno(region->fp), reader->block, static_cast<size_t>(want) * GSC_ROWLEN);
         reader->fp = region->fp;
         reader->rows = static_cast<int>(got / GSC_ROWLEN);
         reader->next = 0;

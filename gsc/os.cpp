@@ -82,14 +82,14 @@ FILE* fopenhRegular(char* path, int* notRegular) {
 
 // O_NONBLOCK keeps a FIFO without a writer (or a device) from holding the
 // open; the file type is then taken from the open descriptor itself.
-int openRegular(int dirfd, const char* path, int flags, struct stat* st) {
+int openRegular(int dirfd, const char* path, int flags, struct stat* st, bool keepNonblock) {
     const int fd = openat(dirfd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
     if (fd < 0) return (flags & O_NOFOLLOW) != 0 && errno == ELOOP ? -2 : -1;
     struct stat local;
     if (st == nullptr) st = &local;
     int rc = fstat(fd, st) != 0 ? -1 : S_ISREG(st->st_mode) ? 0 : -2;
     // Of the status flags F_SETFL sets, the open set O_NONBLOCK alone.
-    if (rc == 0 && fcntl(fd, F_SETFL, 0) != 0) rc = -1;
+    if (rc == 0 && !keepNonblock && fcntl(fd, F_SETFL, 0) != 0) rc = -1;
     if (rc != 0) {
         const int why = errno;
         close(fd);
@@ -108,5 +108,16 @@ void zero_mem(void* area, size_t length) {
 
 // No correction after the subtraction: -1e-20 with r 360 gives exactly 360.
 void range(double* v, double r) { *v = *v - r * std::floor(*v / r); }
+
+size_t readFull(int fd, char* buf, size_t len) {
+    size_t have = 0;
+    while (have < len) {
+        const ssize_t got = read(fd, buf + have, len - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    return have;
+}
 
 }  // namespace gsc::os

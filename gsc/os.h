@@ -19,10 +19,11 @@ FILE* fopenh(char* path, const char* mode);
 // Opens path (relative to the directory descriptor dirfd, or AT_FDCWD) for
 // reading, flags (O_NOFOLLOW, say) added, without blocking on a FIFO or a
 // device; st, when not null, receives the file's status. Returns the
-// descriptor (O_NONBLOCK cleared again), -1 with errno when it does not open,
-// or -2 when it is not a regular file (a symbolic link refused by O_NOFOLLOW
-// counts as one); nothing is left open on failure.
-int openRegular(int dirfd, const char* path, int flags, struct stat* st = nullptr);
+// descriptor (O_NONBLOCK cleared again unless keepNonblock: a regular file's
+// reads ignore it), -1 with errno when it does not open, or -2 when it is not
+// a regular file (a symbolic link refused by O_NOFOLLOW counts as one);
+// nothing is left open on failure.
+int openRegular(int dirfd, const char* path, int flags, struct stat* st = nullptr, bool keepNonblock = false);
 
 // fopenh(path, "rb") through openRegular: the stream, or null with
 // *notRegular 1 when the file is no regular file, else 0 and errno set.
@@ -36,6 +37,10 @@ void zero_mem(void* area, size_t length);
 
 // Reduces *v into one period r (> 0): v - r * floor(v / r).
 void range(double* v, double r);
+
+// Reads up to len bytes from fd into buf as fread does: on to the end of the
+// file or the first error, through interrupted reads. Returns the bytes read.
+size_t readFull(int fd, char* buf, size_t len);
 
 }  // namespace gsc::os
 

@@ -340,6 +340,10 @@ int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* rec
     return read->n;
 }
 
+bool gscReadAheadMadeFile(const RegionRead* read) {
+    return read->state == RegionRead::kRead && read->prepared.dirfd >= 0;
+}
+
 int gscReadAheadWriter(Fetch* f, RegionRead* read, const GSCRegion* region, CacheWriter* writer) {
     if (read->prepared.dirfd >= 0) {
         cacheAdoptRegion(f->cfg, region, &read->prepared, writer);

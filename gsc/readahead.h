@@ -44,6 +44,10 @@ int gscReadAheadNext(Fetch* f, RegionRead* read, GSCRegion* region, GSCEntry* en
 // magnitude limit, in file order, at *stars, with *records the cache file's
 // record count (-1 with the cache off); else -1.
 int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* records);
+// Whether the worker found the region's cache file missing and made the new
+// one in its band directory: the cache need not be probed again (a file made
+// meanwhile is replaced when the new one is linked into place).
+bool gscReadAheadMadeFile(const RegionRead* read);
 // The region's cache writer: the file the worker prepared, adopted; or
 // cacheCreateRegion's, with its result, holding the worker's records when
 // the read settled.

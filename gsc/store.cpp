@@ -84,11 +84,27 @@ int armUnfinished(int dirfd, const char* name) {
 
 void removeAtExit() { cacheRemoveUnfinished(); }
 
+// The process id, asked of the system once per process (again in a child
+// after fork, which clears it).
+std::atomic<long> knownPid{0};
+long processId() {
+    static const bool hooked = [] {
+        pthread_atfork(nullptr, nullptr, [] { knownPid.store(0); });
+        return true;
+    }();
+    (void)hooked;
+    long pid = knownPid.load();
+    if (pid == 0) {
+        pid = static_cast<long>(getpid());
+        knownPid.store(pid);
+    }
+    return pid;
+}
+
 // A new temporary name for region id's file, ".NNNN.ech.<pid>.<n>.tmp",
 // into out (GSC_CACHE_TEMPLEN bytes).
 void tempNameFor(int id, char* out) {
-    snprintf(out, GSC_CACHE_TEMPLEN, ".%04d.ech.%ld.%u.tmp", id, static_cast<long>(getpid()),
-             tempCounter.fetch_add(1));
+    snprintf(out, GSC_CACHE_TEMPLEN, ".%04d.ech.%ld.%u.tmp", id, processId(), tempCounter.fetch_add(1));
 }
 
 // Holds off every signal on this thread (the mask before into *old) until
@@ -239,15 +255,20 @@ bool writeAll(int fd, const void* a, size_t alen, const void* b, size_t blen) {
 
 // Whether an open file can be linked by name through /proc/self/fd (checked
 // once): the way a file made without a name is given one.
+namespace {
+std::atomic<int> procLinks{0};  // 0 not yet looked at, 1 yes, 2 no
+}  // namespace
+
 bool linkByProc() {
-    static std::atomic<int> known{0};  // 0 not yet looked at, 1 yes, 2 no
-    int k = known.load();
+    int k = procLinks.load();
     if (k == 0) {
         k = access("/proc/self/fd", X_OK) == 0 ? 1 : 2;
-        known.store(k);
+        procLinks.store(k);
     }
     return k == 1;
 }
+
+void storeUseNamedFiles(bool named) { procLinks.store(named ? 2 : 0); }
 
 // Gives the unnamed file fd region id's cache file name name in band
 // directory dir, replacing a file of that name as a rename would: 0, or -1

@@ -75,6 +75,10 @@ bool writeAll(int fd, const void* a, size_t alen, const void* b, size_t blen);
 // Whether an open file can be linked by name through /proc/self/fd (looked
 // at once): the way a file made without a name is given one.
 bool linkByProc();
+// From now on every file is written under a temporary name, as where no file
+// without a name can be made (named), or as the system allows (not named):
+// for tests of either way.
+void storeUseNamedFiles(bool named);
 // Gives the unnamed file fd region id's cache file name name in band
 // directory dir, replacing a file of that name as a rename would: 0, or -1
 // with errno set.

@@ -226,7 +226,7 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
     GSCFieldBounds bounds;
     gscFieldBounds(request, &bounds);
     bool told = false;  // this visit's trouble is in the message already
-    if (!nocache) {
+    if (!nocache && (ahead == nullptr || !gscReadAheadMadeFile(ahead))) {
         GSCRegion handle{};
         const int opened = cacheOpenRegion(f, region, &handle);
         if (opened == 0) {

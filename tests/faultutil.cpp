@@ -51,6 +51,12 @@ long double distanceDeg(long double ra1, long double dec1, long double ra2, long
 
 namespace {
 
+// The words that run a program where /proc is hidden (an empty filesystem
+// mounted over it in a mount namespace of its own): cache files are then
+// written under temporary names, as on a filesystem without unnamed files.
+const std::vector<std::string> kWithoutProc = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                                               "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
+
 std::string setprivPath() {
     for (const char* p : {"/usr/bin/setpriv", "/bin/setpriv", "/usr/sbin/setpriv"}) {
         if (access(p, X_OK) == 0) return p;
@@ -73,6 +79,7 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how) {
         argv = {setprivPath(), "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
                 "--clear-groups"};
     }
+    if (how.namedTemps) argv.insert(argv.end(), kWithoutProc.begin(), kWithoutProc.end());
     for (const std::string& w : starhaulCommand()) argv.push_back(w);
     argv.insert(argv.end(), args.begin(), args.end());
     Child c = startProgram(argv[0], argv, how);
@@ -83,6 +90,16 @@ Child spawn(const std::vector<std::string>& args, const Spawn& how) {
 RunResult run(const std::vector<std::string>& args, const Spawn& how) {
     Child c = spawn(args, how);
     return finish(c);
+}
+
+bool namedTempsWork() {
+    static const bool works = [] {
+        Spawn how;
+        how.namedTemps = true;
+        const RunResult r = run({"--version"}, how);
+        return r.status == 0 && r.err.empty();
+    }();
+    return works;
 }
 
 // ---------------------------------------------------------------- cache trees

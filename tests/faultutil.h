@@ -36,6 +36,7 @@ std::vector<std::string> fieldArgs(const Field& f, const char* mag);
 struct Spawn : RunOptions {
     bool unprivileged = false;  // as root, run as nobody through setpriv
     int uid = -1, gid = -1;     // as root, run as this user and group through setpriv
+    bool namedTemps = false;    // /proc hidden: cache files written under temporary names
 };
 
 // Permission bits stop the program: it does not run as root, or setpriv can
@@ -49,6 +50,9 @@ extern const char* const kNoSetpriv;
 Child spawn(const std::vector<std::string>& args, const Spawn& how = {});
 // spawn, then finish.
 RunResult run(const std::vector<std::string>& args, const Spawn& how = {});
+// Whether the program runs with /proc hidden here, and quietly (a sanitizer's
+// runtime complains without it; unshare may not make the namespace).
+bool namedTempsWork();
 
 // ---------------------------------------------------------------- cache trees
 

@@ -74,6 +74,7 @@ std::string bytes(std::initializer_list<int> b) {
 class CacheTest : public ::testing::Test {
 protected:
     void SetUp() override { saved.set(nullptr, dir.path().c_str(), msg); }
+    void TearDown() override { storeUseNamedFiles(false); }
     static std::string cachePath(const GSCRegion& r) { return cacheFileOf(r); }
 
     // Writes entries as a new cache file of r: cacheFinishRegion's result.
@@ -128,6 +129,7 @@ TEST_F(CacheTest, WorkedExampleEncodesAndDecodes) {
 }
 
 TEST_F(CacheTest, FinishedFileHoldsHeaderWithRealCountAndRecords) {
+    storeUseNamedFiles(true);  // the temporary files are looked at
     GSCRegion r = region4774(900);  // placeholder count: the table's rows
     CacheWriter h;
     ASSERT_EQ(cacheCreateRegion(testFetch(), &r, &h), 0);
@@ -458,6 +460,7 @@ TEST_F(CacheTest, CreationFailuresNameTheDirectoryOrTheCacheFile) {
 }
 
 TEST_F(CacheTest, OldFileStaysUntilTheNewOneIsFinished) {
+    storeUseNamedFiles(true);  // the temporary files are looked at
     GSCRegion r = region4774(5);
     const std::string old = header4774(0);
     writeFile(cachePath(r), old);
@@ -547,6 +550,7 @@ TEST_F(CacheTest, FailedWriteLeavesNoFileBehind) {
 // is created; the removal takes every one it holds, from its own band
 // directory, and the writers close cleanly after it.
 TEST_F(CacheTest, RemovalTakesEveryTemporaryFileInFlight) {
+    storeUseNamedFiles(true);  // the temporary files are looked at
     constexpr int kWriters = GSC_CACHE_INFLIGHT + 4;
     std::vector<CacheWriter> writers(kWriters);
     std::vector<GSCRegion> regions;

@@ -56,6 +56,7 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
             // and linked into place whole: there is no temporary file to aim
             // at (the timed kills land while the workers write).
             if (m.region != 0 && std::string(jobs) != "1") continue;
+            if (m.onTemp && !namedTempsWork()) continue;  // no /proc to hide here: none to aim at
             const std::vector<std::string> load = {"--jobs", jobs,     "-r",      fx().disc, "-c",
                                                    "",       kLoad.ra, kLoad.dec, kLoad.fov, kAll};
             bool leftTemp = false;
@@ -66,7 +67,11 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
                 std::vector<std::string> args = load;
                 args[5] = cache;
 
-                Child c = spawn(args);
+                // Files are written without a name where they can be: a
+                // temporary file to aim at needs /proc hidden.
+                Spawn how;
+                how.namedTemps = m.onTemp;
+                Child c = spawn(args, how);
                 if (m.onTemp) {
                     for (;;) {
                         TreeCounts n = countTree(cache, m.region);
@@ -139,6 +144,10 @@ TEST_F(FaultTest, LoadsEndedBySignalsRemoveTheirTemporaryFileAndSaySo) {
     constexpr int kAttempts = 20;  // a signal aimed at a temporary file may land after its rename
     landEndingSignals(tmp, moments, kAttempts,
                       [&](int sig, const Moment& m, const std::string& cache, bool& landed) {
+                          if (m.region >= 0 && !namedTempsWork()) {
+                              landed = true;  // no /proc to hide here: no temporary file to aim at
+                              return;
+                          }
                           // A signal aimed at a region's temporary file needs one to be
                           // there: with workers a region's file has no name until it is
                           // linked into place, so those moments run on one thread.
@@ -147,7 +156,10 @@ TEST_F(FaultTest, LoadsEndedBySignalsRemoveTheirTemporaryFileAndSaySo) {
                                                                  "-c",      cache,
                                                                  kLoad.ra,  kLoad.dec,
                                                                  kLoad.fov, kAll};
-                          Child c = spawn(args);
+                          // The fetching thread too writes without a name where it can.
+                          Spawn how;
+                          how.namedTemps = m.region >= 0;
+                          Child c = spawn(args, how);
                           if (m.region >= 0) {
                               while (countTree(cache, m.region).temps == 0) {
                                   if (childEnded(c)) break;

@@ -233,7 +233,8 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
         closeFile(c);
         return -2;
     }
-    const size_t first = st.st_size < static_cast<off_t>(kFirstRead) ? static_cast<size_t>(st.st_size) : kFirstRead;
+    const size_t first =
+        st.st_size < static_cast<off_t>(kFirstRead) ? static_cast<size_t>(st.st_size) : kFirstRead;
     c->held = os::readFull(fd, reinterpret_cast<char*>(c->buf), first);
 
     bool ok = readHeader(f, c->held, handle) == 0;

@@ -19,8 +19,8 @@
 namespace gsc {
 namespace {
 
-constexpr int kCardLen = 80;               // bytes in a header card
-constexpr int kCardsPerBlock = 36;         // cards in a 2880-byte block
+constexpr int kCardLen = 80;                                        // bytes in a header card
+constexpr int kCardsPerBlock = 36;                                  // cards in a 2880-byte block
 constexpr const char kSimple[] = "SIMPLE  =                    T";  // card 1, T in column 30
 constexpr int kSimpleLen = sizeof kSimple - 1;
 constexpr const char kVersionSuffix[] = ";1";  // ISO 9660 version suffix
@@ -140,7 +140,7 @@ double gscParseDecimal(const char* field, int width) {
     long long mantissa = 0;
     int significant = 0;  // digits from the first nonzero one on
     int digits = 0;
-    int scale = 0;        // digits after the point
+    int scale = 0;  // digits after the point
     bool point = false;
     for (; i < width; ++i) {
         const char c = field[i];
@@ -254,7 +254,8 @@ inline double parseFixed(const char* field) {
         mantissa += kBytes.digit[f[i]] * kPow10Int[Width - 1 - i];
     }
     const unsigned char shape = kPrefix<Point>.shape[index];
-    if (!shaped || !(shape & kShapeOk)) [[unlikely]] return parseOther(field, Width);
+    if (!shaped || !(shape & kShapeOk)) [[unlikely]]
+        return parseOther(field, Width);
     const double v = static_cast<double>(mantissa) / kPow10[kFraction];
     return (shape & kShapeMinus) ? -v : v;
 }
@@ -358,9 +359,9 @@ int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char*
     const int fd = fileno(region->fp);
     static_assert(sizeof reader->block >= kHeaderRead);
     size_t held = os::readFull(fd, reader->block, kHeaderRead);  // bytes in the block
-    size_t used = 0;                                         // of them, the cards walked
-    long long done = 0;                                      // header bytes before the block
-    const char* failure = nullptr;  // what went wrong, after the path
+    size_t used = 0;                                             // of them, the cards walked
+    long long done = 0;                                          // header bytes before the block
+    const char* failure = nullptr;                               // what went wrong, after the path
     if (held < kCardLen || memcmp(reader->block, kSimple, kSimpleLen) != 0) {
         failure = "not a SIMPLE FITS file";
     } else {
@@ -425,7 +426,8 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
     if (region->nstars <= 0) return -1;
     if (reader->fp != region->fp || reader->next >= reader->rows) {
         const int want = region->nstars < GSC_BLOCKROWS ? region->nstars : GSC_BLOCKROWS;
-        const size_t got = os::readFull(fileno(region->fp), reader->block, static_cast<size_t>(want) * GSC_ROWLEN);
+        const size_t got =
+            os::readFull(fileno(region->fp), reader->block, static_cast<size_t>(want) * GSC_ROWLEN);
         reader->fp = region->fp;
         reader->rows = static_cast<int>(got / GSC_ROWLEN);
         reader->next = 0;

@@ -20,27 +20,27 @@ namespace gsc {
 
 struct RegionRead {
     enum State { kNotRead, kRead };
-    GSCRegion region;           // as the scan gave it
+    GSCRegion region;  // as the scan gave it
     State state;
-    int rows;                   // kRead: the table's row count
-    int shortBy;                // kRead: rows still expected where the table ended
-    GSCEntry* entries;          // kRead: every row delivered, in file order
-    int n, cap;                 // entries held and allocated
-    int at;                     // next entry to hand to the visit
-    unsigned char* recs;        // the cache file's records while they are encoded
-    size_t recCap;              // bytes allocated
-    CachePrepared prepared;     // the cache file written whole, dirfd -1 when none
-    int settled;                // 1: entries holds just the stars the field takes
-    int records;                // records encoded at recs (every one fit), -1 none
-    long done;                  // list index of the read the slot holds, -1 none
+    int rows;                // kRead: the table's row count
+    int shortBy;             // kRead: rows still expected where the table ended
+    GSCEntry* entries;       // kRead: every row delivered, in file order
+    int n, cap;              // entries held and allocated
+    int at;                  // next entry to hand to the visit
+    unsigned char* recs;     // the cache file's records while they are encoded
+    size_t recCap;           // bytes allocated
+    CachePrepared prepared;  // the cache file written whole, dirfd -1 when none
+    int settled;             // 1: entries holds just the stars the field takes
+    int records;             // records encoded at recs (every one fit), -1 none
+    long done;               // list index of the read the slot holds, -1 none
 };
 
 namespace {
 
-constexpr int kSlotsPerWorker = 4;    // regions in flight per worker
+constexpr int kSlotsPerWorker = 4;  // regions in flight per worker
 static_assert(2 + kSlotsPerWorker * GSC_MAXWORKERS <= GSC_CACHE_INFLIGHT,
               "the removal table holds every file in flight");
-constexpr int kFirstEntries = 4096;   // entries allocated before a table shows its size
+constexpr int kFirstEntries = 4096;  // entries allocated before a table shows its size
 // Most rows a slot holds (512 KiB of entries, reused from region to region):
 // a larger table is left to the fetching thread, which streams it.
 constexpr int kMostEntries = 16384;
@@ -57,14 +57,14 @@ struct ReadAhead {
     pthread_t* threads;
     int nthreads;
     pthread_mutex_t lock;
-    pthread_cond_t claimable;  // workers wait for a free slot
-    pthread_cond_t finished;   // the fetching thread waits for a read
-    long next;      // next list index to claim
-    long consumed;  // list index the fetching thread holds; lower slots are free
-    long taken;     // regions handed to the fetching thread (its own count)
-    int idle;       // workers waiting for a free slot
-    bool waiting;   // the fetching thread waits for a read
-    bool stop;      // set by gscReadAheadStop, or by a worker that found no memory
+    pthread_cond_t claimable;   // workers wait for a free slot
+    pthread_cond_t finished;    // the fetching thread waits for a read
+    long next;                  // next list index to claim
+    long consumed;              // list index the fetching thread holds; lower slots are free
+    long taken;                 // regions handed to the fetching thread (its own count)
+    int idle;                   // workers waiting for a free slot
+    bool waiting;               // the fetching thread waits for a read
+    bool stop;                  // set by gscReadAheadStop, or by a worker that found no memory
     const GSCRequest* request;  // the fetch's field
     GSCFieldBounds bounds;      // its bounds
 };
@@ -104,13 +104,15 @@ bool prepareFile(const Config* cfg, RegionRead* r) {
     for (int i = 0; i < r->n; ++i) {
         const GSCEntry& e = r->entries[i];
         if (e.id == previous) continue;
-        if (!cacheEncodeEntry(&corner, &e, r->recs + static_cast<size_t>(count) * GSC_CACHE_RECLEN)) return true;
+        if (!cacheEncodeEntry(&corner, &e, r->recs + static_cast<size_t>(count) * GSC_CACHE_RECLEN))
+            return true;
         ++count;
         previous = e.id;
     }
     corner.nstars = count;
     r->records = count;
-    if (cachePrepareRegion(cfg, &corner, r->recs, static_cast<size_t>(count) * GSC_CACHE_RECLEN, &r->prepared) != 0) {
+    if (cachePrepareRegion(cfg, &corner, r->recs, static_cast<size_t>(count) * GSC_CACHE_RECLEN,
+                           &r->prepared) != 0) {
         // A band directory not made yet is made at the region's turn; the
         // records wait for it. Any other trouble is met again there.
         if (errno != ENOENT) r->records = -1;
@@ -158,7 +160,7 @@ bool readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
     r->rows = g.nstars;
     // Room for the counted rows, up to a slot's most; a larger count (true
     // or not) gets room as its rows arrive.
-    const int expect = g.nstars < kFirstEntries ? kFirstEntries
+    const int expect = g.nstars < kFirstEntries   ? kFirstEntries
                        : g.nstars <= kMostEntries ? g.nstars
                                                   : kMostEntries;
     bool ok = reserveEntries(r, expect);
@@ -228,8 +230,7 @@ void dropFile(RegionRead* r) { cacheDiscardPrepared(&r->prepared); }
 
 }  // namespace
 
-int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCRequest* request,
-                      int nworkers) {
+int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCRequest* request, int nworkers) {
     if (f->readAhead != nullptr || n <= 0 || nworkers <= 0) return 0;
     if (nworkers > GSC_MAXWORKERS) nworkers = GSC_MAXWORKERS;
     auto* ra = static_cast<ReadAhead*>(calloc(1, sizeof(ReadAhead)));

@@ -54,8 +54,8 @@ namespace {
 // The words that run a program where /proc is hidden (an empty filesystem
 // mounted over it in a mount namespace of its own): cache files are then
 // written under temporary names, as on a filesystem without unnamed files.
-const std::vector<std::string> kWithoutProc = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
-                                               "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
+const std::vector<std::string> kWithoutProc = {
+    "/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
 
 std::string setprivPath() {
     for (const char* p : {"/usr/bin/setpriv", "/bin/setpriv", "/usr/sbin/setpriv"}) {

@@ -129,7 +129,7 @@ TEST_F(CacheTest, WorkedExampleEncodesAndDecodes) {
 }
 
 TEST_F(CacheTest, FinishedFileHoldsHeaderWithRealCountAndRecords) {
-    storeUseNamedFiles(true);  // the temporary files are looked at
+    storeUseNamedFiles(true);       // the temporary files are looked at
     GSCRegion r = region4774(900);  // placeholder count: the table's rows
     CacheWriter h;
     ASSERT_EQ(cacheCreateRegion(testFetch(), &r, &h), 0);

@@ -73,6 +73,8 @@ TEST_P(CacheWriteTest, AnOldFileStaysWholeUntilTheNewOneReplacesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CacheWriteTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Named" : "Unnamed"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "Named" : "Unnamed";
+                         });
 
 }  // namespace

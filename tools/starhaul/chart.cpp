@@ -33,8 +33,9 @@ namespace {
 // through pointers of their declared types.
 #define CHART_CAIRO_CALLS(X)                                                                                 \
     X(cairo_arc)                                                                                             \
-    X(cairo_clip) X(cairo_close_path) X(cairo_create) X(cairo_debug_reset_static_data) X(cairo_destroy) X(   \
-        cairo_fill) X(cairo_font_extents) X(cairo_image_surface_create) X(cairo_image_surface_get_data)      \
+    X(cairo_clip)                                                                                            \
+    X(cairo_close_path) X(cairo_create) X(cairo_debug_reset_static_data) X(cairo_destroy) X(cairo_fill) X(   \
+        cairo_font_extents) X(cairo_image_surface_create) X(cairo_image_surface_get_data)                    \
         X(cairo_image_surface_get_height) X(cairo_image_surface_get_stride) X(cairo_image_surface_get_width) \
             X(cairo_line_to) X(cairo_move_to) X(cairo_new_path) X(cairo_new_sub_path) X(cairo_paint)         \
                 X(cairo_pdf_surface_create_for_stream) X(cairo_rectangle) X(cairo_restore) X(cairo_save)     \
@@ -52,11 +53,12 @@ constexpr char kCairoLibrary[] = "libcairo.so.2";  // the run-time name of Debia
 
 // libpng (which cairo loads too) writes the PNG: cairo's own writer
 // compresses at libpng's default level, which takes longer than drawing.
-#define CHART_PNG_CALLS(X)                                                                                   \
-    X(png_create_write_struct)                                                                               \
-    X(png_create_info_struct) X(png_destroy_write_struct) X(png_get_error_ptr) X(png_get_io_ptr)             \
-        X(png_set_write_fn) X(png_set_IHDR) X(png_set_compression_level) X(png_set_filter) X(png_write_info) \
-            X(png_write_row) X(png_write_end) X(png_error)
+#define CHART_PNG_CALLS(X)                                                                                 \
+    X(png_create_write_struct)                                                                             \
+    X(png_create_info_struct)                                                                              \
+    X(png_destroy_write_struct) X(png_get_error_ptr) X(png_get_io_ptr) X(png_set_write_fn) X(png_set_IHDR) \
+        X(png_set_compression_level) X(png_set_filter) X(png_write_info) X(png_write_row) X(png_write_end) \
+            X(png_error)
 #define CHART_PNG_POINTER(f) decltype(&::f) f = nullptr;
 CHART_PNG_CALLS(CHART_PNG_POINTER)
 #undef CHART_PNG_POINTER

@@ -194,7 +194,7 @@ int cacheCheckBase(const char* base, char* msg) {
 }
 
 int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
-    handle->fp = nullptr;
+    handle->fd = -1;
     if (f->cache == nullptr) {
         f->cache = static_cast<CacheReader*>(calloc(1, sizeof(CacheReader)));
         if (f->cache == nullptr) {
@@ -300,13 +300,13 @@ int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const G
 }
 
 void cacheCloseRegion(Fetch* f, GSCRegion* handle) {
-    handle->fp = nullptr;
+    handle->fd = -1;
     if (f->cache != nullptr) closeFile(f->cache);
 }
 
 int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
     writer->region = *region;
-    writer->region.fp = nullptr;
+    writer->region.fd = -1;
     writer->region.cdec0 = std::cos(region->dec0);
     writer->fd = -1;
     writer->linkfd = -1;
@@ -507,7 +507,7 @@ int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigne
 void cacheAdoptRegion(const Config* cfg, const GSCRegion* region, CachePrepared* prepared,
                       CacheWriter* writer) {
     writer->region = *region;
-    writer->region.fp = nullptr;
+    writer->region.fd = -1;
     writer->region.cdec0 = std::cos(region->dec0);
     writer->fd = -1;
     writer->dirfd = prepared->dirfd;

@@ -153,12 +153,13 @@ int unnamedFile(const CacheWriter* writer) {
     return writer->tempName[0] == '\0' ? writer->fd : -1;
 }
 
-// Disarms the temporary file's removal and closes the band directory; last,
-// as the removal names the file relative to that descriptor.
+// Disarms the temporary file's removal and closes the band directory unless
+// the fetch's reader holds it; last, as the removal names the file relative
+// to that descriptor.
 void closeBand(CacheWriter* writer) {
     disarmUnfinished(writer->slot);
     writer->slot = -1;
-    if (writer->dirfd >= 0) close(writer->dirfd);
+    if (writer->dirfd >= 0 && writer->ownsDir) close(writer->dirfd);
     writer->dirfd = -1;
     writer->temp[0] = '\0';
     writer->tempName[0] = '\0';
@@ -311,6 +312,7 @@ int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
     writer->fd = -1;
     writer->linkfd = -1;
     writer->dirfd = -1;
+    writer->ownsDir = 1;
     writer->slot = -1;
     writer->temp[0] = '\0';
     writer->tempName[0] = '\0';
@@ -327,13 +329,25 @@ int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
     }
     setExitHook();
 
-    const int band = openBand(f, region, true);
+    // The band directory the reader keeps open between regions serves (it
+    // outlives the writer: it changes only when the next region is opened);
+    // one opened here while the reader holds none is handed to it for the
+    // regions after.
+    char dir[GSC_PATHLEN];
+    cacheBuildDir(f->cfg, dir, region);
+    CacheReader* reader = f->cache;
+    const bool held = reader != nullptr && reader->band >= 0 && strcmp(dir, reader->bandPath) == 0;
+    const int band = held ? reader->band : openBand(f, region, true);
     if (band == -2) return -1;
     int fd = -1;
     if (band >= 0) {
         writer->dirfd = band;
-        char dir[GSC_PATHLEN];
-        cacheBuildDir(f->cfg, dir, region);
+        const bool handOver = !held && reader != nullptr && reader->band < 0;
+        writer->ownsDir = held || handOver ? 0 : 1;
+        if (handOver) {
+            reader->band = band;
+            memcpy(reader->bandPath, dir, sizeof reader->bandPath);
+        }
         sweepStaleTemps(band, dir);
         // As the workers write: a file without a name, linked into place when
         // finished; a named temporary only where none can be made.
@@ -512,6 +526,7 @@ void cacheAdoptRegion(const Config* cfg, const GSCRegion* region, CachePrepared*
     writer->fd = -1;
     writer->dirfd = prepared->dirfd;
     writer->linkfd = prepared->fd;
+    writer->ownsDir = 1;
     writer->slot = prepared->slot;
     memcpy(writer->tempName, prepared->tempName, sizeof writer->tempName);
     snprintf(writer->temp, sizeof writer->temp, "%s/%s/%s", cfg->chpath, region->dir, prepared->tempName);

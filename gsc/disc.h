@@ -12,7 +12,7 @@
 namespace gsc {
 
 constexpr int GSC_ROWLEN = 45;       // bytes in one disc table row
-constexpr int GSC_BLOCKROWS = 2048;  // rows read from the disc at a time
+constexpr int GSC_BLOCKROWS = 4096;  // rows read from the disc at a time: most regions hold fewer
 
 // One reader of disc tables: the block of rows last read and the stream it
 // descriptor it came from. The fetching thread uses its fetch's reader (the calls taking

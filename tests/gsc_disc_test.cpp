@@ -159,7 +159,7 @@ TEST_F(DiscReader, HeaderWalk) {
 // The whole file as the table writer makes it, and that the reader never
 // reads past the last counted row, across several blocks of rows.
 TEST_F(DiscReader, ReadsTheWriterFilesToTheLastRow) {
-    for (int n : {1, 2048, 2049, 5000}) {
+    for (int n : {1, 2048, 2049, GSC_BLOCKROWS, GSC_BLOCKROWS + 1, 5000, 9000}) {
         SCOPED_TRACE(n);
         std::vector<FitsRow> rows(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {

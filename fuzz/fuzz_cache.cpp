@@ -72,7 +72,7 @@ int collect(const GSCEntry* e, void* ctx) {
 // exactly the number of entries its header counts.
 int readAll(const GSCRegion& region, GSCRegion* handle, std::vector<GSCEntry>& entries) {
     if (cacheOpenRegion(testFetch(), &region, handle) != 0) {
-        if (handle->fp != nullptr) fuzzFail("refused cache file left open");
+        if (handle->fd >= 0) fuzzFail("refused cache file left open");
         return -1;
     }
     if (handle->nstars < 0 || handle->nstars > GSC_CACHE_MAXCOUNT) {
@@ -83,7 +83,7 @@ int readAll(const GSCRegion& region, GSCRegion* handle, std::vector<GSCEntry>& e
         fuzzFail("records of an accepted file unread");
     if (entries.size() != counted) fuzzFail("entries delivered differ from the header's count");
     cacheCloseRegion(testFetch(), handle);
-    if (handle->fp != nullptr) fuzzFail("close left the cache file open");
+    if (handle->fd >= 0) fuzzFail("close left the cache file open");
     return 0;
 }
 

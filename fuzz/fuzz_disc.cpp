@@ -120,13 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     msg[0] = '\0';
     testFetch()->lmsg = msg;
     GSCRegion region = d.region;
-    region.fp = nullptr;
+    region.fd = -1;
     region.nstars = 0;
     if (gscOpenRegion(testFetch(), &region) != 0) {
-        if (region.fp != nullptr) fuzzFail("failed open left a file open");
+        if (region.fd >= 0) fuzzFail("failed open left a file open");
         checkMessage(msg);
     } else {
-        if (region.fp == nullptr) fuzzFail("open succeeded without a file");
+        if (region.fd < 0) fuzzFail("open succeeded without a file");
         const int count = region.nstars;
         long long spelt = 0;
         if (!headerCount(data, size, &spelt) || spelt != count) fuzzFail("row count differs from NAXIS2");
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (static_cast<size_t>(delivered) * GSC_ROWLEN > size) fuzzFail("rows the file does not hold");
         if (count > 0 && region.nstars != count - delivered) fuzzFail("row count out of step");
         gscCloseRegion(testFetch(), &region);
-        if (region.fp != nullptr) fuzzFail("close left the file open");
+        if (region.fd >= 0) fuzzFail("close left the file open");
     }
     checkDecimals(data, size);
     checkRows(data, size);

@@ -153,12 +153,13 @@ int unnamedFile(const CacheWriter* writer) {
     return writer->tempName[0] == '\0' ? writer->fd : -1;
 }
 
-// Disarms the temporary file's removal and closes the band directory; last,
-// as the removal names the file relative to that descriptor.
+// Disarms the temporary file's removal and closes the band directory unless
+// the fetch's reader holds it; last, as the removal names the file relative
+// to that descriptor.
 void closeBand(CacheWriter* writer) {
     disarmUnfinished(writer->slot);
     writer->slot = -1;
-    if (writer->dirfd >= 0) close(writer->dirfd);
+    if (writer->dirfd >= 0 && writer->ownsDir) close(writer->dirfd);
     writer->dirfd = -1;
     writer->temp[0] = '\0';
     writer->tempName[0] = '\0';
@@ -194,7 +195,7 @@ int cacheCheckBase(const char* base, char* msg) {
 }
 
 int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
-    handle->fp = nullptr;
+    handle->fd = -1;
     if (f->cache == nullptr) {
         f->cache = static_cast<CacheReader*>(calloc(1, sizeof(CacheReader)));
         if (f->cache == nullptr) {
@@ -300,17 +301,18 @@ int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const G
 }
 
 void cacheCloseRegion(Fetch* f, GSCRegion* handle) {
-    handle->fp = nullptr;
+    handle->fd = -1;
     if (f->cache != nullptr) closeFile(f->cache);
 }
 
 int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
     writer->region = *region;
-    writer->region.fp = nullptr;
+    writer->region.fd = -1;
     writer->region.cdec0 = std::cos(region->dec0);
     writer->fd = -1;
     writer->linkfd = -1;
     writer->dirfd = -1;
+    writer->ownsDir = 1;
     writer->slot = -1;
     writer->temp[0] = '\0';
     writer->tempName[0] = '\0';
@@ -327,13 +329,25 @@ int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
     }
     setExitHook();
 
-    const int band = openBand(f, region, true);
+    // The band directory the reader keeps open between regions serves (it
+    // outlives the writer: it changes only when the next region is opened);
+    // one opened here while the reader holds none is handed to it for the
+    // regions after.
+    char dir[GSC_PATHLEN];
+    cacheBuildDir(f->cfg, dir, region);
+    CacheReader* reader = f->cache;
+    const bool held = reader != nullptr && reader->band >= 0 && strcmp(dir, reader->bandPath) == 0;
+    const int band = held ? reader->band : openBand(f, region, true);
     if (band == -2) return -1;
     int fd = -1;
     if (band >= 0) {
         writer->dirfd = band;
-        char dir[GSC_PATHLEN];
-        cacheBuildDir(f->cfg, dir, region);
+        const bool handOver = !held && reader != nullptr && reader->band < 0;
+        writer->ownsDir = held || handOver ? 0 : 1;
+        if (handOver) {
+            reader->band = band;
+            memcpy(reader->bandPath, dir, sizeof reader->bandPath);
+        }
         sweepStaleTemps(band, dir);
         // As the workers write: a file without a name, linked into place when
         // finished; a named temporary only where none can be made.
@@ -507,11 +521,12 @@ int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigne
 void cacheAdoptRegion(const Config* cfg, const GSCRegion* region, CachePrepared* prepared,
                       CacheWriter* writer) {
     writer->region = *region;
-    writer->region.fp = nullptr;
+    writer->region.fd = -1;
     writer->region.cdec0 = std::cos(region->dec0);
     writer->fd = -1;
     writer->dirfd = prepared->dirfd;
     writer->linkfd = prepared->fd;
+    writer->ownsDir = 1;
     writer->slot = prepared->slot;
     memcpy(writer->tempName, prepared->tempName, sizeof writer->tempName);
     snprintf(writer->temp, sizeof writer->temp, "%s/%s/%s", cfg->chpath, region->dir, prepared->tempName);

@@ -69,6 +69,7 @@ struct CacheWriter {
     GSCRegion region;                  // the region; nstars: the header's count
     int fd;                            // the temporary file, -1 when none is open
     int dirfd;                         // its band directory, -1 when none is open
+    int ownsDir;                       // 1: dirfd is closed with the writer; 0: the fetch's reader holds it
     int slot;                          // its entry in the removal table, -1 when none
     char tempName[GSC_CACHE_TEMPLEN];  // its name in the band directory
     char temp[GSC_PATHLEN];            // its path
@@ -89,6 +90,8 @@ struct CacheWriter {
 // (once a run). region->nstars is the row count the records will not exceed.
 // 0, or -1 with "mkdir(%s): %s", "create(%s): %s", "%s: not a directory" or
 // "%s: %d rows do not fit the cache; region not cached" in f->lmsg (nothing left open).
+// The band directory may be the one f's reader holds: finish or abandon the
+// writer before f's next cacheOpenRegion or cacheReleaseDirs.
 int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer);
 // Appends the entry's record when the record holds it exactly (codes 0 to
 // 65535, star number 0 to 65535, magnitude code 0 to 16383, class 0 to 3):

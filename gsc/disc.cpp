@@ -36,7 +36,7 @@ constexpr int kClassAt = 39, kClassWidth = 1;
 constexpr int kRaPoint = 3, kDecPoint = 3, kMagPoint = 2;
 
 void blockReset(DiscReader* reader) {
-    reader->fp = nullptr;
+    reader->fd = -1;
     reader->rows = 0;
     reader->next = 0;
 }
@@ -280,7 +280,7 @@ void gscDecodeRow(const char* row, GSCEntry* entry) {
 // Both names go through fopenh's trimming and ~ expansion. Only "no such
 // file" moves on to the ";1" name; any other failure names the file.
 int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg) {
-    region->fp = nullptr;
+    region->fd = -1;
     char path[GSC_PATHLEN];
     const int len = snprintf(path, sizeof path, "%s/gsc/%s/%s", mount, region->dir, region->file);
     if (len < 0 || len + static_cast<int>(sizeof kVersionSuffix) > GSC_PATHLEN) {
@@ -291,16 +291,16 @@ int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg) {
     // as built, so it gets a copy.
     char trial[GSC_PATHLEN];
     int notRegular = 0;
-    for (int suffixed = 0; suffixed < 2 && region->fp == nullptr; ++suffixed) {
+    for (int suffixed = 0; suffixed < 2 && region->fd < 0; ++suffixed) {
         if (suffixed) memcpy(path + len, kVersionSuffix, sizeof kVersionSuffix);
         memcpy(trial, path, sizeof trial);
-        region->fp = os::fopenhRegular(trial, &notRegular);
-        if (region->fp == nullptr && (notRegular || errno != ENOENT)) {
+        region->fd = os::openhRegular(trial, &notRegular);
+        if (region->fd < 0 && (notRegular || errno != ENOENT)) {
             putMessage(msg, "%s: %s", path, notRegular ? "not a regular file" : os::syserrstr());
             return -2;
         }
     }
-    if (region->fp == nullptr) {
+    if (region->fd < 0) {
         snprintf(msg, GSC_MSGLEN, "No GSC files in %s", mount);
         return -1;
     }
@@ -309,7 +309,7 @@ int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg) {
 }
 
 int gscOpenFile(const Config* cfg, GSCRegion* region, char* msg) {
-    region->fp = nullptr;
+    region->fd = -1;
     const int ncdpaths = cfg->ncdpaths;
     const char* const* cdpaths = cfg->cdpaths;
     for (int k = 0; k < ncdpaths; ++k) {
@@ -332,7 +332,7 @@ int gscSimpleFits(FILE* stream) {
 // The header ends at the first END card after the NAXIS2 card, then on to the
 // block boundary.
 int gscOpenRegion(Fetch* f, GSCRegion* region) {
-    region->fp = nullptr;
+    region->fd = -1;
     if (f->reader == nullptr) {
         f->reader = static_cast<DiscReader*>(malloc(sizeof(DiscReader)));
         if (f->reader == nullptr) {
@@ -356,7 +356,7 @@ int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char*
     blockReset(reader);
     // The header's cards through the reader's block: three blocks of the file
     // at once, then one at a time; the file is left at the first row.
-    const int fd = fileno(region->fp);
+    const int fd = region->fd;
     static_assert(sizeof reader->block >= kHeaderRead);
     size_t held = os::readFull(fd, reader->block, kHeaderRead);  // bytes in the block
     size_t used = 0;                                             // of them, the cards walked
@@ -407,8 +407,8 @@ int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char*
         const size_t at = strnlen(path, GSC_MSGLEN - 1);
         memcpy(msg, path, at);
         snprintf(msg + at, GSC_MSGLEN - at, ": %s", failure);
-        fclose(region->fp);
-        region->fp = nullptr;
+        close(region->fd);
+        region->fd = -1;
         return -1;
     }
     return 0;
@@ -424,11 +424,10 @@ int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry) {
 
 int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
     if (region->nstars <= 0) return -1;
-    if (reader->fp != region->fp || reader->next >= reader->rows) {
+    if (reader->fd != region->fd || reader->next >= reader->rows) {
         const int want = region->nstars < GSC_BLOCKROWS ? region->nstars : GSC_BLOCKROWS;
-        const size_t got =
-            os::readFull(fileno(region->fp), reader->block, static_cast<size_t>(want) * GSC_ROWLEN);
-        reader->fp = region->fp;
+        const size_t got = os::readFull(region->fd, reader->block, static_cast<size_t>(want) * GSC_ROWLEN);
+        reader->fd = region->fd;
         reader->rows = static_cast<int>(got / GSC_ROWLEN);
         reader->next = 0;
         if (reader->rows == 0) return -1;
@@ -455,9 +454,9 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
 void gscCloseRegion(Fetch* f, GSCRegion* region) {
     if (f->reader != nullptr) {
         gscCloseTable(region, f->reader);
-    } else if (region->fp != nullptr) {
-        fclose(region->fp);
-        region->fp = nullptr;
+    } else if (region->fd >= 0) {
+        close(region->fd);
+        region->fd = -1;
     }
 }
 
@@ -468,9 +467,9 @@ void gscReleaseReader(Fetch* f) {
 
 void gscCloseTable(GSCRegion* region, DiscReader* reader) {
     blockReset(reader);
-    if (region->fp == nullptr) return;
-    fclose(region->fp);
-    region->fp = nullptr;
+    if (region->fd < 0) return;
+    close(region->fd);
+    region->fd = -1;
 }
 
 }  // namespace gsc

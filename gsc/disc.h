@@ -12,25 +12,25 @@
 namespace gsc {
 
 constexpr int GSC_ROWLEN = 45;       // bytes in one disc table row
-constexpr int GSC_BLOCKROWS = 2048;  // rows read from the disc at a time
+constexpr int GSC_BLOCKROWS = 4096;  // rows read from the disc at a time: most regions hold fewer
 
 // One reader of disc tables: the block of rows last read and the stream it
-// came from. The fetching thread uses its fetch's reader (the calls taking
+// descriptor it came from. The fetching thread uses its fetch's reader (the calls taking
 // the fetch); each thread reading ahead keeps its own.
 struct DiscReader {
     char block[GSC_BLOCKROWS * GSC_ROWLEN];
-    FILE* fp;  // stream the block was read from, or null
+    int fd;    // descriptor the block was read from, or -1
     int rows;  // whole rows in the block
     int next;  // next row of the block to deliver
 };
 
 // Opens <mount>/gsc/<dir>/<file>, or the same with ";1" when that is not
-// there, for reading into region->fp (only dir and file need be set), without
+// there, for reading into region->fd (only dir and file need be set), without
 // blocking and only when it is a regular file. 0 with the path that opened in
 // msg (GSC_MSGLEN bytes); -1 when neither name is there, with "No GSC files
 // in %s" (mount) in msg; -2 when the path would not fit ("Mount point too
 // long: %s") or the file is there but does not open ("%s: not a regular
-// file" or "%s: %s", its path and the system's error text). fp is null on
+// file" or "%s: %s", its path and the system's error text). fd is -1 on
 // failure.
 int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg);
 
@@ -46,7 +46,7 @@ int gscSimpleFits(FILE* stream);
 
 // Opens the region's table positioned at its first row, nstars = the row count
 // of its first "NAXIS2  =" card (held within int), through the fetch's
-// reader. Returns 0, or -1 with the message in f->lmsg, fp null and nothing
+// reader. Returns 0, or -1 with the message in f->lmsg, fd -1 and nothing
 // left open.
 int gscOpenRegion(Fetch* f, GSCRegion* region);
 // gscOpenRegion through reader, the message (on -1) in msg (GSC_MSGLEN
@@ -64,7 +64,7 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry);
 // Reports "%s: %d stars short" (file name, region->nstars).
 void gscReportShort(const Fetch* f, const GSCRegion* region);
 
-// Closes the region's table; fp becomes null. Harmless on a closed region.
+// Closes the region's table; fd becomes -1. Harmless on a closed region.
 void gscCloseRegion(Fetch* f, GSCRegion* region);
 // Frees the fetch's reader; for the end of a fetch.
 void gscReleaseReader(Fetch* f);

@@ -59,7 +59,7 @@ int proveSources(const Config* cfg, char* msg) {
             found = gscOpenFileIn(mount, &probe, msg);
         }
         if (found != 0) return -1;
-        fclose(probe.fp);
+        close(probe.fd);
     }
     if (cfg->chpath != nullptr && cacheCheckBase(cfg->chpath, msg) != 0) return -1;
     return 0;

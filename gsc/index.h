@@ -25,7 +25,7 @@ extern const LgReg lg_reg[12];  // per declination band
 extern const SmTable sm_reg;
 
 // Fills dir, file, south, id, ra0, dec0 of the region holding (ra, dec),
-// radians, any RA (declination clamped short of the poles); leaves fp, nstars
+// radians, any RA (declination clamped short of the poles); leaves fd, nstars
 // and cdec0 alone. Cannot fail.
 void gscPickRegion(double ra, double dec, GSCRegion* region);
 

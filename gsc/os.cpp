@@ -26,8 +26,9 @@ namespace {
 // path with leading spaces skipped, trailing ones overwritten with NULs in the
 // caller's buffer and a leading ~ replaced by HOME (plain concatenation, so
 // ~data becomes $HOME"data"; HOME is read while it has not been found), handed
-// to open(name, ctx). Returns what open does, or null with ENOMEM.
-FILE* openTrimmed(char* path, FILE* (*open)(const char* name, void* ctx), void* ctx) {
+// to open(name, ctx). Returns what open does, or failed with ENOMEM.
+template <typename Opened>
+Opened openTrimmed(char* path, Opened (*open)(const char* name, void* ctx), void* ctx, Opened failed) {
     const char* home = knownHome.load();
     if (home == nullptr) {
         home = std::getenv("HOME");
@@ -44,40 +45,34 @@ FILE* openTrimmed(char* path, FILE* (*open)(const char* name, void* ctx), void* 
     const size_t homeLen = std::strlen(home);
     const size_t restLen = len - 1;
     char* expanded = static_cast<char*>(std::malloc(homeLen + restLen + 1));
-    if (expanded == nullptr) return nullptr;  // errno is ENOMEM
+    if (expanded == nullptr) return failed;  // errno is ENOMEM
     std::memcpy(expanded, home, homeLen);
     std::memcpy(expanded + homeLen, p + 1, restLen + 1);
-    FILE* fp = open(expanded, ctx);
+    const Opened opened = open(expanded, ctx);
     const int openErrno = errno;
     std::free(expanded);
     errno = openErrno;  // callers report the failed open's error next
-    return fp;
+    return opened;
 }
 
 FILE* openWithMode(const char* name, void* mode) { return std::fopen(name, static_cast<const char*>(mode)); }
 
-FILE* openRegularStream(const char* name, void* notRegular) {
-    const int fd = openRegular(AT_FDCWD, name, 0);
+// O_NONBLOCK stays set: a regular file's reads ignore it.
+int openRegularFd(const char* name, void* notRegular) {
+    const int fd = openRegular(AT_FDCWD, name, 0, nullptr, true);
     *static_cast<int*>(notRegular) = fd == -2 ? 1 : 0;
-    if (fd < 0) return nullptr;
-    FILE* fp = fdopen(fd, "rb");
-    if (fp == nullptr) {
-        const int why = errno;
-        close(fd);
-        errno = why;
-    }
-    return fp;
+    return fd < 0 ? -1 : fd;
 }
 
 }  // namespace
 
 FILE* fopenh(char* path, const char* mode) {
-    return openTrimmed(path, openWithMode, const_cast<char*>(mode));
+    return openTrimmed<FILE*>(path, openWithMode, const_cast<char*>(mode), nullptr);
 }
 
-FILE* fopenhRegular(char* path, int* notRegular) {
+int openhRegular(char* path, int* notRegular) {
     *notRegular = 0;
-    return openTrimmed(path, openRegularStream, notRegular);
+    return openTrimmed(path, openRegularFd, notRegular, -1);
 }
 
 // O_NONBLOCK keeps a FIFO without a writer (or a device) from holding the

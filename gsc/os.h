@@ -25,9 +25,10 @@ FILE* fopenh(char* path, const char* mode);
 // nothing is left open on failure.
 int openRegular(int dirfd, const char* path, int flags, struct stat* st = nullptr, bool keepNonblock = false);
 
-// fopenh(path, "rb") through openRegular: the stream, or null with
-// *notRegular 1 when the file is no regular file, else 0 and errno set.
-FILE* fopenhRegular(char* path, int* notRegular);
+// path trimmed and expanded as fopenh does, opened through openRegular (its
+// O_NONBLOCK kept): the descriptor, or -1 with *notRegular 1 when the file is
+// no regular file, else 0 and errno set.
+int openhRegular(char* path, int* notRegular);
 
 // Text of the current system error number; valid until the next such call.
 const char* syserrstr();

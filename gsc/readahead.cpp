@@ -186,7 +186,7 @@ void* work(void* arg) {
     auto* ra = static_cast<ReadAhead*>(arg);
     auto* reader = static_cast<DiscReader*>(malloc(sizeof(DiscReader)));
     if (reader != nullptr) {
-        reader->fp = nullptr;
+        reader->fd = -1;
         reader->rows = reader->next = 0;
     }
     pthread_mutex_lock(&ra->lock);
@@ -317,7 +317,7 @@ RegionRead* gscReadAheadTake(Fetch* f, const GSCRegion* region) {
 }
 
 int gscReadAheadOpen(Fetch*, RegionRead* read, GSCRegion* region) {
-    region->fp = nullptr;
+    region->fd = -1;
     region->nstars = read->rows;
     read->at = 0;
     return 0;

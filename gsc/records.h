@@ -25,7 +25,7 @@ struct GSCRegion {
     int id;         // region number, 1 to 9537
     double ra0;     // right ascension of the low-RA edge, radians, [0, 2pi)
     double dec0;    // absolute declination of the equator-side edge, radians
-    FILE* fp;       // open disc or cache file, or null
+    int fd;         // descriptor of the open disc file, or -1
     int nstars;     // entries still to read, or the count for a cache header
     double cdec0;   // cos(dec0); cache handles only
 };

@@ -157,7 +157,7 @@ TEST_F(FastCacheTest, RecordsCutShortAfterTheHeaderCheckFailTheLoad) {
     ASSERT_EQ(truncate(fileOf(r).c_str(), 100), 0);
     int counted = -1;
     EXPECT_EQ(cacheCountWithin(testFetch(), &h, 10, &counted), -1);
-    EXPECT_EQ(h.fp, nullptr);
+    EXPECT_EQ(h.fd, -1);
     EXPECT_EQ(std::string(msg), fileOf(r) + ": truncated");
 }
 

@@ -268,7 +268,7 @@ TEST_F(CacheTest, MissingFileIsNoMessageOnlyItsErrno) {
     EXPECT_EQ(cacheOpenRegion(testFetch(), &r, &h), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_STREQ(msg, "earlier");
-    EXPECT_EQ(h.fp, nullptr);
+    EXPECT_EQ(h.fd, -1);
 }
 
 TEST_F(CacheTest, HeaderLinesAcceptedAndRejected) {
@@ -378,7 +378,7 @@ TEST_F(CacheTest, HeaderMustMatchTheRegion) {
             continue;
         }
         EXPECT_EQ(rc, -2);
-        EXPECT_EQ(h.fp, nullptr);
+        EXPECT_EQ(h.fd, -1);
         EXPECT_EQ(std::string(msg), path + ": header mismatch");
         char lines[512];
         snprintf(lines, sizeof lines, "%s: header mismatch\n  4774 0 %g %g 1\n  %d ?? %g %g %d\n",

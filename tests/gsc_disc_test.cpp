@@ -84,14 +84,14 @@ protected:
         GSCRegion r = region(id);
         std::vector<GSCEntry> entries;
         EXPECT_EQ(gscOpenRegion(testFetch(), &r), 0) << msg;
-        if (r.fp == nullptr) return entries;
+        if (r.fd < 0) return entries;
         testing::internal::CaptureStderr();
         GSCEntry e;
         while (gscGetNextEntry(testFetch(), &r, &e) == 0) entries.push_back(e);
         err = testing::internal::GetCapturedStderr();
         if (out != nullptr) *out = r;
         gscCloseRegion(testFetch(), &r);
-        EXPECT_EQ(r.fp, nullptr);
+        EXPECT_EQ(r.fd, -1);
         return entries;
     }
 
@@ -159,7 +159,7 @@ TEST_F(DiscReader, HeaderWalk) {
 // The whole file as the table writer makes it, and that the reader never
 // reads past the last counted row, across several blocks of rows.
 TEST_F(DiscReader, ReadsTheWriterFilesToTheLastRow) {
-    for (int n : {1, 2048, 2049, 5000}) {
+    for (int n : {1, 2048, 2049, GSC_BLOCKROWS, GSC_BLOCKROWS + 1, 5000, 9000}) {
         SCOPED_TRACE(n);
         std::vector<FitsRow> rows(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
@@ -175,7 +175,7 @@ TEST_F(DiscReader, ReadsTheWriterFilesToTheLastRow) {
         GSCRegion r = region(4774);
         ASSERT_EQ(gscOpenRegion(testFetch(), &r), 0) << msg;
         EXPECT_EQ(r.nstars, n);
-        EXPECT_EQ(ftell(r.fp), static_cast<long>(dataStart));
+        EXPECT_EQ(lseek(r.fd, 0, SEEK_CUR), static_cast<long>(dataStart));
         GSCEntry e;
         for (int i = 0; i < n; ++i) {
             ASSERT_EQ(gscGetNextEntry(testFetch(), &r, &e), 0) << i;
@@ -186,7 +186,7 @@ TEST_F(DiscReader, ReadsTheWriterFilesToTheLastRow) {
             ASSERT_EQ(e.mag, (500 + i % 1300) / 1e2);
         }
         EXPECT_EQ(r.nstars, 0);
-        EXPECT_EQ(ftell(r.fp), static_cast<long>(dataStart + static_cast<size_t>(n) * FITS_ROWLEN));
+        EXPECT_EQ(lseek(r.fd, 0, SEEK_CUR), static_cast<long>(dataStart + static_cast<size_t>(n) * FITS_ROWLEN));
         EXPECT_EQ(gscGetNextEntry(testFetch(), &r, &e), -1);
         EXPECT_EQ(gscGetNextEntry(testFetch(), &r, &e), -1);
         gscCloseRegion(testFetch(), &r);
@@ -200,10 +200,10 @@ TEST_F(DiscReader, NoRowsForACountOfZeroOrLess) {
         GSCRegion r = region(4774);
         ASSERT_EQ(gscOpenRegion(testFetch(), &r), 0) << msg;
         EXPECT_EQ(r.nstars, atoi(count));
-        const long at = ftell(r.fp);
+        const long at = lseek(r.fd, 0, SEEK_CUR);
         GSCEntry e;
         EXPECT_EQ(gscGetNextEntry(testFetch(), &r, &e), -1);
-        EXPECT_EQ(ftell(r.fp), at);
+        EXPECT_EQ(lseek(r.fd, 0, SEEK_CUR), at);
         gscCloseRegion(testFetch(), &r);
     }
 }
@@ -234,9 +234,9 @@ TEST_F(DiscReader, RefusedFiles) {
         put(4774, c.bytes);
         const int fds = openFds();
         GSCRegion r = region(4774);
-        r.fp = reinterpret_cast<FILE*>(0x1);
+        r.fd = 12345;
         EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);
-        EXPECT_EQ(r.fp, nullptr);
+        EXPECT_EQ(r.fd, -1);
         EXPECT_EQ(std::string(msg), pathOf(4774) + ": " + c.message);
         EXPECT_EQ(openFds(), fds);
     }
@@ -281,8 +281,8 @@ TEST_F(DiscReader, FilesThatAreThereButDoNotOpen) {
         if (want[0] == '@') want.replace(0, 1, pathOf(4774));
         EXPECT_EQ(gscOpenFile(&testConfig(), &r, local), c.result);
         EXPECT_EQ(std::string(local), want);
-        EXPECT_EQ(r.fp != nullptr, c.result == 0);
-        if (r.fp != nullptr) fclose(r.fp);
+        EXPECT_EQ(r.fd >= 0, c.result == 0);
+        if (r.fd >= 0) close(r.fd);
         if (c.result != 0) {
             EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);
             EXPECT_EQ(std::string(msg), want);
@@ -294,7 +294,7 @@ TEST_F(DiscReader, MissingFile) {
     GSCRegion r = region(4774);
     char local[GSC_MSGLEN];
     gscOpenFile(&testConfig(), &r, local);
-    EXPECT_EQ(r.fp, nullptr);
+    EXPECT_EQ(r.fd, -1);
     EXPECT_EQ(std::string(local), "No GSC files in " + disc_);
     EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);
     EXPECT_EQ(std::string(msg), "No GSC files in " + disc_);
@@ -344,9 +344,9 @@ TEST_F(DiscReader, VersionSuffixNames) {
     GSCRegion r = region(4774);
     char local[GSC_MSGLEN];
     gscOpenFile(&testConfig(), &r, local);
-    ASSERT_NE(r.fp, nullptr);
+    ASSERT_GE(r.fd, 0);
     EXPECT_EQ(std::string(local), pathOf(4774, ";1"));
-    fclose(r.fp);
+    close(r.fd);
 
     std::string err;
     EXPECT_EQ(readAll(4774, err).size(), 1u);
@@ -367,9 +367,9 @@ TEST_F(DiscReader, HomeMountPoint) {
     GSCRegion r = region(4774);
     char local[GSC_MSGLEN];
     gscOpenFile(&testConfig(), &r, local);
-    EXPECT_NE(r.fp, nullptr);
+    EXPECT_GE(r.fd, 0);
     EXPECT_STREQ(local, "~/cd/gsc/s0000/4774.gsc");
-    if (r.fp != nullptr) fclose(r.fp);
+    if (r.fd >= 0) close(r.fd);
 
     r = region(4775);
     EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);
@@ -400,9 +400,9 @@ TEST_F(DiscReader, MountPointTooLong) {
     for (const std::string* mount : {&tooLong, &huge}) {
         setMountPoint(mount->c_str());
         memset(local, 'x', sizeof local);
-        r.fp = reinterpret_cast<FILE*>(0x1);
+        r.fd = 12345;
         gscOpenFile(&testConfig(), &r, local);
-        EXPECT_EQ(r.fp, nullptr);
+        EXPECT_EQ(r.fd, -1);
         ASSERT_NE(memchr(local, '\0', sizeof local), nullptr);
         EXPECT_EQ(std::string(local).rfind("Mount point too long: " + mount->substr(0, 100), 0), 0u);
         EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);

@@ -18,7 +18,7 @@ double deg(double d) { return d * GSC_PI / 180; }
 GSCRegion sentinelRegion() {
     GSCRegion r;
     memset(&r, 0x5a, sizeof r);
-    r.fp = reinterpret_cast<FILE*>(0x1234);
+    r.fd = 1234;
     r.nstars = 777;
     r.cdec0 = 0.25;
     return r;
@@ -63,7 +63,7 @@ TEST(PickRegion, WorkedLookups) {
         GSCRegion r = sentinelRegion();
         gscPickRegion(deg(c.raDeg), deg(c.decDeg), &r);
         expectNaming(r, c.dir, c.file, c.south, c.id, c.ra0, c.dec0);
-        EXPECT_EQ(r.fp, reinterpret_cast<FILE*>(0x1234));
+        EXPECT_EQ(r.fd, 1234);
         EXPECT_EQ(r.nstars, 777);
         EXPECT_EQ(r.cdec0, 0.25);
     }

@@ -157,18 +157,20 @@ TEST(OpenRegular, OnlyRegularFilesOpenAndNothingBlocks) {
     // Through fopenh's trimming: a FIFO is told from a file that is not there.
     int notRegular = -1;
     std::string fifo = "  " + (dir / "fifo") + " ";
-    EXPECT_EQ(fopenhRegular(fifo.data(), &notRegular), nullptr);
+    EXPECT_EQ(openhRegular(fifo.data(), &notRegular), -1);
     EXPECT_EQ(notRegular, 1);
     std::string missing = dir / "missing";
     errno = 0;
-    EXPECT_EQ(fopenhRegular(missing.data(), &notRegular), nullptr);
+    EXPECT_EQ(openhRegular(missing.data(), &notRegular), -1);
     EXPECT_EQ(notRegular, 0);
     EXPECT_EQ(errno, ENOENT);
     std::string file = " " + (dir / "file");
-    FILE* fp = fopenhRegular(file.data(), &notRegular);
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(std::fgetc(fp), '1');
-    std::fclose(fp);
+    const int fd = openhRegular(file.data(), &notRegular);
+    ASSERT_GE(fd, 0);
+    char first = 0;
+    EXPECT_EQ(read(fd, &first, 1), 1);
+    EXPECT_EQ(first, '1');
+    close(fd);
 }
 
 TEST(Range, ReducesIntoOnePeriodWithoutCorrection) {

@@ -664,7 +664,7 @@ TEST_F(TwoDiscTest, LongListOfMountPointsIsCutToTheBuffer) {
     char out[GSC_MSGLEN + 16];
     memset(out, 'x', sizeof out);
     gscOpenFile(&testConfig(), &r, out);
-    EXPECT_EQ(r.fp, nullptr);
+    EXPECT_EQ(r.fd, -1);
     const std::string text(out);
     EXPECT_EQ(text.size(), static_cast<size_t>(GSC_MSGLEN - 1));
     EXPECT_EQ(text.rfind("No GSC files in " + north + ", " + longName + ", ", 0), 0u);

@@ -163,7 +163,7 @@ protected:
         saved.set(discPath.c_str(), cachePath.c_str(), msg);
         gscFetchBegin(testFetch());
         ASSERT_EQ(gscRegionById(4774, &region, nullptr, nullptr), 0);
-        region.fp = nullptr;
+        region.fd = -1;
     }
 
     // A field around the region that holds all of it.

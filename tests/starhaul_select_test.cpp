@@ -315,7 +315,9 @@ TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnR
               "   \n"
               "0:00 10\n"
               "5h35m -5d0m 0.5 12   # the unit-mark forms: line 3's field\n"
-              "83.82 -5.39 0.5 12\n");
+              "83.82 -5.39 0.5 12\n"
+              "5h 35m -5d 0m 0.5 12   # blanks between the parts: line 3's field\n"
+              "6h0m 0d30m 0.4 13   # a northern Dec after an RA without seconds\n");
     struct Line {
         int number;
         std::vector<std::string> field;
@@ -324,6 +326,8 @@ TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnR
         {4, {"6:00", "0:30", "0.4", "13"}},
         {7, {"0:00", "10", "0.3", "13"}},
         {8, {"5:35", "-5", "0.5", "12"}},
+        {10, {"5:35", "-5", "0.5", "12"}},
+        {11, {"6:00", "0:30", "0.4", "13"}},
     };
     const std::string badLine =
         list + ":5: bad Dec \"-95\", line skipped\n" + list + ":9: bad RA \"83.82\", line skipped\n";

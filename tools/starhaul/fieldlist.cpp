@@ -1,5 +1,6 @@
 // fieldlist.cpp - the run of --fields: one field per line of a file (or of
 // standard input), each fetched and listed before the next line is read.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,48 @@ bool wholeAngle(const char* word, unitangle::Unit unit, double* value) {
     const char* rest = word + used;
     while (*rest == ':' || *rest == ';' || *rest == '/' || *rest == ',') rest++;
     return *rest == '\0';
+}
+
+// The rank of the unit mark at p (0 hours or degrees, 1 minutes, 2 seconds),
+// its length in *len; -1, *len untouched, when p holds none.
+int markRank(const char* p, size_t* len) {
+    static const struct {
+        const char* mark;
+        int rank;
+    } kMarks[] = {{"h", 0},      {"d", 0}, {"\u00b0", 0}, {"m", 1},     {"'", 1},
+                  {"\u2032", 1}, {"s", 2}, {"\"", 2},     {"\u2033", 2}};
+    for (const auto& m : kMarks) {
+        const size_t n = std::strlen(m.mark);
+        if (std::strncmp(p, m.mark, n) == 0) {
+            *len = n;
+            return m.rank;
+        }
+    }
+    return -1;
+}
+
+// The ranks of a word's first and last unit marks (-1 when it has none).
+void markRanks(const char* word, int* first, int* last) {
+    *first = *last = -1;
+    for (const char* p = word; *p != '\0';) {
+        size_t len = 1;
+        const int rank = markRank(p, &len);
+        if (rank >= 0) {
+            if (*first < 0) *first = rank;
+            *last = rank;
+        }
+        p += len;
+    }
+}
+
+// Whether next continues the unit-mark angle in word (5h 35m 17s written with
+// blanks): it starts with a digit and its first mark ranks below word's last.
+bool continuesAngle(const char* word, const char* next) {
+    int first = 0, last = 0, nextFirst = 0, nextLast = 0;
+    markRanks(word, &first, &last);
+    markRanks(next, &nextFirst, &nextLast);
+    return last >= 0 && last < 2 && (std::isdigit(static_cast<unsigned char>(next[0])) || next[0] == '.') &&
+           nextFirst > last;
 }
 
 bool wholeDecimal(const char* word, double* value) {
@@ -157,11 +200,18 @@ int runFieldList(const CommandLine& cl, int jobs) {
         }
         char* hash = std::strchr(line, '#');
         if (hash != nullptr) *hash = '\0';
+        // Words split at blanks; the parts of a unit-mark angle written with
+        // blanks between them joined again (the blank strtok cut restored).
         char* words[kMostWords + 1];
         int n = 0;
         for (char* w = std::strtok(line, " \t\r"); w != nullptr && n <= kMostWords;
-             w = std::strtok(nullptr, " \t\r"))
+             w = std::strtok(nullptr, " \t\r")) {
+            if (n > 0 && n <= 2 && continuesAngle(words[n - 1], w)) {
+                words[n - 1][std::strlen(words[n - 1])] = ' ';
+                continue;
+            }
             words[n++] = w;
+        }
         if (n == 0) continue;  // a blank line or a comment
         ListingField field = header;
         field.fieldLine = lineNo;

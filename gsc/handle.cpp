@@ -3,7 +3,6 @@
 // stack, so that any number of threads may fetch from one catalog at once.
 #include "handle.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "disc.h"
 #include "field.h"
 #include "index.h"
+#include "os.h"
 #include "scan.h"
 #include "visit.h"
 
@@ -143,17 +143,6 @@ int gscRunFetch(const Config* cfg, const GSCRequest* request, StarList* list, ch
 
 namespace {
 
-// Makes sure descriptors 0, 1 and 2 are open (on /dev/null when closed), so
-// that no file the catalog opens takes one of their numbers.
-void openStandardDescriptors() {
-    for (int fd = 0; fd < 3; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int got = open("/dev/null", O_RDWR);
-        if (got >= 0 && got > 2) close(got);
-        if (got < 0 || got > 2) return;
-    }
-}
-
 char* copyText(const char* text) {
     const size_t n = strlen(text) + 1;
     auto* out = static_cast<char*>(malloc(n));
@@ -186,7 +175,7 @@ void fieldRequest(const GSCField* field, GSCRequest* request, StarList* list) {
 }  // namespace
 
 GSCCatalog* GSCOpen(const GSCConfig* config, char* msg) {
-    openStandardDescriptors();
+    os::openStandardDescriptors();
     if (config->workers < 0 || config->workers > GSC_MAXWORKERS) {
         snprintf(msg, GSC_MSGLEN, "Workers must be 1 to %d, not %d", GSC_MAXWORKERS, config->workers);
         return nullptr;

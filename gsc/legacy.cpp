@@ -12,6 +12,7 @@
 #include "cache.h"
 #include "field.h"
 #include "handle.h"
+#include "os.h"
 
 using namespace gsc;
 
@@ -103,3 +104,5 @@ int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take
 }
 
 void GSCRemoveUnfinished(void) { cacheRemoveUnfinished(); }
+
+void GSCOpenStandardDescriptors(void) { os::openStandardDescriptors(); }

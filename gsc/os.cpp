@@ -97,6 +97,16 @@ int openRegular(int dirfd, const char* path, int flags, struct stat* st, bool ke
 // Text of the current errno; valid until the next call.
 const char* syserrstr() { return std::strerror(errno); }
 
+void openStandardDescriptors() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is fd: the others below it are open.
+        const int got = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (got > 2) close(got);
+        if (got < 0 || got > 2) return;
+    }
+}
+
 void zero_mem(void* area, size_t length) {
     if (length > 0) std::memset(area, 0, length);
 }

@@ -36,6 +36,11 @@ const char* syserrstr();
 // Sets length bytes at area to zero.
 void zero_mem(void* area, size_t length);
 
+// Opens each of descriptors 0, 1 and 2 that is closed on /dev/null, 0
+// write-only and 1 and 2 read-only, so that no later file takes their numbers
+// and using them still fails with EBADF as on a closed one. Cannot fail.
+void openStandardDescriptors();
+
 // Reduces *v into one period r (> 0): v - r * floor(v / r).
 void range(double* v, double r);
 

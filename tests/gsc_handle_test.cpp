@@ -501,6 +501,8 @@ TEST(HandleOpen, MakesSureTheStandardDescriptorsAreOpen) {
             for (int fd = 0; fd < 3; ++fd) {
                 if (fcntl(fd, F_GETFD) == -1) return 3;
             }
+            // Held, not usable: output fails as on a closed descriptor.
+            if (write(1, "x", 1) != -1 || errno != EBADF) return 5;
             GSCField f = fieldOf(kFields[0]);
             return GSCCatalogCount(cat, &f, msg) > 0 ? 0 : 4;
         },

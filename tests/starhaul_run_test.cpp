@@ -433,7 +433,8 @@ namespace {
 
 // Started with descriptors 0, 1 and 2 closed, an 8-worker load that meets a
 // rejected cache file (whose lines go to stderr) writes them nowhere near a
-// cache file: every file holds its header and records, nothing else.
+// cache file: every file holds its header and records, nothing else. The
+// count it cannot print still fails the run, as a closed stdout always did.
 TEST_F(RunTest, ClosedStandardDescriptorsNeverBecomeCacheFiles) {
     const Field wide{"wide", "5:35:17", "-5:23:28", "14", "16", 83.82, -5.39, 14, 16};
     load({wide}, 20);
@@ -458,7 +459,7 @@ TEST_F(RunTest, ClosedStandardDescriptorsNeverBecomeCacheFiles) {
         {"starhaul", "-r", disc, "-c", cache, "--jobs", "8", "5:35:17", "-5:23:28", "14", "16"}, closed);
     ASSERT_TRUE(waitFor(child));
     ASSERT_TRUE(WIFEXITED(child.status));
-    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    EXPECT_EQ(WEXITSTATUS(child.status), 1);
     const auto files = cacheTree(cache);
     EXPECT_EQ(files.size(), ids.size());
     for (const auto& [path, bytes] : files) {
@@ -466,6 +467,13 @@ TEST_F(RunTest, ClosedStandardDescriptorsNeverBecomeCacheFiles) {
         ASSERT_NE(eol, std::string::npos) << path;
         EXPECT_EQ(bytes.size(), eol + 1 + 8u * std::stoul(bytes.substr(10, 5))) << path;
     }
+
+    // Only stdout closed: the failed write is said on stderr.
+    Child shell = startProgram("/bin/sh", {"sh", "-c", "exec \"$0\" \"$@\" >&-", starhaulPath(), "-m", "-c",
+                                           cache, "5:35:17", "-5:23:28", "1", "16"});
+    const RunResult shut = finish(shell);
+    EXPECT_EQ(shut.status, 1);
+    EXPECT_EQ(shut.err, "starhaul: write error: Bad file descriptor\n");
 }
 
 }  // namespace

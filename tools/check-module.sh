@@ -48,7 +48,7 @@ done
 # Global definitions outside the namespaces (weak instantiations of the
 # standard library's templates are not ours, nor the AddressSanitizer's
 # one-definition indicators of the namespaces' own variables).
-public='GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished|GSCOpen|GSCCatalogCheck|GSCCatalogEach|GSCCatalogCount|GSCCatalogFetch|GSCCatalogFind|GSCClose|GSCFieldRegions|GSCRegionFile|GSCCatalog'
+public='GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished|GSCOpenStandardDescriptors|GSCOpen|GSCCatalogCheck|GSCCatalogEach|GSCCatalogCount|GSCCatalogFetch|GSCCatalogFind|GSCClose|GSCFieldRegions|GSCRegionFile|GSCCatalog'
 leaks=$("$nm" --defined-only -g -C "${objects[@]}" |
     awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
     grep -v -E "^($public)(\(.*\))?$|^gsc::|^(std|__gnu_cxx)::|^void std::|^DW\.ref\.__gxx_personality_v0$|^(typeinfo|vtable) for std::|^__odr_asan\._ZN3gsc" || true)

@@ -1,7 +1,6 @@
 // starhaul.cpp - extracts the stars of one field from the Guide Star Catalog:
 // reads the command line, sets the catalog up, fetches the field and prints
 // the number of stars or, with -l, the listing in the chosen format and order.
-#include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
 #include <unistd.h>
@@ -78,17 +77,6 @@ int collect(const GSCStar* star, void* ctx) {
     return 0;
 }
 
-// Makes sure descriptors 0, 1 and 2 are open (on /dev/null when closed), so
-// that no file the run opens takes one of their numbers.
-void openStandardDescriptors() {
-    for (int fd = 0; fd < 3; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int got = open("/dev/null", O_RDWR);
-        if (got > 2) close(got);
-        if (got < 0 || got > 2) return;
-    }
-}
-
 // The environment variables that stand in for -r/--disc, -c and --jobs.
 CommandEnvironment environment() {
     CommandEnvironment env{};
@@ -142,7 +130,7 @@ int defaultJobs() {
 // refused command line, a failed setup or fetch, or output that could not be
 // written.
 int main(int argc, char** argv) {
-    openStandardDescriptors();
+    GSCOpenStandardDescriptors();
     if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return launchServe(argc, argv);
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
     catchEndingSignals();

@@ -206,6 +206,11 @@ void GSCClose(GSCCatalog* cat);
 // which then end the process.
 void GSCRemoveUnfinished(void);
 
+// Opens each of descriptors 0, 1 and 2 that is closed on /dev/null (0
+// write-only, 1 and 2 read-only: using them fails as on a closed one), so that
+// no file opened later takes their numbers. Cannot fail; GSCOpen calls it.
+void GSCOpenStandardDescriptors(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -45,7 +45,9 @@ std::string gscName(const std::string& number) {
 class ScatTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access(kScat, X_OK) != 0) GTEST_SKIP() << "scat (apt-get install wcstools) is not installed";
+        // The proof needs the other reader: missing, it fails, never passes unseen.
+        ASSERT_EQ(access(kScat, X_OK), 0)
+            << kScat << " is missing: install it with tools/install-deps.sh (apt-get install wcstools)";
         std::vector<std::string> args{"gscgen", "--quiet"};
         for (const Cone& f : kFields) {
             args.insert(args.end(), {"--field", f.ra, f.dec, std::to_string(f.radius / 1800.0 + 0.2)});

@@ -322,12 +322,9 @@ TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnR
         int number;
         std::vector<std::string> field;
     } const good[] = {
-        {3, {"5:35", "-5", "0.5", "12"}},
-        {4, {"6:00", "0:30", "0.4", "13"}},
-        {7, {"0:00", "10", "0.3", "13"}},
-        {8, {"5:35", "-5", "0.5", "12"}},
-        {10, {"5:35", "-5", "0.5", "12"}},
-        {11, {"6:00", "0:30", "0.4", "13"}},
+        {3, {"5:35", "-5", "0.5", "12"}},  {4, {"6:00", "0:30", "0.4", "13"}},
+        {7, {"0:00", "10", "0.3", "13"}},  {8, {"5:35", "-5", "0.5", "12"}},
+        {10, {"5:35", "-5", "0.5", "12"}}, {11, {"6:00", "0:30", "0.4", "13"}},
     };
     const std::string badLine =
         list + ":5: bad Dec \"-95\", line skipped\n" + list + ":9: bad RA \"83.82\", line skipped\n";
@@ -389,8 +386,8 @@ TEST_F(SelectTest, TenThousandFieldLinesThroughStandardInput) {
 TEST_F(SelectTest, FramesAgreeWithAstropy) {
     const char* python = "/usr/bin/python3";
     RunResult probe = runProgram(python, {"python3", "-c", "import astropy.coordinates"});
-    if (probe.status != 0)
-        GTEST_SKIP() << "Debian's python3 with astropy (apt-get install python3-astropy) is needed";
+    ASSERT_EQ(probe.status, 0) << "Debian's python3 with astropy is missing: install it with "
+                                  "tools/install-deps.sh (apt-get install python3-astropy)";
     struct Case {
         const char* what;
         const char* frame;

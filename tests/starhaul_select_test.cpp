@@ -205,6 +205,8 @@ TEST_F(SelectTest, RefusalsSayWhatToDo) {
         {{"--id=4774-0001,x"}, "--id: bad value \"4774-0001,x\""},
         {{"--id=4774-0001", "--box=1"}, "--id lists stars by number: leave out --box"},
         {{"--id=4774-0001", "--fields=-"}, "--id and --fields do not go together: give one of them"},
+        {{"--id=4774-0001", "--chart=c.png"}, "--chart draws the field of RA Dec FOV Mag: leave out --id"},
+        {{"--fields=-", "--chart=c.svg"}, "--chart draws the field of RA Dec FOV Mag: leave out --fields"},
         {{"--mag=12", "5:35", "-5", "1", "12"},
          "--fov and --mag are the defaults of --fields lines: give FOV and Mag as arguments"},
     };

@@ -558,6 +558,10 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         const char* mode = cl.ids.empty() ? "--fields" : "--id";
         if (!cl.ids.empty() && cl.fields != nullptr)
             return withoutUsage(refusef(name, "--id and --fields do not go together: give one of them"));
+        // A chart is of one field: these runs have none or many.
+        if (cl.chart.path != nullptr)
+            return withoutUsage(
+                refusef(name, "--chart draws the field of RA Dec FOV Mag: leave out %s", mode));
         if (!cl.ids.empty()) {
             const char* other = cl.boxWidth > 0    ? "--box"
                                 : cl.hasBright     ? "--bright"

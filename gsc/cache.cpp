@@ -285,6 +285,29 @@ int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count) {
     return 0;
 }
 
+int cacheCountSettled(Fetch* f, GSCRegion* handle, double mag, const CacheDecSettle* s,
+                      int (*outside)(const GSCEntry* entry, void* ctx), void* ctx, int* count) {
+    *count = 0;
+    const int limit = magCodeLimit(mag);
+    if (limit < 0 || handle->nstars <= 0) return 0;
+    const unsigned char* rec = loadRecords(f, handle);
+    if (rec == nullptr) return -1;
+    int n = 0;
+    for (int i = 0; i < handle->nstars; ++i, rec += GSC_CACHE_RECLEN) {
+        if (magCode(rec) > limit) continue;
+        const int code = static_cast<int>(decCode(rec));
+        if (code >= s->inLo && code <= s->inHi) {
+            ++n;
+        } else if (code >= s->keepLo && code <= s->keepHi) {
+            GSCEntry entry;
+            decodeRecord(handle, rec, &entry);
+            n += outside(&entry, ctx) == 0;
+        }
+    }
+    *count = n;
+    return 0;
+}
+
 int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
                     void* ctx) {
     const int limit = magCodeLimit(mag);

@@ -50,6 +50,19 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle);
 // none), without decoding them: 0, or -1 when the records cannot be read
 // ("%s: truncated" in f->lmsg; the file is closed).
 int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count);
+// Which of a region's records their declination code alone settles: a code
+// in [inLo, inHi] is inside the field, one outside [keepLo, keepHi] outside;
+// the others need their position tested.
+struct CacheDecSettle {
+    int inLo, inHi;      // inside; empty when inLo > inHi
+    int keepLo, keepHi;  // not settled outside
+};
+// cacheCountWithin for a field that settles only some records: those within
+// mag that s settles inside are counted, those it settles outside are not,
+// and each other one is decoded and counted when outside(entry, ctx) is 0.
+// 0, or -1 as cacheCountWithin.
+int cacheCountSettled(Fetch* f, GSCRegion* handle, double mag, const CacheDecSettle* s,
+                      int (*outside)(const GSCEntry* entry, void* ctx), void* ctx, int* count);
 // Decodes, in file order, each of the handle's records whose magnitude is at
 // most mag (NaN: none; +infinity: all) and hands it to take(entry, ctx), which
 // returns nonzero to stop. Returns 0 when all were handed over, 1 when take

@@ -39,12 +39,21 @@ inline unsigned getBE16(const unsigned char* p) { return 256u * p[0] + p[1]; }
 // The magnitude code of a record (its last word's low 14 bits).
 inline int magCode(const unsigned char* rec) { return static_cast<int>(getBE16(rec + 6)) & kMagMask; }
 
+// The declination code of a record (its second word).
+inline unsigned decCode(const unsigned char* rec) { return getBE16(rec + 2); }
+
+// The declination, radians, that a record of handle's region with
+// declination code code decodes to: monotonic in the code (falling in the south).
+inline double codeDec(const GSCRegion* handle, unsigned code) {
+    const double dec = code / kCodeSteps * kSpan + handle->dec0;
+    return handle->south ? -dec : dec;
+}
+
 // Decodes the 8-byte record rec with the corner of handle.
 inline void decodeRecord(const GSCRegion* handle, const unsigned char* r, GSCEntry* entry) {
-    unsigned w1 = getBE16(r), w2 = getBE16(r + 2), w3 = getBE16(r + 4), w4 = getBE16(r + 6);
+    unsigned w1 = getBE16(r), w3 = getBE16(r + 4), w4 = getBE16(r + 6);
     entry->ra = w1 / kCodeSteps * kSpan / handle->cdec0 + handle->ra0;
-    entry->dec = w2 / kCodeSteps * kSpan + handle->dec0;
-    if (handle->south) entry->dec = -entry->dec;
+    entry->dec = codeDec(handle, decCode(r));
     entry->id = static_cast<int>(w3);
     entry->cls = static_cast<int>(w4 >> kClassShift);
     entry->mag = (w4 & kMagMask) / kMagSteps;

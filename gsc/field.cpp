@@ -148,6 +148,8 @@ void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
     kept = true;
 }
 
+bool gscPlainDec(double dec) { return std::fabs(dec) <= kHalfPi; }
+
 // Outside when the declination difference alone exceeds rout, inside when it
 // plus the RA difference along the centre's parallel stays below rin, else
 // by the RA difference against the entry's declination band.

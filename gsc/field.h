@@ -46,6 +46,8 @@ struct GSCFieldBounds {
 // whose cosine and sine are those of its declination, as gscBuildRequest
 // makes them.
 void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds);
+// Whether dec (radians) is a plain latitude, which the bounds can settle.
+bool gscPlainDec(double dec);
 // inFOV's answer where the bounds settle it without trigonometry (1 outside,
 // 0 inside), else -1.
 int gscFieldSettled(const GSCFieldBounds* bounds, const GSCEntry* entry);

@@ -182,6 +182,59 @@ int takeCached(const GSCEntry* entry, void* ctx) {
     return t->added != 0 ? 1 : 0;
 }
 
+int outsideCached(const GSCEntry* entry, void* ctx) {
+    const auto* t = static_cast<const CacheTake*>(ctx);
+    return gscOutsideField(t->request, t->bounds, entry);
+}
+
+constexpr int kCodeMax = 65535;  // largest position code of a record
+
+// The first code in [lo, hi] at which pred holds, for a pred that is false
+// and then true over the range; hi + 1 when it never holds.
+template <typename Pred>
+int firstTrue(int lo, int hi, Pred pred) {
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (pred(mid)) {
+            hi = mid - 1;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
+// The declination codes of handle's region that settle a record without its
+// RA: the box [raLo, raHi] x {the code's declination} wholly inside or
+// outside the field. The distance bound the box test uses falls and then
+// rises with the code (declination is monotonic in it), so each set is one
+// interval or the complement of one, found by bisection at the turn.
+CacheDecSettle settleByDec(const GSCFieldBounds* bounds, const GSCRegion* handle, double raLo, double raHi) {
+    const auto box = [&](int c) {
+        const double d = codeDec(handle, static_cast<unsigned>(c));
+        return gscBoxInField(bounds, raLo, raHi, d, d);
+    };
+    // The turn: the first code whose declination lies past the centre's.
+    const int turn = firstTrue(0, kCodeMax, [&](int c) {
+        const double d = codeDec(handle, static_cast<unsigned>(c));
+        return handle->south ? d <= bounds->dec : d >= bounds->dec;
+    });
+    // Codes past a pole (the polar row's last ones, all after the turn) are
+    // never settled: the box test leaves them to the formula.
+    const int plainEnd = firstTrue(
+        0, kCodeMax, [&](int c) { return !gscPlainDec(codeDec(handle, static_cast<unsigned>(c))); });
+    CacheDecSettle s;
+    // Inside: from where the bound falls below the inner radius before the
+    // turn to where it rises past it after (an empty interval when never).
+    s.inLo = firstTrue(0, turn - 1, [&](int c) { return box(c) > 0; });
+    s.inHi = firstTrue(turn, plainEnd - 1, [&](int c) { return box(c) <= 0; }) - 1;
+    // Outside: where the bound exceeds the outer radius at either end.
+    s.keepLo = firstTrue(0, turn - 1, [&](int c) { return box(c) >= 0; });
+    s.keepHi =
+        plainEnd <= kCodeMax ? kCodeMax : firstTrue(turn, kCodeMax, [&](int c) { return box(c) < 0; }) - 1;
+    return s;
+}
+
 // visitCache's status when the records could not be read: the fetch's
 // message says why, and the caller turns to the disc.
 constexpr int kCacheUnreadable = -2;
@@ -194,9 +247,8 @@ constexpr int kCacheUnreadable = -2;
 int visitCache(Fetch* f, GSCRegion* handle, const GSCRequest* request, const GSCFieldBounds* bounds,
                StarList* list) {
     double raLo, raHi, decLo, decHi;
-    const int box = cacheRecordBox(handle, &raLo, &raHi, &decLo, &decHi) == 0
-                        ? gscBoxInField(bounds, raLo, raHi, decLo, decHi)
-                        : 0;
+    const bool boxed = cacheRecordBox(handle, &raLo, &raHi, &decLo, &decHi) == 0;
+    const int box = boxed ? gscBoxInField(bounds, raLo, raHi, decLo, decHi) : 0;
     const bool countOnly = countsOnly(list);
     int rc = 0;
     if (box < 0 || handle->nstars <= 0) {
@@ -206,6 +258,14 @@ int visitCache(Fetch* f, GSCRegion* handle, const GSCRequest* request, const GSC
         if (!cacheAllWithin(request->mag) && cacheCountWithin(f, handle, request->mag, &n) != 0) {
             return kCacheUnreadable;
         }
+        list->n += n;
+    } else if (countOnly && box == 0 && boxed) {
+        // Counted by declination codes where they settle it, the rest tested.
+        const CacheDecSettle s = settleByDec(bounds, handle, raLo, raHi);
+        CacheTake take{f, request, bounds, true, handle, list, 0};
+        int n = 0;
+        if (cacheCountSettled(f, handle, request->mag, &s, outsideCached, &take, &n) != 0)
+            return kCacheUnreadable;
         list->n += n;
     } else {
         CacheTake take{f, request, bounds, box == 0, handle, list, 0};

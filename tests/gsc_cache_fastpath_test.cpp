@@ -103,6 +103,7 @@ TEST_F(FastCacheTest, VisitsGiveWhatReadingEveryRecordGives) {
           {"across the box", 84, -5, 2},
           {"a tiny field in the box", 84, -5, 1e-4},
           {"the hemisphere", 0, 90, 194},
+          {"the southern hemisphere", 0, -90, 164},
           {"centre beyond the pole", 84, 100, 10}}},
         {"region 1, at RA 0",
          1,
@@ -113,7 +114,17 @@ TEST_F(FastCacheTest, VisitsGiveWhatReadingEveryRecordGives) {
         {"the polar row, whose codes reach past the pole",
          10,
          89.5,
-         {{"the hemisphere", 0, 90, 194}, {"at the pole", 0, 90, 2}, {"near the pole", 0, 89, 1}}},
+         {{"the hemisphere", 0, 90, 194},
+          {"at the pole", 0, 90, 2},
+          {"near the pole", 0, 89, 1},
+          {"over the pole", 190, 88, 6},
+          {"its edge past the pole", 10, 80, 19.99}}},
+        {"the southern polar row",
+         10,
+         -89.5,
+         {{"the southern hemisphere", 0, -90, 164},
+          {"at the pole", 0, -90, 2},
+          {"its edge past the pole", 190, -80, 19.99}}},
     };
     const double mags[] = {99, 16383 / 900.0, std::nextafter(16383 / 900.0, 0), 12, 0, -1, NAN};
     std::mt19937_64 rng(13);

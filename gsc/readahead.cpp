@@ -5,6 +5,7 @@
 #include "readahead.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,10 @@ constexpr size_t kWorkerStack = 256 * 1024;  // bytes: a worker's calls need a f
 // Posted files the linking thread may lag behind by (each holds two
 // descriptors): the fetching thread waits when that many are waiting.
 constexpr int kPendingLinks = 16;
+// Cores the process must have for a linking thread: with fewer the fetching
+// thread links the files itself (on two cores the thread's switches and its
+// contention for the band directory cost more CPU than it frees).
+constexpr int kLinkerCores = 4;
 // A failed link's line: the cache file's path and the error's text.
 constexpr size_t kLineLen = 2 * GSC_PATHLEN;
 
@@ -263,6 +268,12 @@ bool linkFile(const Config* cfg, const GSCRegion* region, CachePrepared* prepare
     return cacheFinishRegion(&w, err, kLineLen) == 0;
 }
 
+// Whether this thread may run on kLinkerCores cores or more.
+bool coresForLinker() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) >= kLinkerCores;
+}
+
 // The linking thread: each posted file linked in posting order, its failure
 // counted (the first one's line kept) for the fetching thread to report.
 void* linkPosted(void* arg) {
@@ -342,7 +353,7 @@ int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCReques
         ra->nthreads++;
     }
     // Without it the fetching thread links the files itself.
-    ra->hasLinker = ra->nthreads > 0 && !ra->cfg->nocache &&
+    ra->hasLinker = ra->nthreads > 0 && !ra->cfg->nocache && coresForLinker() &&
                     pthread_create(&ra->linker, small ? &attr : nullptr, linkPosted, ra) == 0;
     if (small) pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

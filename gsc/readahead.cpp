@@ -391,7 +391,15 @@ RegionRead* gscReadAheadTake(Fetch* f, const GSCRegion* region) {
         gscReadAheadStop(f);
         return nullptr;
     }
-    return r->state == RegionRead::kNotRead ? nullptr : r;
+    if (r->state == RegionRead::kNotRead) return nullptr;
+    if (r->prepared.dirfd >= 0) {
+        // The band's stale temporary files go at the visit's start, as when
+        // the fetching thread makes a file, whether or not this one is linked.
+        char dir[GSC_PATHLEN];
+        cacheBuildDir(f->cfg, dir, &r->region);
+        sweepStaleTemps(r->prepared.dirfd, dir);
+    }
+    return r;
 }
 
 int gscReadAheadOpen(Fetch*, RegionRead* read, GSCRegion* region) {

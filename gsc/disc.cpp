@@ -445,7 +445,7 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
 }
 
 // Kept out of line: the row loop's frame stays small.
-[[gnu::noinline, gnu::cold]] void gscReportShort(const Fetch* f, const GSCRegion* region) {
+[[gnu::noinline, gnu::cold]] void gscReportShort(Fetch* f, const GSCRegion* region) {
     char line[64];
     snprintf(line, sizeof line, "%s: %d stars short", region->file, region->nstars);
     gscReport(f, line);

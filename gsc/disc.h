@@ -62,7 +62,7 @@ int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry);
 // a short table.
 int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry);
 // Reports "%s: %d stars short" (file name, region->nstars).
-void gscReportShort(const Fetch* f, const GSCRegion* region);
+void gscReportShort(Fetch* f, const GSCRegion* region);
 
 // Closes the region's table; fd becomes -1. Harmless on a closed region.
 void gscCloseRegion(Fetch* f, GSCRegion* region);

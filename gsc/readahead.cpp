@@ -1,15 +1,18 @@
 // readahead.cpp - worker threads reading regions ahead of the visit: a ring
 // of slots over the scan's list, claimed in list order by the workers and
-// handed back in the same order by the fetching thread.
+// handed back in the same order by the fetching thread; and a linking thread
+// that links the files the fetching thread posts, in posting order.
 #include "readahead.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +48,21 @@ constexpr int kFirstEntries = 4096;  // entries allocated before a table shows i
 // a larger table is left to the fetching thread, which streams it.
 constexpr int kMostEntries = 16384;
 constexpr size_t kWorkerStack = 256 * 1024;  // bytes: a worker's calls need a few KiB
+// Posted files the linking thread may lag behind by (each holds two
+// descriptors): the fetching thread waits when that many are waiting.
+constexpr int kPendingLinks = 16;
+// Cores the process must have for a linking thread: with fewer the fetching
+// thread links the files itself (on two cores the thread's switches and its
+// contention for the band directory cost more CPU than it frees).
+constexpr int kLinkerCores = 4;
+// A failed link's line: the cache file's path and the error's text.
+constexpr size_t kLineLen = 2 * GSC_PATHLEN;
+
+// A posted file without a name waiting for its link: its region and the file.
+struct PendingLink {
+    GSCRegion region;
+    CachePrepared prepared;
+};
 
 }  // namespace
 
@@ -67,6 +85,20 @@ struct ReadAhead {
     bool stop;                  // set by gscReadAheadStop, or by a worker that found no memory
     const GSCRequest* request;  // the fetch's field
     GSCFieldBounds bounds;      // its bounds
+    // The linking thread's part, under linkLock.
+    pthread_t linker;
+    bool hasLinker;  // it runs: posted files go to it
+    pthread_mutex_t linkLock;
+    pthread_cond_t posted;             // the linking thread waits for a post
+    pthread_cond_t linked;             // the fetching thread waits for a link
+    PendingLink links[kPendingLinks];  // a ring of the posted files
+    long linkTail;                     // files posted
+    long linkDone;                     // files linked (or failed), in posting order
+    bool linkerWaits;                  // the linking thread waits for a post
+    bool fetchWaits;                   // the fetching thread waits for a link
+    bool linkStop;                     // no more posts: the linking thread ends
+    int failures;                      // failed links not reported yet
+    char failure[kLineLen];            // the first one's line
 };
 
 namespace {
@@ -228,6 +260,45 @@ void* work(void* arg) {
 // Removes the slot's prepared file unless it was adopted.
 void dropFile(RegionRead* r) { cacheDiscardPrepared(&r->prepared); }
 
+// Links region's prepared file into place as cacheFinishRegion does: false
+// with its line in err (kLineLen bytes) when that failed.
+bool linkFile(const Config* cfg, const GSCRegion* region, CachePrepared* prepared, char* err) {
+    CacheWriter w;
+    cacheAdoptRegion(cfg, region, prepared, &w);
+    return cacheFinishRegion(&w, err, kLineLen) == 0;
+}
+
+// Whether this thread may run on kLinkerCores cores or more.
+bool coresForLinker() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) >= kLinkerCores;
+}
+
+// The linking thread: each posted file linked in posting order, its failure
+// counted (the first one's line kept) for the fetching thread to report.
+void* linkPosted(void* arg) {
+    auto* ra = static_cast<ReadAhead*>(arg);
+    pthread_mutex_lock(&ra->linkLock);
+    for (;;) {
+        while (ra->linkDone == ra->linkTail && !ra->linkStop) {
+            ra->linkerWaits = true;
+            pthread_cond_wait(&ra->posted, &ra->linkLock);
+            ra->linkerWaits = false;
+        }
+        if (ra->linkDone == ra->linkTail) break;
+        PendingLink* p = &ra->links[ra->linkDone % kPendingLinks];
+        pthread_mutex_unlock(&ra->linkLock);
+        char err[kLineLen];
+        const bool ok = linkFile(ra->cfg, &p->region, &p->prepared, err);
+        pthread_mutex_lock(&ra->linkLock);
+        if (!ok && ra->failures++ == 0) snprintf(ra->failure, sizeof ra->failure, "%s", err);
+        ra->linkDone++;
+        if (ra->fetchWaits) pthread_cond_signal(&ra->linked);
+    }
+    pthread_mutex_unlock(&ra->linkLock);
+    return nullptr;
+}
+
 }  // namespace
 
 int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCRequest* request, int nworkers) {
@@ -258,7 +329,11 @@ int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCReques
     pthread_mutex_init(&ra->lock, nullptr);
     pthread_cond_init(&ra->claimable, nullptr);
     pthread_cond_init(&ra->finished, nullptr);
+    pthread_mutex_init(&ra->linkLock, nullptr);
+    pthread_cond_init(&ra->posted, nullptr);
+    pthread_cond_init(&ra->linked, nullptr);
     f->readAhead = ra;
+    f->beforeReport = gscReadAheadSettle;
     // The workers start with every signal blocked (they inherit the mask):
     // signals are the fetching thread's. A program's handler of an ending
     // signal runs there, with nothing of the fetch going on beside it, and a
@@ -277,6 +352,9 @@ int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCReques
            pthread_create(&ra->threads[ra->nthreads], small ? &attr : nullptr, work, ra) == 0) {
         ra->nthreads++;
     }
+    // Without it the fetching thread links the files itself.
+    ra->hasLinker = ra->nthreads > 0 && !ra->cfg->nocache && coresForLinker() &&
+                    pthread_create(&ra->linker, small ? &attr : nullptr, linkPosted, ra) == 0;
     if (small) pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     const int started = ra->nthreads;
@@ -313,7 +391,15 @@ RegionRead* gscReadAheadTake(Fetch* f, const GSCRegion* region) {
         gscReadAheadStop(f);
         return nullptr;
     }
-    return r->state == RegionRead::kNotRead ? nullptr : r;
+    if (r->state == RegionRead::kNotRead) return nullptr;
+    if (r->prepared.dirfd >= 0) {
+        // The band's stale temporary files go at the visit's start, as when
+        // the fetching thread makes a file, whether or not this one is linked.
+        char dir[GSC_PATHLEN];
+        cacheBuildDir(f->cfg, dir, &r->region);
+        sweepStaleTemps(r->prepared.dirfd, dir);
+    }
+    return r;
 }
 
 int gscReadAheadOpen(Fetch*, RegionRead* read, GSCRegion* region) {
@@ -346,10 +432,6 @@ bool gscReadAheadMadeFile(const RegionRead* read) {
 }
 
 int gscReadAheadWriter(Fetch* f, RegionRead* read, const GSCRegion* region, CacheWriter* writer) {
-    if (read->prepared.dirfd >= 0) {
-        cacheAdoptRegion(f->cfg, region, &read->prepared, writer);
-        return 0;
-    }
     if (cacheCreateRegion(f, region, writer) != 0) return -1;
     if (read->records >= 0) {
         cacheAddRecords(writer, read->recs, static_cast<size_t>(read->records) * GSC_CACHE_RECLEN);
@@ -357,9 +439,68 @@ int gscReadAheadWriter(Fetch* f, RegionRead* read, const GSCRegion* region, Cach
     return 0;
 }
 
+void gscReadAheadPost(Fetch* f, RegionRead* read) {
+    ReadAhead* ra = f->readAhead;
+    if (!ra->hasLinker || read->prepared.fd < 0) {
+        // A named file holds its removal slot until renamed: it is renamed
+        // here, after the files posted before it.
+        gscReadAheadSettle(f);
+        char err[kLineLen];
+        if (!linkFile(f->cfg, &read->region, &read->prepared, err)) gscReportUncached(f, err);
+        return;
+    }
+    pthread_mutex_lock(&ra->linkLock);
+    while (ra->linkTail - ra->linkDone == kPendingLinks) {
+        ra->fetchWaits = true;
+        pthread_cond_wait(&ra->linked, &ra->linkLock);
+        ra->fetchWaits = false;
+    }
+    PendingLink* p = &ra->links[ra->linkTail % kPendingLinks];
+    p->region = read->region;
+    p->prepared = read->prepared;
+    read->prepared.dirfd = -1;
+    read->prepared.fd = -1;
+    ra->linkTail++;
+    if (ra->linkerWaits) pthread_cond_signal(&ra->posted);
+    pthread_mutex_unlock(&ra->linkLock);
+}
+
+void gscReadAheadSettle(Fetch* f) {
+    ReadAhead* ra = f->readAhead;
+    if (ra == nullptr || !ra->hasLinker) return;
+    pthread_mutex_lock(&ra->linkLock);
+    while (ra->linkDone < ra->linkTail) {
+        ra->fetchWaits = true;
+        pthread_cond_wait(&ra->linked, &ra->linkLock);
+        ra->fetchWaits = false;
+    }
+    const int failures = ra->failures;
+    char line[kLineLen];
+    if (failures > 0) memcpy(line, ra->failure, sizeof line);
+    ra->failures = 0;
+    pthread_mutex_unlock(&ra->linkLock);
+    if (failures > 0) {
+        // As the failed links' visits would have counted them, the first one's line given.
+        gscReportUncached(f, line);
+        f->uncachedRegions += failures - 1;
+    }
+}
+
 void gscReadAheadStop(Fetch* f) {
     ReadAhead* ra = f->readAhead;
     if (ra == nullptr) return;
+    gscReadAheadSettle(f);
+    f->beforeReport = nullptr;
+    if (ra->hasLinker) {
+        pthread_mutex_lock(&ra->linkLock);
+        ra->linkStop = true;
+        pthread_cond_signal(&ra->posted);
+        pthread_mutex_unlock(&ra->linkLock);
+        pthread_join(ra->linker, nullptr);
+    }
+    pthread_cond_destroy(&ra->posted);
+    pthread_cond_destroy(&ra->linked);
+    pthread_mutex_destroy(&ra->linkLock);
     pthread_mutex_lock(&ra->lock);
     ra->stop = true;
     pthread_cond_broadcast(&ra->claimable);

@@ -1,12 +1,12 @@
 // readahead.h - private to the catalog module: regions read from the disc
 // ahead of their visit by worker threads. Workers open, read and decode the
 // tables of the regions the scan will visit next and write their cache
-// files whole, without a name until the fetching thread links them into
-// place (or under temporary names); they print nothing and read no state
-// but the configuration. The fetching thread takes each region's read
-// at its turn, in scan order, and does everything that can be seen: the
-// messages, the stars, the links and renames. Calls the state layer, the disc reader,
-// the cache files and the field geometry.
+// files whole, without a name (or under temporary names); a linking thread
+// links them into place once the fetching thread's visit of their region
+// completed, in scan order. Neither prints anything or reads any state but
+// the configuration. The fetching thread takes each region's read at its
+// turn, in scan order, and hands over the stars and every message. Calls
+// the state layer, the disc reader, the cache files and the field geometry.
 #ifndef GSC_READAHEAD_H
 #define GSC_READAHEAD_H
 
@@ -46,15 +46,24 @@ int gscReadAheadNext(Fetch* f, RegionRead* read, GSCRegion* region, GSCEntry* en
 int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* records);
 // Whether the worker found the region's cache file missing and made the new
 // one in its band directory: the cache need not be probed again (a file made
-// meanwhile is replaced when the new one is linked into place).
+// meanwhile is replaced when the new one is linked into place), and the
+// visit posts the file (or, stopped inside the region, leaves it to go).
 bool gscReadAheadMadeFile(const RegionRead* read);
-// The region's cache writer: the file the worker prepared, adopted; or
-// cacheCreateRegion's, with its result, holding the worker's records when
-// the read settled.
+// The region's cache writer when the worker made no file: cacheCreateRegion's,
+// with its result, holding the worker's records when the read settled.
 int gscReadAheadWriter(Fetch* f, RegionRead* read, const GSCRegion* region, CacheWriter* writer);
+// At the end of the visit of a region whose file the worker made: the file
+// is linked into place after every file posted before it, as
+// cacheFinishRegion would, by the linking thread (a named one here, at
+// once); a failure counts as a region not cached, with cacheFinishRegion's line.
+void gscReadAheadPost(Fetch* f, RegionRead* read);
+// Waits for every posted link and reports their failures: run before every
+// report (f->beforeReport), before the fetching thread links a file of its
+// own, and when the read-ahead stops. Harmless when none runs.
+void gscReadAheadSettle(Fetch* f);
 
-// Stops the workers and waits for them; every prepared file not adopted is
-// removed. Harmless when none runs.
+// Settles the links, stops the linking thread and the workers and waits for
+// them; every prepared file not posted is removed. Harmless when none runs.
 void gscReadAheadStop(Fetch* f);
 
 }  // namespace gsc

@@ -1,9 +1,10 @@
-// state.cpp - a fetch's message buffer and reporter, and the printable copy
-// of text quoted in messages.
+// state.cpp - a fetch's message buffer and reporter, the count of regions
+// left uncached, and the printable copy of text quoted in messages.
 #include "state.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace gsc {
 
@@ -15,9 +16,20 @@ void gscMessage(Fetch* f, const char* fmt, ...) {
     va_end(ap);
 }
 
-void gscReport(const Fetch* f, const char* line) {
-    if (f != nullptr && f->cfg != nullptr && f->cfg->report != nullptr)
-        f->cfg->report(line, f->cfg->reportCtx);
+void gscReport(Fetch* f, const char* line) {
+    if (f == nullptr) return;
+    if (f->beforeReport != nullptr) f->beforeReport(f);
+    if (f->cfg != nullptr && f->cfg->report != nullptr) f->cfg->report(line, f->cfg->reportCtx);
+}
+
+void gscReportUncached(Fetch* f, const char* line) {
+    if (f->beforeReport != nullptr) f->beforeReport(f);
+    if (f->uncachedRegions++ == 0 && line != nullptr) {
+        // The cache path in it is the operator's text.
+        char shown[2 * GSC_PATHLEN];
+        gscPrintable(shown, sizeof shown, line, strlen(line));
+        gscReport(f, shown);
+    }
 }
 
 // A byte is written whole or not at all, so a cut never leaves half an escape.

@@ -50,14 +50,23 @@ struct Fetch {
     DiscReader* reader = nullptr;    // the fetching thread's disc reader, or null
     CacheReader* cache = nullptr;    // the cache file being read, or null
     ReadAhead* readAhead = nullptr;  // the running read-ahead, or null
+    // Set while a read-ahead may hold links not yet done: settles them and
+    // reports their failures, so that every later line keeps its order.
+    void (*beforeReport)(Fetch* f) = nullptr;
 };
 
 // Formats into f->lmsg (GSC_MSGLEN bytes, cut to fit), replacing what it
 // held; does nothing while lmsg is null.
 void gscMessage(Fetch* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Hands one warning line (no newline) to the configuration's reporter, if any.
-void gscReport(const Fetch* f, const char* line);
+// Hands one warning line (no newline) to the configuration's reporter, if
+// any, after f->beforeReport (when set). On the fetching thread only.
+void gscReport(Fetch* f, const char* line);
+
+// Counts one region of the fetch left without a complete cache file; the
+// fetch's first is reported with line, made printable (null: its trouble was
+// reported already). Runs f->beforeReport first.
+void gscReportUncached(Fetch* f, const char* line);
 
 // Copies the len bytes at text into out (outlen > 0 bytes, cut to fit, always
 // terminated) for quoting in a message: each byte outside printable ASCII

@@ -285,9 +285,19 @@ int linkInto(int fd, int dir, int id, const char* name) {
         tempNameFor(id, temp);
         sigset_t old;
         holdSignals(&old);
-        int rc = linkat(AT_FDCWD, proc, dir, temp, AT_SYMLINK_FOLLOW);
+        // As createTemp makes its files: counted until armed (an ending
+        // signal may come on another thread), none once the removal began.
+        creating.fetch_add(1);
+        int rc = -1;
+        int slot = -1;
+        if (ending.load()) {
+            errno = EINTR;
+        } else {
+            rc = linkat(AT_FDCWD, proc, dir, temp, AT_SYMLINK_FOLLOW);
+            if (rc == 0) slot = armUnfinished(dir, temp);
+        }
+        creating.fetch_sub(1);
         if (rc == 0) {
-            const int slot = armUnfinished(dir, temp);
             rc = renameat(dir, temp, dir, name);
             const int why = errno;
             if (rc != 0) unlinkat(dir, temp, 0);

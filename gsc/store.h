@@ -17,10 +17,10 @@ namespace gsc {
 
 constexpr int GSC_CACHE_TEMPLEN = 48;  // room for a file name within a band directory
 // Temporary files in flight that a signal's removal covers: the fetching
-// thread's two (its own and a link's) and one in each read-ahead slot, four
-// per worker at GSC_MAXWORKERS workers. A worker's file that finds no room
-// is not made; another beyond them is still written, and left to a later
-// run's sweep if never finished.
+// thread's own and a link's (its own or a worker's, one at a time), and one
+// in each read-ahead slot, four per worker at GSC_MAXWORKERS workers. A
+// worker's file that finds no room is not made; another beyond them is still
+// written, and left to a later run's sweep if never finished.
 constexpr int GSC_CACHE_INFLIGHT = 2 + 4 * GSC_MAXWORKERS;
 constexpr int kTempTries = 100;  // unique temporary names tried before giving up
 
@@ -81,7 +81,7 @@ bool linkByProc();
 void storeUseNamedFiles(bool named);
 // Gives the unnamed file fd region id's cache file name name in band
 // directory dir, replacing a file of that name as a rename would: 0, or -1
-// with errno set.
+// with errno set. Safe beside other threads.
 int linkInto(int fd, int dir, int id, const char* name);
 
 }  // namespace gsc

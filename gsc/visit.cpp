@@ -22,17 +22,6 @@ namespace {
 constexpr int kGrowBy = 64;              // records added to the result array at a time
 constexpr float kEpochJ2000 = 36525.0f;  // J2000.0 in days from 1899 Dec 31 noon
 
-// Counts one region left uncached; the first of a fetch is reported with line
-// (null when its trouble was reported already).
-void reportUncached(Fetch* f, const char* line) {
-    if (f->uncachedRegions++ == 0 && line != nullptr) {
-        // The cache path in it is the operator's text.
-        char shown[2 * GSC_PATHLEN];
-        gscPrintable(shown, sizeof shown, line, strlen(line));
-        gscReport(f, shown);
-    }
-}
-
 // Whether the list only counts, so that a visit may count without records.
 inline bool countsOnly(const StarList* list) {
     return list->nmem < 0 && list->take == nullptr && list->each == nullptr && !list->filtered;
@@ -283,10 +272,13 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
     const int nocache = f->cfg->nocache;
     const int nocdrom = f->cfg->nocdrom;
     RegionRead* ahead = gscReadAheadTake(f, region);
+    // The worker found no cache file and made the new one: it is linked into
+    // place once the visit completed.
+    const bool made = ahead != nullptr && gscReadAheadMadeFile(ahead);
     GSCFieldBounds bounds;
     gscFieldBounds(request, &bounds);
     bool told = false;  // this visit's trouble is in the message already
-    if (!nocache && (ahead == nullptr || !gscReadAheadMadeFile(ahead))) {
+    if (!nocache && !made) {
         GSCRegion handle{};
         const int opened = cacheOpenRegion(f, region, &handle);
         if (opened == 0) {
@@ -317,12 +309,12 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
 
     CacheWriter writer;
     bool caching = false;
-    if (!nocache) {
+    if (!nocache && !made) {
         if ((ahead != nullptr ? gscReadAheadWriter(f, ahead, region, &writer)
                               : cacheCreateRegion(f, region, &writer)) == 0) {
             caching = true;
         } else {
-            reportUncached(f, f->lmsg);
+            gscReportUncached(f, f->lmsg);
         }
     }
 
@@ -377,7 +369,7 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
             char line[2 * GSC_PATHLEN];
             snprintf(line, sizeof line, "%s: star %d does not fit the cache; region not cached", writer.final,
                      entry.id);
-            reportUncached(f, line);
+            gscReportUncached(f, line);
             cacheAbandonRegion(&writer);
             caching = false;
             if (rc != 0) break;
@@ -391,13 +383,17 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
             // The table ended short (the reader said so): a partial region is
             // never cached as if it were whole.
             cacheAbandonRegion(&writer);
-            reportUncached(f, nullptr);
+            gscReportUncached(f, nullptr);
         } else {
             writer.region.nstars = count;
+            // The files of earlier regions are in place first.
+            gscReadAheadSettle(f);
             char err[2 * GSC_PATHLEN];
-            if (cacheFinishRegion(&writer, err, sizeof err) != 0) reportUncached(f, err);
+            if (cacheFinishRegion(&writer, err, sizeof err) != 0) gscReportUncached(f, err);
         }
     }
+    // Unless the stream stopped inside it, the region's file is linked.
+    if (made && rc != kVisitStopped) gscReadAheadPost(f, ahead);
     gscCloseRegion(f, region);
     return rc;
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <latch>
 #include <map>
 #include <set>
@@ -487,6 +488,118 @@ TEST(HandleReports, LinesGoToTheReporterAndProgressCanStopTheFetch) {
     }
     EXPECT_GE(seen.progress.back().regionsDone, static_cast<int>(ids.size()) - 1);
     GSCClose(cat);
+}
+
+// The files workers made are linked after their region's visit, in scan
+// order, off the fetching thread: with 8 and 64 workers a fetch gives what
+// one thread gives - the stars, the reporter's lines in their order, the
+// cache files - when the stream stops inside a region read ahead (it and
+// every later region stay uncached) and when a link fails (a directory put
+// in the file's place during its region's visit) before a later line.
+TEST(HandleWorkers, FilesLinkedAfterTheVisitGiveOneThreadsLinesAndFiles) {
+    Disc d(9);
+    const FetchField& fd = kFields[5];
+    const GSCField field = fieldOf(fd);
+    const std::vector<int> ids = fieldRegions(fd.ra, fd.dec, fd.fov);
+    std::map<int, int> starsOf;
+    GSCCatalog* ref = open(d.disc, "");
+    const Stars all = fetch(ref, field);
+    GSCClose(ref);
+    for (const GSCStar& s : all) starsOf[s.region]++;
+    // Regions well past the 16 the fetching thread reads before workers
+    // start, with two stars or more in the field.
+    std::vector<int> later;
+    for (size_t i = 24; i < ids.size(); ++i) {
+        if (starsOf[ids[i]] >= 2) later.push_back(static_cast<int>(i));
+    }
+    ASSERT_GE(later.size(), 3u);
+    // After them, a region with a star the cache record cannot hold.
+    const int unfit = ids[later[2]];
+    std::vector<FitsRow> rows = rowsWithRepeats(unfit, 60, 9);
+    rows[rows.size() / 2].id = 70000;
+    writeDiscRegion(d.disc, unfit, rows);
+
+    const struct Case {
+        const char* what;
+        int stopIn;   // index in ids of the region the stream stops in, -1 none
+        int stopAt;   // ... at its stopAt-th star
+        int blockIn;  // index of the region whose file a directory blocks, -1 none
+    } cases[] = {
+        {"stopped at a region's first star", later[0], 1, -1},
+        {"stopped at a region's second star", later[0], 2, -1},
+        {"a link failing, then a later region's line", -1, 0, later[0]},
+        {"a link failing, then the stream stopped", later[1], 1, later[0]},
+    };
+    // What the stream is handed: the stars, where to stop, what to block.
+    struct Run {
+        int stopRegion = 0, stopAt = 0;
+        std::string block;  // the path to make a directory at, at the region's first star
+        int blockRegion = 0;
+        Stars stars;
+        int inStop = 0;
+        std::vector<std::string> lines;
+    };
+    const std::string cache = d.tmp / "cache";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool stops = c.stopIn >= 0;
+        std::vector<std::string> wantLines;
+        if (c.blockIn >= 0)
+            wantLines.push_back(cache + "/" + cacheName(ids[c.blockIn]) + ": " + strerror(EISDIR));
+        if (!stops) wantLines.push_back("1 more regions not cached");
+        std::set<std::string> wantFiles;
+        for (int i = 0; i < static_cast<int>(ids.size()); ++i) {
+            if ((!stops || i < c.stopIn) && i != c.blockIn && (stops || ids[i] != unfit)) {
+                wantFiles.insert(cacheName(ids[i]));
+            }
+        }
+        std::map<std::string, std::string> oneThreadFiles;
+        for (int workers : {1, 8, 64}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            std::filesystem::remove_all(cache);
+            // Every band there already: the workers make every file.
+            for (int id : ids) makeDirs(cache + "/" + regionOf(id).dir);
+            Run r;
+            r.stopRegion = stops ? ids[c.stopIn] : 0;
+            r.stopAt = c.stopAt;
+            r.blockRegion = c.blockIn >= 0 ? ids[c.blockIn] : 0;
+            if (c.blockIn >= 0) r.block = cache + "/" + cacheName(ids[c.blockIn]);
+            const char* mounts[] = {d.disc.c_str()};
+            GSCConfig config{};
+            config.cdpaths = mounts;
+            config.ncdpaths = 1;
+            config.chpath = cache.c_str();
+            config.workers = workers;
+            config.report = [](const char* line, void* ctx) {
+                static_cast<Run*>(ctx)->lines.push_back(line);
+            };
+            config.reportCtx = &r;
+            char msg[GSC_MSGLEN] = "";
+            GSCCatalog* cat = GSCOpen(&config, msg);
+            ASSERT_NE(cat, nullptr) << msg;
+            auto take = [](const GSCStar* s, void* ctx) {
+                auto* run = static_cast<Run*>(ctx);
+                if (s->region == run->blockRegion && !fileExists(run->block)) makeDirs(run->block);
+                run->stars.push_back(*s);
+                return s->region == run->stopRegion && ++run->inStop == run->stopAt ? 1 : 0;
+            };
+            const int n = GSCCatalogEach(cat, &field, take, &r, msg);
+            GSCClose(cat);
+            EXPECT_EQ(n, static_cast<int>(r.stars.size())) << msg;
+            if (!stops) expectSame(r.stars, all, "the whole field");
+            EXPECT_EQ(r.lines, wantLines);
+            if (!r.block.empty()) rmdir(r.block.c_str());
+            const std::map<std::string, std::string> files = cacheTree(cache);
+            std::set<std::string> names;
+            for (const auto& [name, bytes] : files) names.insert(name);
+            EXPECT_EQ(names, wantFiles);
+            if (workers == 1) {
+                oneThreadFiles = files;
+            } else {
+                EXPECT_TRUE(files == oneThreadFiles) << "cache files differ from one thread's";
+            }
+        }
+    }
 }
 
 TEST(HandleOpen, MakesSureTheStandardDescriptorsAreOpen) {

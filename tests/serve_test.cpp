@@ -258,13 +258,7 @@ protected:
     static void SetUpTestSuite() {
         tmp_ = new TempDir;
         discs_ = new TwoDiscs;
-        RunOptions how;
-        how.timeoutSeconds = 120;
-        const RunResult r = runProgram(gscgenPath(),
-                                       {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "1.5",
-                                        "--field", "23:58", "20", "3", "--field", "0", "90", "3", fields()},
-                                       how);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(writeTableFieldsDisc(fields()), "");
         ASSERT_EQ(discs_->error, "");
         makeDirs(cache());
     }

@@ -428,13 +428,7 @@ class ProgramTables : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         tmp_ = new TempDir;
-        RunOptions how;
-        how.timeoutSeconds = 120;
-        const RunResult r = runProgram(gscgenPath(),
-                                       {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "1.5",
-                                        "--field", "23:58", "20", "3", "--field", "0", "90", "3", disc()},
-                                       how);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(writeTableFieldsDisc(disc()), "");
     }
     static void TearDownTestSuite() {
         delete tmp_;

@@ -555,6 +555,16 @@ std::string writeTwoDiscs(const std::string& full, const std::string& north, con
     return "";
 }
 
+std::string writeTableFieldsDisc(const std::string& disc) {
+    RunOptions how;
+    how.timeoutSeconds = 120;
+    const RunResult r = runProgram(gscgenPath(),
+                                   {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "1.5", "--field",
+                                    "23:58", "20", "3", "--field", "0", "90", "3", disc},
+                                   how);
+    return r.status == 0 ? "" : "gscgen failed: " + r.err;
+}
+
 TwoDiscs::TwoDiscs() : full(dir / "full"), north(dir / "north"), south(dir / "south") {
     error = writeTwoDiscs(full, north, south);
 }

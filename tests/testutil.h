@@ -219,6 +219,11 @@ extern const double kTwoDiscField[3];  // RA degrees, Dec degrees, diameter degr
 // the generator's messages.
 std::string writeTwoDiscs(const std::string& full, const std::string& north, const std::string& south);
 
+// Generates the fields of the end-to-end table tests on disc: the README's
+// Orion field (1.5 degrees), a field across 0h (23:58 +20, 3 degrees) and the
+// north pole (3 degrees). "" on success, else the generator's messages.
+std::string writeTableFieldsDisc(const std::string& disc);
+
 // The two-disc fixture in a scratch directory of its own: full, north and
 // south below it; error is writeTwoDiscs's result.
 struct TwoDiscs {

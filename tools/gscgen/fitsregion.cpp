@@ -81,14 +81,43 @@ std::string fitsStringCard(const char* key, const char* text) {
     return fitsCard(buf);
 }
 
+std::string fitsTableFile(std::initializer_list<std::string> comments, const FitsColumn* columns,
+                          int ncolumns, int rowLength, long nrows, const char* extname) {
+    std::string h;
+    h += fitsValueCard("SIMPLE", "T");
+    h += fitsIntCard("BITPIX", 8);
+    h += fitsIntCard("NAXIS", 0);
+    h += fitsValueCard("EXTEND", "T");
+    for (const std::string& c : comments) h += fitsCard("COMMENT   " + c);
+    h += fitsCard("END");
+    fitsPadBlock(h);
+
+    h += fitsStringCard("XTENSION", "TABLE");
+    h += fitsIntCard("BITPIX", 8);
+    h += fitsIntCard("NAXIS", 2);
+    h += fitsIntCard("NAXIS1", rowLength);
+    h += fitsIntCard("NAXIS2", nrows);
+    h += fitsIntCard("PCOUNT", 0);
+    h += fitsIntCard("GCOUNT", 1);
+    h += fitsIntCard("TFIELDS", ncolumns);
+    for (int i = 0; i < ncolumns; ++i) {
+        char key[16];  // a keyword is at most 8 characters; room for any column number
+        snprintf(key, sizeof key, "TTYPE%d", i + 1);
+        h += fitsStringCard(key, columns[i].type);
+        snprintf(key, sizeof key, "TBCOL%d", i + 1);
+        h += fitsIntCard(key, columns[i].bcol);
+        snprintf(key, sizeof key, "TFORM%d", i + 1);
+        h += fitsStringCard(key, columns[i].form);
+    }
+    if (extname != nullptr) h += fitsStringCard("EXTNAME", extname);
+    h += fitsCard("END");
+    fitsPadBlock(h);
+    return h;
+}
+
 namespace {
 
-struct Column {
-    const char* type;
-    int bcol;
-    const char* form;
-};
-const Column kColumns[10] = {
+const FitsColumn kColumns[10] = {
     {"GSC_ID", 1, "I5"},    {"RA_DEG", 6, "F9.5"},   {"DEC_DEG", 15, "F9.5"}, {"POS_ERR", 24, "F5.1"},
     {"MAG", 29, "F5.2"},    {"MAG_ERR", 34, "F4.2"}, {"MAG_BAND", 38, "I2"},  {"CLASS", 40, "I1"},
     {"PLATE_ID", 41, "A4"}, {"MULTIPLE", 45, "A1"},
@@ -97,40 +126,11 @@ const Column kColumns[10] = {
 }  // namespace
 
 std::string fitsRegionHeader(int regionId, long nrows) {
-    std::string h;
-    h += fitsValueCard("SIMPLE", "T");
-    h += fitsIntCard("BITPIX", 8);
-    h += fitsIntCard("NAXIS", 0);
-    h += fitsValueCard("EXTEND", "T");
-    h += fitsCard("COMMENT   Guide Star Catalog region file layout: one region per file.");
-    char comment[FITS_CARD + 1];
-    snprintf(comment, sizeof comment, "COMMENT   Region %04d. The table extension below holds its entries.",
-             regionId);
-    h += fitsCard(comment);
-    h += fitsCard("COMMENT   Synthetic data written by gscgen; not the published catalog.");
-    h += fitsCard("END");
-    fitsPadBlock(h);
-
-    h += fitsStringCard("XTENSION", "TABLE");
-    h += fitsIntCard("BITPIX", 8);
-    h += fitsIntCard("NAXIS", 2);
-    h += fitsIntCard("NAXIS1", FITS_ROWLEN);
-    h += fitsIntCard("NAXIS2", nrows);
-    h += fitsIntCard("PCOUNT", 0);
-    h += fitsIntCard("GCOUNT", 1);
-    h += fitsIntCard("TFIELDS", 10);
-    for (int i = 0; i < 10; ++i) {
-        char key[9];
-        snprintf(key, sizeof key, "TTYPE%d", i + 1);
-        h += fitsStringCard(key, kColumns[i].type);
-        snprintf(key, sizeof key, "TBCOL%d", i + 1);
-        h += fitsIntCard(key, kColumns[i].bcol);
-        snprintf(key, sizeof key, "TFORM%d", i + 1);
-        h += fitsStringCard(key, kColumns[i].form);
-    }
-    h += fitsCard("END");
-    fitsPadBlock(h);
-    return h;
+    char region[FITS_CARD + 1];
+    snprintf(region, sizeof region, "Region %04d. The table extension below holds its entries.", regionId);
+    return fitsTableFile({"Guide Star Catalog region file layout: one region per file.", region,
+                          "Synthetic data written by gscgen; not the published catalog."},
+                         kColumns, 10, FITS_ROWLEN, nrows, nullptr);
 }
 
 double fitsScanDecimal(const char* field, int width) {

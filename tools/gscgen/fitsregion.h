@@ -5,6 +5,7 @@
 #define FITSREGION_H
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 constexpr int FITS_BLOCK = 2880;  // bytes in a FITS block
@@ -40,6 +41,19 @@ std::string fitsStringCard(const char* key, const char* text);
 
 // Pads s with blanks to a multiple of the FITS block.
 void fitsPadBlock(std::string& s);
+
+// One column of an ASCII table: its name, first byte (1-based) and format.
+struct FitsColumn {
+    const char* type;
+    int bcol;
+    const char* form;
+};
+
+// The primary header (COMMENT cards of the given texts) and the ASCII table
+// extension's header for nrows rows of rowLength bytes with these columns,
+// and an EXTNAME card unless extname is null; each padded to a whole block.
+std::string fitsTableFile(std::initializer_list<std::string> comments, const FitsColumn* columns,
+                          int ncolumns, int rowLength, long nrows, const char* extname);
 
 // The primary header and the table header for a region file of nrows rows,
 // each padded to a whole block; regionId only goes into a COMMENT card.

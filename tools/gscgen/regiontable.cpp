@@ -17,12 +17,7 @@ constexpr double kCentisecondsPerRadian = 12 / gsc::GSC_PI * 360000;  // 0.01 s 
 constexpr double kTenthMinutesPerRadian = 180 / gsc::GSC_PI * 600;    // 0.1 arc minute
 constexpr double kExact = 1e-6;  // units an edge may miss a whole step by and still be on it
 
-struct Column {
-    const char* type;
-    int bcol;
-    const char* form;
-};
-constexpr Column kColumns[] = {
+constexpr FitsColumn kColumns[] = {
     {"REG_NO", 1, "I5"},      {"RA_H_LOW", 7, "I2"},    {"RA_M_LOW", 10, "I2"},  {"RA_S_LOW", 13, "F5.2"},
     {"RA_H_HI", 19, "I2"},    {"RA_M_HI", 22, "I2"},    {"RA_S_HI", 25, "F5.2"}, {"DECSI_LO", 31, "A1"},
     {"DEC_D_LO", 32, "I2"},   {"DEC_M_LO", 35, "F4.1"}, {"DECSI_HI", 40, "A1"},  {"DEC_D_HI", 41, "I2"},
@@ -63,35 +58,9 @@ int regionTableRow(int regionId, char* out) {
 }
 
 std::string regionTableFile() {
-    std::string f;
-    f += fitsValueCard("SIMPLE", "T");
-    f += fitsIntCard("BITPIX", 8);
-    f += fitsIntCard("NAXIS", 0);
-    f += fitsValueCard("EXTEND", "T");
-    f += fitsCard("COMMENT   Guide Star Catalog region index: one row per region.");
-    f += fitsCard("COMMENT   Synthetic disc written by gscgen; not the published catalog.");
-    f += fitsCard("END");
-    fitsPadBlock(f);
-    f += fitsStringCard("XTENSION", "TABLE");
-    f += fitsIntCard("BITPIX", 8);
-    f += fitsIntCard("NAXIS", 2);
-    f += fitsIntCard("NAXIS1", REGIONS_ROWLEN);
-    f += fitsIntCard("NAXIS2", gsc::GSC_NREGIONS);
-    f += fitsIntCard("PCOUNT", 0);
-    f += fitsIntCard("GCOUNT", 1);
-    f += fitsIntCard("TFIELDS", kColumnCount);
-    for (int i = 0; i < kColumnCount; ++i) {
-        char key[9];
-        snprintf(key, sizeof key, "TTYPE%d", i + 1);
-        f += fitsStringCard(key, kColumns[i].type);
-        snprintf(key, sizeof key, "TBCOL%d", i + 1);
-        f += fitsIntCard(key, kColumns[i].bcol);
-        snprintf(key, sizeof key, "TFORM%d", i + 1);
-        f += fitsStringCard(key, kColumns[i].form);
-    }
-    f += fitsStringCard("EXTNAME", "REGIONS");
-    f += fitsCard("END");
-    fitsPadBlock(f);
+    std::string f = fitsTableFile({"Guide Star Catalog region index: one row per region.",
+                                   "Synthetic disc written by gscgen; not the published catalog."},
+                                  kColumns, kColumnCount, REGIONS_ROWLEN, gsc::GSC_NREGIONS, "REGIONS");
     char row[REGIONS_ROWLEN];
     for (int id = 1; id <= gsc::GSC_NREGIONS; ++id) {
         regionTableRow(id, row);

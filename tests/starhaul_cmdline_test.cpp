@@ -640,6 +640,17 @@ const std::string kArguments =
     "  FOV  the field's diameter in degrees (not its radius)\n"
     "  Mag  the faintest magnitude listed\n";
 
+// The help text after the long options: the arguments, the variables and the service.
+const std::string kHelpTail = kArguments +
+                              "\n"
+                              "Environment (an empty variable counts as unset):\n"
+                              "  STARHAUL_DISC   mount points separated by ':', when no -r or --disc\n"
+                              "  STARHAUL_CACHE  the cache base directory, when no -c\n"
+                              "  STARHAUL_JOBS   the thread count, when no --jobs\n"
+                              "\n"
+                              "starhaul serve [options]: a cone-search service on the same catalog\n"
+                              "  (starhaul serve --help)\n";
+
 const std::string kLongOptions =
     "\n"
     "Long options:\n"
@@ -665,7 +676,7 @@ const std::string kLongOptions =
     "  --chart-labels=N: name the N brightest stars on the chart (default none)\n"
     "  --chart-invert:   swap the colours (PDF: black on white, else white on black)\n"
     "  --                ends the options (an RA may then begin with -)\n" +
-    kArguments;
+    kHelpTail;
 
 // --help and --version answer on standard output with status 0 whatever
 // follows them; before them the command line is scanned as ever.
@@ -793,7 +804,7 @@ TEST(CommandLine, LongOptionsTakeTheirValueInEitherFormAmongTheLetterGroups) {
                         "  --cache=DIR:  the cache base directory\n"
                         "  --list:       list the stars\n"
                         "  --            ends the options (an RA may then begin with -)\n" +
-                        kArguments);
+                        kHelpTail);
 
     // The tool's own help fits a terminal: no line beyond 80 columns.
     fp = std::tmpfile();

@@ -103,8 +103,8 @@ std::vector<LongOption> serveOptions() {
         if (std::strcmp(o.name, "jobs") == 0)
             o.help = "threads answering queries, 1 to 64 (default: the cores)";
     }
-    options.push_back({"listen", "HOST:PORT",
-                       "address to listen on (default 127.0.0.1:8765; port 0: any free port)", storeListen});
+    options.push_back(
+        {"listen", "HOST:PORT", "address (default 127.0.0.1:8765; port 0: any free port)", storeListen});
     options.push_back(
         {"max-radius", "DEG", "largest SR a query may ask, degrees (default 5)", storeMaxRadius});
     options.push_back(
@@ -116,7 +116,7 @@ void writeServeUsage(FILE* fp, const char* name) {
     std::fprintf(
         fp,
         "%s serve: [options]\n"
-        "Answers IVOA Simple Cone Search queries (GET /scs?RA=&DEC=&SR=, degrees) from the catalog.\n"
+        "Answers Simple Cone Search queries (GET /scs?RA=&DEC=&SR=, degrees).\n"
         "Options:\n"
         "  -r dir:  alternate CDROM mount point; default is %s\n"
         "  -c dir:  alternate cache base directory; default is %s\n"
@@ -390,14 +390,15 @@ int main(int argc, char** argv) {
         std::fputs(outcome.message, stderr);
         if (outcome.usage) {
             writeServeUsage(stderr, name);
-            writeLongOptions(stderr, options);
+            writeLongOptions(stderr, options, nullptr);
         }
         return outcome.status;
     }
     const CommandLine& cl = outcome.settings;
     if (cl.ask == Ask::Help) {
         writeServeUsage(stdout, name);
-        writeLongOptions(stdout, options);
+        writeLongOptions(stdout, options, nullptr);
+        writeEnvironmentHelp(stdout);
         writeEnvironment(stdout, env);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }

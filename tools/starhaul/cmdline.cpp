@@ -721,13 +721,35 @@ void writeUsage(FILE* fp, const char* name) {
                  name, cdpath_default, chpath_default);
 }
 
-// Writes the usage text, then the long options, their names aligned.
+// Writes the usage text, then the long options, their names aligned, and the rest.
 void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options) {
     writeUsage(fp, name);
-    writeLongOptions(fp, options);
+    writeLongOptions(fp, options, "ends the options (an RA may then begin with -)");
+    std::fputs(
+        "\nArguments:\n"
+        "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s or 5.588),\n"
+        "       0 to 24; in degrees, 0 to 360, with --deg\n"
+        "  Dec  the centre's declination in degrees (-5:23:28, -5d23m28s, -5.391)\n"
+        "  FOV  the field's diameter in degrees (not its radius)\n"
+        "  Mag  the faintest magnitude listed\n",
+        fp);
+    writeEnvironmentHelp(fp);
+    std::fputs(
+        "\nstarhaul serve [options]: a cone-search service on the same catalog\n"
+        "  (starhaul serve --help)\n",
+        fp);
 }
 
-void writeLongOptions(FILE* fp, std::span<const LongOption> options) {
+void writeEnvironmentHelp(FILE* fp) {
+    std::fputs(
+        "\nEnvironment (an empty variable counts as unset):\n"
+        "  STARHAUL_DISC   mount points separated by ':', when no -r or --disc\n"
+        "  STARHAUL_CACHE  the cache base directory, when no -c\n"
+        "  STARHAUL_JOBS   the thread count, when no --jobs\n",
+        fp);
+}
+
+void writeLongOptions(FILE* fp, std::span<const LongOption> options, const char* dashDash) {
     std::fputs("\nLong options:\n", fp);
     // The column widens for "name=VALUE" up to kMostAligned characters, so
     // that the lines fit 80 columns; a longer one pushes its own text right.
@@ -743,16 +765,7 @@ void writeLongOptions(FILE* fp, std::span<const LongOption> options) {
                       o.value != nullptr ? o.value : "");
         std::fprintf(fp, "  %-*s %s\n", static_cast<int>(width) + 4, label, o.help);
     }
-    std::fprintf(fp, "  %-*s %s\n", static_cast<int>(width) + 4, "--",
-                 "ends the options (an RA may then begin with -)");
-    std::fputs(
-        "\nArguments:\n"
-        "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s or 5.588),\n"
-        "       0 to 24; in degrees, 0 to 360, with --deg\n"
-        "  Dec  the centre's declination in degrees (-5:23:28, -5d23m28s, -5.391)\n"
-        "  FOV  the field's diameter in degrees (not its radius)\n"
-        "  Mag  the faintest magnitude listed\n",
-        fp);
+    if (dashDash != nullptr) std::fprintf(fp, "  %-*s %s\n", static_cast<int>(width) + 4, "--", dashDash);
 }
 
 // Writes the notes; see cmdline.h.

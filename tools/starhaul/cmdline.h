@@ -165,11 +165,14 @@ CommandOutcome scanOptions(int argc, char* const* argv, std::span<const LongOpti
 void writeUsage(FILE* fp, const char* name);
 
 // Writes the usage text, a blank line, "Long options:" and one line per
-// entry of options, then what the four arguments are, to fp.
+// entry of options and "--", then what the four arguments are, the
+// environment variables and the cone-search service, to fp.
 void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options = longOptions);
-// Writes a blank line, "Long options:" and one line per entry of options
-// (and "--") to fp: the part of the help text after the usage.
-void writeLongOptions(FILE* fp, std::span<const LongOption> options);
+// Writes a blank line, "Long options:" and one line per entry of options to
+// fp, then a line for "--" saying dashDash unless it is null.
+void writeLongOptions(FILE* fp, std::span<const LongOption> options, const char* dashDash);
+// Writes a blank line and what each variable stands in for to fp.
+void writeEnvironmentHelp(FILE* fp);
 
 // Writes one line `LABEL: "TEXT" read as VALUE` per note of outcome to fp,
 // the text's control characters shown as '?'.

@@ -39,6 +39,7 @@ void blockReset(DiscReader* reader) {
     reader->fd = -1;
     reader->rows = 0;
     reader->next = 0;
+    reader->ends = 0;
 }
 
 // Header bytes read at once: the catalog's tables have a primary header block
@@ -414,6 +415,27 @@ int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char*
     return 0;
 }
 
+namespace {
+
+// Decodes the reader's block into its entries, up to its first row without a
+// star number (a block's blank padding counted as rows): the rows decoded.
+// Rows in the plain form on the sky are decoded at once, any other through
+// the parse, which gives no position off the sky.
+int decodeBlock(DiscReader* reader) {
+    int i = 0;
+    for (;;) {
+        i += gscDecodeRowsPlain(reader->block + static_cast<size_t>(i) * GSC_ROWLEN, reader->rows - i,
+                                &reader->entries[i]);
+        if (i == reader->rows) return i;
+        const char* row = reader->block + static_cast<size_t>(i) * GSC_ROWLEN;
+        if (!hasDigit(row + kIdAt, kIdWidth)) return i;
+        gscDecodeRow(row, &reader->entries[i]);
+        ++i;
+    }
+}
+
+}  // namespace
+
 // Rows come from a block of at most the rows still expected, so nothing
 // beyond the last counted row is read.
 int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry) {
@@ -430,15 +452,12 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
         reader->fd = region->fd;
         reader->rows = static_cast<int>(got / GSC_ROWLEN);
         reader->next = 0;
+        reader->ends = decodeBlock(reader);
         if (reader->rows == 0) return -1;
     }
-    const char* row = reader->block + static_cast<size_t>(reader->next) * GSC_ROWLEN;
-    // A row without a star number (a block's blank padding counted as rows)
-    // ends the table: the rows still expected are short.
-    if (!hasDigit(row + kIdAt, kIdWidth)) return -1;
-    // The plain fixed-width form on the sky decoded at once; anything else
-    // through the parse, which gives no position off the sky.
-    if (!gscDecodeRowPlain(row, entry) || !gscOnTheSky(entry)) gscDecodeRow(row, entry);
+    // A row without a star number ended the table: the rows still expected are short.
+    if (reader->next >= reader->ends) return -1;
+    *entry = reader->entries[reader->next];
     ++reader->next;
     --region->nstars;
     return 0;

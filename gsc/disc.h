@@ -19,9 +19,11 @@ constexpr int GSC_BLOCKROWS = 4096;  // rows read from the disc at a time: most 
 // the fetch); each thread reading ahead keeps its own.
 struct DiscReader {
     char block[GSC_BLOCKROWS * GSC_ROWLEN];
-    int fd;    // descriptor the block was read from, or -1
-    int rows;  // whole rows in the block
-    int next;  // next row of the block to deliver
+    int fd;                           // descriptor the block was read from, or -1
+    int rows;                         // whole rows in the block
+    int next;                         // next row of the block to deliver
+    int ends;                         // rows decoded: the block's first row without a star number, or rows
+    GSCEntry entries[GSC_BLOCKROWS];  // the block's rows decoded as it is read
 };
 
 // Opens <mount>/gsc/<dir>/<file>, or the same with ";1" when that is not

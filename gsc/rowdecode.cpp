@@ -17,6 +17,7 @@ namespace {
 
 #ifdef GSC_ROWDECODE_X86
 // Row fields: offset within the row (widths: I5, F9.5, F9.5, F5.2, I1).
+constexpr size_t kRowLen = 45;  // bytes in a table row
 constexpr int kIdAt = 0, kRaAt = 5, kDecAt = 14, kMagAt = 28, kClassAt = 39;
 constexpr double kRaDecScale = 1e5;  // F9.5: five decimals
 constexpr double kMagScale = 1e2;    // F5.2: two decimals
@@ -54,7 +55,8 @@ __attribute__((target("ssse3,sse4.1"))) inline __m128i eightDigits(__m128i value
                           _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
 }
 
-__attribute__((target("ssse3,sse4.1"))) int decodeVector(const char* row, GSCEntry* entry) {
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline int decodeVector(const char* row,
+                                                                               GSCEntry* entry) {
     if (row[kRaAt + 3] != '.' || row[kDecAt + 3] != '.' || row[kMagAt + 2] != '.') return 0;
     const auto load = [row](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)); };
     const __m128i f95 = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 7, 8, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -102,6 +104,18 @@ __attribute__((target("ssse3,sse4.1"))) int decodeVector(const char* row, GSCEnt
     return 1;
 }
 
+__attribute__((target("ssse3,sse4.1"))) int decodeOneVector(const char* row, GSCEntry* entry) {
+    return decodeVector(row, entry);
+}
+
+// A block's rows in one loop, the decoder inlined: rows overlap in the processor.
+__attribute__((target("ssse3,sse4.1"))) int decodeRunVector(const char* rows, int n, GSCEntry* out) {
+    int i = 0;
+    while (i < n && decodeVector(rows + static_cast<size_t>(i) * kRowLen, &out[i]) && gscOnTheSky(&out[i]))
+        ++i;
+    return i;
+}
+
 bool haveVector() {
     static const bool have = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
     return have;
@@ -124,14 +138,31 @@ int gscRowDecodeSelect(int path) {
     return use;
 }
 
+namespace {
+// The path in use, selected on first use.
+int pathInUse() {
+    const int path = selected.load(std::memory_order_relaxed);
+    return path >= 0 ? path : gscRowDecodeSelect(kRowVector);
+}
+}  // namespace
+
 int gscDecodeRowPlain(const char* row, GSCEntry* entry) {
 #ifdef GSC_ROWDECODE_X86
-    int path = selected.load(std::memory_order_relaxed);
-    if (path < 0) path = gscRowDecodeSelect(kRowVector);
-    if (path == kRowVector) return decodeVector(row, entry);
+    if (pathInUse() == kRowVector) return decodeOneVector(row, entry);
 #else
     (void)row;
     (void)entry;
+#endif
+    return 0;
+}
+
+int gscDecodeRowsPlain(const char* rows, int n, GSCEntry* out) {
+#ifdef GSC_ROWDECODE_X86
+    if (pathInUse() == kRowVector) return decodeRunVector(rows, n, out);
+#else
+    (void)rows;
+    (void)n;
+    (void)out;
 #endif
     return 0;
 }

@@ -24,6 +24,11 @@ inline bool gscOnTheSky(const GSCEntry* entry) {
 // parse makes it none). Any other row: 0, entry unspecified.
 int gscDecodeRowPlain(const char* row, GSCEntry* entry);
 
+// Decodes the n rows at rows (45 bytes each) into out[0..n) as
+// gscDecodeRowPlain does, up to the first it does not take or takes off the
+// sky: the number of rows decoded (0 on the portable path).
+int gscDecodeRowsPlain(const char* rows, int n, GSCEntry* out);
+
 // The decoding paths: the portable one, which takes no row (every row goes
 // to the disc reader's parse), and the one with SSSE3 and SSE4.1.
 enum RowDecodePath { kRowPortable = 0, kRowVector = 1 };

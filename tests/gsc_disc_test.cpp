@@ -186,7 +186,8 @@ TEST_F(DiscReader, ReadsTheWriterFilesToTheLastRow) {
             ASSERT_EQ(e.mag, (500 + i % 1300) / 1e2);
         }
         EXPECT_EQ(r.nstars, 0);
-        EXPECT_EQ(lseek(r.fd, 0, SEEK_CUR), static_cast<long>(dataStart + static_cast<size_t>(n) * FITS_ROWLEN));
+        EXPECT_EQ(lseek(r.fd, 0, SEEK_CUR),
+                  static_cast<long>(dataStart + static_cast<size_t>(n) * FITS_ROWLEN));
         EXPECT_EQ(gscGetNextEntry(testFetch(), &r, &e), -1);
         EXPECT_EQ(gscGetNextEntry(testFetch(), &r, &e), -1);
         gscCloseRegion(testFetch(), &r);
@@ -319,6 +320,46 @@ TEST_F(DiscReader, ShortTable) {
         expectNumbered(entries, c.present);
         EXPECT_EQ(err, "4774.gsc: " + std::to_string(c.count - c.present) + " stars short\n");
         EXPECT_EQ(r.nstars, c.count - c.present);
+    }
+}
+
+// Rows that are not in the plain form are read as the parse reads them, where
+// they stand in a block; a row without a star number ends the table there,
+// in the first block or a later one, the rows after it unread.
+TEST_F(DiscReader, OddRowsWithinABlock) {
+    struct Case {
+        const char* what;
+        int rows;        // rows counted and present
+        int at;          // the row (from 0) that is changed
+        const char* id;  // its star number field
+        int delivered;   // rows delivered
+    };
+    const Case cases[] = {
+        {"tab in the number", 6, 2, "\t   3", 6},
+        {"plus sign", 6, 2, "   +3", 6},
+        {"no number, first block", 6, 2, "     ", 2},
+        {"no number, first row", 6, 0, "     ", 0},
+        {"no number, second block", 5000, 4500, "     ", 4500},
+        {"no number, last row", 5000, 4999, "     ", 4999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string rows = rowBytes(1, c.rows);
+        memcpy(&rows[static_cast<size_t>(c.at) * FITS_ROWLEN], c.id, 5);
+        put(4774, header({"NAXIS2  = " + std::to_string(c.rows), "END"}) + rows);
+        std::string err;
+        GSCRegion r{};
+        auto entries = readAll(4774, err, &r);
+        expectNumbered(entries, c.delivered);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            GSCEntry want{};
+            gscDecodeRow(rows.data() + i * FITS_ROWLEN, &want);
+            ASSERT_TRUE(entries[i].ra == want.ra && entries[i].dec == want.dec && entries[i].mag == want.mag)
+                << "row " << i;
+        }
+        const int shortBy = c.rows - c.delivered;
+        EXPECT_EQ(err, shortBy == 0 ? "" : "4774.gsc: " + std::to_string(shortBy) + " stars short\n");
+        EXPECT_EQ(r.nstars, shortBy);
     }
 }
 

@@ -310,6 +310,51 @@ TEST_P(Decoder, EveryIdAndMagnitude) {
     }
 }
 
+// Blocks of rows, plain ones with a spoilt or off-the-sky row here and there:
+// a block decoded at once gives, up to the first row the single-row decoder
+// does not take (or takes off the sky), what that decoder gives, and stops there.
+TEST_P(Decoder, BlocksAsRows) {
+    usePath(GetParam());
+    if (IsSkipped()) return;
+    std::mt19937_64 rng(21);
+    constexpr int kBlock = 64;
+    std::string block(kBlock * GSC_ROWLEN, ' ');
+    for (int n = 0; n < 20000; ++n) {
+        for (int i = 0; i < kBlock; ++i) {
+            std::string row =
+                plainRow(static_cast<int>(rng() % 99999), static_cast<long>(rng() % 36000000),
+                         static_cast<long>(rng() % 18000000) - 9000000, static_cast<int>(rng() % 2000));
+            const uint64_t r = rng();
+            if (r % 100 == 0) row[5 + (r >> 8) % 9] = '\t';     // not plain
+            if (r % 100 == 1) memcpy(&row[5], "400.00000", 9);  // off the sky
+            if (r % 100 == 2) memcpy(&row[0], "     ", 5);      // no star number
+            memcpy(&block[static_cast<size_t>(i) * GSC_ROWLEN], row.data(), GSC_ROWLEN);
+        }
+        const int from = static_cast<int>(rng() % kBlock);
+        GSCEntry got[kBlock];
+        const int k =
+            gscDecodeRowsPlain(block.data() + static_cast<size_t>(from) * GSC_ROWLEN, kBlock - from, got);
+        ASSERT_GE(k, 0);
+        ASSERT_LE(k, kBlock - from);
+        if (!mustTake()) {
+            ASSERT_EQ(k, 0);
+        }
+        for (int i = 0; i <= k && from + i < kBlock; ++i) {
+            const char* row = block.data() + static_cast<size_t>(from + i) * GSC_ROWLEN;
+            GSCEntry want{};
+            const bool taken = gscDecodeRowPlain(row, &want) && gscOnTheSky(&want);
+            if (i == k) {
+                ASSERT_FALSE(taken) << "stopped before \"" << std::string(row, GSC_ROWLEN) << "\"";
+                break;
+            }
+            ASSERT_TRUE(taken) << std::string(row, GSC_ROWLEN);
+            ASSERT_TRUE(got[i].id == want.id && got[i].cls == want.cls && bits(got[i].ra) == bits(want.ra) &&
+                        bits(got[i].dec) == bits(want.dec) && bits(got[i].mag) == bits(want.mag))
+                << std::string(row, GSC_ROWLEN);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Decoder, testing::Values(kRowPortable, kRowVector),
                          [](const auto& info) { return pathName(info.param); });
 

@@ -263,17 +263,17 @@ void buildFixture(Fixture& fx) {
 
 }  // namespace
 
-void FaultTest::SetUpTestSuite() {
-    fixture = new Fixture;
-    buildFixture(*fixture);
-}
+void FaultTest::SetUpTestSuite() { fixture = new Fixture; }
 
 void FaultTest::TearDownTestSuite() {
     delete fixture;
     fixture = nullptr;
 }
 
-void FaultTest::SetUp() { ASSERT_FALSE(fixture->cleanFiles.empty()) << "the fixture could not be built"; }
+void FaultTest::SetUp() {
+    static SuiteOnce once;
+    ASSERT_TRUE(once.ready([] { buildFixture(*fixture); })) << "the fixture could not be built";
+}
 
 const Fixture& FaultTest::fx() const { return *fixture; }
 

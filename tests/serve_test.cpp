@@ -255,7 +255,12 @@ std::string coneQuery(const Cone& c) {
 
 class ServeClients : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
+        static SuiteOnce once;
+        ASSERT_TRUE(once.ready(buildSuite)) << "the suite's fixture could not be built";
+    }
+    // The fixture the suite's tests share.
+    static void buildSuite() {
         tmp_ = new TempDir;
         discs_ = new TwoDiscs;
         ASSERT_EQ(writeTableFieldsDisc(fields()), "");

@@ -23,7 +23,12 @@ using unitangle::Unit;
 // at 0h on the equator, made once for the file.
 class HintsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
+        static SuiteOnce once;
+        ASSERT_TRUE(once.ready(buildSuite)) << "the suite's fixture could not be built";
+    }
+    // The fixture the suite's tests share.
+    static void buildSuite() {
         dir_ = new TempDir;
         const RunResult gen =
             runProgram(gscgenPath(), {"gscgen", "--quiet", "--density", "0.3", "--field", "5:35:17",

@@ -426,7 +426,12 @@ TEST(TablesReadBack, EmptyTablesAndATextThatNeedsEscaping) {
 // The fields of the end-to-end table live on one synthetic disc.
 class ProgramTables : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
+        static SuiteOnce once;
+        ASSERT_TRUE(once.ready(buildSuite)) << "the suite's fixture could not be built";
+    }
+    // The fixture the suite's tests share.
+    static void buildSuite() {
         tmp_ = new TempDir;
         ASSERT_EQ(writeTableFieldsDisc(disc()), "");
     }

@@ -39,7 +39,12 @@ constexpr double kLookupFov = 8;     // degrees about Orion: region 4774 and all
 // One gscgen disc (seed 1, density 1) holding every region of the fields.
 class SelectTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
+        static SuiteOnce once;
+        ASSERT_TRUE(once.ready(buildSuite)) << "the suite's fixture could not be built";
+    }
+    // The fixture the suite's tests share.
+    static void buildSuite() {
         dir = new TempDir();
         std::vector<std::string> args{"gscgen", "--quiet"};
         for (const Centre* f : {&kEquator, &kZeroHours, &kPole, &kOrion})

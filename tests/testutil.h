@@ -105,6 +105,26 @@ std::string starhaulPath();
 std::string gscgenPath();
 
 // A scratch directory removed with everything in it when the object dies.
+// A test suite's shared fixture, built in the first test's set-up and not in
+// SetUpTestSuite: a failure there marks every test of the suite skipped, and
+// ctest counts a skipped test as no failure.
+class SuiteOnce {
+public:
+    // Runs build the first time it is called; whether that run had no failure.
+    bool ready(const std::function<void()>& build) {
+        if (!tried_) {
+            tried_ = true;
+            build();
+            ok_ = !::testing::Test::HasFailure();
+        }
+        return ok_;
+    }
+
+private:
+    bool tried_ = false;
+    bool ok_ = false;
+};
+
 class TempDir {
 public:
     TempDir();

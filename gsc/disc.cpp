@@ -444,8 +444,8 @@ int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry) {
     return -1;
 }
 
-int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
-    if (region->nstars <= 0) return -1;
+int gscNextRows(GSCRegion* region, DiscReader* reader, int most, const GSCEntry** rows) {
+    if (region->nstars <= 0) return 0;
     if (reader->fd != region->fd || reader->next >= reader->rows) {
         const int want = region->nstars < GSC_BLOCKROWS ? region->nstars : GSC_BLOCKROWS;
         const size_t got = os::readFull(region->fd, reader->block, static_cast<size_t>(want) * GSC_ROWLEN);
@@ -453,13 +453,21 @@ int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
         reader->rows = static_cast<int>(got / GSC_ROWLEN);
         reader->next = 0;
         reader->ends = decodeBlock(reader);
-        if (reader->rows == 0) return -1;
     }
     // A row without a star number ended the table: the rows still expected are short.
-    if (reader->next >= reader->ends) return -1;
-    *entry = reader->entries[reader->next];
-    ++reader->next;
-    --region->nstars;
+    int n = reader->ends - reader->next;
+    if (n <= 0) return 0;
+    if (n > most) n = most;
+    *rows = &reader->entries[reader->next];
+    reader->next += n;
+    region->nstars -= n;
+    return n;
+}
+
+int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
+    const GSCEntry* row = nullptr;
+    if (gscNextRows(region, reader, 1, &row) == 0) return -1;
+    *entry = *row;
     return 0;
 }
 

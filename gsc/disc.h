@@ -63,6 +63,10 @@ int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry);
 // gscGetNextEntry through reader, printing nothing: -1 with nstars > 0 tells
 // a short table.
 int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry);
+// The next rows as gscNextRow delivers them, at most most (at least 1) and
+// within the block read: their number, with *rows at the first (valid until
+// the next call with reader), or 0 where gscNextRow gives -1.
+int gscNextRows(GSCRegion* region, DiscReader* reader, int most, const GSCEntry** rows);
 // Reports "%s: %d stars short" (file name, region->nstars).
 void gscReportShort(Fetch* f, const GSCRegion* region);
 

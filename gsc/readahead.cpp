@@ -197,12 +197,15 @@ bool readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
                                                   : kMostEntries;
     bool ok = reserveEntries(r, expect);
     bool fits = true;
-    GSCEntry e;
-    while (ok && gscNextRow(&g, reader, &e) == 0) {
-        fits = r->n < kMostEntries;
+    const GSCEntry* rows = nullptr;
+    for (int k; ok && (k = gscNextRows(&g, reader, kMostEntries, &rows)) > 0;) {
+        fits = r->n + k <= kMostEntries;
         if (!fits) break;
-        ok = r->n < r->cap || reserveEntries(r, static_cast<long>(r->n) + 1);
-        if (ok) r->entries[r->n++] = e;
+        ok = reserveEntries(r, static_cast<long>(r->n) + k);
+        if (ok) {
+            memcpy(r->entries + r->n, rows, static_cast<size_t>(k) * sizeof(GSCEntry));
+            r->n += k;
+        }
     }
     r->shortBy = g.nstars > 0 ? g.nstars : 0;
     gscCloseTable(&g, reader);

@@ -60,6 +60,21 @@ TEST_F(FaultTest, OneTwoAndEightWorkersGiveTheSameOutputAndCacheTree) {
         int status;
         std::string errHas;  // what stderr must show, proving the fault was met
     };
+    // The region at big with n rows, its own repeated under new numbers: a
+    // worker holds at most 16,384 rows and leaves a larger region to the
+    // fetching thread.
+    const int big = order[22];
+    const auto rowsOfBig = [this, big](int n) {
+        return [this, big, n](const std::string& disc) {
+            const std::vector<FitsRow>& own = fx().regions.at(big);
+            std::vector<FitsRow> rows;
+            for (int i = 0; i < n; ++i) {
+                rows.push_back(own[static_cast<size_t>(i) % own.size()]);
+                rows.back().id = i + 1;
+            }
+            writeDiscRegion(disc, big, rows);
+        };
+    };
     const auto removeMissing = [missing](const std::string& disc) {
         unlink((disc + "/" + discName(missing)).c_str());
     };
@@ -126,6 +141,26 @@ TEST_F(FaultTest, OneTwoAndEightWorkersGiveTheSameOutputAndCacheTree) {
          false,
          0,
          "stars short"},
+        {"a region of as many rows as a worker holds",
+         kLoad,
+         {},
+         kAll,
+         rowsOfBig(16384),
+         nullptr,
+         -1,
+         false,
+         0,
+         ""},
+        {"a region of more rows than a worker holds",
+         kLoad,
+         {"-l"},
+         kBright,
+         rowsOfBig(16385),
+         nullptr,
+         -1,
+         false,
+         0,
+         ""},
         {"a region that cannot be cached",
          kLoad,
          {},

@@ -46,10 +46,12 @@ namespace {
 // finished. A slot is free (0), being filled (1) or armed (2); only armed
 // slots are read, and atomics keep that safe in a signal handler.
 constexpr int kUnfinishedSlots = GSC_CACHE_INFLIGHT;
+// Constant-initialized (no constructor runs at start-up, so the table's
+// pages are not touched until a slot is used).
 struct Unfinished {
-    std::atomic<int> state;
-    int dirfd;
-    char name[GSC_CACHE_TEMPLEN];
+    std::atomic<int> state{0};
+    int dirfd{};
+    char name[GSC_CACHE_TEMPLEN]{};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 Unfinished unfinished[kUnfinishedSlots];

@@ -444,6 +444,12 @@ int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry) {
     return -1;
 }
 
+int gscGetNextEntries(Fetch* f, GSCRegion* region, const GSCEntry** rows) {
+    const int n = gscNextRows(region, f->reader, GSC_BLOCKROWS, rows);
+    if (n == 0 && region->nstars > 0) gscReportShort(f, region);
+    return n;
+}
+
 int gscNextRows(GSCRegion* region, DiscReader* reader, int most, const GSCEntry** rows) {
     if (region->nstars <= 0) return 0;
     if (reader->fd != region->fd || reader->next >= reader->rows) {

@@ -60,6 +60,10 @@ int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char*
 // name goes to the reporter and nstars keeps the rows still expected, so nstars > 0 tells a short table).
 // region is one gscOpenRegion opened with f.
 int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry);
+// The next rows as gscGetNextEntry delivers them, all that the block read
+// holds: their number, with *rows at the first (valid until the next call
+// with f), or 0 where gscGetNextEntry gives -1 (the same line reported).
+int gscGetNextEntries(Fetch* f, GSCRegion* region, const GSCEntry** rows);
 // gscGetNextEntry through reader, printing nothing: -1 with nstars > 0 tells
 // a short table.
 int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry);

@@ -412,15 +412,17 @@ int gscReadAheadOpen(Fetch*, RegionRead* read, GSCRegion* region) {
     return 0;
 }
 
-int gscReadAheadNext(Fetch* f, RegionRead* read, GSCRegion* region, GSCEntry* entry) {
-    if (region->nstars <= 0) return -1;
+int gscReadAheadNextRows(Fetch* f, RegionRead* read, GSCRegion* region, const GSCEntry** rows) {
+    if (region->nstars <= 0) return 0;
     if (read->at >= read->n) {
         gscReportShort(f, region);
-        return -1;
+        return 0;
     }
-    *entry = read->entries[read->at++];
-    --region->nstars;
-    return 0;
+    const int n = read->n - read->at < region->nstars ? read->n - read->at : region->nstars;
+    *rows = read->entries + read->at;
+    read->at += n;
+    region->nstars -= n;
+    return n;
 }
 
 int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* records) {

@@ -35,9 +35,10 @@ RegionRead* gscReadAheadTake(Fetch* f, const GSCRegion* region);
 // The read's replay of gscOpenRegion: 0 with region->nstars the row count
 // (a table that does not open is never read ahead).
 int gscReadAheadOpen(Fetch* f, RegionRead* read, GSCRegion* region);
-// The read's replay of gscGetNextEntry: the same entries, nstars counted
-// down, and the same "stars short" line at a short table's end.
-int gscReadAheadNext(Fetch* f, RegionRead* read, GSCRegion* region, GSCEntry* entry);
+// The read's replay of gscGetNextEntries: the same entries, all that remain
+// at once (*rows at the first), nstars counted down by their number, and the
+// same "stars short" line at a short table's end (then 0).
+int gscReadAheadNextRows(Fetch* f, RegionRead* read, GSCRegion* region, const GSCEntry** rows);
 // When the read settles the visit - the table is whole and the cache is off
 // or every entry fit the records the worker encoded - the number of stars
 // the visit appends, each star's first row inside the field and within its

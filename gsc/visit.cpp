@@ -303,8 +303,19 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
         return -1;
     }
     if ((ahead != nullptr ? gscReadAheadOpen(f, ahead, region) : gscOpenRegion(f, region)) != 0) return -1;
-    auto next = [f, region, ahead](GSCEntry* e) {
-        return ahead != nullptr ? gscReadAheadNext(f, ahead, region, e) : gscGetNextEntry(f, region, e);
+    // Rows come a run at a time (a block's from the disc, a worker's all at
+    // once); the rows of a run not delivered are counted back after the loop.
+    const GSCEntry* run = nullptr;
+    int left = 0;
+    auto next = [&](GSCEntry* e) {
+        if (left == 0) {
+            left = ahead != nullptr ? gscReadAheadNextRows(f, ahead, region, &run)
+                                    : gscGetNextEntries(f, region, &run);
+            if (left == 0) return -1;
+        }
+        *e = *run++;
+        --left;
+        return 0;
     };
 
     CacheWriter writer;
@@ -377,6 +388,7 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
         count++;
         previous = entry.id;
     }
+    region->nstars += left;
 
     if (caching) {
         if (region->nstars > 0) {

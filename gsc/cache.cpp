@@ -397,10 +397,8 @@ int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
 
 namespace {
 
-// Room for len more bytes of records: true, or false when the file already
-// failed or no memory could be had (then it fails when finished).
-bool recordRoom(CacheWriter* writer, size_t len) {
-    if (writer->len + len <= writer->cap) return true;
+// recordRoom's growth, out of line so that adding a record stays a leaf call.
+[[gnu::noinline, gnu::cold]] bool growRecords(CacheWriter* writer, size_t len) {
     // More records than the rows promised, or no room could be had.
     if (writer->error == 0) {
         size_t cap = writer->cap * 2 + 64 * GSC_CACHE_RECLEN;
@@ -415,6 +413,12 @@ bool recordRoom(CacheWriter* writer, size_t len) {
         }
     }
     return writer->error == 0;
+}
+
+// Room for len more bytes of records: true, or false when the file already
+// failed or no memory could be had (then it fails when finished).
+bool recordRoom(CacheWriter* writer, size_t len) {
+    return writer->len + len <= writer->cap || growRecords(writer, len);
 }
 
 }  // namespace

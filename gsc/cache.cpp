@@ -19,6 +19,10 @@
 
 namespace gsc {
 namespace {
+
+// Regions a fetch reads from the disc before it lists band directories
+// (as many as the read-ahead waits for): a small field never lists one.
+constexpr int kListAfterDiscReads = 16;
 constexpr double kHeaderTolerance = 1e-6;  // radians allowed between header and region corner
 constexpr int kHeaderMax = 128;            // characters a header line may store
 // Room a cache base path needs for "/<band>/.<NNNN>.ech.<pid>.<n>.tmp".
@@ -172,6 +176,7 @@ void cacheReleaseDirs(Fetch* f) {
     if (c == nullptr) return;
     closeFile(c);
     if (c->band >= 0) close(c->band);
+    free(c->listings);
     free(c->buf);
     free(c);
     f->cache = nullptr;
@@ -220,6 +225,15 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
         memcpy(c->bandPath, dir, sizeof c->bandPath);
     }
     const int readBand = c->band;
+    // A load (a fetch that has read regions from the disc, with the disc to
+    // turn to) lists a band directory once instead of probing each region.
+    if (f->discReads >= kListAfterDiscReads && !f->cfg->nocdrom) {
+        if (c->listings == nullptr) c->listings = static_cast<BandListings*>(calloc(1, sizeof(BandListings)));
+        if (c->listings != nullptr && bandListedMissing(f->cfg, c->listings, region)) {
+            errno = ENOENT;
+            return -1;
+        }
+    }
     char name[GSC_CACHE_TEMPLEN];
     snprintf(name, sizeof name, "%04d.ech", region->id);
     struct stat st;

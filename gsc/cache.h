@@ -34,6 +34,7 @@ struct CacheReader {
     bool open;    // a handle is open on fd
     int band;
     char bandPath[GSC_PATHLEN];
+    BandListings* listings;  // a load's band listings, made once it reads the disc, or null
 };
 
 // Opens the region's cache file for reading into handle: 0 when it exists,

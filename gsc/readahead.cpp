@@ -99,6 +99,9 @@ struct ReadAhead {
     bool linkStop;                     // no more posts: the linking thread ends
     int failures;                      // failed links not reported yet
     char failure[kLineLen];            // the first one's line
+    // The band directories listed for the workers, under listLock.
+    pthread_mutex_t listLock;
+    BandListings listings;
 };
 
 namespace {
@@ -167,12 +170,21 @@ void settle(RegionRead* r, const GSCRequest* request, const GSCFieldBounds* boun
     r->settled = 1;
 }
 
+// Whether the region's cache file is missing by its band's listing for the
+// workers (bandListedMissing).
+bool listedMissing(ReadAhead* ra, const GSCRegion* region) {
+    pthread_mutex_lock(&ra->listLock);
+    const bool missing = bandListedMissing(ra->cfg, &ra->listings, region);
+    pthread_mutex_unlock(&ra->listLock);
+    return missing;
+}
+
 // Reads the region of slot r from the disc when its cache file is missing
 // (or the cache is off); anything else is left to the fetching thread: a
 // table that does not open (its message is the fetching thread's to give) or
 // holds more than a slot's rows. False when memory ran out (the region is
 // left to the fetching thread too).
-bool readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
+bool readRegion(RegionRead* r, DiscReader* reader, ReadAhead* ra) {
     r->state = RegionRead::kNotRead;
     r->settled = 0;
     r->records = -1;
@@ -180,7 +192,7 @@ bool readRegion(RegionRead* r, DiscReader* reader, const ReadAhead* ra) {
     r->shortBy = 0;
     r->prepared.dirfd = -1;
     const Config* cfg = ra->cfg;
-    if (!cfg->nocache) {
+    if (!cfg->nocache && !listedMissing(ra, &r->region)) {
         char path[GSC_PATHLEN];
         cacheBuildFilename(cfg, path, &r->region);
         struct stat st;
@@ -333,6 +345,7 @@ int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCReques
     pthread_cond_init(&ra->claimable, nullptr);
     pthread_cond_init(&ra->finished, nullptr);
     pthread_mutex_init(&ra->linkLock, nullptr);
+    pthread_mutex_init(&ra->listLock, nullptr);
     pthread_cond_init(&ra->posted, nullptr);
     pthread_cond_init(&ra->linked, nullptr);
     f->readAhead = ra;
@@ -506,6 +519,7 @@ void gscReadAheadStop(Fetch* f) {
     pthread_cond_destroy(&ra->posted);
     pthread_cond_destroy(&ra->linked);
     pthread_mutex_destroy(&ra->linkLock);
+    pthread_mutex_destroy(&ra->listLock);
     pthread_mutex_lock(&ra->lock);
     ra->stop = true;
     pthread_cond_broadcast(&ra->claimable);

@@ -203,6 +203,48 @@ int openBand(Fetch* f, const GSCRegion* region, bool make) {
     return fd;
 }
 
+namespace {
+
+// Lists the region's band directory into present: 0 with present[id] set for
+// every name "NNNN.ech" of a region id in it, or with none when it is not
+// there; -1 when it cannot be listed.
+int listBand(const Config* cfg, const GSCRegion* region, unsigned char* present) {
+    char dir[GSC_PATHLEN];
+    cacheBuildDir(cfg, dir, region);
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return -1;
+    }
+    errno = 0;
+    while (const struct dirent* e = readdir(d)) {
+        const char* n = e->d_name;
+        if (strlen(n) != 8 || strcmp(n + 4, ".ech") != 0) continue;
+        int id = 0;
+        for (int i = 0; i < 4 && id >= 0; ++i) id = n[i] >= '0' && n[i] <= '9' ? id * 10 + (n[i] - '0') : -1;
+        if (id >= 1 && id <= GSC_NREGIONS) present[id] = 1;
+        errno = 0;
+    }
+    const bool whole = errno == 0;
+    closedir(d);
+    return whole ? 0 : -1;
+}
+
+}  // namespace
+
+bool bandListedMissing(const Config* cfg, BandListings* l, const GSCRegion* region) {
+    int b = 0;
+    while (b < l->nbands && strcmp(l->bands[b].dir, region->dir) != 0) ++b;
+    if (b == l->nbands && b < kMostBands) {
+        BandListings::Band* band = &l->bands[l->nbands++];
+        snprintf(band->dir, sizeof band->dir, "%s", region->dir);
+        band->listed = listBand(cfg, region, l->present) == 0;
+    }
+    return b < l->nbands && l->bands[b].listed && !l->present[region->id];
+}
+
 int createTemp(int band, const char* name, int* slot) {
     sigset_t old;
     holdSignals(&old);

@@ -47,6 +47,23 @@ int myaccess(const char* path);
 // descriptor; -1 with errno set and no message; or -2 with "%s: not a
 // directory" (a symbolic link) or "mkdir(%s): %s" in f->lmsg.
 int openBand(Fetch* f, const GSCRegion* region, bool make);
+// The band directories a load listed, to know a missing cache file without
+// a probe; zeroed before use, one thread at a time.
+constexpr int kMostBands = 32;  // band directories listed (the catalog has 24)
+struct BandListings {
+    struct Band {
+        char dir[sizeof(GSCRegion{}.dir)];
+        bool listed;  // its names are in present; else its regions are probed
+    } bands[kMostBands];
+    int nbands;
+    unsigned char present[GSC_NREGIONS + 1];  // region files the listings saw
+};
+// Whether the region's band directory below cfg's cache base, listed on first
+// need (never through a symbolic link), held no name "NNNN.ech" of the
+// region. False where the directory could not be listed (not readable, a
+// symbolic link): the caller probes. A file made after the listing is met
+// when the region's file is linked, as one made after a probe.
+bool bandListedMissing(const Config* cfg, BandListings* l, const GSCRegion* region);
 // Removes, once per band directory path and process, the temporary files in
 // band (dir its path) that are regular files older than an hour: left by
 // processes killed outright. Safe beside other threads.

@@ -123,6 +123,49 @@ TEST(Store, BandDirectoriesAreNeverFollowedThroughALink) {
     }
 }
 
+// A band listing knows a region missing only where the directory listed
+// without the region's name; anything it cannot list is left to a probe.
+TEST(Store, BandListingsTellMissingFilesAndLeaveTheRestToAProbe) {
+    TempDir dir;
+    char msg[GSC_MSGLEN] = "";
+    CatalogState saved;
+    saved.set(nullptr, dir.path().c_str(), msg);
+    GSCRegion r1{}, r2{}, r3{}, r4{}, r5{}, south{};
+    for (auto [id, r] : {std::pair{1, &r1}, {2, &r2}, {3, &r3}, {4, &r4}, {5, &r5}, {4663, &south}})
+        ASSERT_EQ(gscRegionById(id, r, nullptr, nullptr), 0);
+    ASSERT_EQ(std::string(r1.dir), r5.dir);
+    const std::string band = dir / r1.dir;
+    // n0000 lists: two files, a directory under a region's name, names that
+    // are not a region's file.
+    makeDirs(band + "/0003.ech");
+    writeFile(band + "/0001.ech", "x");
+    writeFile(band + "/0002.ech", "");
+    for (const char* other :
+         {"00004.ech", "0004.ech.tmp", ".0004.ech.1.1.tmp", "004.ech", "0005.ec", "9999.ech"})
+        writeFile(band + "/" + other, "");
+    // The southern band is a link to a directory holding nothing.
+    makeDirs(dir / "elsewhere");
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / south.dir).c_str()), 0);
+    BandListings l{};
+    struct Case {
+        const GSCRegion* region;
+        bool missing;
+    };
+    const Case cases[] = {{&r1, false}, {&r2, false}, {&r3, false},
+                          {&r4, true},  {&r5, true},  {&south, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(bandListedMissing(&testConfig(), &l, c.region), c.missing) << c.region->id;
+    // Listed once: a file made afterwards is not seen (it is met at link time).
+    writeFile(band + "/0004.ech", "");
+    EXPECT_TRUE(bandListedMissing(&testConfig(), &l, &r4));
+    // A band directory that is not there lists as holding nothing.
+    BandListings fresh{};
+    GSCRegion north2{};
+    ASSERT_EQ(gscRegionById(600, &north2, nullptr, nullptr), 0);
+    ASSERT_STRNE(north2.dir, r1.dir);
+    EXPECT_TRUE(bandListedMissing(&testConfig(), &fresh, &north2));
+}
+
 TEST(Store, AnUnnamedFileLinkedOverATakenNameReplacesIt) {
     if (!linkByProc()) GTEST_SKIP() << "no /proc/self/fd";
     TempDir dir;

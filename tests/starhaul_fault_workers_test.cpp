@@ -341,4 +341,50 @@ TEST_F(FaultTest, AFileSizeLimitFailsTheSameWritesWithOneThreadOrEight) {
     }
 }
 
+// A load keeps the cache files it finds, late in the scan as early, with one
+// thread or eight: each left as it was (the same file, not one put in its
+// place), a short one included, whose stars the count then lacks.
+TEST_F(FaultTest, ALoadKeepsTheCacheFilesItFinds) {
+    const std::vector<int>& order = fx().loadOrder;
+    const int cut = order[1 + 3 * ((order.size() - 2) / 3)];  // the last of those written below
+    const std::string clean = fx().cleanFiles.at(cacheName(cut));
+    // The region's file with one record less, its header counting them.
+    const int records = static_cast<int>((clean.size() - gsc::GSC_CACHE_HEADLEN) / gsc::GSC_CACHE_RECLEN);
+    std::string shorter = clean.substr(0, clean.size() - gsc::GSC_CACHE_RECLEN);
+    const std::string count = std::to_string(records);
+    const size_t at = shorter.find(" " + count + " ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string fewer = std::to_string(records - 1);
+    shorter.replace(at + 1, count.size(), std::string(count.size() - fewer.size(), ' ') + fewer);
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string cache = tmp / (std::string("kept") + jobs);
+        std::filesystem::remove_all(cache);
+        makeDirs(cache);
+        std::map<std::string, ino_t> inodes;
+        for (size_t i = 1; i < order.size(); i += 3) {
+            const std::string name = cacheName(order[i]);
+            writeFile(cache + "/" + name, order[i] == cut ? shorter : fx().cleanFiles.at(name));
+            struct stat st;
+            ASSERT_EQ(stat((cache + "/" + name).c_str(), &st), 0);
+            inodes[name] = st.st_ino;
+        }
+        ASSERT_TRUE(inodes.count(cacheName(cut))) << "the short file is among those written";
+        std::vector<std::string> args{"--jobs", jobs, "-r", fx().disc, "-c", cache};
+        for (const std::string& w : fieldArgs(kLoad, kAll)) args.push_back(w);
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_LT(std::stol(r.out), std::stol(fx().loadCount));
+        for (const auto& [name, ino] : inodes) {
+            struct stat st;
+            ASSERT_EQ(stat((cache + "/" + name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_ino, ino) << name << " was replaced";
+        }
+        EXPECT_EQ(readFile(cache + "/" + cacheName(cut)), shorter);
+        const CacheTree t = readTree(cache);
+        EXPECT_EQ(t.files.size(), order.size());
+    }
+}
+
 }  // namespace

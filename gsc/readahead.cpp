@@ -519,7 +519,6 @@ void gscReadAheadStop(Fetch* f) {
     pthread_cond_destroy(&ra->posted);
     pthread_cond_destroy(&ra->linked);
     pthread_mutex_destroy(&ra->linkLock);
-    pthread_mutex_destroy(&ra->listLock);
     pthread_mutex_lock(&ra->lock);
     ra->stop = true;
     pthread_cond_broadcast(&ra->claimable);
@@ -528,6 +527,7 @@ void gscReadAheadStop(Fetch* f) {
     pthread_cond_destroy(&ra->claimable);
     pthread_cond_destroy(&ra->finished);
     pthread_mutex_destroy(&ra->lock);
+    pthread_mutex_destroy(&ra->listLock);
     for (int s = 0; s < ra->nslots; ++s) {
         RegionRead* r = &ra->slots[s];
         dropFile(r);

@@ -150,6 +150,31 @@ bool isTempName(const char* name) {
 // Removes, once per band directory and run, the temporary files in it that
 // are regular files older than kStaleAge: left by processes killed outright.
 // A younger one may belong to a live process, here or on another host.
+namespace {
+
+// Hands each entry name of the band directory open at band to each(name): 0,
+// or -1 when the directory could not be read whole.
+template <class Each>
+int eachName(int band, Each each) {
+    const int fd = openat(band, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return -1;
+    }
+    errno = 0;
+    while (const struct dirent* e = readdir(d)) {
+        each(e->d_name);
+        errno = 0;
+    }
+    const bool whole = errno == 0;
+    closedir(d);
+    return whole ? 0 : -1;
+}
+
+}  // namespace
+
 void sweepStaleTemps(int band, const char* dir) {
     pthread_mutex_lock(&sweptLock);
     bool seen = sweptCount == kSweptMax;
@@ -157,22 +182,14 @@ void sweepStaleTemps(int band, const char* dir) {
     if (!seen) snprintf(swept[sweptCount++], sizeof swept[0], "%s", dir);
     pthread_mutex_unlock(&sweptLock);
     if (seen) return;
-    const int fd = openat(band, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = fdopendir(fd);
-    if (d == nullptr) {
-        close(fd);
-        return;
-    }
     const time_t now = time(nullptr);
-    while (const struct dirent* e = readdir(d)) {
+    eachName(band, [band, now](const char* name) {
         struct stat st;
-        if (isTempName(e->d_name) && fstatat(band, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && now - st.st_mtime > kStaleAge) {
-            unlinkat(band, e->d_name, 0);
+        if (isTempName(name) && fstatat(band, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            now - st.st_mtime > kStaleAge) {
+            unlinkat(band, name, 0);
         }
-    }
-    closedir(d);
+    });
 }
 
 // Opens the region's band directory below the cache base, never through a
@@ -211,25 +228,16 @@ namespace {
 int listBand(const Config* cfg, const GSCRegion* region, unsigned char* present) {
     char dir[GSC_PATHLEN];
     cacheBuildDir(cfg, dir, region);
-    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : -1;
-    DIR* d = fdopendir(fd);
-    if (d == nullptr) {
-        close(fd);
-        return -1;
-    }
-    errno = 0;
-    while (const struct dirent* e = readdir(d)) {
-        const char* n = e->d_name;
-        if (strlen(n) != 8 || strcmp(n + 4, ".ech") != 0) continue;
+    const int band = open(dir, kBandFlags);
+    if (band < 0) return errno == ENOENT ? 0 : -1;
+    const int rc = eachName(band, [present](const char* n) {
+        if (strlen(n) != 8 || strcmp(n + 4, ".ech") != 0) return;
         int id = 0;
         for (int i = 0; i < 4 && id >= 0; ++i) id = n[i] >= '0' && n[i] <= '9' ? id * 10 + (n[i] - '0') : -1;
         if (id >= 1 && id <= GSC_NREGIONS) present[id] = 1;
-        errno = 0;
-    }
-    const bool whole = errno == 0;
-    closedir(d);
-    return whole ? 0 : -1;
+    });
+    close(band);
+    return rc;
 }
 
 }  // namespace

@@ -19,6 +19,10 @@
 //     only those older than an hour (a live writer elsewhere is younger).
 //  6. Every descriptor the store writes to is one it opened itself (open or
 //     openat); no standard descriptor is ever written.
+//  7. A fetch that linked files reports success only after their bytes and
+//     links reached stable storage (syncBands, once at its end: a crash
+//     after a link and before the sync leaves no file that reads whole but
+//     is not, only one a later run finds damaged or missing).
 #include "store.h"
 
 #include <dirent.h>
@@ -371,6 +375,36 @@ void cacheBuildDir(const Config* cfg, char* buf, const GSCRegion* region) {
 }
 
 int mymkdir(const char* path) { return mkdir(path, 0777); }
+
+// A band directory that does not open for reading is synced through the
+// cache base, which must read as a directory; each filesystem once.
+int syncBands(Fetch* f) {
+    const Config* cfg = f->cfg;
+    dev_t synced[Fetch::kWrittenBands];
+    int nsynced = 0;
+    for (int b = 0; b < f->nwrittenBands; ++b) {
+        char dir[GSC_PATHLEN];
+        snprintf(dir, sizeof dir, "%s/%s", cfg->chpath, f->writtenBands[b]);
+        int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            snprintf(dir, sizeof dir, "%s", cfg->chpath);
+            fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        struct stat st;
+        bool seen = false;
+        if (fd >= 0 && fstat(fd, &st) == 0) {
+            for (int k = 0; k < nsynced && !seen; ++k) seen = synced[k] == st.st_dev;
+            if (!seen && nsynced < Fetch::kWrittenBands) synced[nsynced++] = st.st_dev;
+        }
+        if (!seen && (fd < 0 || syncfs(fd) != 0)) {
+            gscMessage(f, "syncfs(%s): %s", dir, os::syserrstr());
+            if (fd >= 0) close(fd);
+            return -1;
+        }
+        close(fd);
+    }
+    return 0;
+}
 
 // No temporary file is made once this has begun, and those being made
 // (their threads hold off signals meanwhile) are waited for: the scan then

@@ -68,6 +68,11 @@ bool bandListedMissing(const Config* cfg, BandListings* l, const GSCRegion* regi
 // band (dir its path) that are regular files older than an hour: left by
 // processes killed outright. Safe beside other threads.
 void sweepStaleTemps(int band, const char* dir);
+// Makes the cache files that fetch f linked into its written band
+// directories durable, with their links: one syncfs of each filesystem they
+// lie on. 0, or -1 with "syncfs(%s): %s" (the directory, the system's error
+// text) in f->lmsg.
+int syncBands(Fetch* f);
 // Arms the removal of unfinished files at exit, once.
 void setExitHook();
 

@@ -44,17 +44,31 @@ void gscFetchBegin(Fetch* f) {
 
 int gscDiscReads(const Fetch* f) { return f->discReads; }
 
-void gscFetchEnd(Fetch* f) {
+int gscFetchEnd(Fetch* f) {
     cacheReleaseDirs(f);
     gscReleaseReader(f);
+    const int synced = f->nwrittenBands > 0 ? syncBands(f) : 0;
+    f->nwrittenBands = 0;
     if (f->uncachedRegions > 1) {
         char line[64];
         snprintf(line, sizeof line, "%d more regions not cached", f->uncachedRegions - 1);
         gscReport(f, line);
     }
+    return synced;
 }
 
 namespace {
+
+// Notes that a cache file of region was linked into its band directory (or
+// is posted to be), for the sync at the fetch's end.
+void noteWritten(Fetch* f, const GSCRegion* region) {
+    for (int b = 0; b < f->nwrittenBands; ++b) {
+        if (strcmp(f->writtenBands[b], region->dir) == 0) return;
+    }
+    if (f->nwrittenBands < Fetch::kWrittenBands) {
+        snprintf(f->writtenBands[f->nwrittenBands++], sizeof f->writtenBands[0], "%s", region->dir);
+    }
+}
 
 // Writes the entry into the zeroed record o.
 void fillStar(SkyObject* o, const GSCRegion* region, const GSCEntry* entry) {
@@ -401,11 +415,18 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
             // The files of earlier regions are in place first.
             gscReadAheadSettle(f);
             char err[2 * GSC_PATHLEN];
-            if (cacheFinishRegion(&writer, err, sizeof err) != 0) gscReportUncached(f, err);
+            if (cacheFinishRegion(&writer, err, sizeof err) != 0) {
+                gscReportUncached(f, err);
+            } else {
+                noteWritten(f, region);
+            }
         }
     }
     // Unless the stream stopped inside it, the region's file is linked.
-    if (made && rc != kVisitStopped) gscReadAheadPost(f, ahead);
+    if (made && rc != kVisitStopped) {
+        noteWritten(f, region);
+        gscReadAheadPost(f, ahead);
+    }
     gscCloseRegion(f, region);
     return rc;
 }

@@ -199,13 +199,13 @@ BENCHMARK(BM_CacheReadFile);
 
 // The field test over the region's entries, for a field covering them all
 // (the hemisphere load) and for a small one around them.
-void BM_InFOV(benchmark::State& state) {
+void BM_InsideField(benchmark::State& state) {
     const GSCRequest req = benchRequest(state);
-    int outside = 0;
-    perEntry(state, [&](size_t, const GSCEntry& e) { outside += inFOV(&req, &e); });
-    benchmark::DoNotOptimize(outside);
+    int inside = 0;
+    perEntry(state, [&](size_t, const GSCEntry& e) { inside += insideField(&req, &e); });
+    benchmark::DoNotOptimize(inside);
 }
-BENCHMARK(BM_InFOV)->Arg(0)->Arg(1)->ArgName("small");
+BENCHMARK(BM_InsideField)->Arg(0)->Arg(1)->ArgName("small");
 
 // The same answers through the distance bounds, as the region visit asks.
 void BM_OutsideField(benchmark::State& state) {

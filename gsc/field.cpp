@@ -17,21 +17,21 @@ void gscBuildRequest(double ra, double dec, double fov, double mag, GSCRequest* 
     request->mag = mag;
 }
 
-int inFOV(const GSCRequest* request, const GSCEntry* entry) {
-    if (std::isnan(entry->ra) || std::isnan(entry->dec)) return 1;  // no position: in no field
+bool insideField(const GSCRequest* request, const GSCEntry* entry) {
+    if (std::isnan(entry->ra) || std::isnan(entry->dec)) return false;  // no position: in no field
     double c =
         sin(entry->dec) * request->sdec + cos(entry->dec) * request->cdec * cos(request->ra - entry->ra);
-    return c < request->crfov ? 1 : 0;
+    return !(c < request->crfov);
 }
 
-int magOK(const GSCRequest* request, const GSCEntry* entry) { return entry->mag <= request->mag ? 0 : -1; }
+bool brightEnough(const GSCRequest* request, const GSCEntry* entry) { return entry->mag <= request->mag; }
 
 namespace {
 
 constexpr double kHalfPi = 1.5707963267948966;  // just below pi/2: within it is a plain latitude
 constexpr double kTwoPi = 6.283185307179586;
 // Cosine margin around the radius: far above the ~1e-14 that rounding can
-// move inFOV's cosine (and the bounds) for the positions the bounds accept.
+// move insideField's cosine (and the bounds) for the positions the bounds accept.
 constexpr double kCosMargin = 1e-10;
 // Largest |RA| the bounds accept: beyond it the RA difference loses digits.
 constexpr double kRaLimit = 4 * GSC_PI;
@@ -172,9 +172,9 @@ int gscFieldSettled(const GSCFieldBounds* bounds, const GSCEntry* entry) {
 }
 
 // The formula for what the bounds leave, and for any entry off the plain sphere.
-int gscOutsideField(const GSCRequest* request, const GSCFieldBounds* bounds, const GSCEntry* entry) {
+bool gscOutsideField(const GSCRequest* request, const GSCFieldBounds* bounds, const GSCEntry* entry) {
     const int settled = gscFieldSettled(bounds, entry);
-    return settled >= 0 ? settled : inFOV(request, entry);
+    return settled >= 0 ? settled == 1 : !insideField(request, entry);
 }
 
 // The bounds over the box: its nearest and farthest declinations, and its

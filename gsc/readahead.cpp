@@ -164,7 +164,7 @@ void settle(RegionRead* r, const GSCRequest* request, const GSCFieldBounds* boun
         const GSCEntry e = r->entries[i];
         if (e.id == previous) continue;
         previous = e.id;
-        if (!gscOutsideField(request, bounds, &e) && !magOK(request, &e)) r->entries[kept++] = e;
+        if (!gscOutsideField(request, bounds, &e) && brightEnough(request, &e)) r->entries[kept++] = e;
     }
     r->n = kept;
     r->settled = 1;

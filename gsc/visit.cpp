@@ -173,7 +173,7 @@ int takeCached(const GSCEntry* entry, void* ctx) {
 
 int outsideCached(const GSCEntry* entry, void* ctx) {
     const auto* t = static_cast<const CacheTake*>(ctx);
-    return gscOutsideField(t->request, t->bounds, entry);
+    return gscOutsideField(t->request, t->bounds, entry) ? 1 : 0;
 }
 
 constexpr int kCodeMax = 65535;  // largest position code of a record
@@ -352,7 +352,7 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
     // Appends the entry when it lies in the field; false when the rows end
     // there (the stream stopped, or no memory with no cache file to finish).
     auto append = [&]() {
-        if (gscOutsideField(request, &bounds, &entry) || magOK(request, &entry)) return true;
+        if (gscOutsideField(request, &bounds, &entry) || !brightEnough(request, &entry)) return true;
         const int added = addOneStar(f, list, region, &entry);
         if (added == kVisitStopped) {
             // The stream asked to stop: the region's file is not finished.

@@ -51,7 +51,7 @@ protected:
         std::vector<GSCEntry> all;
         EXPECT_EQ(readCacheFile(r, all), 0) << msg;
         for (const GSCEntry& e : all) {
-            if (inFOV(&q, &e) || magOK(&q, &e)) continue;
+            if (!insideField(&q, &e) || !brightEnough(&q, &e)) continue;
             EXPECT_EQ(addOneStar(testFetch(), &list, &r, &e), 0);
         }
         return list;

@@ -1,4 +1,4 @@
-// The field test's bounded form and its box form give exactly what inFOV's
+// The field test's bounded form and its box form give exactly what insideField's
 // formula gives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -108,7 +108,7 @@ TEST(FieldBounds, SameAnswersAsTheFormula) {
         GSCFieldBounds b;
         gscFieldBounds(&q, &b);
         for (const GSCEntry& e : probeEntries(q, rng)) {
-            ASSERT_EQ(gscOutsideField(&q, &b, &e), inFOV(&q, &e))
+            ASSERT_EQ(gscOutsideField(&q, &b, &e), !insideField(&q, &e))
                 << f.what << ": entry at " << e.ra << ", " << e.dec;
         }
     }
@@ -187,7 +187,7 @@ TEST(FieldBounds, BoxAnswersHoldForEveryPositionInTheBox) {
             }
             for (const auto& [ra, dec] : points) {
                 GSCEntry e{1, 0, ra, dec, 10};
-                ASSERT_EQ(inFOV(&q, &e), answer > 0 ? 0 : 1)
+                ASSERT_EQ(insideField(&q, &e), answer > 0)
                     << f.what << ": box " << x.raLo << ".." << x.raHi << " x " << x.decLo << ".." << x.decHi;
             }
         }

@@ -77,7 +77,7 @@ TEST_P(EveryRow, SameAnswerAsTheFormula) {
             ++n;
             for (size_t k = 0; k < kFieldCount; ++k) {
                 Probe& p = probes[k];
-                const int want = inFOV(&p.q, &e);
+                const int want = insideField(&p.q, &e) ? 0 : 1;  // as the bounds settle it
                 const int got = gscFieldSettled(&p.b, &e);
                 // Rows beyond the field's declinations the bounds settle at once.
                 const bool within = !(std::fabs(e.dec - p.q.dec) > p.b.rout);
@@ -86,7 +86,7 @@ TEST_P(EveryRow, SameAnswerAsTheFormula) {
                     p.settled += within;
                     ASSERT_EQ(got, want) << kFields[k].what << ": \"" << std::string(row, GSC_ROWLEN) << "\"";
                 }
-                ASSERT_EQ(gscOutsideField(&p.q, &p.b, &e), want) << kFields[k].what;
+                ASSERT_EQ(gscOutsideField(&p.q, &p.b, &e), want == 1) << kFields[k].what;
             }
         }
     }

@@ -30,23 +30,24 @@ TEST(EntryTests, FieldEdgeAndMagnitudeLimit) {
     struct Case {
         const char* what;
         GSCEntry e;
-        int outside;
-        int fainter;
+        bool inside;
+        bool bright;
     } cases[] = {
-        {"centre", entry(1, 0, 0, 0, 12), 0, 0},
-        {"exactly at the radius", entry(1, 0, r.rfov, 0, 11), 0, 0},
-        {"just beyond the radius", entry(1, 0, r.rfov + 1e-9, 0, 11), 1, 0},
-        {"0.01 fainter than the limit", entry(1, 0, 0, 0, 12.01), 0, -1},
-        {"NaN magnitude", entry(1, 0, 0, 0, NAN), 0, -1},
-        {"far side of the sky", entry(1, 0, GSC_PI, 0, 3), 1, 0},
+        {"centre", entry(1, 0, 0, 0, 12), true, true},
+        {"exactly at the radius", entry(1, 0, r.rfov, 0, 11), true, true},
+        {"just beyond the radius", entry(1, 0, r.rfov + 1e-9, 0, 11), false, true},
+        {"0.01 fainter than the limit", entry(1, 0, 0, 0, 12.01), true, false},
+        {"NaN magnitude", entry(1, 0, 0, 0, NAN), true, false},
+        {"far side of the sky", entry(1, 0, GSC_PI, 0, 3), false, true},
+        {"NaN position", entry(1, 0, NAN, 0, 3), false, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(inFOV(&r, &c.e), c.outside) << c.what;
-        EXPECT_EQ(magOK(&r, &c.e), c.fainter) << c.what;
+        EXPECT_EQ(insideField(&r, &c.e), c.inside) << c.what;
+        EXPECT_EQ(brightEnough(&r, &c.e), c.bright) << c.what;
     }
     GSCRequest nanLimit = request(0, 0, 2, NAN);
     GSCEntry bright = entry(1, 0, 0, 0, 5);
-    EXPECT_EQ(magOK(&nanLimit, &bright), -1);
+    EXPECT_FALSE(brightEnough(&nanLimit, &bright));
 }
 
 class ListTest : public ::testing::Test {

@@ -12,14 +12,14 @@ namespace gsc {
 // Builds the request for the field of diameter fov centred on (ra, dec), all
 // radians, down to magnitude mag, as GSCFetch does: cosine and sine of the
 // centre's declination, the radius fov / 2 and its cosine. Nothing is checked.
-void gscBuildRequest(double ra, double dec, double fov, double mag, GSCRequest* request);
+void gscBuildRequest(double ra, double dec, double fov, double mag, Request* request);
 
 // Whether the entry lies inside the field circle or on it; false strictly
 // outside it and for an entry with no position (RA or Dec NaN).
-bool insideField(const GSCRequest* request, const GSCEntry* entry);
+bool insideField(const Request* request, const Entry* entry);
 // Whether the entry's magnitude is at most the limit; false when fainter or
 // when either magnitude is not a number.
-bool brightEnough(const GSCRequest* request, const GSCEntry* entry);
+bool brightEnough(const Request* request, const Entry* entry);
 
 // Distance thresholds that settle most field tests without trigonometry. The
 // distance from the centre is at least |dec difference| and at most that plus
@@ -32,7 +32,7 @@ bool brightEnough(const GSCRequest* request, const GSCEntry* entry);
 // height from bandLo up) a difference below inner[k] is inside, one above
 // outer[k] outside; the bands span the declinations the field reaches.
 constexpr int GSC_FIELD_BANDS = 32;
-struct GSCFieldBounds {
+struct FieldBounds {
     double ra, dec;            // field centre, radians
     double cdec;               // cos(dec), the factor of the RA difference
     double rin;                // upper bounds below this are inside (-1: never)
@@ -45,19 +45,19 @@ struct GSCFieldBounds {
 // The bounds of a request; usable only for a centre at a plain position
 // whose cosine and sine are those of its declination, as gscBuildRequest
 // makes them.
-void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds);
+void gscFieldBounds(const Request* request, FieldBounds* bounds);
 // Whether dec (radians) is a plain latitude, which the bounds can settle.
 bool gscPlainDec(double dec);
 // Where the bounds settle insideField's answer without trigonometry: 1
 // outside, 0 inside; else -1.
-int gscFieldSettled(const GSCFieldBounds* bounds, const GSCEntry* entry);
+int gscFieldSettled(const FieldBounds* bounds, const Entry* entry);
 // Whether the entry is outside the field (not insideField), through the bounds
 // where they settle it.
-bool gscOutsideField(const GSCRequest* request, const GSCFieldBounds* bounds, const GSCEntry* entry);
+bool gscOutsideField(const Request* request, const FieldBounds* bounds, const Entry* entry);
 // 1 when every position with RA in [raLo, raHi] and Dec in [decLo, decHi]
 // (radians, decLo <= decHi) is inside the field by insideField, -1 when every one
 // is outside, 0 when the bounds prove neither.
-int gscBoxInField(const GSCFieldBounds* bounds, double raLo, double raHi, double decLo, double decHi);
+int gscBoxInField(const FieldBounds* bounds, double raLo, double raHi, double decLo, double decHi);
 
 }  // namespace gsc
 

@@ -50,8 +50,8 @@ class EveryRow : public testing::TestWithParam<int> {};
 TEST_P(EveryRow, SameAnswerAsTheFormula) {
     constexpr size_t kFieldCount = std::size(kFields);
     struct Probe {
-        GSCRequest q;
-        GSCFieldBounds b;
+        Request q;
+        FieldBounds b;
         long reach = 0, settled = 0;  // rows within the field's declinations; of them, settled
     };
     std::vector<Probe> probes(kFieldCount);
@@ -72,7 +72,7 @@ TEST_P(EveryRow, SameAnswerAsTheFormula) {
         ASSERT_EQ(synthRegionRows(regions[i], SynthParams{}, rows), 0);
         for (const FitsRow& r : rows) {
             fitsFormatRow(r, row);
-            GSCEntry e{};
+            Entry e{};
             gscDecodeRow(row, &e);
             ++n;
             for (size_t k = 0; k < kFieldCount; ++k) {

@@ -42,7 +42,7 @@ void putDec(char* out, char sign, long tenths) {
 }  // namespace
 
 int regionTableRow(int regionId, char* out) {
-    GSCRegion r{};
+    gsc::Region r{};
     double width = 0, height = 0;
     if (gsc::gscRegionById(regionId, &r, &width, &height) != 0) return -1;
     memset(out, ' ', REGIONS_ROWLEN);

@@ -81,7 +81,7 @@ std::vector<std::pair<double, double>> writeFieldDisc(const std::string& disc, c
     for (size_t k = 0; k < std::size(kPlanted); ++k) {
         double ra, dec;
         skyOf(ra0, dec0, kPlanted[k].xi * reach, kPlanted[k].eta * reach, &ra, &dec);
-        GSCRegion region{};
+        gsc::Region region{};
         gsc::gscPickRegion(ra, dec, &region);
         FitsRow row;
         row.id = 9001 + static_cast<int>(k);

@@ -231,7 +231,7 @@ bool parseStarId(const char* text, size_t len, StarId* id) {
     p++;
     while (isBlankChar(*p)) p++;
     if (!readDigits(&p, 5, &star) || !onlyBlanksFrom(p)) return false;
-    if (region < 1 || region > 9537 || star < 1 || star > kMaxStarNumber) return false;
+    if (region < 1 || region > GSC_NREGIONS || star < 1 || star > kMaxStarNumber) return false;
     *id = StarId{region, star};
     return true;
 }

@@ -337,6 +337,8 @@ int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const G
     return 0;
 }
 
+const unsigned char* cacheRecords(Fetch* f, GSCRegion* handle) { return loadRecords(f, handle); }
+
 void cacheCloseRegion(Fetch* f, GSCRegion* handle) {
     handle->fd = -1;
     if (f->cache != nullptr) closeFile(f->cache);

@@ -27,6 +27,9 @@ int gscCheckField(const GSCField* field, char* msg);
 int gscRunFetch(const Config* cfg, const GSCRequest* request, StarList* list, char* msg,
                 GSCRegion* only = nullptr);
 
+// The configuration of an open catalog, for the calls above the handle.
+const Config* gscCatalogConfig(const GSCCatalog* cat);
+
 }  // namespace gsc
 
 #endif

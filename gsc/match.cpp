@@ -287,7 +287,7 @@ bool handOver(Worker* w) {
 }
 
 // Matches the targets of pair range j against region id's open cache file.
-void matchCached(Worker* w, size_t j, GSCRegion* handle, const unsigned char* recs) {
+void matchCached(Worker* w, size_t j, Region* handle, const unsigned char* recs) {
     Match* m = w->m;
     const int nrec = handle->nstars;
     // Bucket the records within the faint limit by declination code; the
@@ -326,7 +326,7 @@ void matchCached(Worker* w, size_t j, GSCRegion* handle, const unsigned char* re
                 const unsigned char* r = &w->sorted[static_cast<size_t>(i) * GSC_CACHE_RECLEN];
                 const int code = static_cast<int>(decCode(r));
                 if (code < lo || code > hi) continue;
-                GSCEntry e;
+                Entry e;
                 decodeRecord(handle, r, &e);
                 if (x.halfRa >= 0 && raGap(e.ra, x.ra) > x.halfRa) continue;
                 if (!selected(m->spec, e.mag, e.cls)) continue;
@@ -349,10 +349,10 @@ int takeRow(const GSCStar* s, void* ctx) {
 // targets of pair range j against its stars. False when the read failed.
 bool matchRead(Worker* w, size_t j, int id) {
     Match* m = w->m;
-    GSCRegion region{};
+    Region region{};
     gscRegionById(id, &region, nullptr, nullptr);
     region.fd = -1;
-    GSCRequest request;
+    Request request;
     gscBuildRequest(0, 0, kTwoPi, m->spec->mag, &request);
     StarList list;
     list.nmem = -1;
@@ -386,10 +386,10 @@ void matchRegion(Worker* w, size_t j) {
     const int id = m->regions[j];
     bool served = false;
     if (!m->cfg->nocache) {
-        GSCRegion region{};
+        Region region{};
         gscRegionById(id, &region, nullptr, nullptr);
         region.fd = -1;
-        GSCRegion handle{};
+        Region handle{};
         if (cacheOpenRegion(&w->fetch, &region, &handle) == 0) {
             const unsigned char* recs = handle.nstars > 0 ? cacheRecords(&w->fetch, &handle) : nullptr;
             if (handle.nstars <= 0 || recs != nullptr) {

@@ -4,7 +4,9 @@
 #  - calls only downward: no file of the module uses a symbol defined in a
 #    file of its own layer or a layer above it, and every file has a layer;
 #  - no leaking names: the only global names the module defines outside its
-#    namespaces are the public calls and record types;
+#    namespaces are the public calls and record types, and the only global
+#    types its own routines take are the public record types (and the C
+#    library's), so that no private type sits at global scope;
 #  - no exits, no standard streams: no file references exit, _exit, _Exit,
 #    abort, quick_exit, printf, vprintf, puts, putchar, perror, stdout,
 #    stderr, std::cout/cerr/clog, or writes to a stream it was not handed
@@ -58,6 +60,20 @@ if [ -n "$leaks" ]; then
     failed=1
 fi
 
+# Global types in the parameters of the module's own routines: every name
+# not qualified by a namespace is a built-in type, a public record type or
+# one of the C library's.
+publicTypes='SkyObject|GSCStarFunc|GSCCatalog|GSCReportFunc|GSCProgress|GSCProgressFunc|GSCConfig|GSCField|GSCStar|GSCStarEachFunc'
+builtin='void|bool|char|signed|unsigned|short|int|long|float|double|const|volatile|operator|lambda|anonymous|namespace|auto'
+libc='_IO_FILE|FILE|DIR|__dirstream|stat|dirent|timespec|__va_list_tag|sigset_t|__sigset_t|pthread_[a-z_]+'
+types=$("$nm" -g -C "${objects[@]}" | grep -v ':$' | sed -E 's/^ *[0-9a-f]* +[A-Za-z] //' | grep '^gsc::' |
+    sed -E 's/^[^(]*//' | grep -oE '(^|[^:A-Za-z0-9_])[A-Za-z_][A-Za-z0-9_]*(::)?' | sed -E 's/^[^A-Za-z_]//' |
+    grep -v '::$' | grep -v -E "^($publicTypes|$builtin|$libc)\$" | sort -u || true)
+if [ -n "$types" ]; then
+    echo "check-module: global types in the module's routines that are not public:" $types >&2
+    failed=1
+fi
+
 # Exits and standard streams, by the undefined symbols each file uses.
 banned='exit|_exit|_Exit|abort|quick_exit|printf|vprintf|puts|putchar|perror|stdout|stderr|fprintf|vfprintf|fputs|fputc|putc|fwrite|fputs_unlocked|fwrite_unlocked|dprintf|vdprintf|__printf_chk|__fprintf_chk|__vfprintf_chk|__dprintf_chk|_IO_putc|_ZSt4cout|_ZSt4cerr|_ZSt4clog'
 writes='write|writev|pwrite|pwrite64|pwritev|__write_chk'
@@ -75,7 +91,7 @@ for o in "${objects[@]}"; do
 done
 
 if [ "$failed" -eq 0 ]; then
-    echo "check-module: ${#objects[@]} files call only downward; no global names but the public calls;"
+    echo "check-module: ${#objects[@]} files call only downward; no global names but the public calls and types;"
     echo "check-module: no exit, no standard stream (but legacy's stderr, the process-wide calls' lines);"
     echo "check-module: write calls only in store, on its own descriptors"
 fi

@@ -27,6 +27,8 @@ extern "C" {
 #define GSC_MSGLEN 1024
 // Most worker threads a fetch may be given (GSCSetupWorkers).
 #define GSC_MAXWORKERS 64
+// Regions of the whole catalog: every region number is 1 to GSC_NREGIONS.
+#define GSC_NREGIONS 9537
 
 // One star as handed to the caller. The spare bytes are never written and read
 // as zero, as does the name area behind the name's terminating NUL.

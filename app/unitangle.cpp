@@ -71,4 +71,78 @@ bool readUnitAngle(const char* text, Unit unit, double* value) {
     return true;
 }
 
+// Digits with at most one point; a part before the last must be whole.
+bool readBlankSexagesimal(const char* text, double* value) {
+    const char* p = text;
+    while (isBlank(*p)) p++;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    double sum = 0;
+    double scale = 1;
+    int parts = 0;
+    bool fractional = false;
+    for (;;) {
+        if (parts == 3 || fractional || !(isDigit(*p) || *p == '.')) return false;
+        const char* start = p;
+        while (isDigit(*p)) p++;
+        const bool whole = p > start;
+        if (*p == '.') {
+            p++;
+            const char* fraction = p;
+            while (isDigit(*p)) p++;
+            if (!whole && p == fraction) return false;
+            fractional = true;
+        } else if (!whole) {
+            return false;
+        }
+        sum += std::strtod(start, nullptr) / scale;
+        scale *= 60;
+        parts++;
+        const char* gap = p;
+        while (isBlank(*p)) p++;
+        if (*p == '\0') break;
+        if (p == gap) return false;  // parts are separated by blanks only
+    }
+    if (parts < 2) return false;
+    *value = negative ? -sum : sum;
+    return true;
+}
+
+bool readUnitDiameter(const char* text, double* degrees) {
+    // Longer marks first, so that "deg" is not read as "d" and a tail.
+    static const struct {
+        const char* mark;
+        double perDegree;
+    } kUnits[] = {{"arcmin", 60}, {"amin", 60},           {"\xe2\x80\xb2", 60}, {"'", 60},  {"arcsec", 3600},
+                  {"asec", 3600}, {"\xe2\x80\xb3", 3600}, {"\"", 3600},         {"deg", 1}, {"\xc2\xb0", 1},
+                  {"d", 1}};
+    const char* p = text;
+    while (isBlank(*p)) p++;
+    const char* start = p;
+    if (*p == '-' || *p == '+') p++;
+    const char* digits = p;
+    while (isDigit(*p)) p++;
+    const bool whole = p > digits;
+    if (*p == '.') {
+        p++;
+        const char* fraction = p;
+        while (isDigit(*p)) p++;
+        if (!whole && p == fraction) return false;
+    } else if (!whole) {
+        return false;
+    }
+    const double number = std::strtod(start, nullptr);
+    while (isBlank(*p)) p++;
+    for (const auto& u : kUnits) {
+        const size_t len = std::strlen(u.mark);
+        if (std::strncmp(p, u.mark, len) != 0) continue;
+        const char* rest = p + len;
+        while (isBlank(*rest)) rest++;
+        if (*rest != '\0') return false;
+        *degrees = number / u.perDegree;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace unitangle

@@ -15,6 +15,20 @@ enum class Unit { hours, degrees };
 // sign applied to the sum); false, storing nothing, for any other text.
 bool readUnitAngle(const char* text, Unit unit, double* value);
 
+// Reads text as a whole blank-separated sexagesimal angle, as name resolvers
+// print it ("20 22 13.4", "+40 15 24", "20 22.5"): an optional sign, then two
+// or three numbers separated by blanks (spaces, tabs), every one but the last
+// whole, blanks around allowed. Returns true with *value in the caller's
+// units (the sign applied to the sum); false, storing nothing, otherwise.
+bool readBlankSexagesimal(const char* text, double* value);
+
+// Reads text as a field diameter with a unit: a decimal number, optional
+// blanks, then one of ' \u2032 arcmin amin (arc minutes), " \u2033 arcsec asec
+// (arc seconds) or d deg \u00b0 (degrees), blanks after it allowed. Returns
+// true with *degrees; false, storing nothing, for any other text (a plain
+// number included).
+bool readUnitDiameter(const char* text, double* degrees);
+
 }  // namespace unitangle
 
 #endif

@@ -141,7 +141,7 @@ int FitsTable::begin(const ListingField& field, std::span<const VotableParam> ex
     s_ = std::make_unique<State>();
     State& s = *s_;
     s.memorySize = kFirstRoom;
-    s.memory = std::malloc(s.memorySize);
+    s.memory = std::calloc(1, s.memorySize);  // CFITSIO reads a block before it fills it
     if (s.memory == nullptr) return failed("out of memory", msg, len);
     int& st = s.status;
     cfitsio::ffimem(&s.fp, &s.memory, &s.memorySize, kGrowth, std::realloc, &st);

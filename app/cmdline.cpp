@@ -273,7 +273,7 @@ bool storeFrame(CommandLine* cl, const char* value) {
     return parseFrame(value, &cl->frame);
 }
 
-// The finding chart's options (chart.h).
+// The finding chart's options (chartoptions.h).
 bool storeChart(CommandLine* cl, const char* value) { return parseChartFile(value, &cl->chart); }
 bool storeChartSize(CommandLine* cl, const char* value) {
     return parseChartNumber(value, kChartSizeMin, kChartSizeMax, &cl->chart.size);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "chart.h"
+#include "chartoptions.h"
 #include "listing.h"
 
 // Built-in CD-ROM mount point and cache base directory, shown in the usage text.

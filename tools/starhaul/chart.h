@@ -1,11 +1,12 @@
 // chart.h - the finding chart: the stars a run selects, drawn with cairo on
-// the gnomonic projection of the field into a PDF, SVG or PNG file. The
-// options and the star collection (chartopts.cpp) need no cairo; the drawing
-// and the file (chart.cpp) do.
+// the gnomonic projection of the field into a PDF, SVG or PNG file (or into
+// memory). The options and the star collection (chartopts.cpp) need no
+// cairo; the drawing and the file (chart.cpp) do.
 #ifndef CHART_H
 #define CHART_H
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 struct ListedStar;
@@ -13,6 +14,10 @@ struct GSCStar;
 
 // The kinds of chart file, from the name's extension.
 enum class ChartFormat { pdf, svg, png };
+// What a star's label says: its number and magnitude, the number, the magnitude.
+enum class ChartLabelText { both, id, mag };
+// The PDF's page.
+enum class ChartPaper { a4, letter };
 
 // Side of a PNG or SVG chart in pixels by default, and the sides accepted.
 constexpr int kChartSizeDefault = 1024;
@@ -22,6 +27,9 @@ constexpr int kChartSizeMax = 8192;
 constexpr int kChartLabelsMax = 10000;
 // Widest field a chart draws, degrees (the projection stretches 4 times at its rim).
 constexpr double kChartMaxFovDegrees = 120.0;
+// Most --chart-mark targets, and the longest --chart-title in bytes.
+constexpr int kChartMarksMax = 16;
+constexpr size_t kChartTitleMax = 200;
 
 // What --chart and its settings ask for.
 struct ChartOptions {
@@ -30,6 +38,15 @@ struct ChartOptions {
     int size;            // --chart-size: side of a PNG or SVG in pixels; 0: the default
     int labels;          // --chart-labels: the brightest stars named on the chart
     int invert;          // --chart-invert: nonzero swaps the format's colours
+    const char* title;   // --chart-title: the target's name above the facts, or null
+    ChartLabelText labelText;  // --chart-label-text
+    ChartPaper paper;          // --chart-paper
+    // --chart-mark: the targets marked by a reticle (none: the centre), as
+    // given and, once the field's frame is known, FK5 J2000 radians.
+    int markCount;
+    const char* markText[kChartMarksMax];
+    double markRa[kChartMarksMax], markDec[kChartMarksMax];
+    long long drawnAt;  // the footer's date, seconds since 1970 UTC; < 0: no date
 };
 
 // Reads a chart file name: its extension (.pdf, .svg or .png, any case)
@@ -37,6 +54,12 @@ struct ChartOptions {
 bool parseChartFile(const char* text, ChartOptions* chart);
 // Reads a decimal number from lo to hi (digits only) into *value; false, storing nothing, else.
 bool parseChartNumber(const char* text, int lo, int hi, int* value);
+// Reads "id", "mag" or "both"; "a4" or "letter". False, storing nothing, else.
+bool parseChartLabelText(const char* text, ChartLabelText* value);
+bool parseChartPaper(const char* text, ChartPaper* value);
+// The date a chart says it was drawn: SOURCE_DATE_EPOCH's value (decimal
+// seconds) when sourceDateEpoch holds one, else the clock's time.
+long long chartDrawnAt(const char* sourceDateEpoch);
 
 // One star as the chart takes it.
 struct ChartStar {
@@ -46,6 +69,7 @@ struct ChartStar {
     double ra;     // radians
     double dec;    // radians
     double mag;    // magnitudes
+    char cls;      // the listing's class letter
 };
 // A listed star or a handle's star as the chart takes it.
 ChartStar chartStarOf(const ListedStar& s);
@@ -63,34 +87,77 @@ private:
 };
 
 // The field a chart shows: centre (radians), diameter of the field circle
-// (radians), the magnitude limit, and the box a box selection keeps
-// (radians on the sky at the centre; 0: the circle is the field's outline).
+// (radians), the magnitude limit, and the footprint drawn over it: the box
+// of a box selection (radians on the sky at the centre; 0: none), turned by
+// boxPa radians east of north.
 struct ChartField {
     double ra, dec, fov, mag;
-    double boxWidth, boxHeight;
+    double boxWidth, boxHeight, boxPa;
 };
 
 // Where a chart of format and size (pixels, 0: the default; PDF: ignored)
-// puts things, in the surface's units (pixels, or points for the PDF's A4
-// page): the page, the plot's centre and the radius of its outline (the
-// field circle, or the larger half side of a box), the unit of the drawing's
-// sizes. The field's centre is at (cx, cy), north up, east left; a point at
-// standard coordinates (xi, eta) is drawn at (cx - xi * s, cy - eta * s) with
-// s = radius / tan(fov / 2) (with a box: radius / tan(larger half side)).
+// puts things, in the surface's units (pixels, or points for the PDF's
+// page): the page, the plot's centre and the radius of the field circle, the
+// unit of the drawing's sizes. The field's centre is at (cx, cy), north up,
+// east left; a point at standard coordinates (xi, eta) is drawn at
+// (cx - xi * s, cy - eta * s) with s = chartScale(layout, field).
 struct ChartLayout {
     double width, height;
     double cx, cy, radius;
     double unit;
 };
-ChartLayout chartLayout(ChartFormat format, int size);
+ChartLayout chartLayout(ChartFormat format, int size, ChartPaper paper = ChartPaper::a4);
+// Page units per unit of the tangent plane: radius / tan(fov / 2).
+double chartScale(const ChartLayout& layout, const ChartField& field);
+// Most stars a chart of this layout shows: one per kChartSpacing page units
+// squared of the field circle (see chart.cpp); the faintest beyond are left out.
+size_t chartStarCap(const ChartLayout& layout, ChartFormat format);
+
+// What a drawing placed where, in the surface's units, for callers that
+// overlay or check it.
+struct ChartPlacedStar {
+    size_t index;  // into the stars drawn
+    double x, y, r;
+};
+struct ChartPlacedLabel {
+    size_t index;            // into the stars drawn
+    double x0, y0, x1, y1;   // the text's box; all 0 when no place was free
+    std::string text;
+};
+struct ChartPlan {
+    ChartLayout layout;
+    size_t total = 0, shown = 0;       // the stars given, and drawn
+    double bright = 0, faint = 0;      // the size law's ends, magnitudes
+    std::vector<ChartPlacedStar> stars;  // brightest first
+    std::vector<ChartPlacedLabel> labels;
+    std::vector<double> reticles;      // x, y of each reticle drawn
+    std::vector<double> box;           // x, y of the footprint's 4 corners, or empty
+    std::string title, facts, footer;  // the text lines (title empty without --chart-title)
+    bool compass = false;              // drawn, else the pole note
+};
 
 // Writes the chart of stars (any order) in field with chart's settings, the
 // title naming catalog, to chart.path: complete or not at all (a temporary
 // file beside it, created exclusively with mode 0666 less the umask, renamed
 // into place; an existing file is replaced only by a complete one). Returns
-// 0, or -1 with "FILE: <system text>" (the name made printable) in msg (len bytes).
+// 0, or -1 with "FILE: <system text>" (the name made printable) in msg (len
+// bytes). With plan, records there what was drawn where.
 int writeChart(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
-               const char* catalog, char* msg, size_t len);
+               const char* catalog, char* msg, size_t len, ChartPlan* plan = nullptr);
+
+// The same chart's file content into *out (chart.path unused). Returns 0, or
+// -1 with the reason in msg.
+int chartBytes(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
+               const char* catalog, std::string* out, char* msg, size_t len, ChartPlan* plan = nullptr);
+
+// The chart drawn as a PNG would be (chart.format ignored) into memory:
+// width x height pixels, 3 bytes (R, G, B) each, row by row from the top.
+struct ChartRaster {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+int chartRaster(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
+                const char* catalog, ChartRaster* out, char* msg, size_t len, ChartPlan* plan = nullptr);
 
 // Removes the temporary chart file being written, if any. Async-signal-safe:
 // for the program's handlers of ending signals.

@@ -3,6 +3,7 @@
 #include "chart.h"
 
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include <starhaul/gsc.h>
@@ -49,14 +50,50 @@ bool parseChartNumber(const char* text, int lo, int hi, int* value) {
     return true;
 }
 
+bool parseChartLabelText(const char* text, ChartLabelText* value) {
+    constexpr struct {
+        const char* name;
+        ChartLabelText value;
+    } kTexts[] = {{"both", ChartLabelText::both}, {"id", ChartLabelText::id}, {"mag", ChartLabelText::mag}};
+    for (const auto& t : kTexts) {
+        if (std::strcmp(text, t.name) != 0) continue;
+        *value = t.value;
+        return true;
+    }
+    return false;
+}
+
+bool parseChartPaper(const char* text, ChartPaper* value) {
+    if (std::strcmp(text, "a4") == 0) {
+        *value = ChartPaper::a4;
+    } else if (std::strcmp(text, "letter") == 0) {
+        *value = ChartPaper::letter;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+long long chartDrawnAt(const char* sourceDateEpoch) {
+    long long v = 0;
+    const char* c = sourceDateEpoch;
+    for (; c != nullptr && *c >= '0' && *c <= '9' && v < 1e15; ++c) v = v * 10 + (*c - '0');
+    if (c != nullptr && c != sourceDateEpoch && *c == '\0') return v;
+    return static_cast<long long>(std::time(nullptr));
+}
+
 ChartStar chartStarOf(const ListedStar& s) {
     StarValues v;
     starValues(s, 0, 0, &v);
-    return ChartStar{s.region, s.star, s.obj.clsLetter == 'S', s.obj.ra, s.obj.dec, v.mag};
+    return ChartStar{s.region, s.star, s.obj.clsLetter == 'S', s.obj.ra, s.obj.dec, v.mag, v.cls};
 }
 
 ChartStar chartStarOf(const GSCStar& s) {
-    return ChartStar{s.region, s.star, s.cls == 0, s.ra, s.dec, s.mag};
+    StarValues v;
+    starValues(s, 0, 0, &v);
+    // The magnitude in the hundredths the listing orders by, so that the
+    // chart's brightest are the listing's.
+    return ChartStar{s.region, s.star, s.cls == 0, s.ra, s.dec, v.mag, v.cls};
 }
 
 int ChartStars::add(const ChartStar& s) {

@@ -91,22 +91,16 @@ std::string loadLibraries() {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = kPi / 2;
-constexpr double kPointsPerMm = 72.0 / 25.4;
-constexpr double kPdfSide = kPointsPerMm * 8;  // points: left and right of the chart block
-constexpr double kPdfTop = kPointsPerMm * 10;  // points: above it
-// The chart block is 1024 units square; every size below is in those units.
-constexpr double kBlockUnits = 1024;
+constexpr double kPointsPerMm = chartblock::kPointsPerMm;
+// Every size below is in units of the chart block (chart.h).
+constexpr double kBlockUnits = chartblock::kUnits;
+constexpr double kPlotCentreY = chartblock::kPlotCentreY;
+constexpr double kPlotRadius = chartblock::kPlotRadius;
 constexpr double kMargin = 16;
 constexpr double kTitleBand = 56;  // from the block's top to the plot area
-constexpr double kPlotCentreY = 492;
-constexpr double kPlotRadius = 388;
 constexpr double kFootTop = 928;  // the legend and the scale bar below it
 constexpr double kFootMiddle = 956;
 constexpr double kFooterLine = 996;  // the date and the program, centred on it
-// The legibility rule: at most one star per kSpacingPixels squared of the
-// field circle on a PNG or SVG, per kSpacingPoints squared on a PDF.
-constexpr double kSpacingPixels = 16;
-constexpr double kSpacingPoints = 8;
 // The size law: disc radius from kFaintRadius at the faintest star drawn to
 // kBrightRadius at the brightest (at least kLeastSpan magnitudes brighter),
 // in proportion to the magnitudes between; the growth above kFaintRadius
@@ -972,7 +966,8 @@ void drawScaleBar(Chart& c) {
 }
 
 // Open crosses at the targets (the centre when none is given), over the
-// stars, each on a stroke of the background; a target off the plot is not drawn.
+// stars, each on a stroke of the background and kept free of labels; a
+// target off the plot is not drawn.
 void drawReticles(Chart& c) {
     std::vector<Point> at;
     if (c.options->markCount == 0) at.push_back(Point{c.layout.cx, c.layout.cy});
@@ -995,7 +990,9 @@ void drawReticles(Chart& c) {
         setColour(c.cr, c.colours->reticle);
         cairo_set_line_width(c.cr, 2 * c.u);
         cairo_stroke(c.cr);
+        // No label hides a reticle.
         c.taken.add(Box{p.x - outer, p.y - outer, p.x + outer, p.y + outer});
+        c.labelled.add(Box{p.x - outer, p.y - outer, p.x + outer, p.y + outer});
         if (c.plan != nullptr) {
             c.plan->reticles.push_back(p.x);
             c.plan->reticles.push_back(p.y);
@@ -1073,6 +1070,7 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field,
     const ChartLayout layout = chartLayout(options.format, options.size, options.paper);
     const bool light = (options.format == ChartFormat::pdf) != (options.invert != 0);
     const std::vector<size_t> order = brightestShown(stars, chartStarCap(layout, options.format));
+    const size_t total = std::max(field.count, stars.size());
     // The size law's ends: the faintest and brightest shown, kLeastSpan apart at least.
     const double faint = order.empty() ? field.mag : stars[order.back()].mag;
     const double bright = order.empty() ? faint - kLeastSpan : std::min(stars[order[0]].mag, faint - kLeastSpan);
@@ -1098,7 +1096,7 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field,
     if (plan != nullptr) {
         *plan = ChartPlan{};
         plan->layout = layout;
-        plan->total = stars.size();
+        plan->total = total;
         plan->shown = order.size();
         plan->bright = bright;
         plan->faint = faint;
@@ -1117,7 +1115,7 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field,
     drawFootprint(c);
     drawReticles(c);
     drawLabels(c, stars, order, at, options.labels);
-    drawTitle(c, order.size(), stars.size(), catalog);
+    drawTitle(c, order.size(), total, catalog);
     drawCompass(c);
     drawLegend(c);
     drawScaleBar(c);
@@ -1291,30 +1289,6 @@ struct SignalHold {
 };
 
 }  // namespace
-
-ChartLayout chartLayout(ChartFormat format, int size, ChartPaper paper) {
-    double side = size > 0 ? size : kChartSizeDefault;
-    double width = side, height = side, ox = 0, oy = 0;
-    if (format == ChartFormat::pdf) {
-        // Points: A4 is 210 x 297 mm, letter 8.5 x 11 inches.
-        width = paper == ChartPaper::letter ? 612 : 210 * kPointsPerMm;
-        height = paper == ChartPaper::letter ? 792 : 297 * kPointsPerMm;
-        side = width - 2 * kPdfSide;
-        ox = kPdfSide;
-        oy = kPdfTop;
-    }
-    const double u = side / kBlockUnits;
-    return ChartLayout{width, height, ox + side / 2, oy + kPlotCentreY * u, kPlotRadius * u, u};
-}
-
-double chartScale(const ChartLayout& layout, const ChartField& field) {
-    return layout.radius / std::tan(field.fov / 2);
-}
-
-size_t chartStarCap(const ChartLayout& layout, ChartFormat format) {
-    const double spacing = format == ChartFormat::pdf ? kSpacingPoints : kSpacingPixels;
-    return static_cast<size_t>(kPi * layout.radius * layout.radius / (spacing * spacing));
-}
 
 int writeChart(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
                const char* catalog, char* msg, size_t len, ChartPlan* plan) {

@@ -75,15 +75,27 @@ struct ChartStar {
 ChartStar chartStarOf(const ListedStar& s);
 ChartStar chartStarOf(const GSCStar& s);
 
-// The stars of a chart, fed one at a time.
+// The stars of a chart, fed one at a time: every star, or the keep
+// brightest (equal magnitudes: the earlier fed wins), as a chart of that
+// cap shows them. Adding costs O(log keep).
 class ChartStars {
 public:
+    explicit ChartStars(size_t keep = 0) : keep_(keep) {}
     // Takes a copy of s. Returns 0, or -1 when memory ran out (s not taken).
     int add(const ChartStar& s);
-    const std::vector<ChartStar>& all() const { return stars_; }
+    // The stars kept, in the order fed; and how many were fed.
+    std::vector<ChartStar> kept() const;
+    size_t fed() const { return fed_; }
 
 private:
-    std::vector<ChartStar> stars_;
+    struct Held {
+        ChartStar star;
+        size_t fed;
+    };
+    static bool brighter(const Held& a, const Held& b);
+    size_t keep_;
+    size_t fed_ = 0;
+    std::vector<Held> held_;
 };
 
 // The field a chart shows: centre (radians), diameter of the field circle
@@ -93,7 +105,21 @@ private:
 struct ChartField {
     double ra, dec, fov, mag;
     double boxWidth, boxHeight, boxPa;
+    size_t count;  // the stars in the field when the stars given are only its brightest; 0: as many as given
 };
+
+// The chart block every layout scales: kUnits square, the field circle's
+// centre and radius in it; the PDF's margins; the legibility rule's spacing.
+namespace chartblock {
+constexpr double kUnits = 1024;
+constexpr double kPlotCentreY = 492;
+constexpr double kPlotRadius = 388;
+constexpr double kPointsPerMm = 72.0 / 25.4;
+constexpr double kPdfSide = kPointsPerMm * 8;  // points: left and right of the block
+constexpr double kPdfTop = kPointsPerMm * 10;  // points: above it
+constexpr double kSpacingPixels = 16;          // one star per this squared on a PNG or SVG
+constexpr double kSpacingPoints = 8;           // on a PDF
+}  // namespace chartblock
 
 // Where a chart of format and size (pixels, 0: the default; PDF: ignored)
 // puts things, in the surface's units (pixels, or points for the PDF's
@@ -109,9 +135,12 @@ struct ChartLayout {
 ChartLayout chartLayout(ChartFormat format, int size, ChartPaper paper = ChartPaper::a4);
 // Page units per unit of the tangent plane: radius / tan(fov / 2).
 double chartScale(const ChartLayout& layout, const ChartField& field);
-// Most stars a chart of this layout shows: one per kChartSpacing page units
-// squared of the field circle (see chart.cpp); the faintest beyond are left out.
+// Most stars a chart of this layout shows: one per spacing page units
+// squared of the field circle (16 pixels on a PNG or SVG, 8 points on a
+// PDF); the faintest beyond are left out.
 size_t chartStarCap(const ChartLayout& layout, ChartFormat format);
+// The same for a chart of options (its format, size and paper).
+size_t chartStarCap(const ChartOptions& options);
 
 // What a drawing placed where, in the surface's units, for callers that
 // overlay or check it.

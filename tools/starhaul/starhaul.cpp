@@ -195,8 +195,8 @@ int main(int argc, char** argv) {
     StarCollector stars(cl.brightest);
     // The chart takes the stars listed (as they stream, or once collected),
     // or in a count every star fetched.
-    ChartStars chart;
     const bool charting = cl.chart.path != nullptr;
+    ChartStars chart(charting ? chartStarCap(cl.chart) : 0);
     // With a box the chart shows the whole field under it, fetched on its own.
     const bool boxed = cl.boxWidth > 0 && cl.boxHeight > 0;
     Feed feed{cl.lflag && !streaming ? &stars : nullptr,
@@ -244,14 +244,14 @@ int main(int argc, char** argv) {
     const int status = finishOutput();
     if (!charting) return status;
     // The chart after the run's output, its failure the last line.
-    const ChartField chartField{cl.ra, cl.dec, cl.fov, cl.mag, cl.boxWidth, cl.boxHeight, cl.boxPa};
+    const ChartField chartField{cl.ra, cl.dec, cl.fov, cl.mag, cl.boxWidth, cl.boxHeight, cl.boxPa, chart.fed()};
     if (feed.outOfMemory) {
         std::fprintf(stderr, "starhaul: out of memory\n");
         return 1;
     }
     ChartOptions chartOptions = cl.chart;
     chartOptions.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
-    if (writeChart(chartOptions, chartField, chart.all(), "Guide Star Catalog", msg, sizeof msg) != 0) {
+    if (writeChart(chartOptions, chartField, chart.kept(), "Guide Star Catalog", msg, sizeof msg) != 0) {
         std::fprintf(stderr, "%s\n", msg);
         return 1;
     }

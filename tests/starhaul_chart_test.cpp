@@ -767,4 +767,140 @@ TEST(ChartDrawing, TitleFactsAndFooterSayWhatWasAsked) {
         EXPECT_EQ(plan.footer, c.footer);
     }
 }
+
+// A count with thousands separated, as a chart's title writes it.
+std::string grouped(size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+        out += digits[k];
+    }
+    return out;
+}
+
+// The rows of a CSV listing as the chart takes them, in the listing's order.
+std::vector<ChartStar> starsOfCsv(const std::string& csv) {
+    std::vector<ChartStar> stars;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+        char name[32], cls = 0;
+        int region = 0, star = 0;
+        double ra = 0, dec = 0, mag = 0;
+        if (std::sscanf(line.c_str(), "%31[^,],%d,%d,%c,%lf,%lf,%lf", name, &region, &star, &cls, &ra, &dec, &mag) != 7) {
+            ADD_FAILURE() << "unread row " << line;
+            continue;
+        }
+        stars.push_back(ChartStar{region, star, cls == 'S', ra * kDeg, dec * kDeg, mag, cls});
+    }
+    return stars;
+}
+
+// A dense field from the generator: the chart of a count shows the
+// brightest as --brightest lists them (magnitude order, the earlier listed
+// first among equals) and says how many of how many; its PDF's table holds
+// the labelled stars as the listing prints them; its title, footer and
+// reticle are those asked for.
+TEST_F(ChartTest, ADenseFieldShowsItsBrightestAsListedAndTabulatesTheLabelled) {
+    ASSERT_STRNE(PDFTOTEXT, "") << "pdftotext not found when configured (poppler-utils)";
+    const std::vector<std::string> field{"20:22:13", "40:15:24", "10", "14"};
+    const RunResult gen = runProgram(gscgenPath(), {gscgenPath(), "--quiet", "--field", field[0], field[1], field[2], disc});
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    auto run = [&](std::vector<std::string> args, const RunOptions& options = {}) {
+        std::vector<std::string> all{"-r", disc, "-c", cache};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), field.begin(), field.end());
+        return runStarhaul(all, options);
+    };
+    const RunResult count = run({});
+    ASSERT_EQ(count.status, 0) << count.err;
+    const size_t total = std::stoul(count.out);
+    const RunResult csv = run({"--format=csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::vector<ChartStar> listed = starsOfCsv(csv.out);
+    ASSERT_EQ(listed.size(), total);
+
+    // The shown set is --brightest=N's, N from the chart's size, drawn
+    // brightest first; kept so as they are fed, too.
+    ChartOptions png{};
+    ASSERT_TRUE(parseChartFile((tmp / "c.png").c_str(), &png));
+    const size_t cap = chartStarCap(png);
+    ASSERT_LT(cap, total) << "the field is not dense enough to thin";
+    const RunResult brightest = run({"--brightest=" + std::to_string(cap), "--format=csv"});
+    ASSERT_EQ(brightest.status, 0) << brightest.err;
+    const std::vector<ChartStar> expected = starsOfCsv(brightest.out);
+    ASSERT_EQ(expected.size(), cap);
+    const ChartField f{(20 + 22 / 60.0 + 13 / 3600.0) * 15 * kDeg, (40 + 15 / 60.0 + 24 / 3600.0) * kDeg, 10 * kDeg, 14, 0, 0, 0, 0};
+    ChartPlan plan;
+    char msg[256] = "";
+    png.drawnAt = -1;
+    ASSERT_EQ(writeChart(png, f, listed, "Guide Star Catalog", msg, sizeof msg, &plan), 0) << msg;
+    ASSERT_EQ(plan.stars.size(), cap);
+    ChartStars fed(cap);
+    for (const ChartStar& s : listed) ASSERT_EQ(fed.add(s), 0);
+    const std::vector<ChartStar> kept = fed.kept();
+    std::set<std::pair<int, int>> keptIds;
+    for (const ChartStar& s : kept) keptIds.insert({s.region, s.star});
+    EXPECT_EQ(fed.fed(), total);
+    for (size_t k = 0; k < cap; ++k) {
+        const ChartStar& shown = listed[plan.stars[k].index];
+        EXPECT_EQ(std::make_pair(shown.region, shown.star), std::make_pair(expected[k].region, expected[k].star)) << "star " << k;
+        EXPECT_EQ(keptIds.count({expected[k].region, expected[k].star}), 1u) << "star " << k << " not kept";
+    }
+    EXPECT_EQ(plan.facts.substr(plan.facts.rfind(" \u00b7 ") + 4),
+              "brightest " + grouped(cap) + " of " + grouped(total) + " shown");
+
+    // The tool's PDF: the texts asked for and the table of the 12 labelled.
+    RunOptions dated;
+    dated.env["SOURCE_DATE_EPOCH"] = "1767225600";
+    const RunResult pdf = run({"--chart=" + tmp / "c.pdf", "--chart-labels=12", "--chart-title=Cygnus X"}, dated);
+    ASSERT_EQ(pdf.status, 0) << pdf.err;
+    EXPECT_EQ(pdf.out, count.out);
+    const RunResult text = runProgram(PDFTOTEXT, {PDFTOTEXT, "-layout", tmp / "c.pdf", "-"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    ChartOptions pdfOptions{};
+    ASSERT_TRUE(parseChartFile((tmp / "c.pdf").c_str(), &pdfOptions));
+    for (const std::string& line :
+         {std::string("Cygnus X"),
+          "Guide Star Catalog \u00b7 J2000 \u00b7 20:22:13.0 +40:15:24 \u00b7 FOV 10\u00b0 \u00b7 mag \u2264 14 \u00b7 brightest " +
+              grouped(chartStarCap(pdfOptions)) + " of " + grouped(total) + " shown",
+          std::string("drawn 2026-01-01 00:00 UTC \u00b7 starhaul " GSC_VERSION)}) {
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\nnot in\n" << text.out;
+    }
+    std::vector<std::string> table;
+    const std::regex row("([0-9]{4}-[0-9]{4}) +([0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{2}) +([-+][0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]) +([0-9]+\\.[0-9]{2}) +([A-Z])");
+    for (auto m = std::sregex_iterator(text.out.begin(), text.out.end(), row); m != std::sregex_iterator(); ++m) {
+        table.push_back((*m)[1].str() + " " + (*m)[2].str() + " " + (*m)[3].str() + " " + (*m)[4].str() + " " + (*m)[5].str());
+    }
+    const RunResult labelled = run({"--brightest=12"});
+    ASSERT_EQ(labelled.status, 0) << labelled.err;
+    std::vector<std::string> rows;
+    std::istringstream in(labelled.out);
+    for (std::string line; std::getline(in, line);) {
+        // "GSC 3145-0054,f|S,19:59:36.17,  41:31:57.6,3.01"
+        char id[16], cls, ra[32], dec[32];
+        double mag;
+        ASSERT_EQ(std::sscanf(line.c_str(), "GSC %15[0-9-],f|%c,%31[^,],%31[^,],%lf", id, &cls, ra, dec, &mag), 5) << line;
+        std::string d = dec + std::strspn(dec, " ");
+        if (d[0] != '-') d = "+" + d;
+        char magText[16];
+        std::snprintf(magText, sizeof magText, "%.2f", mag);
+        rows.push_back(std::string(id) + " " + (ra + std::strspn(ra, " ")) + " " + d + " " + magText + " " + cls);
+    }
+    EXPECT_EQ(table, rows);
+
+    // A mark given in the unit-mark forms: the reticle where the projection puts it.
+    const RunResult marked = run({"--chart=" + tmp / "m.png", "--chart-mark=20h30m00s,+41d30m"});
+    ASSERT_EQ(marked.status, 0) << marked.err;
+    const Raster raster = readPng(tmp / "m.png");
+    const ChartLayout layout = chartLayout(ChartFormat::png, 0);
+    double xi, eta;
+    gnomonic(f.ra, f.dec, 307.5 * kDeg, 41.5 * kDeg, &xi, &eta);
+    const double s = chartScale(layout, f), x = layout.cx - xi * s, y = layout.cy - eta * s;
+    const Centroid c = inkCentroid(raster, x, y, 26, Ink::reticle, false);
+    EXPECT_GT(c.weight, 0);
+    EXPECT_LE(std::hypot(c.x - x, c.y - y), 1.0) << c.x << "," << c.y << " for " << x << "," << y;
+    EXPECT_EQ(inkCentroid(raster, layout.cx, layout.cy, 26, Ink::reticle, false).weight, 0) << "a reticle at the centre too";
+}
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <starhaul/gsc.h>
 #include "listing.h"
+#include "skyrecord.h"
 
 namespace {
 
@@ -91,9 +92,10 @@ ChartStar chartStarOf(const ListedStar& s) {
 }
 
 ChartStar chartStarOf(const GSCStar& s) {
-    // The magnitude in the hundredths the listing orders by, so that the
-    // chart's brightest are the listing's.
-    return ChartStar{s.region, s.star, s.cls == 0, s.ra, s.dec, recordMag(s.mag), classLetter(s.cls)};
+    // As the star's record holds it (single-precision position, magnitude in
+    // hundredths), so that the chart's brightest and its table are the listing's.
+    const SkyObject o = skyObjectOf(s);
+    return ChartStar{s.region, s.star, s.cls == 0, o.ra, o.dec, o.mag100 / 100.0, o.clsLetter};
 }
 
 // Heap order: the top is the faintest kept, the later fed of equal magnitudes.

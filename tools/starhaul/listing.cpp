@@ -239,10 +239,10 @@ void starValues(const GSCStar& s, double ra0, double dec0, StarValues* v) {
     std::snprintf(v->name, sizeof v->name, "%.*s", static_cast<int>(sizeof s.name), s.name);
     v->region = s.region;
     v->star = s.star;
-    v->cls = classLetter(s.cls);
+    v->cls = s.cls == 0 ? 'S' : 'T';
     v->ra = raDegrees(s.ra);
     v->dec = s.dec * kDegrees;
-    v->mag = recordMag(s.mag);
+    v->mag = std::floor(s.mag * 100 + 0.5) / 100;  // the hundredths a record keeps
     v->dist = support::separation(ra0, dec0, s.ra, s.dec) * kDegrees * 60;
 }
 

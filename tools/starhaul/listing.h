@@ -4,7 +4,6 @@
 #ifndef LISTING_H
 #define LISTING_H
 
-#include <cmath>
 #include <cstdio>
 #include <span>
 
@@ -67,11 +66,6 @@ struct StarValues {
 
 // Fills *v from star s for the field centre (ra0, dec0), radians.
 void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v);
-
-// A handle's star as its record would hold it: the magnitude in the
-// hundredths a record keeps, the class letter of a class number.
-inline double recordMag(double mag) { return std::floor(mag * 100 + 0.5) / 100; }
-inline char classLetter(int cls) { return cls == 0 ? 'S' : 'T'; }
 
 // Fills *v from a star of the catalog handle, as starValues does from the
 // record the star would make (its class letter, its magnitude in hundredths).

@@ -94,7 +94,7 @@ std::vector<std::pair<double, double>> writeFieldDisc(const std::string& disc, c
     for (size_t k = 0; k < std::size(kPlanted); ++k) {
         double ra, dec;
         skyOf(ra0, dec0, kPlanted[k].xi * reach, kPlanted[k].eta * reach, &ra, &dec);
-        GSCRegion region{};
+        gsc::Region region{};
         gsc::gscPickRegion(ra, dec, &region);
         FitsRow row;
         row.id = 9001 + static_cast<int>(k);
@@ -378,7 +378,8 @@ TEST_F(ChartTest, ChartFilesAreWrittenWholeOrNotAtAll) {
     const RunResult count = chart(orion, {});
     ASSERT_EQ(count.status, 0) << count.err;
 
-    // Refused on the command line: one line, the usage text for a bad name.
+    // Refused on the command line: one line, then what the option takes (a
+    // bad value) or nothing more.
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -388,16 +389,16 @@ TEST_F(ChartTest, ChartFilesAreWrittenWholeOrNotAtAll) {
         {"an unknown extension",
          {"--chart=c.jpg", "1", "2", "1", "10"},
          "--chart: bad value \"c.jpg\"",
-         true},
-        {"no extension", {"--chart", "png", "1", "2", "1", "10"}, "--chart: bad value \"png\"", true},
+         false},
+        {"no extension", {"--chart", "png", "1", "2", "1", "10"}, "--chart: bad value \"png\"", false},
         {"an extension alone",
          {"--chart=dir/.svg", "1", "2", "1", "10"},
          "--chart: bad value \"dir/.svg\"",
-         true},
+         false},
         {"a size too small",
          {"--chart=c.png", "--chart-size=100", "1", "2", "1", "10"},
          "--chart-size: bad value \"100\"",
-         true},
+         false},
         {"a field too wide to draw",
          {"--chart=c.png", "1", "2", "150", "10"},
          "--chart needs a FOV above 0 and up to 120 degrees",
@@ -409,23 +410,23 @@ TEST_F(ChartTest, ChartFilesAreWrittenWholeOrNotAtAll) {
         {"a mark without its Dec",
          {"--chart=c.png", "--chart-mark=5:35", "1", "2", "1", "10"},
          "--chart-mark: bad value \"5:35\"",
-         true},
+         false},
         {"a mark past 24 hours",
          {"--chart=c.png", "--chart-mark=25:00,10", "1", "2", "1", "10"},
          "--chart-mark: bad value \"25:00,10\"",
-         true},
+         false},
         {"a mark with words left over",
          {"--chart=c.png", "--chart-mark=5:35,-5 north", "1", "2", "1", "10"},
          "--chart-mark: bad value \"5:35,-5 north\"",
-         true},
+         false},
         {"an unknown label text",
          {"--chart=c.png", "--chart-label-text=name", "1", "2", "1", "10"},
          "--chart-label-text: bad value \"name\"",
-         true},
+         false},
         {"an unknown paper",
          {"--chart=c.pdf", "--chart-paper=a3", "1", "2", "1", "10"},
          "--chart-paper: bad value \"a3\"",
-         true},
+         false},
         {"a position angle without a box",
          {"--chart=c.png", "--box-pa=30", "1", "2", "1", "10"},
          "--box-pa turns the box drawn on a chart: give --box and --chart",

@@ -127,6 +127,10 @@ bool storeSort(CommandLine* cl, const char* value) {
     return parseSortKey(value, &cl->sort);
 }
 bool storeBrightest(CommandLine* cl, const char* value) { return parseBrightest(value, &cl->brightest); }
+bool storeOutput(CommandLine* cl, const char* value) {
+    cl->output = value;
+    return *value != '\0';
+}
 bool storeDeg(CommandLine* cl, const char*) {
     cl->degflag = 1;
     return true;
@@ -322,7 +326,8 @@ bool askVersion(CommandLine* cl, const char*) {
 constexpr LongOption kLongOptions[] = {
     {"help", nullptr, "print this text on stdout and exit", askHelp},
     {"version", nullptr, "print the version on stdout and exit", askVersion},
-    {"format", "FORMAT", "text (default), csv, tsv, ecsv, votable; others imply -l", storeFormat},
+    {"format", "FORMAT", "text (default); csv, tsv, ecsv, votable, fits, ds9 imply -l", storeFormat},
+    {"output", "FILE", "write to FILE instead of stdout, whole when the run succeeds", storeOutput},
     {"all", nullptr, "list every star, past the listing guard; implies -l", storeAll},
     {"brightest", "N", "only the N brightest stars (N up to 10000000); implies -l", storeBrightest},
     {"sort", "KEY", "listing order: scan (default), mag, ra, dec or dist", storeSort},
@@ -440,6 +445,7 @@ std::string acceptedValues(const LongOption& option) {
         {"chart-label-text", "use both, id or mag"},
         {"chart-paper", "use a4 or letter"},
         {"box-pa", "DEG is a decimal number of degrees, -360 to 360: --box-pa=30"},
+        {"output", "name the FILE to write instead of standard output"},
     };
     for (const auto& a : kAccepted) {
         if (name == a.name) return a.accepted;

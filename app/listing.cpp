@@ -126,7 +126,7 @@ void writeEcsvHeader(FILE* fp, const ListingField& field) {
     }
     // The positions' frame, as the VOTable's COOSYS gives it; a centre given
     // in another frame as given and as converted, degrees.
-    std::fputs("# meta: !!omap\n# - {frame: fk5}\n# - {equinox: J2000}\n# - {epoch: J2000}\n", fp);
+    std::fputs("# meta: !!omap\n# - {frame: fk5}\n# - {equinox: J2000}\n", fp);
     if (field.frame != nullptr && field.centre && !field.fieldColumn) {
         std::fprintf(fp, "# - {given_frame: %s}\n# - {given_lon: %.10g}\n# - {given_lat: %.10g}\n",
                      field.frame, field.givenLon * kDegrees, field.givenLat * kDegrees);
@@ -282,7 +282,7 @@ void beginVotable(FILE* fp, const ListingField& field, std::span<const VotablePa
     writeXmlHead(fp);
     std::fprintf(fp,
                  " <RESOURCE name=\"starhaul\">\n"
-                 "  <COOSYS ID=\"%s\" system=\"eq_FK5\" equinox=\"J2000\" epoch=\"J2000\"/>\n"
+                 "  <COOSYS ID=\"%s\" system=\"eq_FK5\" equinox=\"J2000\"/>\n"
                  "  <TABLE name=\"gsc\">\n"
                  "   <DESCRIPTION>Guide Star Catalog objects of a circular field</DESCRIPTION>\n",
                  kCoosysId);

@@ -386,7 +386,8 @@ std::string asShown(const std::string& value, const std::string& csv) {
 }
 
 // The ECSV names the positions' frame in its meta, so that astropy places
-// the rows on the sky in FK5 at equinox J2000.
+// the rows on the sky in FK5 at equinox J2000; no epoch is claimed (the
+// positions are at their plates' epochs).
 TEST(TablesReadBack, TheEcsvFrameReadsIntoAstropy) {
     if (!readersPresent()) return;
     TempDir tmp;
@@ -398,12 +399,11 @@ TEST(TablesReadBack, TheEcsvFrameReadsIntoAstropy) {
         "from astropy.table import Table\n"
         "from astropy.coordinates import SkyCoord\n"
         "t = Table.read(sys.argv[1], format='ascii.ecsv')\n"
-        "c = SkyCoord(t['ra'], t['dec'], frame=t.meta['frame'], equinox=t.meta['equinox'],\n"
-        "             obstime=t.meta['epoch'])\n"
-        "print(c.frame.name, c.equinox.jyear, c.obstime.jyear, round(c[0].ra.deg, 4))\n";
+        "c = SkyCoord(t['ra'], t['dec'], frame=t.meta['frame'], equinox=t.meta['equinox'])\n"
+        "print(c.frame.name, c.equinox.jyear, 'epoch' in t.meta, round(c[0].ra.deg, 4))\n";
     const RunResult r = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", script, path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "fk5 2000.0 2000.0 83.8\n") << r.err;
+    EXPECT_EQ(r.out, "fk5 2000.0 False 83.8\n") << r.err;
 }
 
 TEST(TablesReadBack, EmptyTablesAndATextThatNeedsEscaping) {

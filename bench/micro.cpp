@@ -44,18 +44,18 @@ const std::string& discRows() {
 }
 
 // The same rows decoded.
-const std::vector<GSCEntry>& entries() {
-    static const std::vector<GSCEntry> all = [] {
+const std::vector<Entry>& entries() {
+    static const std::vector<Entry> all = [] {
         const std::string& bytes = discRows();
-        std::vector<GSCEntry> out(bytes.size() / FITS_ROWLEN);
+        std::vector<Entry> out(bytes.size() / FITS_ROWLEN);
         for (size_t i = 0; i < out.size(); ++i) gscDecodeRow(bytes.data() + i * FITS_ROWLEN, &out[i]);
         return out;
     }();
     return all;
 }
 
-GSCRegion region() {
-    GSCRegion r{};
+Region region() {
+    Region r{};
     gscRegionById(kRegion, &r, nullptr, nullptr);
     r.cdec0 = std::cos(r.dec0);
     return r;
@@ -65,7 +65,7 @@ GSCRegion region() {
 // reports entries per second.
 template <class Step>
 void perEntry(benchmark::State& state, Step step) {
-    const std::vector<GSCEntry>& all = entries();
+    const std::vector<Entry>& all = entries();
     for (auto _ : state) {
         for (size_t i = 0; i < all.size(); ++i) step(i, all[i]);
     }
@@ -73,8 +73,8 @@ void perEntry(benchmark::State& state, Step step) {
 }
 
 // The hemisphere load's field (range 0) or a small one around the region.
-GSCRequest benchRequest(const benchmark::State& state) {
-    GSCRequest req;
+Request benchRequest(const benchmark::State& state) {
+    Request req;
     if (state.range(0) == 0) {
         gscBuildRequest(0, 90 * kDeg, 194 * kDeg, 20, &req);
     } else {
@@ -86,7 +86,7 @@ GSCRequest benchRequest(const benchmark::State& state) {
 void BM_DecodeRow(benchmark::State& state) {
     const std::string& bytes = discRows();
     const size_t n = bytes.size() / FITS_ROWLEN;
-    GSCEntry e;
+    Entry e;
     for (auto _ : state) {
         for (size_t i = 0; i < n; ++i) {
             gscDecodeRow(bytes.data() + i * FITS_ROWLEN, &e);
@@ -106,7 +106,7 @@ void BM_DecodeRowPlain(benchmark::State& state) {
         state.SkipWithError("no such path on this processor");
         return;
     }
-    GSCEntry e;
+    Entry e;
     for (auto _ : state) {
         for (size_t i = 0; i < n; ++i) {
             const char* row = bytes.data() + i * FITS_ROWLEN;
@@ -129,11 +129,11 @@ struct ScratchCache {
         testConfig().nocache = 0;
         static char msg[GSC_MSGLEN];
         testFetch()->lmsg = msg;
-        GSCRegion r = region();
+        Region r = region();
         r.nstars = static_cast<int>(entries().size());
         CacheWriter w;
         if (cacheCreateRegion(testFetch(), &r, &w) != 0) return;
-        for (const GSCEntry& e : entries()) cacheAddEntry(&w, &e);
+        for (const Entry& e : entries()) cacheAddEntry(&w, &e);
         w.region.nstars = static_cast<int>(w.len / GSC_CACHE_RECLEN);
         char err[GSC_MSGLEN];
         cacheFinishRegion(&w, err, sizeof err);
@@ -148,8 +148,8 @@ struct ScratchCache {
 void BM_CacheAdd(benchmark::State& state) {
     static ScratchCache cache;
     testConfig().chpath = cache.base.c_str();
-    const std::vector<GSCEntry>& all = entries();
-    GSCRegion r = region();
+    const std::vector<Entry>& all = entries();
+    Region r = region();
     r.nstars = GSC_CACHE_MAXCOUNT;
     CacheWriter w;
     if (cacheCreateRegion(testFetch(), &r, &w) != 0) {
@@ -158,7 +158,7 @@ void BM_CacheAdd(benchmark::State& state) {
     }
     int64_t n = 0;
     for (auto _ : state) {
-        for (const GSCEntry& e : all) {
+        for (const Entry& e : all) {
             if (n++ % GSC_CACHE_MAXCOUNT == 0) {
                 // Start over before the file is full.
                 cacheAbandonRegion(&w);
@@ -172,7 +172,7 @@ void BM_CacheAdd(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheAdd);
 
-int takeAll(const GSCEntry* e, void* ctx) {
+int takeAll(const Entry* e, void* ctx) {
     benchmark::DoNotOptimize(*e);
     ++*static_cast<int64_t*>(ctx);
     return 0;
@@ -182,8 +182,8 @@ int takeAll(const GSCEntry* e, void* ctx) {
 void BM_CacheReadFile(benchmark::State& state) {
     static ScratchCache cache;
     testConfig().chpath = cache.base.c_str();
-    const GSCRegion r = region();
-    GSCRegion h{};
+    const Region r = region();
+    Region h{};
     int64_t records = 0;
     for (auto _ : state) {
         if (cacheOpenRegion(testFetch(), &r, &h) != 0) {
@@ -199,21 +199,21 @@ BENCHMARK(BM_CacheReadFile);
 
 // The field test over the region's entries, for a field covering them all
 // (the hemisphere load) and for a small one around them.
-void BM_InFOV(benchmark::State& state) {
-    const GSCRequest req = benchRequest(state);
-    int outside = 0;
-    perEntry(state, [&](size_t, const GSCEntry& e) { outside += inFOV(&req, &e); });
-    benchmark::DoNotOptimize(outside);
+void BM_InsideField(benchmark::State& state) {
+    const Request req = benchRequest(state);
+    int inside = 0;
+    perEntry(state, [&](size_t, const Entry& e) { inside += insideField(&req, &e); });
+    benchmark::DoNotOptimize(inside);
 }
-BENCHMARK(BM_InFOV)->Arg(0)->Arg(1)->ArgName("small");
+BENCHMARK(BM_InsideField)->Arg(0)->Arg(1)->ArgName("small");
 
 // The same answers through the distance bounds, as the region visit asks.
 void BM_OutsideField(benchmark::State& state) {
-    const GSCRequest req = benchRequest(state);
-    GSCFieldBounds bounds;
+    const Request req = benchRequest(state);
+    FieldBounds bounds;
     gscFieldBounds(&req, &bounds);
     int outside = 0;
-    perEntry(state, [&](size_t, const GSCEntry& e) { outside += gscOutsideField(&req, &bounds, &e); });
+    perEntry(state, [&](size_t, const Entry& e) { outside += gscOutsideField(&req, &bounds, &e); });
     benchmark::DoNotOptimize(outside);
 }
 BENCHMARK(BM_OutsideField)->Arg(0)->Arg(1)->ArgName("small");
@@ -223,7 +223,7 @@ void BM_PickRegion(benchmark::State& state) {
     std::uniform_real_distribution<double> ra(0, 2 * GSC_PI), dec(-GSC_PI / 2, GSC_PI / 2);
     std::vector<std::pair<double, double>> points(4096);
     for (auto& p : points) p = {ra(rng), dec(rng)};
-    GSCRegion r{};
+    Region r{};
     for (auto _ : state) {
         for (const auto& p : points) {
             gscPickRegion(p.first, p.second, &r);

@@ -28,14 +28,14 @@ constexpr int kFallbackRegion = 4774;
 constexpr size_t kHeaderMax = 127;  // characters a header line may hold before its line feed
 
 // The region whose cache file the input pretends to be.
-GSCRegion regionFor(const uint8_t* data, size_t size) {
+Region regionFor(const uint8_t* data, size_t size) {
     std::string line(reinterpret_cast<const char*>(data), size < kHeaderMax ? size : kHeaderMax);
     line = line.c_str();  // up to the first NUL
     int id = 0;
     if (sscanf(line.c_str(), "%*f %d", &id) != 1 || id < 1 || id > GSC_NREGIONS) {
         id = kFallbackRegion;
     }
-    GSCRegion region{};
+    Region region{};
     gscRegionById(id, &region, nullptr, nullptr);
     return region;
 }
@@ -62,15 +62,15 @@ std::vector<std::string> names(const std::string& dir) {
     return out;
 }
 
-int collect(const GSCEntry* e, void* ctx) {
-    static_cast<std::vector<GSCEntry>*>(ctx)->push_back(*e);
+int collect(const Entry* e, void* ctx) {
+    static_cast<std::vector<Entry>*>(ctx)->push_back(*e);
     return 0;
 }
 
 // Reads the region's cache file as a visit does, every record decoded; -1
 // when it is refused (then nothing may be open). An accepted file delivers
 // exactly the number of entries its header counts.
-int readAll(const GSCRegion& region, GSCRegion* handle, std::vector<GSCEntry>& entries) {
+int readAll(const Region& region, Region* handle, std::vector<Entry>& entries) {
     if (cacheOpenRegion(testFetch(), &region, handle) != 0) {
         if (handle->fd >= 0) fuzzFail("refused cache file left open");
         return -1;
@@ -89,13 +89,13 @@ int readAll(const GSCRegion& region, GSCRegion* handle, std::vector<GSCEntry>& e
 
 // Writes entries (those that fit) as the region's new cache file, reads it
 // back and checks it.
-void rewrite(const GSCRegion& region, const std::vector<GSCEntry>& entries, const std::string& band) {
+void rewrite(const Region& region, const std::vector<Entry>& entries, const std::string& band) {
     CacheWriter w;
-    GSCRegion source = region;
+    Region source = region;
     source.nstars = static_cast<int>(entries.size());
     if (cacheCreateRegion(testFetch(), &source, &w) != 0) fuzzFail(testFetch()->lmsg);
-    std::vector<GSCEntry> kept;
-    for (const GSCEntry& e : entries) {
+    std::vector<Entry> kept;
+    for (const Entry& e : entries) {
         if (cacheAddEntry(&w, &e)) kept.push_back(e);
     }
     w.region.nstars = static_cast<int>(kept.size());
@@ -103,8 +103,8 @@ void rewrite(const GSCRegion& region, const std::vector<GSCEntry>& entries, cons
     if (cacheFinishRegion(&w, err, sizeof err) != 0) fuzzFail(err);
     if (names(band).size() != 1) fuzzFail("temporary file left behind");
 
-    GSCRegion r{};
-    std::vector<GSCEntry> back;
+    Region r{};
+    std::vector<Entry> back;
     if (readAll(region, &r, back) != 0) fuzzFail("a file just written was refused");
     if (back.size() != kept.size()) fuzzFail("rewritten file lost entries");
     for (size_t k = 0; k < kept.size(); ++k) {
@@ -126,15 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     msg[0] = '\0';
     testFetch()->lmsg = msg;
 
-    const GSCRegion region = regionFor(data, size);
+    const Region region = regionFor(data, size);
     const std::string band = base + "/" + region.dir;
     fuzzMkdir(band);
     char path[GSC_PATHLEN];
     cacheBuildFilename(&testConfig(), path, &region);
     fuzzWriteFile(path, data, size);
 
-    GSCRegion handle{};
-    std::vector<GSCEntry> entries;
+    Region handle{};
+    std::vector<Entry> entries;
     if (readAll(region, &handle, entries) != 0) {
         if (msg[0] == '\0' || memchr(msg, '\0', sizeof msg) == nullptr || strchr(msg, '\n') != nullptr) {
             fuzzFail("refusal without a one-line message");

@@ -24,7 +24,7 @@ using namespace gsc;
 namespace {
 
 struct Disc {
-    GSCRegion region;  // region 1 as the index describes it
+    Region region;     // region 1 as the index describes it
     std::string file;  // its table's path below the scratch mount point
 };
 
@@ -72,7 +72,7 @@ void checkRows(const uint8_t* data, size_t size) {
         gscRowDecodeSelect(path);
         for (size_t at = 0; at + GSC_ROWLEN <= size && at < kSpan; at += 7) {
             const char* row = reinterpret_cast<const char*>(data + at);
-            GSCEntry want{}, got{};
+            Entry want{}, got{};
             gscDecodeRow(row, &want);
             const auto same = [](double a, double b) { return memcmp(&a, &b, sizeof a) == 0; };
             // A row the fast decoder takes off the sky goes on to the parse,
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
     testFetch()->lmsg = msg;
-    GSCRegion region = d.region;
+    Region region = d.region;
     region.fd = -1;
     region.nstars = 0;
     if (gscOpenRegion(testFetch(), &region) != 0) {
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         long long spelt = 0;
         if (!headerCount(data, size, &spelt) || spelt != count) fuzzFail("row count differs from NAXIS2");
         long delivered = 0;
-        GSCEntry entry;
+        Entry entry;
         while (gscGetNextEntry(testFetch(), &region, &entry) == 0) {
             ++delivered;
             // A position on the sky or none (both NaN); a finite magnitude or none.

@@ -36,7 +36,7 @@ constexpr size_t kFirstRead = 4096;
 // cache file into the handle and sets where the records start: 0, or -1
 // with "no header", "bad header" or "unsupported version" in the fetch's
 // message.
-int readHeader(Fetch* f, size_t held, GSCRegion* handle) {
+int readHeader(Fetch* f, size_t held, Region* handle) {
     CacheReader* c = f->cache;
     const char* readPath = c->path;
     const char* text = reinterpret_cast<const char*>(c->buf);
@@ -96,7 +96,7 @@ void closeFile(CacheReader* c) {
 // The open handle's counted records, the rest of them read on from the
 // first block once: their start, or null after "%s: truncated" (or "No more
 // memory") in the fetch's message with the file closed.
-const unsigned char* loadRecords(Fetch* f, GSCRegion* handle) {
+const unsigned char* loadRecords(Fetch* f, Region* handle) {
     CacheReader* c = f->cache;
     if (c == nullptr || !c->open) return nullptr;
     const size_t need = c->at + static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
@@ -120,7 +120,7 @@ const unsigned char* loadRecords(Fetch* f, GSCRegion* handle) {
 // descriptor (writer->tempName and temp hold its name and path, writer->slot
 // its removal slot), or -1 with errno set.
 int openTemp(const Config* cfg, CacheWriter* writer, int band) {
-    const GSCRegion& r = writer->region;
+    const Region& r = writer->region;
     for (int i = 0; i < kTempTries; i++) {
         newTempName(r.id, writer->tempName);
         int n = snprintf(writer->temp, sizeof writer->temp, "%s/%s/%s", cfg->chpath, r.dir, writer->tempName);
@@ -199,7 +199,7 @@ int cacheCheckBase(const char* base, char* msg) {
     return 0;
 }
 
-int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
+int cacheOpenRegion(Fetch* f, const Region* region, Region* handle) {
     handle->fd = -1;
     if (f->cache == nullptr) {
         f->cache = static_cast<CacheReader*>(calloc(1, sizeof(CacheReader)));
@@ -287,7 +287,7 @@ int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle) {
     return 0;
 }
 
-int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count) {
+int cacheCountWithin(Fetch* f, Region* handle, double mag, int* count) {
     *count = 0;
     const int limit = magCodeLimit(mag);
     if (limit < 0 || handle->nstars <= 0) return 0;
@@ -299,8 +299,8 @@ int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count) {
     return 0;
 }
 
-int cacheCountSettled(Fetch* f, GSCRegion* handle, double mag, const CacheDecSettle* s,
-                      int (*outside)(const GSCEntry* entry, void* ctx), void* ctx, int* count) {
+int cacheCountSettled(Fetch* f, Region* handle, double mag, const CacheDecSettle* s,
+                      int (*outside)(const Entry* entry, void* ctx), void* ctx, int* count) {
     *count = 0;
     const int limit = magCodeLimit(mag);
     if (limit < 0 || handle->nstars <= 0) return 0;
@@ -313,7 +313,7 @@ int cacheCountSettled(Fetch* f, GSCRegion* handle, double mag, const CacheDecSet
         if (code >= s->inLo && code <= s->inHi) {
             ++n;
         } else if (code >= s->keepLo && code <= s->keepHi) {
-            GSCEntry entry;
+            Entry entry;
             decodeRecord(handle, rec, &entry);
             n += outside(&entry, ctx) == 0;
         }
@@ -322,7 +322,7 @@ int cacheCountSettled(Fetch* f, GSCRegion* handle, double mag, const CacheDecSet
     return 0;
 }
 
-int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
+int cacheEachWithin(Fetch* f, Region* handle, double mag, int (*take)(const Entry* entry, void* ctx),
                     void* ctx) {
     const int limit = magCodeLimit(mag);
     if (limit < 0 || handle->nstars <= 0) return 0;
@@ -330,19 +330,21 @@ int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const G
     if (rec == nullptr) return -1;
     for (int i = 0; i < handle->nstars; ++i, rec += GSC_CACHE_RECLEN) {
         if (magCode(rec) > limit) continue;
-        GSCEntry entry;
+        Entry entry;
         decodeRecord(handle, rec, &entry);
         if (take(&entry, ctx) != 0) return 1;
     }
     return 0;
 }
 
-void cacheCloseRegion(Fetch* f, GSCRegion* handle) {
+const unsigned char* cacheRecords(Fetch* f, Region* handle) { return loadRecords(f, handle); }
+
+void cacheCloseRegion(Fetch* f, Region* handle) {
     handle->fd = -1;
     if (f->cache != nullptr) closeFile(f->cache);
 }
 
-int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer) {
+int cacheCreateRegion(Fetch* f, const Region* region, CacheWriter* writer) {
     writer->region = *region;
     writer->region.fd = -1;
     writer->region.cdec0 = std::cos(region->dec0);
@@ -437,7 +439,7 @@ bool recordRoom(CacheWriter* writer, size_t len) {
 
 }  // namespace
 
-bool cacheAddEntry(CacheWriter* writer, const GSCEntry* entry) {
+bool cacheAddEntry(CacheWriter* writer, const Entry* entry) {
     if (writer->prepared) return true;
     const Codes c = entryCodes(&writer->region, entry);
     if (!codesFit(c, entry)) return false;
@@ -500,7 +502,7 @@ void cacheAbandonRegion(CacheWriter* writer) {
 
 // The band directory is opened as openBand does but never made, and nothing
 // is written to lmsg: a worker's trouble is met again at the region's turn.
-int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigned char* recs, size_t len,
+int cachePrepareRegion(const Config* cfg, const Region* region, const unsigned char* recs, size_t len,
                        CachePrepared* out) {
     out->dirfd = -1;
     out->fd = -1;
@@ -559,8 +561,7 @@ int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigne
     return 0;
 }
 
-void cacheAdoptRegion(const Config* cfg, const GSCRegion* region, CachePrepared* prepared,
-                      CacheWriter* writer) {
+void cacheAdoptRegion(const Config* cfg, const Region* region, CachePrepared* prepared, CacheWriter* writer) {
     writer->region = *region;
     writer->region.fd = -1;
     writer->region.cdec0 = std::cos(region->dec0);

@@ -45,12 +45,12 @@ struct CacheReader {
 // among them a file that is no regular file or a band directory that is a
 // symbolic link, and "No more memory". Header text quoted in a message is
 // made printable. Nothing is left open on failure.
-int cacheOpenRegion(Fetch* f, const GSCRegion* region, GSCRegion* handle);
+int cacheOpenRegion(Fetch* f, const Region* region, Region* handle);
 
 // Sets *count to the handle's records whose magnitude is at most mag (NaN:
 // none), without decoding them: 0, or -1 when the records cannot be read
 // ("%s: truncated" in f->lmsg; the file is closed).
-int cacheCountWithin(Fetch* f, GSCRegion* handle, double mag, int* count);
+int cacheCountWithin(Fetch* f, Region* handle, double mag, int* count);
 // Which of a region's records their declination code alone settles: a code
 // in [inLo, inHi] is inside the field, one outside [keepLo, keepHi] outside;
 // the others need their position tested.
@@ -62,16 +62,20 @@ struct CacheDecSettle {
 // mag that s settles inside are counted, those it settles outside are not,
 // and each other one is decoded and counted when outside(entry, ctx) is 0.
 // 0, or -1 as cacheCountWithin.
-int cacheCountSettled(Fetch* f, GSCRegion* handle, double mag, const CacheDecSettle* s,
-                      int (*outside)(const GSCEntry* entry, void* ctx), void* ctx, int* count);
+int cacheCountSettled(Fetch* f, Region* handle, double mag, const CacheDecSettle* s,
+                      int (*outside)(const Entry* entry, void* ctx), void* ctx, int* count);
 // Decodes, in file order, each of the handle's records whose magnitude is at
 // most mag (NaN: none; +infinity: all) and hands it to take(entry, ctx), which
 // returns nonzero to stop. Returns 0 when all were handed over, 1 when take
 // stopped, -1 when the records cannot be read (as cacheCountWithin).
-int cacheEachWithin(Fetch* f, GSCRegion* handle, double mag, int (*take)(const GSCEntry* entry, void* ctx),
+int cacheEachWithin(Fetch* f, Region* handle, double mag, int (*take)(const Entry* entry, void* ctx),
                     void* ctx);
+// The open handle's handle->nstars (above 0) records (GSC_CACHE_RECLEN bytes each,
+// in file order), read whole: their start, valid until the handle is
+// closed, or null as cacheCountWithin fails.
+const unsigned char* cacheRecords(Fetch* f, Region* handle);
 // Closes a read handle. Harmless on a closed handle.
-void cacheCloseRegion(Fetch* f, GSCRegion* handle);
+void cacheCloseRegion(Fetch* f, Region* handle);
 // Closes the band directory that reading keeps open between regions and
 // frees the fetch's cache reader; for the end of a fetch. Harmless when none.
 void cacheReleaseDirs(Fetch* f);
@@ -80,7 +84,7 @@ void cacheReleaseDirs(Fetch* f);
 // its temporary name beside the final one, the first write error and the
 // records, which reach the file in one piece when it is finished.
 struct CacheWriter {
-    GSCRegion region;                  // the region; nstars: the header's count
+    Region region;                     // the region; nstars: the header's count
     int fd;                            // the temporary file, -1 when none is open
     int dirfd;                         // its band directory, -1 when none is open
     int ownsDir;                       // 1: dirfd is closed with the writer; 0: the fetch's reader holds it
@@ -106,11 +110,11 @@ struct CacheWriter {
 // "%s: %d rows do not fit the cache; region not cached" in f->lmsg (nothing left open).
 // The band directory may be the one f's reader holds: finish or abandon the
 // writer before f's next cacheOpenRegion or cacheReleaseDirs.
-int cacheCreateRegion(Fetch* f, const GSCRegion* region, CacheWriter* writer);
+int cacheCreateRegion(Fetch* f, const Region* region, CacheWriter* writer);
 // Appends the entry's record when the record holds it exactly (codes 0 to
 // 65535, star number 0 to 65535, magnitude code 0 to 16383, class 0 to 3):
 // true, else false and nothing is appended (a yes or no, not a status).
-bool cacheAddEntry(CacheWriter* writer, const GSCEntry* entry);
+bool cacheAddEntry(CacheWriter* writer, const Entry* entry);
 // Finishes the file: the header with writer->region.nstars as the count, then
 // the records, written and linked into place or renamed over the final name.
 // 0, or -1 with "%s: %s" (final path, system error text) in err (errlen
@@ -136,7 +140,7 @@ struct CachePrepared {
 // when the removal table has room for it. Safe beside other threads; writes
 // no message. 0 with out set, or -1 with errno set (ENOENT: no band
 // directory yet; EAGAIN: no room for a named file) and nothing left behind.
-int cachePrepareRegion(const Config* cfg, const GSCRegion* region, const unsigned char* recs, size_t len,
+int cachePrepareRegion(const Config* cfg, const Region* region, const unsigned char* recs, size_t len,
                        CachePrepared* out);
 // Appends len bytes of records that cacheEncodeEntry made for the writer's
 // region, as as many cacheAddEntry calls of entries that fit would.
@@ -144,8 +148,7 @@ void cacheAddRecords(CacheWriter* writer, const unsigned char* recs, size_t len)
 // Makes writer the writer of region's prepared file, which it takes over
 // (prepared is emptied): adding entries does nothing, finishing links or
 // renames it into place, abandoning removes it. Cannot fail.
-void cacheAdoptRegion(const Config* cfg, const GSCRegion* region, CachePrepared* prepared,
-                      CacheWriter* writer);
+void cacheAdoptRegion(const Config* cfg, const Region* region, CachePrepared* prepared, CacheWriter* writer);
 // Removes a prepared file no writer adopted. Harmless on an empty one.
 void cacheDiscardPrepared(CachePrepared* prepared);
 

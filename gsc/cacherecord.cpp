@@ -34,7 +34,7 @@ int magCodeLimit(double limit) {
 // the handle's id, nstars, ra0, dec0 and south, in that order, except that an
 // integer beyond int's range does not convert (scanf would wrap it round, so
 // that a count of 4294967297 read as 1). Returns the fields converted.
-int scanHeader(const char* line, double* version, GSCRegion* handle) {
+int scanHeader(const char* line, double* version, Region* handle) {
     const char* p = line;
     auto real = [&p](double* out) {
         char* end = nullptr;
@@ -63,7 +63,7 @@ int scanHeader(const char* line, double* version, GSCRegion* handle) {
 
 // The header line of a file counting r.nstars records into line (128 bytes):
 // its length.
-size_t formatHeader(double version, const GSCRegion& r, char* line) {
+size_t formatHeader(double version, const Region& r, char* line) {
     int n = snprintf(line, 128, "%4.1f %4d %5d %9.7f %9.7f %1d\n", version, r.id, r.nstars, r.ra0, r.dec0,
                      r.south);
     return n < 0 ? 0 : static_cast<size_t>(n < 127 ? n : 127);
@@ -71,12 +71,12 @@ size_t formatHeader(double version, const GSCRegion& r, char* line) {
 
 // The corners that the lowest and highest position codes decode to; decoding
 // rises with the codes while the header's cosine is positive.
-int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* decLo, double* decHi) {
+int cacheRecordBox(const Region* handle, double* raLo, double* raHi, double* decLo, double* decHi) {
     if (!(handle->cdec0 > 0)) return -1;
     static const unsigned char kLowest[GSC_CACHE_RECLEN] = {0, 0, 0, 0, 0, 0, 0, 0};
     static const unsigned char kHighest[GSC_CACHE_RECLEN] = {255, 255, 255, 255, 0, 0, 0, 0};
-    GSCEntry lo;
-    GSCEntry hi;
+    Entry lo;
+    Entry hi;
     decodeRecord(handle, kLowest, &lo);
     decodeRecord(handle, kHighest, &hi);
     *raLo = lo.ra;
@@ -88,7 +88,7 @@ int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* 
 
 int cacheAllWithin(double mag) { return magCodeLimit(mag) == kMagCodeMax ? 1 : 0; }
 
-bool cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out) {
+bool cacheEncodeEntry(const Region* region, const Entry* entry, unsigned char* out) {
     const Codes c = entryCodes(region, entry);
     if (!codesFit(c, entry)) return false;
     encodeCodes(c, entry, out);

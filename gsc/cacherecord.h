@@ -44,13 +44,13 @@ inline unsigned decCode(const unsigned char* rec) { return getBE16(rec + 2); }
 
 // The declination, radians, that a record of handle's region with
 // declination code code decodes to: monotonic in the code (falling in the south).
-inline double codeDec(const GSCRegion* handle, unsigned code) {
+inline double codeDec(const Region* handle, unsigned code) {
     const double dec = code / kCodeSteps * kSpan + handle->dec0;
     return handle->south ? -dec : dec;
 }
 
 // Decodes the 8-byte record rec with the corner of handle.
-inline void decodeRecord(const GSCRegion* handle, const unsigned char* r, GSCEntry* entry) {
+inline void decodeRecord(const Region* handle, const unsigned char* r, Entry* entry) {
     unsigned w1 = getBE16(r), w3 = getBE16(r + 4), w4 = getBE16(r + 6);
     entry->ra = w1 / kCodeSteps * kSpan / handle->cdec0 + handle->ra0;
     entry->dec = codeDec(handle, decCode(r));
@@ -73,7 +73,7 @@ struct Codes {
 inline int floorCode(double y, int max) { return y >= 0 && y < max + 1.0 ? static_cast<int>(y) : -1; }
 
 // The codes of entry from corner (ra0, dec0, south, cdec0 set).
-inline Codes entryCodes(const GSCRegion* corner, const GSCEntry* entry) {
+inline Codes entryCodes(const Region* corner, const Entry* entry) {
     Codes c;
     c.ra = floorCode((entry->ra - corner->ra0) * kCodeSteps / kSpan * corner->cdec0 + 0.5, 65535);
     double d = corner->south ? -entry->dec : entry->dec;
@@ -83,13 +83,13 @@ inline Codes entryCodes(const GSCRegion* corner, const GSCEntry* entry) {
 }
 
 // Whether the record holds the entry with these codes exactly.
-inline bool codesFit(const Codes& c, const GSCEntry* entry) {
+inline bool codesFit(const Codes& c, const Entry* entry) {
     return c.ra >= 0 && c.dec >= 0 && entry->id >= 0 && entry->id <= 65535 && c.mag >= 0 && entry->cls >= 0 &&
            entry->cls <= 3;
 }
 
 // The four words of an entry's record from codes that fit, into out[8].
-inline void encodeCodes(const Codes& c, const GSCEntry* entry, unsigned char* out) {
+inline void encodeCodes(const Codes& c, const Entry* entry, unsigned char* out) {
     putBE16(out, c.ra);
     putBE16(out + 2, c.dec);
     putBE16(out + 4, entry->id);
@@ -104,20 +104,20 @@ int magCodeLimit(double limit);
 // Converts a header line as "%lf %d %d %lf %lf %d" does into *version and
 // the handle's id, nstars, ra0, dec0 and south, in that order, except that an
 // integer beyond int's range does not convert. Returns the fields converted.
-int scanHeader(const char* line, double* version, GSCRegion* handle);
+int scanHeader(const char* line, double* version, Region* handle);
 // The header line of a file of format version counting r.nstars records
 // into line (128 bytes): its length.
-size_t formatHeader(double version, const GSCRegion& r, char* line);
+size_t formatHeader(double version, const Region& r, char* line);
 
 // The box of positions that an open file's records can decode to, radians
 // (raLo <= raHi, decLo <= decHi): 0, or -1 when the corner gives none.
-int cacheRecordBox(const GSCRegion* handle, double* raLo, double* raHi, double* decLo, double* decHi);
+int cacheRecordBox(const Region* handle, double* raLo, double* raHi, double* decLo, double* decHi);
 // 1 when every magnitude a record can hold is at most mag, else 0 (NaN: 0).
 int cacheAllWithin(double mag);
 // Encodes the entry's record for region (a corner whose cdec0 is set) into
 // out (GSC_CACHE_RECLEN bytes): true when the record holds it exactly, as
 // codesFit decides, else false with out unspecified.
-bool cacheEncodeEntry(const GSCRegion* region, const GSCEntry* entry, unsigned char* out);
+bool cacheEncodeEntry(const Region* region, const Entry* entry, unsigned char* out);
 
 }  // namespace gsc
 

@@ -264,7 +264,7 @@ inline double parseFixed(const char* field) {
 }  // namespace
 
 // The other columns are skipped.
-void gscDecodeRow(const char* row, GSCEntry* entry) {
+void gscDecodeRow(const char* row, Entry* entry) {
     entry->id = parseInteger(row + kIdAt, kIdWidth);
     entry->ra = parseFixed<kRaWidth, kRaPoint>(row + kRaAt) * GSC_PI / 180;
     entry->dec = parseFixed<kDecWidth, kDecPoint>(row + kDecAt) * GSC_PI / 180;
@@ -280,7 +280,7 @@ void gscDecodeRow(const char* row, GSCEntry* entry) {
 
 // Both names go through fopenh's trimming and ~ expansion. Only "no such
 // file" moves on to the ";1" name; any other failure names the file.
-int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg) {
+int gscOpenFileIn(const char* mount, Region* region, char* msg) {
     region->fd = -1;
     char path[GSC_PATHLEN];
     const int len = snprintf(path, sizeof path, "%s/gsc/%s/%s", mount, region->dir, region->file);
@@ -309,7 +309,7 @@ int gscOpenFileIn(const char* mount, GSCRegion* region, char* msg) {
     return 0;
 }
 
-int gscOpenFile(const Config* cfg, GSCRegion* region, char* msg) {
+int gscOpenFile(const Config* cfg, Region* region, char* msg) {
     region->fd = -1;
     const int ncdpaths = cfg->ncdpaths;
     const char* const* cdpaths = cfg->cdpaths;
@@ -332,7 +332,7 @@ int gscSimpleFits(FILE* stream) {
 
 // The header ends at the first END card after the NAXIS2 card, then on to the
 // block boundary.
-int gscOpenRegion(Fetch* f, GSCRegion* region) {
+int gscOpenRegion(Fetch* f, Region* region) {
     region->fd = -1;
     if (f->reader == nullptr) {
         f->reader = static_cast<DiscReader*>(malloc(sizeof(DiscReader)));
@@ -348,7 +348,7 @@ int gscOpenRegion(Fetch* f, GSCRegion* region) {
     return -1;
 }
 
-int gscOpenTable(const Config* cfg, GSCRegion* region, DiscReader* reader, char* msg) {
+int gscOpenTable(const Config* cfg, Region* region, DiscReader* reader, char* msg) {
     char path[GSC_MSGLEN];
     if (gscOpenFile(cfg, region, path) != 0) {
         snprintf(msg, GSC_MSGLEN, "%s", path);
@@ -438,19 +438,19 @@ int decodeBlock(DiscReader* reader) {
 
 // Rows come from a block of at most the rows still expected, so nothing
 // beyond the last counted row is read.
-int gscGetNextEntry(Fetch* f, GSCRegion* region, GSCEntry* entry) {
+int gscGetNextEntry(Fetch* f, Region* region, Entry* entry) {
     if (gscNextRow(region, f->reader, entry) == 0) return 0;
     if (region->nstars > 0) gscReportShort(f, region);
     return -1;
 }
 
-int gscGetNextEntries(Fetch* f, GSCRegion* region, const GSCEntry** rows) {
+int gscGetNextEntries(Fetch* f, Region* region, const Entry** rows) {
     const int n = gscNextRows(region, f->reader, GSC_BLOCKROWS, rows);
     if (n == 0 && region->nstars > 0) gscReportShort(f, region);
     return n;
 }
 
-int gscNextRows(GSCRegion* region, DiscReader* reader, int most, const GSCEntry** rows) {
+int gscNextRows(Region* region, DiscReader* reader, int most, const Entry** rows) {
     if (region->nstars <= 0) return 0;
     if (reader->fd != region->fd || reader->next >= reader->rows) {
         const int want = region->nstars < GSC_BLOCKROWS ? region->nstars : GSC_BLOCKROWS;
@@ -470,21 +470,21 @@ int gscNextRows(GSCRegion* region, DiscReader* reader, int most, const GSCEntry*
     return n;
 }
 
-int gscNextRow(GSCRegion* region, DiscReader* reader, GSCEntry* entry) {
-    const GSCEntry* row = nullptr;
+int gscNextRow(Region* region, DiscReader* reader, Entry* entry) {
+    const Entry* row = nullptr;
     if (gscNextRows(region, reader, 1, &row) == 0) return -1;
     *entry = *row;
     return 0;
 }
 
 // Kept out of line: the row loop's frame stays small.
-[[gnu::noinline, gnu::cold]] void gscReportShort(Fetch* f, const GSCRegion* region) {
+[[gnu::noinline, gnu::cold]] void gscReportShort(Fetch* f, const Region* region) {
     char line[64];
     snprintf(line, sizeof line, "%s: %d stars short", region->file, region->nstars);
     gscReport(f, line);
 }
 
-void gscCloseRegion(Fetch* f, GSCRegion* region) {
+void gscCloseRegion(Fetch* f, Region* region) {
     if (f->reader != nullptr) {
         gscCloseTable(region, f->reader);
     } else if (region->fd >= 0) {
@@ -498,7 +498,7 @@ void gscReleaseReader(Fetch* f) {
     f->reader = nullptr;
 }
 
-void gscCloseTable(GSCRegion* region, DiscReader* reader) {
+void gscCloseTable(Region* region, DiscReader* reader) {
     blockReset(reader);
     if (region->fd < 0) return;
     close(region->fd);

@@ -7,7 +7,7 @@
 
 namespace gsc {
 
-void gscBuildRequest(double ra, double dec, double fov, double mag, GSCRequest* request) {
+void gscBuildRequest(double ra, double dec, double fov, double mag, Request* request) {
     request->ra = ra;
     request->dec = dec;
     request->cdec = cos(dec);
@@ -17,21 +17,21 @@ void gscBuildRequest(double ra, double dec, double fov, double mag, GSCRequest* 
     request->mag = mag;
 }
 
-int inFOV(const GSCRequest* request, const GSCEntry* entry) {
-    if (std::isnan(entry->ra) || std::isnan(entry->dec)) return 1;  // no position: in no field
+bool insideField(const Request* request, const Entry* entry) {
+    if (std::isnan(entry->ra) || std::isnan(entry->dec)) return false;  // no position: in no field
     double c =
         sin(entry->dec) * request->sdec + cos(entry->dec) * request->cdec * cos(request->ra - entry->ra);
-    return c < request->crfov ? 1 : 0;
+    return !(c < request->crfov);
 }
 
-int magOK(const GSCRequest* request, const GSCEntry* entry) { return entry->mag <= request->mag ? 0 : -1; }
+bool brightEnough(const Request* request, const Entry* entry) { return entry->mag <= request->mag; }
 
 namespace {
 
 constexpr double kHalfPi = 1.5707963267948966;  // just below pi/2: within it is a plain latitude
 constexpr double kTwoPi = 6.283185307179586;
 // Cosine margin around the radius: far above the ~1e-14 that rounding can
-// move inFOV's cosine (and the bounds) for the positions the bounds accept.
+// move insideField's cosine (and the bounds) for the positions the bounds accept.
 constexpr double kCosMargin = 1e-10;
 // Largest |RA| the bounds accept: beyond it the RA difference loses digits.
 constexpr double kRaLimit = 4 * GSC_PI;
@@ -70,7 +70,7 @@ double capHalfWidth(double d, double sdec0, double cdec0, double c) {
 // a cap of under 90 degrees in one arc); the cap grown by the margin holds
 // at most those up to the larger one, or up to its widest, where the peak
 // lies in the band.
-void buildBands(const GSCRequest* request, GSCFieldBounds* b) {
+void buildBands(const Request* request, FieldBounds* b) {
     const double cIn = request->crfov + kCosMargin;
     const double cOut = request->crfov - kCosMargin;
     const double reach = b->rout;
@@ -110,7 +110,7 @@ void buildBands(const GSCRequest* request, GSCFieldBounds* b) {
     b->bands = GSC_FIELD_BANDS;
 }
 
-void computeBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
+void computeBounds(const Request* request, FieldBounds* bounds) {
     bounds->ra = request->ra;
     bounds->dec = request->dec;
     bounds->cdec = request->cdec;
@@ -131,9 +131,9 @@ void computeBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
 
 // A fetch asks for the bounds of one request once per region: the last
 // request's are kept, per thread.
-void gscFieldBounds(const GSCRequest* request, GSCFieldBounds* bounds) {
-    thread_local GSCRequest lastRequest;
-    thread_local GSCFieldBounds lastBounds;
+void gscFieldBounds(const Request* request, FieldBounds* bounds) {
+    thread_local Request lastRequest;
+    thread_local FieldBounds lastBounds;
     thread_local bool kept = false;
     const auto same = [](double a, double b) { return memcmp(&a, &b, sizeof a) == 0; };
     if (kept && same(request->ra, lastRequest.ra) && same(request->dec, lastRequest.dec) &&
@@ -153,7 +153,7 @@ bool gscPlainDec(double dec) { return std::fabs(dec) <= kHalfPi; }
 // Outside when the declination difference alone exceeds rout, inside when it
 // plus the RA difference along the centre's parallel stays below rin, else
 // by the RA difference against the entry's declination band.
-int gscFieldSettled(const GSCFieldBounds* bounds, const GSCEntry* entry) {
+int gscFieldSettled(const FieldBounds* bounds, const Entry* entry) {
     if (!bounds->usable || !(std::fabs(entry->dec) <= kHalfPi) || !(std::fabs(entry->ra) <= kRaLimit)) {
         return -1;
     }
@@ -172,15 +172,15 @@ int gscFieldSettled(const GSCFieldBounds* bounds, const GSCEntry* entry) {
 }
 
 // The formula for what the bounds leave, and for any entry off the plain sphere.
-int gscOutsideField(const GSCRequest* request, const GSCFieldBounds* bounds, const GSCEntry* entry) {
+bool gscOutsideField(const Request* request, const FieldBounds* bounds, const Entry* entry) {
     const int settled = gscFieldSettled(bounds, entry);
-    return settled >= 0 ? settled : inFOV(request, entry);
+    return settled >= 0 ? settled == 1 : !insideField(request, entry);
 }
 
 // The bounds over the box: its nearest and farthest declinations, and its
 // widest RA difference from the centre (pi when the box holds the centre's
 // antipode in RA, else the larger one at its two edges).
-int gscBoxInField(const GSCFieldBounds* bounds, double raLo, double raHi, double decLo, double decHi) {
+int gscBoxInField(const FieldBounds* bounds, double raLo, double raHi, double decLo, double decHi) {
     if (!bounds->usable || !(decLo >= -kHalfPi && decLo <= decHi && decHi <= kHalfPi) ||
         !(std::fabs(raLo) <= kRaLimit && raLo <= raHi && std::fabs(raHi) <= kRaLimit)) {
         return 0;

@@ -49,7 +49,7 @@ int proveSources(const Config* cfg, char* msg) {
             snprintf(msg, GSC_MSGLEN, "No GSC files in %s", mount == nullptr ? "" : mount);
             return -1;
         }
-        GSCRegion probe{};
+        Region probe{};
         snprintf(probe.dir, sizeof probe.dir, "n8230");
         snprintf(probe.file, sizeof probe.file, "4615.gsc");
         int found = gscOpenFileIn(mount, &probe, msg);
@@ -116,7 +116,9 @@ int gscCheckField(const GSCField* field, char* msg) {
     return 0;
 }
 
-int gscRunFetch(const Config* cfg, const GSCRequest* request, StarList* list, char* msg, GSCRegion* only) {
+const Config* gscCatalogConfig(const GSCCatalog* cat) { return &cat->cfg; }
+
+int gscRunFetch(const Config* cfg, const Request* request, StarList* list, char* msg, Region* only) {
     if (cfg->nocdrom && cfg->nocache) {
         snprintf(msg, GSC_MSGLEN, "CDROM and Cache are both disabled");
         return -1;
@@ -166,7 +168,7 @@ void freeCatalog(GSCCatalog* cat) {
 }
 
 // The field's request and its selections in list.
-void fieldRequest(const GSCField* field, GSCRequest* request, StarList* list) {
+void fieldRequest(const GSCField* field, Request* request, StarList* list) {
     gscBuildRequest(field->ra, field->dec, field->fov, field->mag, request);
     const bool box = field->boxWidth > 0;
     if (field->hasBright || field->cls != GSC_CLASS_ANY || box) {
@@ -232,7 +234,7 @@ int GSCCatalogCheck(GSCCatalog* cat, char* msg) { return gscProveSources(&cat->c
 
 int GSCCatalogEach(GSCCatalog* cat, const GSCField* field, GSCStarEachFunc take, void* ctx, char* msg) {
     if (gscCheckField(field, msg) != 0) return -1;
-    GSCRequest request;
+    Request request;
     StarList list;
     fieldRequest(field, &request, &list);
     list.nmem = -1;  // without a function the stars are only counted
@@ -285,13 +287,13 @@ int GSCCatalogFetch(GSCCatalog* cat, const GSCField* field, GSCStar** stars, siz
 }
 
 int GSCCatalogFind(GSCCatalog* cat, int region, int star, GSCStarEachFunc take, void* ctx, char* msg) {
-    GSCRegion r{};
+    Region r{};
     if (gscRegionById(region, &r, nullptr, nullptr) != 0) {
         snprintf(msg, GSC_MSGLEN, "Region number outside 1 to %d: %d", GSC_NREGIONS, region);
         return -1;
     }
     // The whole sky, every magnitude: the region's every row is a candidate.
-    GSCRequest request;
+    Request request;
     gscBuildRequest(0, 0, kTwoPi, INFINITY, &request);
     StarList list;
     list.nmem = -1;
@@ -305,9 +307,9 @@ int GSCCatalogFind(GSCCatalog* cat, int region, int star, GSCStarEachFunc take, 
 
 int GSCFieldRegions(const GSCField* field, int* ids, int max, char* msg) {
     if (gscCheckField(field, msg) != 0) return -1;
-    GSCRequest request;
+    Request request;
     gscBuildRequest(field->ra, field->dec, field->fov, field->mag, &request);
-    auto* list = static_cast<GSCRegion*>(malloc(GSC_NREGIONS * sizeof(GSCRegion)));
+    auto* list = static_cast<Region*>(malloc(GSC_NREGIONS * sizeof(Region)));
     if (list == nullptr) {
         snprintf(msg, GSC_MSGLEN, "No more memory");
         return -1;
@@ -319,7 +321,7 @@ int GSCFieldRegions(const GSCField* field, int* ids, int max, char* msg) {
 }
 
 int GSCRegionFile(int region, char* buf, size_t len, int* south) {
-    GSCRegion r{};
+    Region r{};
     if (gscRegionById(region, &r, nullptr, nullptr) != 0) return -1;
     snprintf(buf, len, "gsc/%s/%s", r.dir, r.file);
     *south = r.south;

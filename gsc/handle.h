@@ -24,8 +24,10 @@ int gscCheckField(const GSCField* field, char* msg);
 // 0, 1 stopped by the stream, -1 failed, also when the configuration
 // refuses (before the buffer is emptied, so that its message is the
 // buffer's only content); a failure's message made printable.
-int gscRunFetch(const Config* cfg, const GSCRequest* request, StarList* list, char* msg,
-                GSCRegion* only = nullptr);
+int gscRunFetch(const Config* cfg, const Request* request, StarList* list, char* msg, Region* only = nullptr);
+
+// The configuration of an open catalog, for the calls above the handle.
+const Config* gscCatalogConfig(const GSCCatalog* cat);
 
 }  // namespace gsc
 

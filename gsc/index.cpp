@@ -134,7 +134,7 @@ inline void put4(char* out, int v) {
 
 // Fills the naming and geometry fields of the region in cell (band, col, row,
 // sub) of hemisphere south, split s, numbered id. Corners in radians.
-void fillRegion(GSCRegion* region, int south, int band, int col, int row, int sub, int s, int id) {
+void fillRegion(Region* region, int south, int band, int col, int row, int sub, int s, int id) {
     region->dir[0] = south ? 's' : 'n';
     for (int i = 0; i < 4; ++i) region->dir[1 + i] = kDirDigits.d[band][i];
     region->dir[5] = '\0';
@@ -158,7 +158,7 @@ void fillRegion(GSCRegion* region, int south, int band, int col, int row, int su
 // The declination is clamped 10 arc seconds short of the poles and the RA
 // reduced into [0, 360) degrees; a value that does not reduce into it (a tiny
 // negative RA, NaN) is taken as 0.
-void gscPickRegion(double ra, double dec, GSCRegion* region) {
+void gscPickRegion(double ra, double dec, Region* region) {
     double raDeg = ra * 180 / GSC_PI;
     double decDeg = dec * 180 / GSC_PI;
     if (decDeg <= -kMaxDec) {
@@ -197,7 +197,7 @@ void gscPickRegion(double ra, double dec, GSCRegion* region) {
 
 // The region's large region by bisection over the first region numbers, then
 // its cell, filled as the lookup fills it for a point inside.
-int gscRegionById(int id, GSCRegion* region, double* raWidth, double* decHeight) {
+int gscRegionById(int id, Region* region, double* raWidth, double* decHeight) {
     if (id < 1 || id > GSC_NREGIONS) return -1;
     const int south = id > GSC_NNORTH ? 1 : 0;
     const int base = south ? kLargePerHemi : 0;

@@ -27,12 +27,12 @@ extern const SmTable sm_reg;
 // Fills dir, file, south, id, ra0, dec0 of the region holding (ra, dec),
 // radians, any RA (declination clamped short of the poles); leaves fd, nstars
 // and cdec0 alone. Cannot fail.
-void gscPickRegion(double ra, double dec, GSCRegion* region);
+void gscPickRegion(double ra, double dec, Region* region);
 
 // Fills dir, file, south, id, ra0, dec0 of region number id and, when not null,
 // its box size: *raWidth in RA and *decHeight in declination, radians.
 // Returns 0, or -1 when id is outside 1 to 9537 (nothing written).
-int gscRegionById(int id, GSCRegion* region, double* raWidth, double* decHeight);
+int gscRegionById(int id, Region* region, double* raWidth, double* decHeight);
 
 }  // namespace gsc
 

@@ -85,7 +85,7 @@ int GSCFetch(double ra, double dec, double fov, double mag, SkyObject** objs, in
     } else {
         list.nmem = -1;
     }
-    GSCRequest request;
+    Request request;
     gscBuildRequest(ra, dec, fov, mag, &request);
     const int rc = gscRunFetch(&defaultConfig, &request, &list, msg);
     if (objs != nullptr && list.mem != nullptr) *objs = list.mem;
@@ -98,7 +98,7 @@ int GSCFetchEach(double ra, double dec, double fov, double mag, GSCStarFunc take
     list.nmem = -1;  // without a function the stars are only counted
     list.take = take;
     list.ctx = ctx;
-    GSCRequest request;
+    Request request;
     gscBuildRequest(ra, dec, fov, mag, &request);
     return gscRunFetch(&defaultConfig, &request, &list, msg) < 0 ? -1 : list.n;
 }

@@ -23,11 +23,11 @@ namespace gsc {
 
 struct RegionRead {
     enum State { kNotRead, kRead };
-    GSCRegion region;  // as the scan gave it
+    Region region;  // as the scan gave it
     State state;
     int rows;                // kRead: the table's row count
     int shortBy;             // kRead: rows still expected where the table ended
-    GSCEntry* entries;       // kRead: every row delivered, in file order
+    Entry* entries;          // kRead: every row delivered, in file order
     int n, cap;              // entries held and allocated
     int at;                  // next entry to hand to the visit
     unsigned char* recs;     // the cache file's records while they are encoded
@@ -60,7 +60,7 @@ constexpr size_t kLineLen = 2 * GSC_PATHLEN;
 
 // A posted file without a name waiting for its link: its region and the file.
 struct PendingLink {
-    GSCRegion region;
+    Region region;
     CachePrepared prepared;
 };
 
@@ -68,23 +68,23 @@ struct PendingLink {
 
 struct ReadAhead {
     const Config* cfg;  // the fetch's configuration
-    GSCRegion* list;
+    Region* list;
     long n;
     RegionRead* slots;
     int nslots;
     pthread_t* threads;
     int nthreads;
     pthread_mutex_t lock;
-    pthread_cond_t claimable;   // workers wait for a free slot
-    pthread_cond_t finished;    // the fetching thread waits for a read
-    long next;                  // next list index to claim
-    long consumed;              // list index the fetching thread holds; lower slots are free
-    long taken;                 // regions handed to the fetching thread (its own count)
-    int idle;                   // workers waiting for a free slot
-    bool waiting;               // the fetching thread waits for a read
-    bool stop;                  // set by gscReadAheadStop, or by a worker that found no memory
-    const GSCRequest* request;  // the fetch's field
-    GSCFieldBounds bounds;      // its bounds
+    pthread_cond_t claimable;  // workers wait for a free slot
+    pthread_cond_t finished;   // the fetching thread waits for a read
+    long next;                 // next list index to claim
+    long consumed;             // list index the fetching thread holds; lower slots are free
+    long taken;                // regions handed to the fetching thread (its own count)
+    int idle;                  // workers waiting for a free slot
+    bool waiting;              // the fetching thread waits for a read
+    bool stop;                 // set by gscReadAheadStop, or by a worker that found no memory
+    const Request* request;    // the fetch's field
+    FieldBounds bounds;        // its bounds
     // The linking thread's part, under linkLock.
     pthread_t linker;
     bool hasLinker;  // it runs: posted files go to it
@@ -111,9 +111,9 @@ bool reserveEntries(RegionRead* r, long want) {
     if (want <= r->cap) return true;
     long cap = r->cap > 0 ? r->cap : kFirstEntries;
     while (cap < want) cap *= 2;
-    void* grown = realloc(r->entries, static_cast<size_t>(cap) * sizeof(GSCEntry));
+    void* grown = realloc(r->entries, static_cast<size_t>(cap) * sizeof(Entry));
     if (grown == nullptr) return false;
-    r->entries = static_cast<GSCEntry*>(grown);
+    r->entries = static_cast<Entry*>(grown);
     r->cap = static_cast<int>(cap);
     return true;
 }
@@ -132,12 +132,12 @@ bool prepareFile(const Config* cfg, RegionRead* r) {
         r->recs = static_cast<unsigned char*>(grown);
         r->recCap = need;
     }
-    GSCRegion corner = r->region;
+    Region corner = r->region;
     corner.cdec0 = std::cos(corner.dec0);
     int count = 0;
     int previous = -1;
     for (int i = 0; i < r->n; ++i) {
-        const GSCEntry& e = r->entries[i];
+        const Entry& e = r->entries[i];
         if (e.id == previous) continue;
         if (!cacheEncodeEntry(&corner, &e, r->recs + static_cast<size_t>(count) * GSC_CACHE_RECLEN))
             return true;
@@ -157,14 +157,14 @@ bool prepareFile(const Config* cfg, RegionRead* r) {
 
 // Keeps of a whole table's entries only the stars the visit appends: each
 // star's first row, inside the field and not fainter than its limit.
-void settle(RegionRead* r, const GSCRequest* request, const GSCFieldBounds* bounds) {
+void settle(RegionRead* r, const Request* request, const FieldBounds* bounds) {
     int kept = 0;
     int previous = -1;
     for (int i = 0; i < r->n; ++i) {
-        const GSCEntry e = r->entries[i];
+        const Entry e = r->entries[i];
         if (e.id == previous) continue;
         previous = e.id;
-        if (!gscOutsideField(request, bounds, &e) && !magOK(request, &e)) r->entries[kept++] = e;
+        if (!gscOutsideField(request, bounds, &e) && brightEnough(request, &e)) r->entries[kept++] = e;
     }
     r->n = kept;
     r->settled = 1;
@@ -172,7 +172,7 @@ void settle(RegionRead* r, const GSCRequest* request, const GSCFieldBounds* boun
 
 // Whether the region's cache file is missing by its band's listing for the
 // workers (bandListedMissing).
-bool listedMissing(ReadAhead* ra, const GSCRegion* region) {
+bool listedMissing(ReadAhead* ra, const Region* region) {
     pthread_mutex_lock(&ra->listLock);
     const bool missing = bandListedMissing(ra->cfg, &ra->listings, region);
     pthread_mutex_unlock(&ra->listLock);
@@ -198,7 +198,7 @@ bool readRegion(RegionRead* r, DiscReader* reader, ReadAhead* ra) {
         struct stat st;
         if (stat(path, &st) == 0 || errno != ENOENT) return true;
     }
-    GSCRegion g = r->region;
+    Region g = r->region;
     char msg[GSC_MSGLEN];
     if (gscOpenTable(cfg, &g, reader, msg) != 0) return true;
     r->rows = g.nstars;
@@ -209,13 +209,13 @@ bool readRegion(RegionRead* r, DiscReader* reader, ReadAhead* ra) {
                                                   : kMostEntries;
     bool ok = reserveEntries(r, expect);
     bool fits = true;
-    const GSCEntry* rows = nullptr;
+    const Entry* rows = nullptr;
     for (int k; ok && (k = gscNextRows(&g, reader, kMostEntries, &rows)) > 0;) {
         fits = r->n + k <= kMostEntries;
         if (!fits) break;
         ok = reserveEntries(r, static_cast<long>(r->n) + k);
         if (ok) {
-            memcpy(r->entries + r->n, rows, static_cast<size_t>(k) * sizeof(GSCEntry));
+            memcpy(r->entries + r->n, rows, static_cast<size_t>(k) * sizeof(Entry));
             r->n += k;
         }
     }
@@ -277,7 +277,7 @@ void dropFile(RegionRead* r) { cacheDiscardPrepared(&r->prepared); }
 
 // Links region's prepared file into place as cacheFinishRegion does: false
 // with its line in err (kLineLen bytes) when that failed.
-bool linkFile(const Config* cfg, const GSCRegion* region, CachePrepared* prepared, char* err) {
+bool linkFile(const Config* cfg, const Region* region, CachePrepared* prepared, char* err) {
     CacheWriter w;
     cacheAdoptRegion(cfg, region, prepared, &w);
     return cacheFinishRegion(&w, err, kLineLen) == 0;
@@ -316,7 +316,7 @@ void* linkPosted(void* arg) {
 
 }  // namespace
 
-int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCRequest* request, int nworkers) {
+int gscReadAheadStart(Fetch* f, const Region* regions, int n, const Request* request, int nworkers) {
     if (f->readAhead != nullptr || n <= 0 || nworkers <= 0) return 0;
     if (nworkers > GSC_MAXWORKERS) nworkers = GSC_MAXWORKERS;
     auto* ra = static_cast<ReadAhead*>(calloc(1, sizeof(ReadAhead)));
@@ -326,7 +326,7 @@ int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCReques
     ra->request = request;
     gscFieldBounds(request, &ra->bounds);
     ra->nslots = nworkers * kSlotsPerWorker;
-    ra->list = static_cast<GSCRegion*>(malloc(static_cast<size_t>(n) * sizeof(GSCRegion)));
+    ra->list = static_cast<Region*>(malloc(static_cast<size_t>(n) * sizeof(Region)));
     ra->slots = static_cast<RegionRead*>(calloc(static_cast<size_t>(ra->nslots), sizeof(RegionRead)));
     ra->threads = static_cast<pthread_t*>(malloc(static_cast<size_t>(nworkers) * sizeof(pthread_t)));
     if (ra->list == nullptr || ra->slots == nullptr || ra->threads == nullptr) {
@@ -336,7 +336,7 @@ int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCReques
         free(ra);
         return 0;
     }
-    memcpy(ra->list, regions, static_cast<size_t>(n) * sizeof(GSCRegion));
+    memcpy(ra->list, regions, static_cast<size_t>(n) * sizeof(Region));
     for (int s = 0; s < ra->nslots; ++s) {
         ra->slots[s].done = -1;
         ra->slots[s].prepared.dirfd = -1;
@@ -378,7 +378,7 @@ int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCReques
     return started;
 }
 
-RegionRead* gscReadAheadTake(Fetch* f, const GSCRegion* region) {
+RegionRead* gscReadAheadTake(Fetch* f, const Region* region) {
     ReadAhead* ra = f->readAhead;
     if (ra == nullptr) return nullptr;
     const long cur = ra->taken;
@@ -418,14 +418,14 @@ RegionRead* gscReadAheadTake(Fetch* f, const GSCRegion* region) {
     return r;
 }
 
-int gscReadAheadOpen(Fetch*, RegionRead* read, GSCRegion* region) {
+int gscReadAheadOpen(Fetch*, RegionRead* read, Region* region) {
     region->fd = -1;
     region->nstars = read->rows;
     read->at = 0;
     return 0;
 }
 
-int gscReadAheadNextRows(Fetch* f, RegionRead* read, GSCRegion* region, const GSCEntry** rows) {
+int gscReadAheadNextRows(Fetch* f, RegionRead* read, Region* region, const Entry** rows) {
     if (region->nstars <= 0) return 0;
     if (read->at >= read->n) {
         gscReportShort(f, region);
@@ -438,7 +438,7 @@ int gscReadAheadNextRows(Fetch* f, RegionRead* read, GSCRegion* region, const GS
     return n;
 }
 
-int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* records) {
+int gscReadAheadSettled(const RegionRead* read, const Entry** stars, int* records) {
     if (read->state != RegionRead::kRead || !read->settled) return -1;
     *stars = read->entries;
     *records = read->records;
@@ -449,7 +449,7 @@ bool gscReadAheadMadeFile(const RegionRead* read) {
     return read->state == RegionRead::kRead && read->prepared.dirfd >= 0;
 }
 
-int gscReadAheadWriter(Fetch* f, RegionRead* read, const GSCRegion* region, CacheWriter* writer) {
+int gscReadAheadWriter(Fetch* f, RegionRead* read, const Region* region, CacheWriter* writer) {
     if (cacheCreateRegion(f, region, writer) != 0) return -1;
     if (read->records >= 0) {
         cacheAddRecords(writer, read->recs, static_cast<size_t>(read->records) * GSC_CACHE_RECLEN);

@@ -23,28 +23,28 @@ struct RegionRead;
 // next, in its order; at most a few regions per worker are held at a time.
 // Returns the threads started (0: none, nothing runs). One read-ahead
 // runs per fetch, held in f.
-int gscReadAheadStart(Fetch* f, const GSCRegion* regions, int n, const GSCRequest* request, int nworkers);
+int gscReadAheadStart(Fetch* f, const Region* regions, int n, const Request* request, int nworkers);
 
 // At the start of each visit: the read of region, waited for, when a
 // read-ahead runs and region is the next of its list and was read ahead;
 // else null. Valid until the next call or gscReadAheadStop. A region out of
 // the list's order ends the read-ahead, as does a worker that found no
 // memory (its region and every later one are then the fetching thread's).
-RegionRead* gscReadAheadTake(Fetch* f, const GSCRegion* region);
+RegionRead* gscReadAheadTake(Fetch* f, const Region* region);
 
 // The read's replay of gscOpenRegion: 0 with region->nstars the row count
 // (a table that does not open is never read ahead).
-int gscReadAheadOpen(Fetch* f, RegionRead* read, GSCRegion* region);
+int gscReadAheadOpen(Fetch* f, RegionRead* read, Region* region);
 // The read's replay of gscGetNextEntries: the same entries, all that remain
 // at once (*rows at the first), nstars counted down by their number, and the
 // same "stars short" line at a short table's end (then 0).
-int gscReadAheadNextRows(Fetch* f, RegionRead* read, GSCRegion* region, const GSCEntry** rows);
+int gscReadAheadNextRows(Fetch* f, RegionRead* read, Region* region, const Entry** rows);
 // When the read settles the visit - the table is whole and the cache is off
 // or every entry fit the records the worker encoded - the number of stars
 // the visit appends, each star's first row inside the field and within its
 // magnitude limit, in file order, at *stars, with *records the cache file's
 // record count (-1 with the cache off); else -1.
-int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* records);
+int gscReadAheadSettled(const RegionRead* read, const Entry** stars, int* records);
 // Whether the worker found the region's cache file missing and made the new
 // one in its band directory: the cache need not be probed again (a file made
 // meanwhile is replaced when the new one is linked into place), and the
@@ -52,7 +52,7 @@ int gscReadAheadSettled(const RegionRead* read, const GSCEntry** stars, int* rec
 bool gscReadAheadMadeFile(const RegionRead* read);
 // The region's cache writer when the worker made no file: cacheCreateRegion's,
 // with its result, holding the worker's records when the read settled.
-int gscReadAheadWriter(Fetch* f, RegionRead* read, const GSCRegion* region, CacheWriter* writer);
+int gscReadAheadWriter(Fetch* f, RegionRead* read, const Region* region, CacheWriter* writer);
 // At the end of the visit of a region whose file the worker made: the file
 // is linked into place after every file posted before it, as
 // cacheFinishRegion would, by the linking thread (a named one here, at

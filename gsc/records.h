@@ -1,6 +1,6 @@
 // records.h - private to the catalog module: the record types its layers
 // pass between them (a region, an entry, a field request, a result list).
-// Types only; no code.
+// Types only; no code. Private names, in the module's namespace.
 #ifndef GSC_RECORDS_H
 #define GSC_RECORDS_H
 
@@ -8,8 +8,10 @@
 
 #include <starhaul/gsc.h>
 
+namespace gsc {
+
 // One catalog entry as both readers deliver it.
-struct GSCEntry {
+struct Entry {
     int id;      // star number within its region
     int cls;     // class: 0 a star, anything else a non-stellar object
     double ra;   // right ascension, radians
@@ -18,7 +20,7 @@ struct GSCEntry {
 };
 
 // One GSC region and the file open on it; also the handle of an open cache file.
-struct GSCRegion {
+struct Region {
     char dir[6];    // band directory, e.g. "n8230"
     char file[10];  // disc file name, e.g. "4615.gsc"
     int south;      // 1 southern, 0 northern
@@ -31,7 +33,7 @@ struct GSCRegion {
 };
 
 // One field request, built once per fetch.
-struct GSCRequest {
+struct Request {
     double ra;     // field centre, radians
     double dec;    // field centre, radians
     double cdec;   // cos(dec)
@@ -57,5 +59,7 @@ struct StarList {
     int find = 0;                      // 1: only rows of star number findId, repeats included
     int findId = 0;
 };
+
+}  // namespace gsc
 
 #endif

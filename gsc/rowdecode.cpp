@@ -56,7 +56,7 @@ __attribute__((target("ssse3,sse4.1"))) inline __m128i eightDigits(__m128i value
 }
 
 __attribute__((target("ssse3,sse4.1"), always_inline)) inline int decodeVector(const char* row,
-                                                                               GSCEntry* entry) {
+                                                                               Entry* entry) {
     if (row[kRaAt + 3] != '.' || row[kDecAt + 3] != '.' || row[kMagAt + 2] != '.') return 0;
     const auto load = [row](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)); };
     const __m128i f95 = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 7, 8, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -104,12 +104,12 @@ __attribute__((target("ssse3,sse4.1"), always_inline)) inline int decodeVector(c
     return 1;
 }
 
-__attribute__((target("ssse3,sse4.1"))) int decodeOneVector(const char* row, GSCEntry* entry) {
+__attribute__((target("ssse3,sse4.1"))) int decodeOneVector(const char* row, Entry* entry) {
     return decodeVector(row, entry);
 }
 
 // A block's rows in one loop, the decoder inlined: rows overlap in the processor.
-__attribute__((target("ssse3,sse4.1"))) int decodeRunVector(const char* rows, int n, GSCEntry* out) {
+__attribute__((target("ssse3,sse4.1"))) int decodeRunVector(const char* rows, int n, Entry* out) {
     int i = 0;
     while (i < n && decodeVector(rows + static_cast<size_t>(i) * kRowLen, &out[i]) && gscOnTheSky(&out[i]))
         ++i;
@@ -146,7 +146,7 @@ int pathInUse() {
 }
 }  // namespace
 
-int gscDecodeRowPlain(const char* row, GSCEntry* entry) {
+int gscDecodeRowPlain(const char* row, Entry* entry) {
 #ifdef GSC_ROWDECODE_X86
     if (pathInUse() == kRowVector) return decodeOneVector(row, entry);
 #else
@@ -156,7 +156,7 @@ int gscDecodeRowPlain(const char* row, GSCEntry* entry) {
     return 0;
 }
 
-int gscDecodeRowsPlain(const char* rows, int n, GSCEntry* out) {
+int gscDecodeRowsPlain(const char* rows, int n, Entry* out) {
 #ifdef GSC_ROWDECODE_X86
     if (pathInUse() == kRowVector) return decodeRunVector(rows, n, out);
 #else

@@ -10,7 +10,7 @@ namespace gsc {
 
 // Whether the entry's position lies on the sky: RA 0 to 360 degrees, |Dec|
 // at most 90, in radians as a row's degrees convert (a NaN does not).
-inline bool gscOnTheSky(const GSCEntry* entry) {
+inline bool gscOnTheSky(const Entry* entry) {
     constexpr double kMostRa = 360 * GSC_PI / 180;
     constexpr double kMostDec = 90 * GSC_PI / 180;
     return entry->ra >= 0 && entry->ra <= kMostRa && entry->dec >= -kMostDec && entry->dec <= kMostDec;
@@ -22,12 +22,12 @@ inline bool gscOnTheSky(const GSCEntry* entry) {
 // doubles gscDecodeRow gives (radians as degrees times pi, then over 180),
 // but that a position off the sky is left as read (gscOnTheSky tells; the
 // parse makes it none). Any other row: 0, entry unspecified.
-int gscDecodeRowPlain(const char* row, GSCEntry* entry);
+int gscDecodeRowPlain(const char* row, Entry* entry);
 
 // Decodes the n rows at rows (45 bytes each) into out[0..n) as
 // gscDecodeRowPlain does, up to the first it does not take or takes off the
 // sky: the number of rows decoded (0 on the portable path).
-int gscDecodeRowsPlain(const char* rows, int n, GSCEntry* out);
+int gscDecodeRowsPlain(const char* rows, int n, Entry* out);
 
 // The decoding paths: the portable one, which takes no row (every row goes
 // to the disc reader's parse), and the one with SSSE3 and SSE4.1.

@@ -26,10 +26,10 @@ namespace {
 
 // Hands the scan's progress to the configuration's progress function: 0 to
 // go on, or -1 with "Fetch stopped" when it asked to stop.
-int tellProgress(Fetch* f, int percent, int done, int* total, const GSCRequest* request) {
+int tellProgress(Fetch* f, int percent, int done, int* total, const Request* request) {
     const Config* cfg = f->cfg;
     if (*total < 0) {
-        auto* list = static_cast<GSCRegion*>(malloc(GSC_NREGIONS * sizeof(GSCRegion)));
+        auto* list = static_cast<Region*>(malloc(GSC_NREGIONS * sizeof(Region)));
         *total = list != nullptr ? gscScanList(request, list) : 0;
         free(list);
     }
@@ -46,14 +46,14 @@ int tellProgress(Fetch* f, int percent, int done, int* total, const GSCRequest* 
 // without, the scan is silent and such a number ends it as if every region
 // was visited.
 template <typename Visit>
-int scanOrder(const GSCRequest* request, Fetch* f, Visit&& visit) {
+int scanOrder(const Request* request, Fetch* f, Visit&& visit) {
     const bool meter = f != nullptr && f->cfg->progress != nullptr;
     int done = 0;
     int total = -1;
     unsigned char visited[GSC_NREGIONS];
     os::zero_mem(visited, sizeof visited);
 
-    GSCRegion region{};
+    Region region{};
     gscPickRegion(request->ra, request->dec, &region);
     if (region.id < 1 || region.id > GSC_NREGIONS) {
         if (f == nullptr) return 0;
@@ -114,14 +114,13 @@ int scanOrder(const GSCRequest* request, Fetch* f, Visit&& visit) {
 
 }  // namespace
 
-int gscScanRegions(Fetch* f, const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx),
-                   void* ctx) {
-    return scanOrder(request, f, [visit, ctx](GSCRegion* region) { return visit(region, ctx); });
+int gscScanRegions(Fetch* f, const Request* request, int (*visit)(Region* region, void* ctx), void* ctx) {
+    return scanOrder(request, f, [visit, ctx](Region* region) { return visit(region, ctx); });
 }
 
-int gscScanList(const GSCRequest* request, GSCRegion* list) {
+int gscScanList(const Request* request, Region* list) {
     int n = 0;
-    scanOrder(request, nullptr, [list, &n](GSCRegion* region) {
+    scanOrder(request, nullptr, [list, &n](Region* region) {
         if (n < GSC_NREGIONS) list[n++] = *region;
         return 0;
     });
@@ -137,7 +136,7 @@ constexpr int kReadAheadAfter = 16;
 // What handleRequest's visits work on.
 struct ScanTarget {
     Fetch* f;
-    const GSCRequest* request;
+    const Request* request;
     StarList* list;
     int visits;       // regions visited so far
     bool triedAhead;  // the read-ahead was started or found not worth it
@@ -145,15 +144,15 @@ struct ScanTarget {
 
 // Starts reading ahead the regions that the scan visits after its first
 // `visited` ones.
-void startReadAhead(Fetch* f, const GSCRequest* request, int visited) {
-    auto* list = static_cast<GSCRegion*>(malloc(GSC_NREGIONS * sizeof(GSCRegion)));
+void startReadAhead(Fetch* f, const Request* request, int visited) {
+    auto* list = static_cast<Region*>(malloc(GSC_NREGIONS * sizeof(Region)));
     if (list == nullptr) return;
     const int n = gscScanList(request, list);
     if (visited < n) gscReadAheadStart(f, list + visited, n - visited, request, f->cfg->workers);
     free(list);
 }
 
-int visitForRequest(GSCRegion* region, void* ctx) {
+int visitForRequest(Region* region, void* ctx) {
     auto* target = static_cast<ScanTarget*>(ctx);
     Fetch* f = target->f;
     const int rc = fetchRegion(f, region, target->request, target->list);
@@ -168,7 +167,7 @@ int visitForRequest(GSCRegion* region, void* ctx) {
 
 }  // namespace
 
-int handleRequest(Fetch* f, const GSCRequest* request, StarList* list) {
+int handleRequest(Fetch* f, const Request* request, StarList* list) {
     ScanTarget target{f, request, list, 0, false};
     const int rc = gscScanRegions(f, request, visitForRequest, &target);
     gscReadAheadStop(f);

@@ -17,20 +17,19 @@ namespace gsc {
 // with "Fetch stopped"). A region number outside 1 to 9537 fails with -1 and
 // "Bogus region id: %d" (the centre's) or "Bogus scan region id: %d" in
 // f->lmsg.
-int gscScanRegions(Fetch* f, const GSCRequest* request, int (*visit)(GSCRegion* region, void* ctx),
-                   void* ctx);
+int gscScanRegions(Fetch* f, const Request* request, int (*visit)(Region* region, void* ctx), void* ctx);
 
 // Fills list (room for GSC_NREGIONS records) with the regions that
 // gscScanRegions visits, in its order, silently (no progress; the list ends
 // before a bogus region number). Returns their count.
-int gscScanList(const GSCRequest* request, GSCRegion* list);
+int gscScanList(const Request* request, Region* list);
 
 // The field scan of a fetch: every region touching the field visited once by
 // fetchRegion into list. 0, 1 when the list's stream asked to stop, or -1 at
 // the first failing visit (its message in f->lmsg); either way no later
 // region is visited. With workers above 1, once the fetch has read some
 // regions from the disc, workers read the rest ahead.
-int handleRequest(Fetch* f, const GSCRequest* request, StarList* list);
+int handleRequest(Fetch* f, const Request* request, StarList* list);
 
 }  // namespace gsc
 

@@ -14,9 +14,8 @@
 namespace gsc {
 
 constexpr double GSC_PI = 3.141592653589793;
-constexpr int GSC_NREGIONS = 9537;  // regions 1 to 9537
-constexpr int GSC_NNORTH = 4662;    // northern regions are 1 to 4662
-constexpr int GSC_PATHLEN = 1024;   // every path buffer of the module
+constexpr int GSC_NNORTH = 4662;   // northern regions are 1 to 4662
+constexpr int GSC_PATHLEN = 1024;  // every path buffer of the module
 
 // A catalog's configuration: what GSCSetupDiscs stores, or GSCOpen copies.
 // Read only while fetches run, by any number of threads.

@@ -200,7 +200,7 @@ void sweepStaleTemps(int band, const char* dir) {
 // symbolic link; when make is set, a missing one is made first. Returns the
 // descriptor; -1 with errno set and no message; or -2 with "%s: not a
 // directory" (a symbolic link) or "mkdir(%s): %s" in the fetch's message.
-int openBand(Fetch* f, const GSCRegion* region, bool make) {
+int openBand(Fetch* f, const Region* region, bool make) {
     char dir[GSC_PATHLEN];
     cacheBuildDir(f->cfg, dir, region);
     int fd = open(dir, kBandFlags);
@@ -229,7 +229,7 @@ namespace {
 // Lists the region's band directory into present: 0 with present[id] set for
 // every name "NNNN.ech" of a region id in it, or with none when it is not
 // there; -1 when it cannot be listed.
-int listBand(const Config* cfg, const GSCRegion* region, unsigned char* present) {
+int listBand(const Config* cfg, const Region* region, unsigned char* present) {
     char dir[GSC_PATHLEN];
     cacheBuildDir(cfg, dir, region);
     const int band = open(dir, kBandFlags);
@@ -246,7 +246,7 @@ int listBand(const Config* cfg, const GSCRegion* region, unsigned char* present)
 
 }  // namespace
 
-bool bandListedMissing(const Config* cfg, BandListings* l, const GSCRegion* region) {
+bool bandListedMissing(const Config* cfg, BandListings* l, const Region* region) {
     int b = 0;
     while (b < l->nbands && strcmp(l->bands[b].dir, region->dir) != 0) ++b;
     if (b == l->nbands && b < kMostBands) {
@@ -366,11 +366,11 @@ int linkInto(int fd, int dir, int id, const char* name) {
     return -1;
 }
 
-void cacheBuildFilename(const Config* cfg, char* buf, const GSCRegion* region) {
+void cacheBuildFilename(const Config* cfg, char* buf, const Region* region) {
     snprintf(buf, GSC_PATHLEN, "%s/%s/%04d.ech", cfg->chpath, region->dir, region->id);
 }
 
-void cacheBuildDir(const Config* cfg, char* buf, const GSCRegion* region) {
+void cacheBuildDir(const Config* cfg, char* buf, const Region* region) {
     snprintf(buf, GSC_PATHLEN, "%s/%s", cfg->chpath, region->dir);
 }
 

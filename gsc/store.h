@@ -34,9 +34,9 @@ constexpr int kBandFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // "%s/%s/%04d.ech" from cfg->chpath, region->dir and region->id into buf
 // (GSC_PATHLEN bytes, cut to fit).
-void cacheBuildFilename(const Config* cfg, char* buf, const GSCRegion* region);
+void cacheBuildFilename(const Config* cfg, char* buf, const Region* region);
 // "%s/%s" from cfg->chpath and region->dir into buf (GSC_PATHLEN bytes).
-void cacheBuildDir(const Config* cfg, char* buf, const GSCRegion* region);
+void cacheBuildDir(const Config* cfg, char* buf, const Region* region);
 // Creates one directory level, bits 0777 less the umask: 0, or -1 with errno.
 int mymkdir(const char* path);
 // 0 when path opens for reading (closed again at once), else -1 with errno.
@@ -46,13 +46,13 @@ int myaccess(const char* path);
 // symbolic link; when make is set, a missing one is made first. Returns the
 // descriptor; -1 with errno set and no message; or -2 with "%s: not a
 // directory" (a symbolic link) or "mkdir(%s): %s" in f->lmsg.
-int openBand(Fetch* f, const GSCRegion* region, bool make);
+int openBand(Fetch* f, const Region* region, bool make);
 // The band directories a load listed, to know a missing cache file without
 // a probe; zeroed before use, one thread at a time.
 constexpr int kMostBands = 32;  // band directories listed (the catalog has 24)
 struct BandListings {
     struct Band {
-        char dir[sizeof(GSCRegion{}.dir)];
+        char dir[sizeof(Region{}.dir)];
         bool listed;  // its names are in present; else its regions are probed
     } bands[kMostBands];
     int nbands;
@@ -63,7 +63,7 @@ struct BandListings {
 // region. False where the directory could not be listed (not readable, a
 // symbolic link): the caller probes. A file made after the listing is met
 // when the region's file is linked, as one made after a probe.
-bool bandListedMissing(const Config* cfg, BandListings* l, const GSCRegion* region);
+bool bandListedMissing(const Config* cfg, BandListings* l, const Region* region);
 // Removes, once per band directory path and process, the temporary files in
 // band (dir its path) that are regular files older than an hour: left by
 // processes killed outright. Safe beside other threads.

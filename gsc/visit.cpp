@@ -71,7 +71,7 @@ void noteWritten(Fetch* f, const GSCRegion* region) {
 }
 
 // Writes the entry into the zeroed record o.
-void fillStar(SkyObject* o, const GSCRegion* region, const GSCEntry* entry) {
+void fillStar(SkyObject* o, const Region* region, const Entry* entry) {
     snprintf(o->name, sizeof o->name, "GSC %04d-%04d", region->id, entry->id);
     o->kind = 1;
     o->clsLetter = entry->cls != 0 ? 'T' : 'S';
@@ -82,7 +82,7 @@ void fillStar(SkyObject* o, const GSCRegion* region, const GSCEntry* entry) {
 }
 
 // Whether the entry passes the list's bright, class and box selections.
-bool selected(const StarList* list, const GSCEntry* entry) {
+bool selected(const StarList* list, const Entry* entry) {
     const GSCField* s = list->select;
     if (s->hasBright && !(entry->mag >= s->bright)) return false;
     if (s->cls == GSC_CLASS_STAR && entry->cls != 0) return false;
@@ -102,7 +102,7 @@ bool selected(const StarList* list, const GSCEntry* entry) {
 }
 
 // Writes the entry into the zeroed record s.
-void fillGSCStar(GSCStar* s, const GSCRegion* region, const GSCEntry* entry) {
+void fillGSCStar(GSCStar* s, const Region* region, const Entry* entry) {
     s->region = region->id;
     s->star = entry->id;
     s->cls = entry->cls;
@@ -118,7 +118,7 @@ namespace {
 
 // addOneStar for every list but a plain count; kept out of line, so that
 // the plain count stays a few instructions in the loops over every record.
-[[gnu::noinline]] int appendStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry* entry) {
+[[gnu::noinline]] int appendStar(Fetch* f, StarList* list, const Region* region, const Entry* entry) {
     if (list->filtered) {
         if (list->find && entry->id != list->findId) return 0;
         if (list->select != nullptr && !selected(list, entry)) return 0;
@@ -156,7 +156,7 @@ namespace {
 
 }  // namespace
 
-int addOneStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry* entry) {
+int addOneStar(Fetch* f, StarList* list, const Region* region, const Entry* entry) {
     if (countsOnly(list)) {
         list->n++;
         return kVisitDone;
@@ -170,24 +170,24 @@ namespace {
 // positions need testing, and the list.
 struct CacheTake {
     Fetch* f;
-    const GSCRequest* request;
-    const GSCFieldBounds* bounds;
+    const Request* request;
+    const FieldBounds* bounds;
     bool testPosition;
-    const GSCRegion* handle;
+    const Region* handle;
     StarList* list;
     int added;  // addOneStar's result that stopped the records, else 0
 };
 
-int takeCached(const GSCEntry* entry, void* ctx) {
+int takeCached(const Entry* entry, void* ctx) {
     auto* t = static_cast<CacheTake*>(ctx);
     if (t->testPosition && gscOutsideField(t->request, t->bounds, entry)) return 0;
     t->added = addOneStar(t->f, t->list, t->handle, entry);
     return t->added != 0 ? 1 : 0;
 }
 
-int outsideCached(const GSCEntry* entry, void* ctx) {
+int outsideCached(const Entry* entry, void* ctx) {
     const auto* t = static_cast<const CacheTake*>(ctx);
-    return gscOutsideField(t->request, t->bounds, entry);
+    return gscOutsideField(t->request, t->bounds, entry) ? 1 : 0;
 }
 
 constexpr int kCodeMax = 65535;  // largest position code of a record
@@ -212,7 +212,7 @@ int firstTrue(int lo, int hi, Pred pred) {
 // outside the field. The distance bound the box test uses falls and then
 // rises with the code (declination is monotonic in it), so each set is one
 // interval or the complement of one, found by bisection at the turn.
-CacheDecSettle settleByDec(const GSCFieldBounds* bounds, const GSCRegion* handle, double raLo, double raHi) {
+CacheDecSettle settleByDec(const FieldBounds* bounds, const Region* handle, double raLo, double raHi) {
     const auto box = [&](int c) {
         const double d = codeDec(handle, static_cast<unsigned>(c));
         return gscBoxInField(bounds, raLo, raHi, d, d);
@@ -247,8 +247,7 @@ constexpr int kCacheUnreadable = -2;
 // its records are decoded, and when every magnitude passes too the header's
 // count is the answer (its length was validated). Returns kVisitDone,
 // kVisitStopped, kVisitFailed (an append failed) or kCacheUnreadable.
-int visitCache(Fetch* f, GSCRegion* handle, const GSCRequest* request, const GSCFieldBounds* bounds,
-               StarList* list) {
+int visitCache(Fetch* f, Region* handle, const Request* request, const FieldBounds* bounds, StarList* list) {
     double raLo, raHi, decLo, decHi;
     const bool boxed = cacheRecordBox(handle, &raLo, &raHi, &decLo, &decHi) == 0;
     const int box = boxed ? gscBoxInField(bounds, raLo, raHi, decLo, decHi) : 0;
@@ -282,18 +281,18 @@ int visitCache(Fetch* f, GSCRegion* handle, const GSCRequest* request, const GSC
 
 }  // namespace
 
-int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList* list) {
+int fetchRegion(Fetch* f, Region* region, const Request* request, StarList* list) {
     const int nocache = f->cfg->nocache;
     const int nocdrom = f->cfg->nocdrom;
     RegionRead* ahead = gscReadAheadTake(f, region);
     // The worker found no cache file and made the new one: it is linked into
     // place once the visit completed.
     const bool made = ahead != nullptr && gscReadAheadMadeFile(ahead);
-    GSCFieldBounds bounds;
+    FieldBounds bounds;
     gscFieldBounds(request, &bounds);
     bool told = false;  // this visit's trouble is in the message already
     if (!nocache && !made) {
-        GSCRegion handle{};
+        Region handle{};
         const int opened = cacheOpenRegion(f, region, &handle);
         if (opened == 0) {
             const int rc = visitCache(f, &handle, request, &bounds, list);
@@ -319,9 +318,9 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
     if ((ahead != nullptr ? gscReadAheadOpen(f, ahead, region) : gscOpenRegion(f, region)) != 0) return -1;
     // Rows come a run at a time (a block's from the disc, a worker's all at
     // once); the rows of a run not delivered are counted back after the loop.
-    const GSCEntry* run = nullptr;
+    const Entry* run = nullptr;
     int left = 0;
-    auto next = [&](GSCEntry* e) {
+    auto next = [&](Entry* e) {
         if (left == 0) {
             left = ahead != nullptr ? gscReadAheadNextRows(f, ahead, region, &run)
                                     : gscGetNextEntries(f, region, &run);
@@ -343,11 +342,11 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
         }
     }
 
-    GSCEntry entry;
+    Entry entry;
     int previous = -1;
     int count = 0;
     int rc = 0;
-    const GSCEntry* stars = nullptr;
+    const Entry* stars = nullptr;
     const int settled = ahead != nullptr ? gscReadAheadSettled(ahead, &stars, &count) : -1;
     if (settled >= 0) {
         // The worker kept just the stars to append and made the records.
@@ -366,7 +365,7 @@ int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList
     // Appends the entry when it lies in the field; false when the rows end
     // there (the stream stopped, or no memory with no cache file to finish).
     auto append = [&]() {
-        if (gscOutsideField(request, &bounds, &entry) || magOK(request, &entry)) return true;
+        if (gscOutsideField(request, &bounds, &entry) || !brightEnough(request, &entry)) return true;
         const int added = addOneStar(f, list, region, &entry);
         if (added == kVisitStopped) {
             // The stream asked to stop: the region's file is not finished.

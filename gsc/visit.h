@@ -24,7 +24,7 @@ constexpr int kVisitFailed = -1;
 // counts and hands the record (a SkyObject or a GSCStar) over. 0, 1 when the
 // stream asked to stop, or -1 with "No more memory" in f->lmsg and the list
 // unchanged.
-int addOneStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry* entry);
+int addOneStar(Fetch* f, StarList* list, const Region* region, const Entry* entry);
 
 // Visits one region: appends its entries inside the request's field and
 // magnitude limit to the list, in file order. 0 when the region was read to
@@ -34,7 +34,7 @@ int addOneStar(Fetch* f, StarList* list, const GSCRegion* region, const GSCEntry
 // complete cache file are reported (see gscFetchBegin). A region that a
 // running read-ahead read is taken from it, with the same results and
 // messages.
-int fetchRegion(Fetch* f, GSCRegion* region, const GSCRequest* request, StarList* list);
+int fetchRegion(Fetch* f, Region* region, const Request* request, StarList* list);
 
 // Cache trouble of one fetch: gscFetchBegin forgets earlier trouble; each
 // region left without a complete cache file is counted, the first one's line

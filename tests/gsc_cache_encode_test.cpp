@@ -27,7 +27,7 @@ constexpr int kMagMask = 16383;
 constexpr int kClassShift = 14;
 
 // The record as the encoder wrote it with three floors: 1 and out, or 0.
-int floorEncode(const GSCRegion* corner, const GSCEntry* e, unsigned char* out) {
+int floorEncode(const Region* corner, const Entry* e, unsigned char* out) {
     const double ra = std::floor((e->ra - corner->ra0) * kCodeSteps / kSpan * corner->cdec0 + 0.5);
     const double d = corner->south ? -e->dec : e->dec;
     const double dec = std::floor((d - corner->dec0) * kCodeSteps / kSpan + 0.5);
@@ -45,15 +45,15 @@ int floorEncode(const GSCRegion* corner, const GSCEntry* e, unsigned char* out) 
     return 1;
 }
 
-GSCRegion corner(int id) {
-    GSCRegion r{};
+Region corner(int id) {
+    Region r{};
     EXPECT_EQ(gscRegionById(id, &r, nullptr, nullptr), 0);
     r.cdec0 = std::cos(r.dec0);
     return r;
 }
 
 // Encodes e both ways; a difference fails the test.
-void expectSame(const GSCRegion& r, const GSCEntry& e) {
+void expectSame(const Region& r, const Entry& e) {
     unsigned char want[GSC_CACHE_RECLEN] = {}, got[GSC_CACHE_RECLEN] = {};
     const int fits = floorEncode(&r, &e, want);
     ASSERT_EQ(cacheEncodeEntry(&r, &e, got), fits) << "region " << r.id << " ra " << e.ra << " dec " << e.dec
@@ -85,11 +85,11 @@ TEST(CacheEncode, SyntheticEntries) {
     char row[GSC_ROWLEN];
     long n = 0;
     for (int id : {1, 597, 2000, 4662, 4663, 4774, 6000, 8000, 9537}) {
-        const GSCRegion r = corner(id);
+        const Region r = corner(id);
         ASSERT_EQ(synthRegionRows(id, SynthParams{}, rows), 0);
         for (const FitsRow& fr : rows) {
             fitsFormatRow(fr, row);
-            GSCEntry e{};
+            Entry e{};
             gscDecodeRow(row, &e);
             expectSame(r, e);
             ++n;
@@ -106,7 +106,7 @@ TEST(CacheEncode, CodeBoundaries) {
     const std::vector<double> specials = {nan, INFINITY, -INFINITY, 0.0, -0.0, 1e300, -1e300};
     std::mt19937_64 rng(2);
     for (int id : {1, 4662, 4663, 9537}) {
-        const GSCRegion r = corner(id);
+        const Region r = corner(id);
         const double sign = r.south ? -1 : 1;
         // Scaled values y at which a code changes: -0.5 (below 0), 0.5, the
         // middle, 65535.5 and 65536 (beyond the largest code).
@@ -114,7 +114,7 @@ TEST(CacheEncode, CodeBoundaries) {
         for (int k = 0; k < 2000; ++k) ys.push_back(std::uniform_real_distribution<double>(-2, 65538)(rng));
         for (double y : ys) {
             for (double t : around(y)) {
-                GSCEntry e{};
+                Entry e{};
                 e.id = 1;
                 e.mag = 10;
                 // t = scaled value + 0.5, solved for the position.
@@ -126,7 +126,7 @@ TEST(CacheEncode, CodeBoundaries) {
             }
         }
         for (double v : specials) {
-            GSCEntry e{1, 0, r.ra0 + 0.01, sign * (r.dec0 + 0.01), 10};
+            Entry e{1, 0, r.ra0 + 0.01, sign * (r.dec0 + 0.01), 10};
             e.ra = v;
             expectSame(r, e);
             e.ra = r.ra0 + 0.01;
@@ -137,8 +137,8 @@ TEST(CacheEncode, CodeBoundaries) {
             expectSame(r, e);
         }
     }
-    const GSCRegion r = corner(4774);
-    GSCEntry e{1, 0, r.ra0 + 0.01, r.dec0 + 0.01, 10};
+    const Region r = corner(4774);
+    Entry e{1, 0, r.ra0 + 0.01, r.dec0 + 0.01, 10};
     std::vector<double> mags;
     for (double m : {-0.5, 0.0, 0.5, kMagMask - 0.5, kMagMask + 0.0, kMagMask + 0.5, kMagMask + 1.0}) {
         for (double t : around(m)) mags.push_back((t - 0.5) / kMagSteps);

@@ -34,10 +34,10 @@ protected:
         base = dir.path();
         saved.set(nullptr, base.c_str(), msg);
     }
-    static std::string fileOf(const GSCRegion& r) { return cacheFileOf(r); }
+    static std::string fileOf(const Region& r) { return cacheFileOf(r); }
 
     // Writes a cache file for r holding these raw records.
-    void writeRecords(const GSCRegion& r, const std::vector<unsigned char>& records) {
+    void writeRecords(const Region& r, const std::vector<unsigned char>& records) {
         char head[64];
         snprintf(head, sizeof head, "%4.1f %4d %5d %9.7f %9.7f %1d\n", 1.5, r.id,
                  static_cast<int>(records.size() / GSC_CACHE_RECLEN), r.ra0, r.dec0, r.south);
@@ -46,12 +46,12 @@ protected:
 
     // What a visit gives when every record is read and tested by the plain
     // routines.
-    StarList plainVisit(const GSCRegion& r, const GSCRequest& q, bool countOnly) {
+    StarList plainVisit(const Region& r, const Request& q, bool countOnly) {
         StarList list{nullptr, countOnly ? -1 : 0, 0, nullptr, nullptr};
-        std::vector<GSCEntry> all;
+        std::vector<Entry> all;
         EXPECT_EQ(readCacheFile(r, all), 0) << msg;
-        for (const GSCEntry& e : all) {
-            if (inFOV(&q, &e) || magOK(&q, &e)) continue;
+        for (const Entry& e : all) {
+            if (!insideField(&q, &e) || !brightEnough(&q, &e)) continue;
             EXPECT_EQ(addOneStar(testFetch(), &list, &r, &e), 0);
         }
         return list;
@@ -130,7 +130,7 @@ TEST_F(FastCacheTest, VisitsGiveWhatReadingEveryRecordGives) {
     std::mt19937_64 rng(13);
     int served = 0;
     for (const Place& p : places) {
-        GSCRegion r{};
+        Region r{};
         gscPickRegion(p.raDeg * kDeg, p.decDeg * kDeg, &r);
         writeRecords(r, anyRecords(3000, rng));
         for (const FieldDeg& f : p.fields) {
@@ -138,10 +138,10 @@ TEST_F(FastCacheTest, VisitsGiveWhatReadingEveryRecordGives) {
                 for (bool countOnly : {true, false}) {
                     SCOPED_TRACE(std::string(p.what) + ", " + f.what + ", mag " + std::to_string(mag) +
                                  (countOnly ? ", count" : ", list"));
-                    const GSCRequest q = requestFor(f, mag);
+                    const Request q = requestFor(f, mag);
                     StarList want = plainVisit(r, q, countOnly);
                     StarList got{nullptr, countOnly ? -1 : 0, 0, nullptr, nullptr};
-                    GSCRegion copy = r;
+                    Region copy = r;
                     ASSERT_EQ(fetchRegion(testFetch(), &copy, &q, &got), 0) << msg;
                     ASSERT_EQ(got.n, want.n);
                     if (!countOnly && want.n > 0) {
@@ -158,12 +158,12 @@ TEST_F(FastCacheTest, VisitsGiveWhatReadingEveryRecordGives) {
 }
 
 TEST_F(FastCacheTest, RecordsCutShortAfterTheHeaderCheckFailTheLoad) {
-    GSCRegion r{};
+    Region r{};
     gscRegionById(4774, &r, nullptr, nullptr);
     std::mt19937_64 rng(14);
     // More than the stream buffers with the header line.
     writeRecords(r, anyRecords(3000, rng));
-    GSCRegion h{};
+    Region h{};
     ASSERT_EQ(cacheOpenRegion(testFetch(), &r, &h), 0) << msg;
     ASSERT_EQ(truncate(fileOf(r).c_str(), 100), 0);
     int counted = -1;
@@ -175,7 +175,7 @@ TEST_F(FastCacheTest, RecordsCutShortAfterTheHeaderCheckFailTheLoad) {
 // ---------------------------------------------------------------- cache write
 
 TEST_F(FastCacheTest, BufferedWriteHoldsTheReferenceRecords) {
-    GSCRegion r{};
+    Region r{};
     gscRegionById(4774, &r, nullptr, nullptr);
     const double ra0 = r.ra0;
     const double dec0 = r.dec0;
@@ -191,8 +191,8 @@ TEST_F(FastCacheTest, BufferedWriteHoldsTheReferenceRecords) {
     std::string want;
     int kept = 0;
     for (int i = 0; i < n; ++i) {
-        GSCEntry e{i % 70000, static_cast<int>(rng() % 5), ra0 + span * u(rng), -(dec0 + span * u(rng)),
-                   19 * u(rng)};
+        Entry e{i % 70000, static_cast<int>(rng() % 5), ra0 + span * u(rng), -(dec0 + span * u(rng)),
+                19 * u(rng)};
         if (!cacheAddEntry(&w, &e)) continue;
         want += referenceCacheRecord(r, e);
         ++kept;
@@ -213,14 +213,14 @@ TEST_F(FastCacheTest, BufferedWriteHoldsTheReferenceRecords) {
 // The count in the header is the writer's, whatever was appended: the
 // header is written over the placeholder's place and the records follow.
 TEST_F(FastCacheTest, HeaderCountIsTheWritersAndKeepsTheRecords) {
-    GSCRegion r{};
+    Region r{};
     gscRegionById(4774, &r, nullptr, nullptr);
     r.nstars = 3000;
     CacheWriter w;
     ASSERT_EQ(cacheCreateRegion(testFetch(), &r, &w), 0) << msg;
     std::string want;
     for (int i = 0; i < 3000; ++i) {
-        GSCEntry e{i, i % 4, r.ra0 + 1e-5 * i, -(r.dec0 + 1e-5 * i), 10.0 + i % 7};
+        Entry e{i, i % 4, r.ra0 + 1e-5 * i, -(r.dec0 + 1e-5 * i), 10.0 + i % 7};
         ASSERT_EQ(cacheAddEntry(&w, &e), 1);
         want += referenceCacheRecord(r, e);
     }

@@ -26,8 +26,8 @@ constexpr double kSpan = 0.06981317007977318;  // the position span of a record:
 constexpr double kStep = kSpan / 65535;        // one position step, radians
 
 // Region 4774: band s0000, southern, corner 82.5 deg / 3.75 deg.
-GSCRegion region4774(int nstars = 0) {
-    GSCRegion r{};
+Region region4774(int nstars = 0) {
+    Region r{};
     snprintf(r.dir, sizeof r.dir, "s0000");
     snprintf(r.file, sizeof r.file, "4774.gsc");
     r.south = 1;
@@ -39,8 +39,8 @@ GSCRegion region4774(int nstars = 0) {
 }
 
 // Region 1: band n0000, northern, corner at 0 / 0.
-GSCRegion region1() {
-    GSCRegion r{};
+Region region1() {
+    Region r{};
     snprintf(r.dir, sizeof r.dir, "n0000");
     snprintf(r.file, sizeof r.file, "0001.gsc");
     r.id = 1;
@@ -48,8 +48,8 @@ GSCRegion region1() {
 }
 
 // A write or read handle's corner as the region gives it.
-GSCRegion cornerOf(const GSCRegion& r) {
-    GSCRegion h = r;
+Region cornerOf(const Region& r) {
+    Region h = r;
     h.cdec0 = std::cos(h.dec0);
     return h;
 }
@@ -75,18 +75,18 @@ class CacheTest : public ::testing::Test {
 protected:
     void SetUp() override { saved.set(nullptr, dir.path().c_str(), msg); }
     void TearDown() override { storeUseNamedFiles(false); }
-    static std::string cachePath(const GSCRegion& r) { return cacheFileOf(r); }
+    static std::string cachePath(const Region& r) { return cacheFileOf(r); }
 
     // Writes entries as a new cache file of r: cacheFinishRegion's result.
-    int writeCache(const GSCRegion& r, const std::vector<GSCEntry>& entries) {
+    int writeCache(const Region& r, const std::vector<Entry>& entries) {
         return writeCacheFile(r, entries, err);
     }
 
     // Opens r's cache file and reads every entry; nonzero when it fails.
-    int readCache(const GSCRegion& r, std::vector<GSCEntry>& out) { return readCacheFile(r, out); }
+    int readCache(const Region& r, std::vector<Entry>& out) { return readCacheFile(r, out); }
 
     // What a new cache file of r holds for the entry, behind the header.
-    std::string encode(const GSCRegion& r, const GSCEntry& e) {
+    std::string encode(const Region& r, const Entry& e) {
         EXPECT_EQ(writeCache(r, {e}), 0) << err;
         return readFile(cachePath(r)).substr(GSC_CACHE_HEADLEN);
     }
@@ -98,7 +98,7 @@ protected:
 };
 
 TEST_F(CacheTest, NamesFollowBaseBandAndRegionNumber) {
-    GSCRegion r = region1();
+    Region r = region1();
     char buf[GSC_PATHLEN];
     cacheBuildFilename(&testConfig(), buf, &r);
     EXPECT_EQ(std::string(buf), dir / "n0000/0001.ech");
@@ -111,14 +111,14 @@ TEST_F(CacheTest, NamesFollowBaseBandAndRegionNumber) {
 }
 
 TEST_F(CacheTest, WorkedExampleEncodesAndDecodes) {
-    GSCEntry e{1234, 3, 83.8 * kDeg, -5.4 * kDeg, 12.34};
+    Entry e{1234, 3, 83.8 * kDeg, -5.4 * kDeg, 12.34};
     const std::string worked = bytes({0x53, 0x05, 0x69, 0x99, 0x04, 0xD2, 0xEB, 0x62});
     EXPECT_EQ(encode(region4774(), e), worked);
     EXPECT_EQ(referenceCacheRecord(region4774(), e), worked);
 
-    GSCRegion r = region4774();
+    Region r = region4774();
     writeFile(cachePath(r), header4774(1) + worked);
-    std::vector<GSCEntry> got;
+    std::vector<Entry> got;
     ASSERT_EQ(readCache(r, got), 0);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NEAR(got[0].ra, 1.4625856, 1e-7);
@@ -129,15 +129,15 @@ TEST_F(CacheTest, WorkedExampleEncodesAndDecodes) {
 }
 
 TEST_F(CacheTest, FinishedFileHoldsHeaderWithRealCountAndRecords) {
-    storeUseNamedFiles(true);       // the temporary files are looked at
-    GSCRegion r = region4774(900);  // placeholder count: the table's rows
+    storeUseNamedFiles(true);    // the temporary files are looked at
+    Region r = region4774(900);  // placeholder count: the table's rows
     CacheWriter h;
     ASSERT_EQ(cacheCreateRegion(testFetch(), &r, &h), 0);
     EXPECT_EQ(h.region.nstars, 900);
     EXPECT_EQ(listDir(dir / "s0000").size(), 1u);  // the temporary file only
     std::string records;
     for (int i = 0; i < 812; i++) {
-        GSCEntry e{i, i % 4, r.ra0 + i * 50 * kStep, -(r.dec0 + i * 70 * kStep), 5 + i / 100.0};
+        Entry e{i, i % 4, r.ra0 + i * 50 * kStep, -(r.dec0 + i * 70 * kStep), 5 + i / 100.0};
         ASSERT_EQ(cacheAddEntry(&h, &e), 1) << i;
         records += referenceCacheRecord(r, e);
     }
@@ -154,14 +154,14 @@ TEST_F(CacheTest, FinishedFileHoldsHeaderWithRealCountAndRecords) {
 
 TEST_F(CacheTest, EntriesRoundTripWithinHalfAStep) {
     // Every magnitude in hundredths that the 14 bits hold comes back exactly.
-    GSCRegion r = region4774(2000);
-    std::vector<GSCEntry> in;
+    Region r = region4774(2000);
+    std::vector<Entry> in;
     for (int k = 0; k <= 1820; k++) {
         in.push_back({k, k % 4, r.ra0 + std::fmod(k * 36.3, 65000.0) * kStep / std::cos(r.dec0),
                       -(r.dec0 + (k * 29.7) * kStep), k / 100.0});
     }
     ASSERT_EQ(writeCache(r, in), 0) << err;
-    std::vector<GSCEntry> out;
+    std::vector<Entry> out;
     ASSERT_EQ(readCache(r, out), 0) << msg;
     ASSERT_EQ(out.size(), in.size());
     // Half a step, plus the seven-decimal rounding of the header's corner.
@@ -177,10 +177,10 @@ TEST_F(CacheTest, EntriesRoundTripWithinHalfAStep) {
 }
 
 TEST_F(CacheTest, RecordWordsAtTheEdgesOfTheirRange) {
-    const GSCRegion north = region1();
+    const Region north = region1();
     struct Case {
         const char* name;
-        GSCEntry entry;
+        Entry entry;
         std::string expected;
     } cases[] = {
         {"corner", {0, 0, 0, 0, 0}, bytes({0, 0, 0, 0, 0, 0, 0, 0})},
@@ -195,10 +195,10 @@ TEST_F(CacheTest, RecordWordsAtTheEdgesOfTheirRange) {
     // A code of -1 and a star number wrapped by 65536 are never written (the
     // entries do not fit), but files that hold them read back as stored: FF FF
     // at the far edge, 0x1170 as star 4464.
-    GSCRegion r = region4774();
+    Region r = region4774();
     writeFile(cachePath(r),
               header4774(2) + bytes({0xFF, 0xFF, 0, 0, 0, 7, 0, 0}) + bytes({0, 0, 0, 0, 0x11, 0x70, 0, 0}));
-    std::vector<GSCEntry> got;
+    std::vector<Entry> got;
     ASSERT_EQ(readCache(r, got), 0);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_DOUBLE_EQ(got[0].ra, 1.4398966 + kSpan / std::cos(0.0654498));
@@ -206,7 +206,7 @@ TEST_F(CacheTest, RecordWordsAtTheEdgesOfTheirRange) {
 }
 
 TEST_F(CacheTest, EntryFitsOnlyWhenEveryCodeIsHeld) {
-    const GSCRegion h = cornerOf(region4774());
+    const Region h = cornerOf(region4774());
     const double c = h.cdec0;
     // Right ascension and declination that give the code x before the floor.
     auto ra = [&](double x) { return h.ra0 + (x - 0.5) * kStep / c; };
@@ -215,7 +215,7 @@ TEST_F(CacheTest, EntryFitsOnlyWhenEveryCodeIsHeld) {
     const double mid = 100.25;
     struct Case {
         const char* name;
-        GSCEntry entry;
+        Entry entry;
         int fits;
     } cases[] = {
         {"inside", {5, 0, ra(mid), dec(mid), mag(mid)}, 1},
@@ -244,7 +244,7 @@ TEST_F(CacheTest, EntryFitsOnlyWhenEveryCodeIsHeld) {
         {"ra infinite", {5, 0, INFINITY, dec(mid), mag(mid)}, 0},
         {"mag huge", {5, 0, ra(mid), dec(mid), 1e300}, 0},
     };
-    GSCRegion r = region4774(1);
+    Region r = region4774(1);
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         CacheWriter w;
@@ -261,8 +261,8 @@ TEST_F(CacheTest, EntryFitsOnlyWhenEveryCodeIsHeld) {
 
 TEST_F(CacheTest, MissingFileIsNoMessageOnlyItsErrno) {
     // What a missing file means is the visit's to say (it depends on the disc).
-    GSCRegion r = region4774();
-    GSCRegion h{};
+    Region r = region4774();
+    Region h{};
     snprintf(msg, sizeof msg, "earlier");
     errno = 0;
     EXPECT_EQ(cacheOpenRegion(testFetch(), &r, &h), -1);
@@ -272,7 +272,7 @@ TEST_F(CacheTest, MissingFileIsNoMessageOnlyItsErrno) {
 }
 
 TEST_F(CacheTest, HeaderLinesAcceptedAndRejected) {
-    GSCRegion r = region4774();
+    Region r = region4774();
     const std::string valid = header4774(0);  // 38 bytes with its line feed
     auto padded = [&](size_t chars) { return valid.substr(0, 37) + std::string(chars - 37, ' ') + "\n"; };
     const std::string path = cachePath(r);
@@ -309,7 +309,7 @@ TEST_F(CacheTest, HeaderLinesAcceptedAndRejected) {
         SCOPED_TRACE(c.name);
         writeFile(path, c.file);
         msg[0] = '\0';
-        std::vector<GSCEntry> got;
+        std::vector<Entry> got;
         if (c.message.empty()) {
             EXPECT_EQ(readCache(r, got), 0) << msg;
             EXPECT_TRUE(got.empty());
@@ -345,7 +345,7 @@ TEST(Printable, EscapesEveryByteOutsidePrintableAsciiAndCutsWhole) {
 }
 
 TEST_F(CacheTest, HeaderMustMatchTheRegion) {
-    const GSCRegion base = region4774();
+    const Region base = region4774();
     struct Case {
         const char* name;
         double dra, ddec;
@@ -359,7 +359,7 @@ TEST_F(CacheTest, HeaderMustMatchTheRegion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GSCRegion r = base;
+        Region r = base;
         r.ra0 = 1.4398966 + c.dra;
         r.dec0 = 0.0654498 + c.ddec;
         r.id = c.id;
@@ -367,7 +367,7 @@ TEST_F(CacheTest, HeaderMustMatchTheRegion) {
         const std::string path = cachePath(r);
         writeFile(path, header4774(0));  // always region 4774's header
         msg[0] = '\0';
-        GSCRegion h{};
+        Region h{};
         testing::internal::CaptureStderr();
         int rc = cacheOpenRegion(testFetch(), &r, &h);
         std::string stderrText = testing::internal::GetCapturedStderr();
@@ -388,9 +388,9 @@ TEST_F(CacheTest, HeaderMustMatchTheRegion) {
 }
 
 TEST_F(CacheTest, FileMustHoldEveryCountedRecord) {
-    GSCRegion r = region4774();
+    Region r = region4774();
     std::string records;
-    for (int i = 0; i < 3; i++) records += referenceCacheRecord(r, GSCEntry{i, 0, r.ra0, -r.dec0, 10});
+    for (int i = 0; i < 3; i++) records += referenceCacheRecord(r, Entry{i, 0, r.ra0, -r.dec0, 10});
     const std::string whole = header4774(3) + records + "trailing bytes are never read";
     const std::string path = cachePath(r);
     struct Case {
@@ -401,7 +401,7 @@ TEST_F(CacheTest, FileMustHoldEveryCountedRecord) {
         SCOPED_TRACE(c.length);
         writeFile(path, whole.substr(0, c.length));
         msg[0] = '\0';
-        std::vector<GSCEntry> got;
+        std::vector<Entry> got;
         if (c.accepted) {
             EXPECT_EQ(readCache(r, got), 0) << msg;
             EXPECT_EQ(got.size(), 3u);
@@ -417,7 +417,7 @@ TEST_F(CacheTest, CreatesBandDirectoryAndPlainModeFiles) {
         mode_t umask;
         mode_t dirMode, fileMode;
     } cases[] = {{0, 0777, 0666}, {022, 0755, 0644}, {002, 0775, 0664}, {027, 0750, 0640}};
-    GSCRegion r = region4774();
+    Region r = region4774();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.umask);
         unlink(cachePath(r).c_str());
@@ -436,7 +436,7 @@ TEST_F(CacheTest, CreatesBandDirectoryAndPlainModeFiles) {
 }
 
 TEST_F(CacheTest, CreationFailuresNameTheDirectoryOrTheCacheFile) {
-    GSCRegion r = region4774();
+    Region r = region4774();
     CacheWriter h;
     std::string missingBase = dir / "missing";
     testConfig().chpath = missingBase.c_str();
@@ -461,12 +461,12 @@ TEST_F(CacheTest, CreationFailuresNameTheDirectoryOrTheCacheFile) {
 
 TEST_F(CacheTest, OldFileStaysUntilTheNewOneIsFinished) {
     storeUseNamedFiles(true);  // the temporary files are looked at
-    GSCRegion r = region4774(5);
+    Region r = region4774(5);
     const std::string old = header4774(0);
     writeFile(cachePath(r), old);
     CacheWriter h;
     ASSERT_EQ(cacheCreateRegion(testFetch(), &r, &h), 0);
-    GSCEntry e{1, 0, r.ra0, -r.dec0, 10};
+    Entry e{1, 0, r.ra0, -r.dec0, 10};
     ASSERT_EQ(cacheAddEntry(&h, &e), 1);
     EXPECT_EQ(readFile(cachePath(r)), old);
     EXPECT_EQ(listDir(dir / "s0000").size(), 2u);  // the old file and the temporary
@@ -484,8 +484,8 @@ TEST_F(CacheTest, OldFileStaysUntilTheNewOneIsFinished) {
 // it, replacing a file of the final name as a rename would, or removed when
 // discarded; nothing else is left in the band directory either way.
 TEST_F(CacheTest, PreparedFilesAreLinkedIntoPlaceOrLeaveNothing) {
-    GSCRegion r = region4774(1);
-    const GSCEntry e{1, 0, r.ra0, -r.dec0, 10};
+    Region r = region4774(1);
+    const Entry e{1, 0, r.ra0, -r.dec0, 10};
     const std::string record = referenceCacheRecord(r, e);
     const struct {
         const char* what;
@@ -519,21 +519,21 @@ TEST_F(CacheTest, PreparedFilesAreLinkedIntoPlaceOrLeaveNothing) {
 }
 
 TEST_F(CacheTest, RenameFailureRemovesTheTemporary) {
-    GSCRegion r = region4774(1);
+    Region r = region4774(1);
     writeFile(cachePath(r) + "/occupied", "x");  // a directory holds the final name
-    GSCEntry e{1, 0, r.ra0, -r.dec0, 10};
+    Entry e{1, 0, r.ra0, -r.dec0, 10};
     EXPECT_EQ(writeCache(r, {e}), -1);
     EXPECT_EQ(std::string(err), cachePath(r) + ": " + strerror(EISDIR));
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
 }
 
 TEST_F(CacheTest, FailedWriteLeavesNoFileBehind) {
-    GSCRegion r = region4774(900);
+    Region r = region4774(900);
     RunOptions limited;
     limited.fileSizeLimit = 1000;  // the file needs 7238 bytes
     const RunResult child = runInChild(
         [&] {
-            std::vector<GSCEntry> entries;
+            std::vector<Entry> entries;
             for (int i = 0; i < 900; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
             int rc = writeCache(r, entries);
             ssize_t ignored = write(1, err, strlen(err));
@@ -553,9 +553,9 @@ TEST_F(CacheTest, RemovalTakesEveryTemporaryFileInFlight) {
     storeUseNamedFiles(true);  // the temporary files are looked at
     constexpr int kWriters = GSC_CACHE_INFLIGHT + 4;
     std::vector<CacheWriter> writers(kWriters);
-    std::vector<GSCRegion> regions;
+    std::vector<Region> regions;
     for (int k = 0; k < kWriters; ++k) {
-        GSCRegion r = k % 2 == 0 ? region4774(1) : region1();
+        Region r = k % 2 == 0 ? region4774(1) : region1();
         r.id += k;  // another file name in the same band
         regions.push_back(r);
         ASSERT_EQ(cacheCreateRegion(testFetch(), &regions[k], &writers[k]), 0) << msg;
@@ -578,7 +578,7 @@ TEST_F(CacheTest, RemovalTakesEveryTemporaryFileInFlight) {
 
 TEST_F(CacheTest, ConcurrentWritersEachProduceAWholeFile) {
     // The band directory is missing: the writers race to create it.
-    GSCRegion r = region4774(200);
+    Region r = region4774(200);
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     RunOptions together;  // released together when the pipe closes
@@ -588,7 +588,7 @@ TEST_F(CacheTest, ConcurrentWritersEachProduceAWholeFile) {
     for (int k = 0; k < 8; k++) {
         writers.push_back(startChild(
             [&] {
-                std::vector<GSCEntry> entries;
+                std::vector<Entry> entries;
                 for (int i = 0; i < 200; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
                 return writeCache(r, entries) == 0 ? 0 : 1;
             },
@@ -601,7 +601,7 @@ TEST_F(CacheTest, ConcurrentWritersEachProduceAWholeFile) {
         EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
     }
     EXPECT_EQ(listDir(dir / "s0000"), std::vector<std::string>{"4774.ech"});
-    std::vector<GSCEntry> got;
+    std::vector<Entry> got;
     ASSERT_EQ(readCache(r, got), 0) << msg;
     EXPECT_EQ(got.size(), 200u);
 }

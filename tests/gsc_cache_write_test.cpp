@@ -25,8 +25,8 @@ protected:
     void TearDown() override { storeUseNamedFiles(false); }
 
     // Region 4774 (band s0000) with a count of n rows.
-    static GSCRegion region(int n) {
-        GSCRegion r{};
+    static Region region(int n) {
+        Region r{};
         gscRegionById(4774, &r, nullptr, nullptr);
         r.nstars = n;
         return r;
@@ -40,8 +40,8 @@ protected:
 
 TEST_P(CacheWriteTest, AnOldFileStaysWholeUntilTheNewOneReplacesIt) {
     const bool named = GetParam();
-    GSCRegion r = region(2);
-    const GSCEntry e{7, 1, r.ra0 + 1e-3, -(r.dec0 + 1e-3), 11.5};
+    Region r = region(2);
+    const Entry e{7, 1, r.ra0 + 1e-3, -(r.dec0 + 1e-3), 11.5};
     ASSERT_EQ(writeCacheFile(r, {e}), 0);
     const std::string path = cacheFileOf(r);
     const std::string old = readFile(path);

@@ -50,7 +50,7 @@ double scannedOrNan(const char* field, int width) {
 }
 
 void expectStandardDecode(const char* row) {
-    GSCEntry e{};
+    Entry e{};
     gscDecodeRow(row, &e);
     const std::string text(row, FITS_ROWLEN);
     ASSERT_EQ(e.id, integerText(row, 5)) << text;

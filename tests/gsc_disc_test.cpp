@@ -52,7 +52,7 @@ std::vector<std::string> fillerCards(int n) {
 }
 
 // Entries numbered 1 to n, in order.
-void expectNumbered(const std::vector<GSCEntry>& entries, int n) {
+void expectNumbered(const std::vector<Entry>& entries, int n) {
     ASSERT_EQ(static_cast<int>(entries.size()), n);
     for (int i = 0; i < n; ++i) ASSERT_EQ(entries[i].id, i + 1);
 }
@@ -65,14 +65,14 @@ protected:
         disc_ = disc.path();
         saved_.set(disc_.c_str(), nullptr, msg);
     }
-    static GSCRegion region(int id) {
-        GSCRegion r{};
+    static Region region(int id) {
+        Region r{};
         EXPECT_EQ(gscRegionById(id, &r, nullptr, nullptr), 0);
         return r;
     }
     // Path of the region's disc file as the reader builds it.
     std::string pathOf(int id, const std::string& suffix = "") const {
-        GSCRegion r = region(id);
+        Region r = region(id);
         return disc_ + "/gsc/" + r.dir + "/" + r.file + suffix;
     }
     void put(int id, const std::string& bytes, const std::string& suffix = "") {
@@ -80,13 +80,13 @@ protected:
     }
 
     // Opens region id and reads every entry; stderr lands in err.
-    std::vector<GSCEntry> readAll(int id, std::string& err, GSCRegion* out = nullptr) {
-        GSCRegion r = region(id);
-        std::vector<GSCEntry> entries;
+    std::vector<Entry> readAll(int id, std::string& err, Region* out = nullptr) {
+        Region r = region(id);
+        std::vector<Entry> entries;
         EXPECT_EQ(gscOpenRegion(testFetch(), &r), 0) << msg;
         if (r.fd < 0) return entries;
         testing::internal::CaptureStderr();
-        GSCEntry e;
+        Entry e;
         while (gscGetNextEntry(testFetch(), &r, &e) == 0) entries.push_back(e);
         err = testing::internal::GetCapturedStderr();
         if (out != nullptr) *out = r;
@@ -148,7 +148,7 @@ TEST_F(DiscReader, HeaderWalk) {
         put(4774, bytes);
 
         std::string err;
-        GSCRegion r{};
+        Region r{};
         auto entries = readAll(4774, err, &r);
         expectNumbered(entries, c.count);
         EXPECT_EQ(r.nstars, 0);
@@ -172,11 +172,11 @@ TEST_F(DiscReader, ReadsTheWriterFilesToTheLastRow) {
         writeDiscRegion(disc_, 4774, rows);
         const size_t dataStart = fitsRegionHeader(4774, n).size();
 
-        GSCRegion r = region(4774);
+        Region r = region(4774);
         ASSERT_EQ(gscOpenRegion(testFetch(), &r), 0) << msg;
         EXPECT_EQ(r.nstars, n);
         EXPECT_EQ(lseek(r.fd, 0, SEEK_CUR), static_cast<long>(dataStart));
-        GSCEntry e;
+        Entry e;
         for (int i = 0; i < n; ++i) {
             ASSERT_EQ(gscGetNextEntry(testFetch(), &r, &e), 0) << i;
             ASSERT_EQ(e.id, i + 1);
@@ -198,11 +198,11 @@ TEST_F(DiscReader, NoRowsForACountOfZeroOrLess) {
     for (const char* count : {"0", "-2"}) {
         SCOPED_TRACE(count);
         put(4774, header({std::string("NAXIS2  = ") + count, "END"}) + rowBytes(1, 3));
-        GSCRegion r = region(4774);
+        Region r = region(4774);
         ASSERT_EQ(gscOpenRegion(testFetch(), &r), 0) << msg;
         EXPECT_EQ(r.nstars, atoi(count));
         const long at = lseek(r.fd, 0, SEEK_CUR);
-        GSCEntry e;
+        Entry e;
         EXPECT_EQ(gscGetNextEntry(testFetch(), &r, &e), -1);
         EXPECT_EQ(lseek(r.fd, 0, SEEK_CUR), at);
         gscCloseRegion(testFetch(), &r);
@@ -234,7 +234,7 @@ TEST_F(DiscReader, RefusedFiles) {
         SCOPED_TRACE(c.what);
         put(4774, c.bytes);
         const int fds = openFds();
-        GSCRegion r = region(4774);
+        Region r = region(4774);
         r.fd = 12345;
         EXPECT_EQ(gscOpenRegion(testFetch(), &r), -1);
         EXPECT_EQ(r.fd, -1);
@@ -276,7 +276,7 @@ TEST_F(DiscReader, FilesThatAreThereButDoNotOpen) {
             }
             if (o == kDirectory) makeDirs(path);
         }
-        GSCRegion r = region(4774);
+        Region r = region(4774);
         char local[GSC_MSGLEN];
         std::string want = c.message;
         if (want[0] == '@') want.replace(0, 1, pathOf(4774));
@@ -292,7 +292,7 @@ TEST_F(DiscReader, FilesThatAreThereButDoNotOpen) {
 }
 
 TEST_F(DiscReader, MissingFile) {
-    GSCRegion r = region(4774);
+    Region r = region(4774);
     char local[GSC_MSGLEN];
     gscOpenFile(&testConfig(), &r, local);
     EXPECT_EQ(r.fd, -1);
@@ -315,7 +315,7 @@ TEST_F(DiscReader, ShortTable) {
         put(4774, bytes);
 
         std::string err;
-        GSCRegion r{};
+        Region r{};
         auto entries = readAll(4774, err, &r);
         expectNumbered(entries, c.present);
         EXPECT_EQ(err, "4774.gsc: " + std::to_string(c.count - c.present) + " stars short\n");
@@ -348,11 +348,11 @@ TEST_F(DiscReader, OddRowsWithinABlock) {
         memcpy(&rows[static_cast<size_t>(c.at) * FITS_ROWLEN], c.id, 5);
         put(4774, header({"NAXIS2  = " + std::to_string(c.rows), "END"}) + rows);
         std::string err;
-        GSCRegion r{};
+        Region r{};
         auto entries = readAll(4774, err, &r);
         expectNumbered(entries, c.delivered);
         for (size_t i = 0; i < entries.size(); ++i) {
-            GSCEntry want{};
+            Entry want{};
             gscDecodeRow(rows.data() + i * FITS_ROWLEN, &want);
             ASSERT_TRUE(entries[i].ra == want.ra && entries[i].dec == want.dec && entries[i].mag == want.mag)
                 << "row " << i;
@@ -367,9 +367,9 @@ TEST_F(DiscReader, OddRowsWithinABlock) {
 TEST_F(DiscReader, ReopenAfterAPartialRead) {
     put(4774, header({"NAXIS2  = 3000", "END"}) + rowBytes(1, 3000));
     put(4775, header({"NAXIS2  = 2", "END"}) + rowBytes(101, 2));
-    GSCRegion a = region(4774);
+    Region a = region(4774);
     ASSERT_EQ(gscOpenRegion(testFetch(), &a), 0);
-    GSCEntry e;
+    Entry e;
     ASSERT_EQ(gscGetNextEntry(testFetch(), &a, &e), 0);
     gscCloseRegion(testFetch(), &a);
 
@@ -382,7 +382,7 @@ TEST_F(DiscReader, ReopenAfterAPartialRead) {
 
 TEST_F(DiscReader, VersionSuffixNames) {
     put(4774, header({"NAXIS2  = 1", "END"}) + rowBytes(1, 1), ";1");
-    GSCRegion r = region(4774);
+    Region r = region(4774);
     char local[GSC_MSGLEN];
     gscOpenFile(&testConfig(), &r, local);
     ASSERT_GE(r.fd, 0);
@@ -405,7 +405,7 @@ TEST_F(DiscReader, HomeMountPoint) {
     setMountPoint("~/cd");
     writeFile(disc_ + "/cd/gsc/s0000/4774.gsc", header({"NAXIS2  = 1", "END"}) + rowBytes(1, 1));
 
-    GSCRegion r = region(4774);
+    Region r = region(4774);
     char local[GSC_MSGLEN];
     gscOpenFile(&testConfig(), &r, local);
     EXPECT_GE(r.fd, 0);
@@ -430,7 +430,7 @@ TEST_F(DiscReader, MountPointTooLong) {
     const std::string tooLong = fits + "a";
     const std::string huge(3 * GSC_PATHLEN, 'b');
 
-    GSCRegion r = region(4774);
+    Region r = region(4774);
     char local[GSC_MSGLEN];
     // A mount point that fits is opened whole: the system refuses its name.
     setMountPoint(fits.c_str());
@@ -457,7 +457,7 @@ TEST(DecodeRow, Fields) {
     const std::string row = std::string(" 1234") + "  0.00000" + "-89.99999" + "  0.2" + "12.34" + " 0.3" +
                             " 1" + "3" + "0001" + "F";
     ASSERT_EQ(row.size(), 45u);
-    GSCEntry e{};
+    Entry e{};
     gscDecodeRow(row.data(), &e);
     EXPECT_EQ(e.id, 1234);
     EXPECT_EQ(e.ra, 0.0);

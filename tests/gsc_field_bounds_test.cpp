@@ -1,4 +1,4 @@
-// The field test's bounded form and its box form give exactly what inFOV's
+// The field test's bounded form and its box form give exactly what insideField's
 // formula gives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -50,19 +50,19 @@ const FieldDeg kFields[] = {
 };
 
 // The position at distance d (radians) and bearing theta from (ra, dec).
-GSCEntry at(double ra, double dec, double d, double theta) {
+Entry at(double ra, double dec, double d, double theta) {
     const double dec2 =
         std::asin(std::sin(dec) * std::cos(d) + std::cos(dec) * std::sin(d) * std::cos(theta));
     const double ra2 = ra + std::atan2(std::sin(theta) * std::sin(d) * std::cos(dec),
                                        std::cos(d) - std::sin(dec) * std::sin(dec2));
-    return GSCEntry{1, 0, ra2, dec2, 10};
+    return Entry{1, 0, ra2, dec2, 10};
 }
 
 // Entries all over the sphere and off it, and on, just inside and just
 // outside the field's edge.
-std::vector<GSCEntry> probeEntries(const GSCRequest& q, std::mt19937_64& rng) {
+std::vector<Entry> probeEntries(const Request& q, std::mt19937_64& rng) {
     std::uniform_real_distribution<double> u(0, 1);
-    std::vector<GSCEntry> out;
+    std::vector<Entry> out;
     for (int i = 0; i < 4000; ++i) {
         out.push_back({1, 0, 2 * GSC_PI * u(rng), std::asin(2 * u(rng) - 1), 10});
         out.push_back({1, 0, -3 * GSC_PI + 8 * GSC_PI * u(rng), -2 + 4 * u(rng), 10});
@@ -76,7 +76,7 @@ std::vector<GSCEntry> probeEntries(const GSCRequest& q, std::mt19937_64& rng) {
         for (double k : relative) ds.push_back(r * (1 + k));
         for (double k : absolute) ds.push_back(r + k);
         for (double d : ds) {
-            GSCEntry e = at(q.ra, q.dec, d, theta);
+            Entry e = at(q.ra, q.dec, d, theta);
             out.push_back(e);
             e.ra = std::nextafter(e.ra, 10.0);
             out.push_back(e);
@@ -85,7 +85,7 @@ std::vector<GSCEntry> probeEntries(const GSCRequest& q, std::mt19937_64& rng) {
         }
     }
     const double pole = GSC_PI / 2;
-    const GSCEntry special[] = {
+    const Entry special[] = {
         {1, 0, q.ra, q.dec, 10},
         {1, 0, q.ra + GSC_PI, -q.dec, 10},
         {1, 0, 0, pole, 10},
@@ -104,11 +104,11 @@ std::vector<GSCEntry> probeEntries(const GSCRequest& q, std::mt19937_64& rng) {
 TEST(FieldBounds, SameAnswersAsTheFormula) {
     std::mt19937_64 rng(11);
     for (const FieldDeg& f : kFields) {
-        const GSCRequest q = requestFor(f);
-        GSCFieldBounds b;
+        const Request q = requestFor(f);
+        FieldBounds b;
         gscFieldBounds(&q, &b);
-        for (const GSCEntry& e : probeEntries(q, rng)) {
-            ASSERT_EQ(gscOutsideField(&q, &b, &e), inFOV(&q, &e))
+        for (const Entry& e : probeEntries(q, rng)) {
+            ASSERT_EQ(gscOutsideField(&q, &b, &e), !insideField(&q, &e))
                 << f.what << ": entry at " << e.ra << ", " << e.dec;
         }
     }
@@ -124,8 +124,8 @@ TEST(FieldBounds, UsedOnlyForPlainCentres) {
         {{"NaN Dec", 10, NAN, 5}, false},          {{"NaN field", 10, 10, NAN}, false},
     };
     for (const Case& c : cases) {
-        const GSCRequest q = requestFor(c.field);
-        GSCFieldBounds b;
+        const Request q = requestFor(c.field);
+        FieldBounds b;
         gscFieldBounds(&q, &b);
         EXPECT_EQ(b.usable != 0, c.usable) << c.field.what;
         if (c.usable) {
@@ -134,9 +134,9 @@ TEST(FieldBounds, UsedOnlyForPlainCentres) {
         }
     }
     // A request whose cosine is not its declination's is not trusted.
-    GSCRequest odd = requestFor(kFields[2]);
+    Request odd = requestFor(kFields[2]);
     odd.cdec = 1;
-    GSCFieldBounds b;
+    FieldBounds b;
     gscFieldBounds(&odd, &b);
     EXPECT_EQ(b.usable, 0);
 }
@@ -147,8 +147,8 @@ TEST(FieldBounds, BoxAnswersHoldForEveryPositionInTheBox) {
     int inside = 0;
     int outside = 0;
     for (const FieldDeg& f : kFields) {
-        const GSCRequest q = requestFor(f);
-        GSCFieldBounds b;
+        const Request q = requestFor(f);
+        FieldBounds b;
         gscFieldBounds(&q, &b);
         struct Box {
             double raLo, raHi, decLo, decHi;
@@ -186,8 +186,8 @@ TEST(FieldBounds, BoxAnswersHoldForEveryPositionInTheBox) {
                     {x.raLo + u(rng) * (x.raHi - x.raLo), x.decLo + u(rng) * (x.decHi - x.decLo)});
             }
             for (const auto& [ra, dec] : points) {
-                GSCEntry e{1, 0, ra, dec, 10};
-                ASSERT_EQ(inFOV(&q, &e), answer > 0 ? 0 : 1)
+                Entry e{1, 0, ra, dec, 10};
+                ASSERT_EQ(insideField(&q, &e), answer > 0)
                     << f.what << ": box " << x.raLo << ".." << x.raHi << " x " << x.decLo << ".." << x.decHi;
             }
         }

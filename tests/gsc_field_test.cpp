@@ -50,8 +50,8 @@ class EveryRow : public testing::TestWithParam<int> {};
 TEST_P(EveryRow, SameAnswerAsTheFormula) {
     constexpr size_t kFieldCount = std::size(kFields);
     struct Probe {
-        GSCRequest q;
-        GSCFieldBounds b;
+        Request q;
+        FieldBounds b;
         long reach = 0, settled = 0;  // rows within the field's declinations; of them, settled
     };
     std::vector<Probe> probes(kFieldCount);
@@ -72,12 +72,12 @@ TEST_P(EveryRow, SameAnswerAsTheFormula) {
         ASSERT_EQ(synthRegionRows(regions[i], SynthParams{}, rows), 0);
         for (const FitsRow& r : rows) {
             fitsFormatRow(r, row);
-            GSCEntry e{};
+            Entry e{};
             gscDecodeRow(row, &e);
             ++n;
             for (size_t k = 0; k < kFieldCount; ++k) {
                 Probe& p = probes[k];
-                const int want = inFOV(&p.q, &e);
+                const int want = insideField(&p.q, &e) ? 0 : 1;  // as the bounds settle it
                 const int got = gscFieldSettled(&p.b, &e);
                 // Rows beyond the field's declinations the bounds settle at once.
                 const bool within = !(std::fabs(e.dec - p.q.dec) > p.b.rout);
@@ -86,7 +86,7 @@ TEST_P(EveryRow, SameAnswerAsTheFormula) {
                     p.settled += within;
                     ASSERT_EQ(got, want) << kFields[k].what << ": \"" << std::string(row, GSC_ROWLEN) << "\"";
                 }
-                ASSERT_EQ(gscOutsideField(&p.q, &p.b, &e), want) << kFields[k].what;
+                ASSERT_EQ(gscOutsideField(&p.q, &p.b, &e), want == 1) << kFields[k].what;
             }
         }
     }

@@ -15,8 +15,8 @@ namespace {
 double deg(double d) { return d * GSC_PI / 180; }
 
 // A record whose fields the lookup must leave alone hold these.
-GSCRegion sentinelRegion() {
-    GSCRegion r;
+Region sentinelRegion() {
+    Region r;
     memset(&r, 0x5a, sizeof r);
     r.fd = 1234;
     r.nstars = 777;
@@ -25,7 +25,7 @@ GSCRegion sentinelRegion() {
 }
 
 // The fields the lookup writes, against the expected ones.
-void expectNaming(const GSCRegion& got, const char* dir, const char* file, int south, int id, double ra0,
+void expectNaming(const Region& got, const char* dir, const char* file, int south, int id, double ra0,
                   double dec0) {
     EXPECT_STREQ(got.dir, dir);
     EXPECT_STREQ(got.file, file);
@@ -60,7 +60,7 @@ const Lookup kLookups[] = {
 TEST(PickRegion, WorkedLookups) {
     for (const Lookup& c : kLookups) {
         SCOPED_TRACE(std::to_string(c.raDeg) + " " + std::to_string(c.decDeg));
-        GSCRegion r = sentinelRegion();
+        Region r = sentinelRegion();
         gscPickRegion(deg(c.raDeg), deg(c.decDeg), &r);
         expectNaming(r, c.dir, c.file, c.south, c.id, c.ra0, c.dec0);
         EXPECT_EQ(r.fd, 1234);
@@ -92,7 +92,7 @@ TEST(PickRegion, EquivalentPositions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GSCRegion got{}, want{};
+        Region got{}, want{};
         gscPickRegion(c.ra, c.dec, &got);
         gscPickRegion(c.refRa, c.refDec, &want);
         expectNaming(got, want.dir, want.file, want.south, want.id, want.ra0, want.dec0);
@@ -100,7 +100,7 @@ TEST(PickRegion, EquivalentPositions) {
 }
 
 TEST(PickRegion, PolesAndTheEquatorialEdge) {
-    GSCRegion r{};
+    Region r{};
     gscPickRegion(0, GSC_PI / 2, &r);
     EXPECT_EQ(r.id, 4627);
     gscPickRegion(0, -GSC_PI / 2, &r);
@@ -146,7 +146,7 @@ TEST(RegionTables, Bands) {
             EXPECT_EQ(regions, south ? want.southCount : want.northCount);
 
             // The band's first region carries the band's directory.
-            GSCRegion r{};
+            Region r{};
             ASSERT_EQ(gscRegionById(sm_reg[k0].first, &r, nullptr, nullptr), 0);
             EXPECT_EQ(std::string(r.dir), std::string(south ? "s" : "n") + want.digits);
         }
@@ -160,7 +160,7 @@ TEST(RegionTables, Bands) {
 
 TEST(RegionById, RejectsNumbersOutsideTheCatalog) {
     for (int id : {0, -1, GSC_NREGIONS + 1, 100000}) {
-        GSCRegion r = sentinelRegion();
+        Region r = sentinelRegion();
         double w = 7, h = 8;
         EXPECT_EQ(gscRegionById(id, &r, &w, &h), -1) << id;
         EXPECT_EQ(r.nstars, 777);
@@ -174,14 +174,14 @@ TEST(RegionById, RejectsNumbersOutsideTheCatalog) {
 TEST(RegionById, EveryCentreLooksUpItsRegion) {
     double area = 0;
     for (int id = 1; id <= GSC_NREGIONS; ++id) {
-        GSCRegion byId = sentinelRegion();
+        Region byId = sentinelRegion();
         double w = 0, h = 0;
         ASSERT_EQ(gscRegionById(id, &byId, &w, &h), 0);
         ASSERT_EQ(byId.id, id);
         ASSERT_EQ(byId.south, id > GSC_NNORTH ? 1 : 0);
         ASSERT_EQ(byId.nstars, 777);
         const double dec = byId.dec0 + h / 2;
-        GSCRegion picked{};
+        Region picked{};
         gscPickRegion(byId.ra0 + w / 2, byId.south ? -dec : dec, &picked);
         ASSERT_EQ(picked.id, id);
         ASSERT_STREQ(picked.dir, byId.dir);

@@ -37,7 +37,7 @@ uint64_t bits(double v) {
 // Decodes row both ways; a difference fails the test, naming the row.
 // Returns whether the fast decoder took the row.
 bool sameAsParse(const char* row) {
-    GSCEntry want{}, got{};
+    Entry want{}, got{};
     gscDecodeRow(row, &want);
     // The parse makes a position off the sky none; the fast decoder leaves it
     // as read, which is the fields' "%lf" values in radians.
@@ -331,7 +331,7 @@ TEST_P(Decoder, BlocksAsRows) {
             memcpy(&block[static_cast<size_t>(i) * GSC_ROWLEN], row.data(), GSC_ROWLEN);
         }
         const int from = static_cast<int>(rng() % kBlock);
-        GSCEntry got[kBlock];
+        Entry got[kBlock];
         const int k =
             gscDecodeRowsPlain(block.data() + static_cast<size_t>(from) * GSC_ROWLEN, kBlock - from, got);
         ASSERT_GE(k, 0);
@@ -341,7 +341,7 @@ TEST_P(Decoder, BlocksAsRows) {
         }
         for (int i = 0; i <= k && from + i < kBlock; ++i) {
             const char* row = block.data() + static_cast<size_t>(from + i) * GSC_ROWLEN;
-            GSCEntry want{};
+            Entry want{};
             const bool taken = gscDecodeRowPlain(row, &want) && gscOnTheSky(&want);
             if (i == k) {
                 ASSERT_FALSE(taken) << "stopped before \"" << std::string(row, GSC_ROWLEN) << "\"";

@@ -19,11 +19,11 @@ constexpr double kDeg = GSC_PI / 180;
 // The regions the probe grid meets, in order: the centre's region, then
 // rows of whole degrees from the southern edge, 360 probes each, within the
 // radius plus 1.415 degrees; each once. Ends before a bogus region number.
-std::vector<int> probeByProbe(const GSCRequest* q) {
+std::vector<int> probeByProbe(const Request* q) {
     constexpr double kStep = 0.017453292519943295;
     std::vector<char> visited(GSC_NREGIONS, 0);
     std::vector<int> out;
-    GSCRegion region{};
+    Region region{};
     gscPickRegion(q->ra, q->dec, &region);
     if (region.id < 1 || region.id > GSC_NREGIONS) return out;
     out.push_back(region.id);
@@ -66,9 +66,9 @@ TEST(ScanOrder, SameRegionsInTheSameOrderAsProbeByProbe) {
         const double fov = i % 10 == 0 ? 200 * u(rng) : 6 * u(rng) * u(rng);
         fields.push_back({-360 + 1080 * u(rng), std::asin(2 * u(rng) - 1) / kDeg, fov});
     }
-    std::vector<GSCRegion> list(GSC_NREGIONS);
+    std::vector<Region> list(GSC_NREGIONS);
     for (const Field& f : fields) {
-        GSCRequest q;
+        Request q;
         gscBuildRequest(f.ra * kDeg, f.dec * kDeg, f.fov * kDeg, 20, &q);
         const std::vector<int> want = probeByProbe(&q);
         const int n = gscScanList(&q, list.data());

@@ -25,10 +25,10 @@ namespace {
 
 // The regions the scan visits for a field (degrees; fov is the diameter).
 std::vector<int> scanOrder(double raDeg, double decDeg, double fovDeg) {
-    GSCRequest r;
+    Request r;
     gscBuildRequest(raDeg * kDeg, decDeg * kDeg, fovDeg * kDeg, 20, &r);
     std::vector<int> ids;
-    auto record = [](GSCRegion* region, void* ctx) {
+    auto record = [](Region* region, void* ctx) {
         static_cast<std::vector<int>*>(ctx)->push_back(region->id);
         return 0;
     };
@@ -66,10 +66,10 @@ TEST(FieldScan, ProbeAnglesAreTakenAsTheyCome) {
 }
 
 TEST(FieldScan, StopsAtTheFirstFailingVisit) {
-    GSCRequest r;
+    Request r;
     gscBuildRequest(83.82 * kDeg, -5.39 * kDeg, 1.5 * kDeg, 20, &r);
     int calls = 0;
-    auto failSecond = [](GSCRegion*, void* ctx) { return ++*static_cast<int*>(ctx) == 2 ? 7 : 0; };
+    auto failSecond = [](Region*, void* ctx) { return ++*static_cast<int*>(ctx) == 2 ? 7 : 0; };
     EXPECT_EQ(gscScanRegions(testFetch(), &r, failSecond, &calls), 7);
     EXPECT_EQ(calls, 2);
 }
@@ -80,16 +80,16 @@ TEST(FieldScan, SilentListIsTheVisitOrder) {
         double ra, dec, fov;
     } fields[] = {{83.82, -5.39, 1.5}, {0, 90, 194},  {0, -90, 164},
                   {359.9, 0.2, 12},    {150, 61, 15}, {10, 89.5, 3}};
-    std::vector<GSCRegion> list(GSC_NREGIONS);
+    std::vector<Region> list(GSC_NREGIONS);
     for (const auto& f : fields) {
         SCOPED_TRACE(std::to_string(f.ra) + " " + std::to_string(f.dec) + " " + std::to_string(f.fov));
-        GSCRequest r;
+        Request r;
         gscBuildRequest(f.ra * kDeg, f.dec * kDeg, f.fov * kDeg, 20, &r);
         const int n = gscScanList(&r, list.data());
         std::vector<int> ids;
         for (int i = 0; i < n; ++i) ids.push_back(list[i].id);
         EXPECT_EQ(ids, scanOrder(f.ra, f.dec, f.fov));
-        GSCRegion g{};
+        Region g{};
         ASSERT_EQ(gscRegionById(list[n - 1].id, &g, nullptr, nullptr), 0);
         EXPECT_STREQ(list[n - 1].file, g.file);
         EXPECT_EQ(list[n - 1].ra0, g.ra0);
@@ -248,7 +248,7 @@ TEST_F(SetupTest, WorkersFetchWhatOneThreadFetches) {
     EXPECT_EQ(one.files.size(), ids.size());
     expectSame(fetch(4, tmp / "c4"), one);
 
-    GSCRegion gone{};
+    Region gone{};
     ASSERT_EQ(gscRegionById(ids[33], &gone, nullptr, nullptr), 0);
     ASSERT_EQ(unlink((disc + "/gsc/" + gone.dir + "/" + gone.file).c_str()), 0);
     const Fetched cut = fetch(1, tmp / "d1");
@@ -470,7 +470,7 @@ TEST_F(StreamTest, StoppingAfterKStars) {
 
             if (!cachedFirst) {
                 // The region it stopped in was not cached, unless it was read to its end.
-                GSCRegion last{};
+                Region last{};
                 int id = atoi(s.stars.back().name + 4);
                 ASSERT_EQ(gscRegionById(id, &last, nullptr, nullptr), 0);
                 const bool wholeRegionRead = c.k == firstRegion || c.k == total;
@@ -498,7 +498,7 @@ TEST_F(StreamTest, FailsAsGSCFetchFails) {
     const double ra = 90 * kDeg, dec = -5 * kDeg, fov = 6 * kDeg;
     const std::vector<int> order = fieldRegions(90, -5, 6);
     ASSERT_GT(order.size(), 3u);
-    GSCRegion third{};
+    Region third{};
     ASSERT_EQ(gscRegionById(order[2], &third, nullptr, nullptr), 0);
     ASSERT_EQ(unlink((disc + "/gsc/" + third.dir + "/" + third.file).c_str()), 0);
     const std::string arrayCache = freshCache("array-cache");
@@ -581,7 +581,7 @@ TEST_F(TwoDiscTest, BothDiscsServeTheFieldAsOneDiscHoldingAll) {
 // A region that neither disc has names both; so does the count from both.
 TEST_F(TwoDiscTest, ARegionOnNeitherDiscNamesBoth) {
     const std::vector<int> order = fieldRegions(kTwoDiscField[0], kTwoDiscField[1], kTwoDiscField[2]);
-    GSCRegion r{};
+    Region r{};
     // A region of the band both discs hold.
     int shared = 0;
     for (int id : order) {
@@ -659,7 +659,7 @@ TEST_F(TwoDiscTest, LongListOfMountPointsIsCutToTheBuffer) {
     const char* list[] = {north.c_str(), longName.c_str(), longName.c_str(), south.c_str()};
     testConfig().cdpaths = list;
     testConfig().ncdpaths = 4;
-    GSCRegion r{};
+    Region r{};
     ASSERT_EQ(gscRegionById(1, &r, nullptr, nullptr), 0);
     char out[GSC_MSGLEN + 16];
     memset(out, 'x', sizeof out);

@@ -105,7 +105,7 @@ TEST(Store, BandDirectoriesAreNeverFollowedThroughALink) {
     char msg[GSC_MSGLEN] = "";
     CatalogState saved;
     saved.set(nullptr, dir.path().c_str(), msg);
-    GSCRegion r{};
+    Region r{};
     ASSERT_EQ(gscRegionById(1, &r, nullptr, nullptr), 0);
     // Missing: made when asked, else not there.
     EXPECT_EQ(openBand(testFetch(), &r, false), -1);
@@ -130,7 +130,7 @@ TEST(Store, BandListingsTellMissingFilesAndLeaveTheRestToAProbe) {
     char msg[GSC_MSGLEN] = "";
     CatalogState saved;
     saved.set(nullptr, dir.path().c_str(), msg);
-    GSCRegion r1{}, r2{}, r3{}, r4{}, r5{}, south{};
+    Region r1{}, r2{}, r3{}, r4{}, r5{}, south{};
     for (auto [id, r] : {std::pair{1, &r1}, {2, &r2}, {3, &r3}, {4, &r4}, {5, &r5}, {4663, &south}})
         ASSERT_EQ(gscRegionById(id, r, nullptr, nullptr), 0);
     ASSERT_EQ(std::string(r1.dir), r5.dir);
@@ -148,7 +148,7 @@ TEST(Store, BandListingsTellMissingFilesAndLeaveTheRestToAProbe) {
     ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / south.dir).c_str()), 0);
     BandListings l{};
     struct Case {
-        const GSCRegion* region;
+        const Region* region;
         bool missing;
     };
     const Case cases[] = {{&r1, false}, {&r2, false}, {&r3, false},
@@ -160,7 +160,7 @@ TEST(Store, BandListingsTellMissingFilesAndLeaveTheRestToAProbe) {
     EXPECT_TRUE(bandListedMissing(&testConfig(), &l, &r4));
     // A band directory that is not there lists as holding nothing.
     BandListings fresh{};
-    GSCRegion north2{};
+    Region north2{};
     ASSERT_EQ(gscRegionById(600, &north2, nullptr, nullptr), 0);
     ASSERT_STRNE(north2.dir, r1.dir);
     EXPECT_TRUE(bandListedMissing(&testConfig(), &fresh, &north2));

@@ -17,36 +17,37 @@ using namespace gsc;
 
 namespace {
 
-GSCRequest request(double raDeg, double decDeg, double fovDeg, double mag) {
-    GSCRequest r;
+Request request(double raDeg, double decDeg, double fovDeg, double mag) {
+    Request r;
     gscBuildRequest(raDeg * kDeg, decDeg * kDeg, fovDeg * kDeg, mag, &r);
     return r;
 }
 
-GSCEntry entry(int id, int cls, double ra, double dec, double mag) { return GSCEntry{id, cls, ra, dec, mag}; }
+Entry entry(int id, int cls, double ra, double dec, double mag) { return Entry{id, cls, ra, dec, mag}; }
 
 TEST(EntryTests, FieldEdgeAndMagnitudeLimit) {
-    GSCRequest r = request(0, 0, 2, 12);
+    Request r = request(0, 0, 2, 12);
     struct Case {
         const char* what;
-        GSCEntry e;
-        int outside;
-        int fainter;
+        Entry e;
+        bool inside;
+        bool bright;
     } cases[] = {
-        {"centre", entry(1, 0, 0, 0, 12), 0, 0},
-        {"exactly at the radius", entry(1, 0, r.rfov, 0, 11), 0, 0},
-        {"just beyond the radius", entry(1, 0, r.rfov + 1e-9, 0, 11), 1, 0},
-        {"0.01 fainter than the limit", entry(1, 0, 0, 0, 12.01), 0, -1},
-        {"NaN magnitude", entry(1, 0, 0, 0, NAN), 0, -1},
-        {"far side of the sky", entry(1, 0, GSC_PI, 0, 3), 1, 0},
+        {"centre", entry(1, 0, 0, 0, 12), true, true},
+        {"exactly at the radius", entry(1, 0, r.rfov, 0, 11), true, true},
+        {"just beyond the radius", entry(1, 0, r.rfov + 1e-9, 0, 11), false, true},
+        {"0.01 fainter than the limit", entry(1, 0, 0, 0, 12.01), true, false},
+        {"NaN magnitude", entry(1, 0, 0, 0, NAN), true, false},
+        {"far side of the sky", entry(1, 0, GSC_PI, 0, 3), false, true},
+        {"NaN position", entry(1, 0, NAN, 0, 3), false, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(inFOV(&r, &c.e), c.outside) << c.what;
-        EXPECT_EQ(magOK(&r, &c.e), c.fainter) << c.what;
+        EXPECT_EQ(insideField(&r, &c.e), c.inside) << c.what;
+        EXPECT_EQ(brightEnough(&r, &c.e), c.bright) << c.what;
     }
-    GSCRequest nanLimit = request(0, 0, 2, NAN);
-    GSCEntry bright = entry(1, 0, 0, 0, 5);
-    EXPECT_EQ(magOK(&nanLimit, &bright), -1);
+    Request nanLimit = request(0, 0, 2, NAN);
+    Entry bright = entry(1, 0, 0, 0, 5);
+    EXPECT_FALSE(brightEnough(&nanLimit, &bright));
 }
 
 class ListTest : public ::testing::Test {
@@ -54,13 +55,13 @@ protected:
     void SetUp() override { saved.set(nullptr, nullptr, msg); }
     CatalogState saved;
     char msg[GSC_MSGLEN];
-    GSCRegion region{};
+    Region region{};
 };
 
 TEST_F(ListTest, GrowsBy64ZeroedRecords) {
     StarList list{nullptr, 0, 0, nullptr, nullptr};
     region.id = 4774;
-    GSCEntry e = entry(12, 0, 1.5, -0.1, 9.21);
+    Entry e = entry(12, 0, 1.5, -0.1, 9.21);
     ASSERT_EQ(addOneStar(testFetch(), &list, &region, &e), 0);
     EXPECT_EQ(list.nmem, 64);
     EXPECT_EQ(list.n, 1);
@@ -78,7 +79,7 @@ TEST_F(ListTest, AppendsBehindTheCallersRecords) {
     for (int i = 0; i < k; ++i) snprintf(mine[i].name, sizeof mine[i].name, "mine %d", i);
     StarList list{mine, k, k, nullptr, nullptr};
     region.id = 1;
-    GSCEntry e = entry(5, 0, 0, 0, 1);
+    Entry e = entry(5, 0, 0, 0, 1);
     ASSERT_EQ(addOneStar(testFetch(), &list, &region, &e), 0);
     EXPECT_EQ(list.nmem, k + 64);
     EXPECT_EQ(list.n, k + 1);
@@ -89,7 +90,7 @@ TEST_F(ListTest, AppendsBehindTheCallersRecords) {
 
 TEST_F(ListTest, CountOnlyAllocatesNothing) {
     StarList list{nullptr, -1, 0, nullptr, nullptr};
-    GSCEntry e = entry(5, 0, 0, 0, 1);
+    Entry e = entry(5, 0, 0, 0, 1);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(addOneStar(testFetch(), &list, &region, &e), 0);
     EXPECT_EQ(list.n, 100);
     EXPECT_EQ(list.mem, nullptr);
@@ -114,7 +115,7 @@ TEST_F(ListTest, RecordFields) {
     for (const Case& c : cases) {
         StarList list{nullptr, 0, 0, nullptr, nullptr};
         region.id = c.region;
-        GSCEntry e = entry(c.star, c.cls, 1.4625859, -0.0942478, c.mag);
+        Entry e = entry(c.star, c.cls, 1.4625859, -0.0942478, c.mag);
         ASSERT_EQ(addOneStar(testFetch(), &list, &region, &e), 0);
         const SkyObject& o = list.mem[0];
         EXPECT_STREQ(o.name, c.name);
@@ -138,7 +139,7 @@ TEST_F(ListTest, OutOfMemoryLeavesTheListValid) {
     snprintf(mem[0].name, sizeof mem[0].name, "kept");
     const int huge = 2147483647 - 64;
     StarList list{mem, huge, huge, nullptr, nullptr};
-    GSCEntry e = entry(5, 0, 0, 0, 1);
+    Entry e = entry(5, 0, 0, 0, 1);
     EXPECT_EQ(addOneStar(testFetch(), &list, &region, &e), -1);
     EXPECT_STREQ(msg, "No more memory");
     EXPECT_EQ(list.mem, mem);
@@ -167,11 +168,11 @@ protected:
     }
 
     // A field around the region that holds all of it.
-    GSCRequest wholeRegion() const { return request(84.4, -5.6, 20, 99); }
+    Request wholeRegion() const { return request(84.4, -5.6, 20, 99); }
 
     // Visits the region once into a fresh list; returns fetchRegion's result.
-    int visit(const GSCRequest& r, StarList& list) {
-        GSCRegion copy = region;
+    int visit(const Request& r, StarList& list) {
+        Region copy = region;
         return fetchRegion(testFetch(), &copy, &r, &list);
     }
 
@@ -188,7 +189,7 @@ protected:
     TempDir tmp;
     std::string discPath, cachePath;
     char msg[GSC_MSGLEN];
-    GSCRegion region{};
+    Region region{};
 };
 
 TEST_F(VisitTest, RepeatedStarNumbersAreUsedOnceThenServedFromTheCache) {

@@ -108,7 +108,7 @@ TEST(RegionIndex, CfitsioReadsOneRowPerRegionWithItsEdgesRoundedOutward) {
     // outside the true ones, Dec edges to 0.05', LO the equator-side edge.
     for (long i = 0; i < nrows; ++i) {
         const int id = static_cast<int>(i + 1);
-        GSCRegion r{};
+        Region r{};
         double width = 0, height = 0;
         ASSERT_EQ(gscRegionById(id, &r, &width, &height), 0);
         ASSERT_EQ(num[0][i], id);

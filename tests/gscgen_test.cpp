@@ -47,24 +47,24 @@ std::set<std::string> discFiles(const std::string& disc) {
 }
 
 std::string bandAndName(int id) {
-    GSCRegion r{};
+    Region r{};
     gscRegionById(id, &r, nullptr, nullptr);
     return std::string(r.dir) + "/" + r.file;
 }
 
 // The disc reader's entries of region id on the disc at disc.
-std::vector<GSCEntry> readWithOurReader(const std::string& disc, int id) {
+std::vector<Entry> readWithOurReader(const std::string& disc, int id) {
     char msg[GSC_MSGLEN];
     CatalogState saved;
     saved.set(disc.c_str(), nullptr, msg);
-    GSCRegion region{};
+    Region region{};
     gscRegionById(id, &region, nullptr, nullptr);
-    std::vector<GSCEntry> entries;
+    std::vector<Entry> entries;
     if (gscOpenRegion(testFetch(), &region) != 0) {
         ADD_FAILURE() << "region " << id << ": " << msg;
         return entries;
     }
-    GSCEntry e;
+    Entry e;
     while (gscGetNextEntry(testFetch(), &region, &e) == 0) entries.push_back(e);
     EXPECT_EQ(region.nstars, 0) << "region " << id << " ended short";
     gscCloseRegion(testFetch(), &region);
@@ -72,7 +72,7 @@ std::vector<GSCEntry> readWithOurReader(const std::string& disc, int id) {
 }
 
 // The entry the reader must deliver for a generated row.
-void expectEntryIs(const GSCEntry& e, const FitsRow& row, const std::string& where) {
+void expectEntryIs(const Entry& e, const FitsRow& row, const std::string& where) {
     EXPECT_EQ(e.id, row.id) << where;
     EXPECT_EQ(e.cls, row.cls) << where;
     EXPECT_DOUBLE_EQ(e.ra, row.raE5 / 1e5 * GSC_PI / 180) << where;
@@ -174,7 +174,7 @@ TEST(FitsProof, CfitsioAndOurReaderReadBackEveryColumnOfEveryRow) {
             EXPECT_EQ(multiples[i], std::string(1, r.multiple)) << at;
         }
 
-        const std::vector<GSCEntry> entries = readWithOurReader(disc.path(), id);
+        const std::vector<Entry> entries = readWithOurReader(disc.path(), id);
         ASSERT_EQ(static_cast<long>(entries.size()), n) << where;
         for (long i = 0; i < n; ++i)
             expectEntryIs(entries[i], rows[i], where + " row " + std::to_string(i + 1));
@@ -193,7 +193,7 @@ TEST(FitsProof, CfitsioAndOurReaderReadBackEveryColumnOfEveryRow) {
 
 // Checks every row of region id: numbering, repeats, box, cache fit, ranges.
 void expectRegionRowsSound(int id, const std::vector<FitsRow>& rows) {
-    GSCRegion region{};
+    Region region{};
     double width = 0;
     double height = 0;
     ASSERT_EQ(gscRegionById(id, &region, &width, &height), 0);
@@ -207,7 +207,7 @@ void expectRegionRowsSound(int id, const std::vector<FitsRow>& rows) {
     CatalogState saved;
     char msg[GSC_MSGLEN];
     saved.set(nullptr, cache.path().c_str(), msg);
-    GSCRegion source = region;
+    Region source = region;
     source.nstars = static_cast<int>(rows.size());
     CacheWriter writer;
     ASSERT_EQ(cacheCreateRegion(testFetch(), &source, &writer), 0) << msg;
@@ -246,14 +246,14 @@ void expectRegionRowsSound(int id, const std::vector<FitsRow>& rows) {
         EXPECT_LT(ra, region.ra0 + width) << at;
         EXPECT_GE(absDec, region.dec0) << at;
         EXPECT_LT(absDec, region.dec0 + height) << at;
-        GSCRegion picked{};
+        Region picked{};
         gscPickRegion(ra, dec, &picked);
         EXPECT_EQ(picked.id, id) << at;
 
         EXPECT_GE(r.magE2, 300) << at;
         EXPECT_LE(r.magE2, 1600) << at;
         EXPECT_TRUE(r.cls == 0 || r.cls == 3) << at;
-        const GSCEntry e{r.id, r.cls, ra, dec, r.magE2 / 100.0};
+        const Entry e{r.id, r.cls, ra, dec, r.magE2 / 100.0};
         EXPECT_EQ(cacheAddEntry(&writer, &e), 1) << at;
         if (::testing::Test::HasFailure()) return;  // one bad row tells enough
     }
@@ -298,7 +298,7 @@ TEST(SynthContent, CountsAndMixResembleTheCatalog) {
     // Rows per steradian at the galactic plane (anticentre, Auriga) against the
     // north galactic pole (Coma).
     auto density = [](double raDeg, double decDeg) {
-        GSCRegion r{};
+        Region r{};
         double w = 0;
         double h = 0;
         gscPickRegion(raDeg * kDeg, decDeg * kDeg, &r);
@@ -400,7 +400,7 @@ TEST(Gscgen, WritesTheRegionsItWasAskedForAndTheProbe) {
     EXPECT_TRUE(north.count(SYNTH_PROBE_NORTH));
     EXPECT_TRUE(south.count(SYNTH_PROBE_SOUTH));
     for (int id = 1; id <= GSC_NREGIONS; ++id) {
-        GSCRegion r{};
+        Region r{};
         double h = 0;
         gscRegionById(id, &r, nullptr, &h);
         const double centre = (r.south ? -1 : 1) * (r.dec0 + h / 2);
@@ -421,7 +421,7 @@ TEST(Gscgen, IsoNamesCarryTheVersionSuffixAndStillRead) {
     params.density = 0.05;
     std::vector<FitsRow> rows;
     ASSERT_EQ(synthRegionRows(4774, params, rows), 0);
-    const std::vector<GSCEntry> entries = readWithOurReader(disc.path(), 4774);
+    const std::vector<Entry> entries = readWithOurReader(disc.path(), 4774);
     ASSERT_EQ(entries.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
         expectEntryIs(entries[i], rows[i], "row " + std::to_string(i + 1));

@@ -68,7 +68,7 @@ protected:
 
     // The target's header line with this region number and count text.
     std::string headerWith(const std::string& id, const std::string& n) const {
-        GSCRegion g = regionOf(target);
+        Region g = regionOf(target);
         char head[160];
         snprintf(head, sizeof head, " 1.5 %4s %5s %9.7f %9.7f %1d\n", id.c_str(), n.c_str(), g.ra0, g.dec0,
                  g.south);

@@ -101,7 +101,7 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
                 // empty region, beside a region not cached yet: never to be read.
                 for (int id : fx().loadOrder) {
                     if (after.files.count(cacheName(id)) != 0) continue;
-                    GSCRegion g = regionOf(id);
+                    gsc::Region g = regionOf(id);
                     char head[64];
                     snprintf(head, sizeof head, " 1.5 %4d     0 %9.7f %9.7f %1d\n", id, g.ra0, g.dec0,
                              g.south);

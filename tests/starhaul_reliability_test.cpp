@@ -42,7 +42,7 @@ Field fieldAt(double raDeg, double decDeg, double fovDeg) {
 
 // The centre of region id's box, degrees.
 void regionCentre(int id, double* raDeg, double* decDeg) {
-    GSCRegion g{};
+    Region g{};
     double w = 0, h = 0;
     if (gscRegionById(id, &g, &w, &h) != 0) ADD_FAILURE() << "no region " << id;
     *raDeg = (g.ra0 + w / 2) * 180 / GSC_PI;
@@ -82,7 +82,7 @@ std::string rowText(const std::vector<FitsRow>& rows) {
 // Writes region id's table with the row bytes, its header counting `counted`
 // rows, the last block filled with blanks as a disc's is.
 void writeTable(const std::string& disc, int id, const std::string& rowBytes, long counted) {
-    const GSCRegion g = regionOf(id);
+    const Region g = regionOf(id);
     std::string file = fitsRegionHeader(id, counted) + rowBytes;
     fitsPadBlock(file);
     writeFile(disc + "/gsc/" + g.dir + "/" + g.file, file);
@@ -200,7 +200,7 @@ TEST_F(ReliabilityTest, SeveralShortRegionsEachPrintTheirLineAndOneClosingCount)
     auto cut = [&](int id) {
         const std::vector<FitsRow>& rows = regions.at(id);
         const std::string bytes = rowText(rows);
-        const GSCRegion g = regionOf(id);
+        const Region g = regionOf(id);
         writeFile(disc + "/gsc/" + g.dir + "/" + g.file,
                   fitsRegionHeader(id, static_cast<long>(rows.size())) +
                       bytes.substr(0, bytes.size() - 3 * FITS_ROWLEN + 20));

@@ -26,6 +26,10 @@ namespace {
 
 // The hint after a cache base that does not exist.
 const std::string kNoCacheBase = "starhaul: the cache base directory must exist: create it, or run with -a\n";
+// The hint of a run that names no disc, on a machine with none at /cdrom.
+const std::string kFirstRun =
+    "starhaul: no disc at /cdrom: name its mount point with -r DIR or STARHAUL_DISC=DIR (a demo disc: "
+    "gscgen --field 5:35:17 -5:23:28 2 DIR)\n";
 
 // A fixture disc holding every region the fields visit, plus the probe region.
 class RunTest : public ::testing::Test {
@@ -168,7 +172,7 @@ TEST_F(RunTest, CacheFilesHoldEveryDistinctEntryOfEachRegion) {
         std::string bytes = readFile(cache + "/s0000/" + name);
         // 30 rows of which 4 repeat the row before.
         ASSERT_EQ(bytes.size(), 38u + 8 * 26) << name;
-        GSCRegion region{};
+        Region region{};
         gscRegionById(id, &region, nullptr, nullptr);
         char header[64];
         snprintf(header, sizeof header, " 1.5 %4d %5d %9.7f %9.7f 1\n", id, 26, region.ra0, region.dec0);
@@ -329,7 +333,7 @@ TEST_F(TwoDiscRunTest, OneRunOverBothDiscsEqualsOneDiscHoldingAll) {
 // Failures name the mount points concerned; an empty variable counts as unset.
 TEST_F(TwoDiscRunTest, FailuresNameTheMountPoints) {
     // A region of the band both discs hold, on neither.
-    GSCRegion shared{};
+    Region shared{};
     for (int id : fieldRegions(kTwoDiscField[0], kTwoDiscField[1], kTwoDiscField[2])) {
         ASSERT_EQ(gscRegionById(id, &shared, nullptr, nullptr), 0);
         if (std::string(shared.dir) == "s0000") break;
@@ -359,7 +363,7 @@ TEST_F(TwoDiscRunTest, FailuresNameTheMountPoints) {
         {"empty STARHAUL_DISC: the default",
          {"-c", cache},
          {{"STARHAUL_DISC", ""}},
-         "No GSC files in /cdrom\n"},
+         "No GSC files in /cdrom\n" + kFirstRun},
         {"empty STARHAUL_CACHE: the default",
          {"-r", full},
          {{"STARHAUL_CACHE", ""}},
@@ -443,7 +447,7 @@ TEST_F(RunTest, ClosedStandardDescriptorsNeverBecomeCacheFiles) {
     // A cache file under another region's name: its header does not match.
     RunResult first = runStarhaul({"-r", disc, "-c", cache, "--jobs", "1", "5:35:17", "-5:23:28", "1", "16"});
     ASSERT_EQ(first.status, 0) << first.err;
-    GSCRegion a{}, b{};
+    Region a{}, b{};
     ASSERT_EQ(gscRegionById(ids[0], &a, nullptr, nullptr), 0);
     ASSERT_EQ(gscRegionById(ids.back(), &b, nullptr, nullptr), 0);
     char from[16], to[16];

@@ -144,7 +144,7 @@ bool messagesStartOnCleanLines(const std::string& text) {
 // Cuts the last 2880-byte block of a region's table off its disc file, so
 // that the table ends short of its row count.
 void cutShort(const std::string& disc, int regionId) {
-    GSCRegion region{};
+    Region region{};
     ASSERT_EQ(gscRegionById(regionId, &region, nullptr, nullptr), 0);
     std::string path = disc + "/gsc/" + region.dir + "/" + region.file;
     std::string bytes = readFile(path);
@@ -188,7 +188,7 @@ TEST(TerminalTest, MeterShowsProgressAndLeavesEveryOtherByteAlone) {
     const std::string holed = dir / "holed";
     makeDirs(holed);
     ASSERT_EQ(runStarhaul(command({"-r", disc, "-c", holed})).status, 0);
-    GSCRegion gone{};
+    Region gone{};
     ASSERT_EQ(gscRegionById(regions[regions.size() / 2], &gone, nullptr, nullptr), 0);
     ASSERT_EQ(std::remove((holed + "/" + gone.dir + "/" + std::to_string(gone.id) + ".ech").c_str()), 0);
 

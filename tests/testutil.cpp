@@ -352,18 +352,18 @@ void setMountPoint(const char* disc) {
     c.nocdrom = disc == nullptr ? 1 : 0;
 }
 
-std::string cacheFileOf(const GSCRegion& region) {
+std::string cacheFileOf(const Region& region) {
     char buf[GSC_PATHLEN];
     cacheBuildFilename(&testConfig(), buf, &region);
     return buf;
 }
 
-int readCacheFile(const GSCRegion& region, std::vector<GSCEntry>& out) {
-    GSCRegion h{};
+int readCacheFile(const Region& region, std::vector<Entry>& out) {
+    Region h{};
     const int opened = cacheOpenRegion(testFetch(), &region, &h);
     if (opened != 0) return opened;
-    auto take = [](const GSCEntry* e, void* ctx) {
-        static_cast<std::vector<GSCEntry>*>(ctx)->push_back(*e);
+    auto take = [](const Entry* e, void* ctx) {
+        static_cast<std::vector<Entry>*>(ctx)->push_back(*e);
         return 0;
     };
     const int rc = cacheEachWithin(testFetch(), &h, INFINITY, take, &out);
@@ -371,13 +371,13 @@ int readCacheFile(const GSCRegion& region, std::vector<GSCEntry>& out) {
     return rc < 0 ? -3 : 0;
 }
 
-int writeCacheFile(const GSCRegion& region, const std::vector<GSCEntry>& entries, char* err) {
-    GSCRegion r = region;
+int writeCacheFile(const Region& region, const std::vector<Entry>& entries, char* err) {
+    Region r = region;
     r.nstars = static_cast<int>(entries.size());
     CacheWriter w;
     if (cacheCreateRegion(testFetch(), &r, &w) != 0) return -2;
     int kept = 0;
-    for (const GSCEntry& e : entries) kept += cacheAddEntry(&w, &e);
+    for (const Entry& e : entries) kept += cacheAddEntry(&w, &e);
     w.region.nstars = kept;
     char local[GSC_MSGLEN];
     return cacheFinishRegion(&w, err != nullptr ? err : local, GSC_MSGLEN);
@@ -387,7 +387,7 @@ namespace {
 constexpr double kCacheSpan = 0.06981317007977318;  // a cache record's position span: 4 degrees
 }  // namespace
 
-std::string referenceCacheRecord(const GSCRegion& corner, const GSCEntry& e) {
+std::string referenceCacheRecord(const Region& corner, const Entry& e) {
     const double cdec0 = std::cos(corner.dec0);
     const double dec = corner.south ? -e.dec : e.dec;
     const long words[4] = {
@@ -456,14 +456,14 @@ std::vector<int> fieldRegions(double raDeg, double decDeg, double fovDeg) {
     return synthFieldRegions(raDeg * GSC_PI / 180, decDeg * GSC_PI / 180, fovDeg * GSC_PI / 180);
 }
 
-GSCRequest requestFor(const FieldDeg& f, double mag) {
-    GSCRequest r;
+Request requestFor(const FieldDeg& f, double mag) {
+    Request r;
     gscBuildRequest(f.raDeg * kDeg, f.decDeg * kDeg, f.fovDeg * kDeg, mag, &r);
     return r;
 }
 
-GSCRegion regionOf(int id) {
-    GSCRegion g{};
+Region regionOf(int id) {
+    Region g{};
     if (gscRegionById(id, &g, nullptr, nullptr) != 0) ADD_FAILURE() << "no region " << id;
     return g;
 }
@@ -475,7 +475,7 @@ std::string cacheName(int id) {
 }
 
 std::string discName(int id) {
-    const GSCRegion g = regionOf(id);
+    const Region g = regionOf(id);
     return std::string("gsc/") + g.dir + "/" + g.file;
 }
 
@@ -489,7 +489,7 @@ std::vector<std::string> lines(const std::string& text) {
 std::vector<int> scanRegions(const Field& f) { return fieldRegions(f.raDeg, f.decDeg, f.fovDeg); }
 
 void writeDiscRegion(const std::string& disc, int regionId, const std::vector<FitsRow>& rows) {
-    GSCRegion region{};
+    Region region{};
     if (gscRegionById(regionId, &region, nullptr, nullptr) != 0) {
         throw std::runtime_error("no such region");
     }

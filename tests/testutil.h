@@ -168,20 +168,20 @@ private:
 void setMountPoint(const char* disc);
 
 // The cache file path of region below the test configuration's chpath.
-std::string cacheFileOf(const GSCRegion& region);
+std::string cacheFileOf(const gsc::Region& region);
 // Reads region's cache file below chpath as a visit does, every record
 // decoded into out (appended): 0, or cacheOpenRegion's failure (-1 or -2) or
 // -3 when the records could not be read.
-int readCacheFile(const GSCRegion& region, std::vector<GSCEntry>& out);
+int readCacheFile(const gsc::Region& region, std::vector<gsc::Entry>& out);
 // Writes the entries that fit as region's cache file below chpath, its
 // header counting them: cacheFinishRegion's result, or -2 when the file
 // could not be created (lmsg says why); err (if not null, GSC_MSGLEN bytes)
 // receives cacheFinishRegion's message.
-int writeCacheFile(const GSCRegion& region, const std::vector<GSCEntry>& entries, char* err = nullptr);
+int writeCacheFile(const gsc::Region& region, const std::vector<gsc::Entry>& entries, char* err = nullptr);
 // The 8-byte cache record of an entry that fits region's record, by the
 // format's formulas (each code floor(x + 0.5), the declination's sign turned
 // for a southern region): the reference the writer is held to.
-std::string referenceCacheRecord(const GSCRegion& region, const GSCEntry& e);
+std::string referenceCacheRecord(const gsc::Region& region, const gsc::Entry& e);
 
 // mkdir -p.
 void makeDirs(const std::string& path);
@@ -222,7 +222,7 @@ struct FieldDeg {
     double raDeg, decDeg, fovDeg;
 };
 // The request the field scan builds for the field down to magnitude mag.
-GSCRequest requestFor(const FieldDeg& f, double mag = 20);
+gsc::Request requestFor(const FieldDeg& f, double mag = 20);
 
 // The regions the field scan visits for a field (centre and diameter in
 // degrees), in scan order.
@@ -257,7 +257,7 @@ struct TwoDiscs {
 std::map<std::string, std::string> cacheTree(const std::string& dir);
 
 // Region id's record; a missing region fails the test.
-GSCRegion regionOf(int id);
+gsc::Region regionOf(int id);
 // "band/NNNN.ech" (below a cache base) and "gsc/band/NNNN.gsc" (below a
 // mount point) of region id.
 std::string cacheName(int id);

@@ -4,7 +4,9 @@
 #  - calls only downward: no file of the module uses a symbol defined in a
 #    file of its own layer or a layer above it, and every file has a layer;
 #  - no leaking names: the only global names the module defines outside its
-#    namespaces are the public calls and record types;
+#    namespaces are the public calls and record types, and the only global
+#    types its own routines take are the public record types (and the C
+#    library's), so that no private type sits at global scope;
 #  - no exits, no standard streams: no file references exit, _exit, _Exit,
 #    abort, quick_exit, printf, vprintf, puts, putchar, perror, stdout,
 #    stderr, std::cout/cerr/clog, or writes to a stream it was not handed
@@ -22,7 +24,7 @@ IFS=';' read -r -a objects <<<"$2"
 
 # The layers, bottom to top; files of one layer may not call each other.
 declare -A rank=([os]=0 [state]=1 [rowdecode]=1 [index]=2 [disc]=3 [cacherecord]=3 [store]=3 [cache]=4 [field]=4
-                 [readahead]=5 [visit]=6 [scan]=7 [handle]=8 [legacy]=9)
+                 [readahead]=5 [visit]=6 [scan]=7 [handle]=8 [legacy]=9 [match]=9)
 
 declare -A definedBy=()
 for o in "${objects[@]}"; do
@@ -48,13 +50,27 @@ done
 # Global definitions outside the namespaces (weak instantiations of the
 # standard library's templates are not ours, nor the AddressSanitizer's
 # one-definition indicators of the namespaces' own variables).
-public='GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished|GSCOpenStandardDescriptors|GSCOpen|GSCCatalogCheck|GSCCatalogEach|GSCCatalogCount|GSCCatalogFetch|GSCCatalogFind|GSCClose|GSCFieldRegions|GSCRegionFile|GSCCatalog'
+public='GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished|GSCOpenStandardDescriptors|GSCOpen|GSCCatalogCheck|GSCCatalogEach|GSCCatalogCount|GSCCatalogFetch|GSCCatalogFind|GSCCatalogMatch|GSCCatalogMatchEach|GSCClose|GSCFieldRegions|GSCRegionFile|GSCCatalog'
 leaks=$("$nm" --defined-only -g -C "${objects[@]}" |
     awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
-    grep -v -E "^($public)(\(.*\))?$|^gsc::|^(std|__gnu_cxx)::|^void std::|^DW\.ref\.__gxx_personality_v0$|^(typeinfo|vtable) for std::|^__odr_asan\._ZN3gsc" || true)
+    grep -v -E "^($public)(\(.*\))?$|^gsc::|^(std|__gnu_cxx)::|^void std::|^DW\.ref\.(__gxx_personality_v0|_ZTISt[0-9A-Za-z_]+)$|^(typeinfo|vtable) for std::|^__odr_asan\._ZN3gsc" || true)
 if [ -n "$leaks" ]; then
     echo "check-module: global names outside the module's namespaces:" >&2
     echo "$leaks" >&2
+    failed=1
+fi
+
+# Global types in the parameters of the module's own routines: every name
+# not qualified by a namespace is a built-in type, a public record type or
+# one of the C library's.
+publicTypes='SkyObject|GSCStarFunc|GSCCatalog|GSCReportFunc|GSCProgress|GSCProgressFunc|GSCConfig|GSCField|GSCStar|GSCStarEachFunc'
+builtin='void|bool|char|signed|unsigned|short|int|long|float|double|const|volatile|operator|lambda|anonymous|namespace|auto'
+libc='_IO_FILE|FILE|DIR|__dirstream|stat|dirent|timespec|__va_list_tag|sigset_t|__sigset_t|pthread_[a-z_]+'
+types=$("$nm" -g -C "${objects[@]}" | grep -v ':$' | sed -E 's/^ *[0-9a-f]* +[A-Za-z] //' | grep '^gsc::' |
+    sed -E 's/^[^(]*//' | grep -oE '(^|[^:A-Za-z0-9_])[A-Za-z_][A-Za-z0-9_]*(::)?' | sed -E 's/^[^A-Za-z_]//' |
+    grep -v '::$' | grep -v -E "^($publicTypes|$builtin|$libc)\$" | sort -u || true)
+if [ -n "$types" ]; then
+    echo "check-module: global types in the module's routines that are not public:" $types >&2
     failed=1
 fi
 
@@ -75,7 +91,7 @@ for o in "${objects[@]}"; do
 done
 
 if [ "$failed" -eq 0 ]; then
-    echo "check-module: ${#objects[@]} files call only downward; no global names but the public calls;"
+    echo "check-module: ${#objects[@]} files call only downward; no global names but the public calls and types;"
     echo "check-module: no exit, no standard stream (but legacy's stderr, the process-wide calls' lines);"
     echo "check-module: write calls only in store, on its own descriptors"
 fi

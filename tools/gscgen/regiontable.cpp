@@ -42,7 +42,7 @@ void putDec(char* out, char sign, long tenths) {
 }  // namespace
 
 int regionTableRow(int regionId, char* out) {
-    GSCRegion r{};
+    gsc::Region r{};
     double width = 0, height = 0;
     if (gsc::gscRegionById(regionId, &r, &width, &height) != 0) return -1;
     memset(out, ' ', REGIONS_ROWLEN);
@@ -60,9 +60,9 @@ int regionTableRow(int regionId, char* out) {
 std::string regionTableFile() {
     std::string f = fitsTableFile({"Guide Star Catalog region index: one row per region.",
                                    "Synthetic disc written by gscgen; not the published catalog."},
-                                  kColumns, kColumnCount, REGIONS_ROWLEN, gsc::GSC_NREGIONS, "REGIONS");
+                                  kColumns, kColumnCount, REGIONS_ROWLEN, GSC_NREGIONS, "REGIONS");
     char row[REGIONS_ROWLEN];
-    for (int id = 1; id <= gsc::GSC_NREGIONS; ++id) {
+    for (int id = 1; id <= GSC_NREGIONS; ++id) {
         regionTableRow(id, row);
         f.append(row, REGIONS_ROWLEN);
     }

@@ -92,14 +92,14 @@ double skyDensity(double ra, double dec) {
 
 // A region's record and its box size in RA and declination, radians.
 struct Box {
-    GSCRegion region;
+    Region region;
     double width;
     double height;
 };
 
 // Fills box for region regionId: true, or false when it is outside 1 to 9537.
 bool regionBox(int regionId, Box& box) {
-    box.region = GSCRegion{};
+    box.region = Region{};
     return gscRegionById(regionId, &box.region, &box.width, &box.height) == 0;
 }
 
@@ -159,7 +159,7 @@ long synthRowCount(int regionId, double density) {
 int synthBoxSteps(int regionId, SynthBox* steps) {
     Box box;
     if (!regionBox(regionId, box)) return -1;
-    const GSCRegion& r = box.region;
+    const Region& r = box.region;
     steps->raLo = static_cast<long>(std::floor(r.ra0 * kE5PerRadian)) + 1;
     steps->raHi = static_cast<long>(std::ceil((r.ra0 + box.width) * kE5PerRadian)) - 1;
     steps->decLo = static_cast<long>(std::floor(r.dec0 * kE5PerRadian)) + 1;
@@ -248,9 +248,9 @@ long synthWriteRegion(const std::string& root, int regionId, const SynthParams& 
 }
 
 std::vector<int> synthFieldRegions(double ra, double dec, double fov) {
-    GSCRequest request;
+    Request request;
     gscBuildRequest(ra, dec, fov, 0, &request);
-    std::vector<GSCRegion> list(GSC_NREGIONS);
+    std::vector<Region> list(GSC_NREGIONS);
     const int n = gscScanList(&request, list.data());
     std::vector<int> ids;
     for (int i = 0; i < n; ++i) ids.push_back(list[i].id);

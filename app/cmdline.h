@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "chart.h"
+#include "chartoptions.h"
 #include "listing.h"
 
 // Built-in CD-ROM mount point and cache base directory, shown in the usage text.
@@ -21,7 +21,7 @@ extern const char chpath_default[];
 enum class Ask { Run, Help, Version };
 
 // The frames a centre may be given in (--frame); the listing is FK5 J2000.
-enum class Frame { fk5, fk4, galactic, ecliptic };
+enum class Frame { fk5, fk4, galactic, ecliptic, icrs };
 
 // One star named by --id: region 1 to 9537, star number 1 to 99999.
 struct StarId {
@@ -65,6 +65,8 @@ struct CommandLine {
     int cls;          // --class: GSC_CLASS_ANY, GSC_CLASS_STAR or GSC_CLASS_OTHER
     double boxWidth;  // --box: width and height, radians on the sky; 0 when not given
     double boxHeight;
+    double boxPa;     // --box-pa: the box's position angle on a chart, radians east of north
+    int hasBoxPa;     // --box-pa given
     std::vector<StarId> ids;  // --id: the stars to look up, in the order given
     const char* fields;       // --fields: the field list's path ("-" standard input), or null
     int hasFov;               // --fov given: FOV of a field line that has none
@@ -77,6 +79,7 @@ struct CommandLine {
     double givenLat;
     void* extra;         // scanOptions's extra: the caller's settings for its own options
     ChartOptions chart;  // --chart and --chart-*: the finding chart; path null when none
+    const char* output;  // --output: the file standard output goes to, or null
 };
 
 // One long option: --name, and for a value option also --name=value and
@@ -100,7 +103,7 @@ struct ArgumentNote {
     double value;
 };
 
-constexpr size_t kCommandMessageRoom = 256;
+constexpr size_t kCommandMessageRoom = 512;
 
 // The outcome of scanning: the settings, or what to print before exiting.
 struct CommandOutcome {

@@ -127,6 +127,10 @@ bool storeSort(CommandLine* cl, const char* value) {
     return parseSortKey(value, &cl->sort);
 }
 bool storeBrightest(CommandLine* cl, const char* value) { return parseBrightest(value, &cl->brightest); }
+bool storeOutput(CommandLine* cl, const char* value) {
+    cl->output = value;
+    return *value != '\0';
+}
 bool storeDeg(CommandLine* cl, const char*) {
     cl->degflag = 1;
     return true;
@@ -198,8 +202,10 @@ bool storeBox(CommandLine* cl, const char* value) {
     return true;
 }
 
-// Reads 1 to max decimal digits at *p into *value, moving *p past them.
+// Reads decimal digits at *p into *value, moving *p past them: leading
+// zeros, then 1 to max digits.
 bool readDigits(const char** p, int max, int* value) {
+    while (**p == '0' && (*p)[1] >= '0' && (*p)[1] <= '9') ++*p;
     int v = 0, n = 0;
     for (; **p >= '0' && **p <= '9'; ++*p) {
         if (++n > max) return false;
@@ -209,21 +215,27 @@ bool readDigits(const char** p, int max, int* value) {
     return n > 0;
 }
 
-// One star name of len characters at text: "GSC 4774-0001", "4774-0001" or
-// "4774.0001", blanks around it allowed.
+bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
+
+// One star name of len characters at text, as the catalogs write it:
+// "GSC 03156-00014", "gsc 3156-14", "GSC3156-14", "4774-0001" or
+// "4774.0001" (the prefix in either case, blanks around the parts allowed).
 bool parseStarId(const char* text, size_t len, StarId* id) {
     std::string word(text, len);
     const char* p = word.c_str();
-    while (*p == ' ' || *p == '\t') p++;
-    if (std::strncmp(p, "GSC", 3) == 0 && (p[3] == ' ' || p[3] == '\t')) {
+    while (isBlankChar(*p)) p++;
+    if ((p[0] == 'G' || p[0] == 'g') && (p[1] == 'S' || p[1] == 's') && (p[2] == 'C' || p[2] == 'c')) {
         p += 3;
-        while (*p == ' ' || *p == '\t') p++;
+        while (isBlankChar(*p)) p++;
     }
     int region = 0, star = 0;
-    if (!readDigits(&p, 4, &region) || (*p != '-' && *p != '.')) return false;
+    if (!readDigits(&p, 4, &region)) return false;
+    while (isBlankChar(*p)) p++;
+    if (*p != '-' && *p != '.') return false;
     p++;
+    while (isBlankChar(*p)) p++;
     if (!readDigits(&p, 5, &star) || !onlyBlanksFrom(p)) return false;
-    if (region < 1 || region > 9537 || star < 1 || star > kMaxStarNumber) return false;
+    if (region < 1 || region > GSC_NREGIONS || star < 1 || star > kMaxStarNumber) return false;
     *id = StarId{region, star};
     return true;
 }
@@ -249,7 +261,8 @@ bool storeFields(CommandLine* cl, const char* value) {
 bool storeFov(CommandLine* cl, const char* value) {
     double deg = 0;
     cl->hasFov = 1;
-    if (!parseWholeDecimal(value, &deg) || !(deg >= 0 && deg <= kMaxFovDegrees)) return false;
+    if (!unitangle::readUnitSize(value, &deg) && !parseWholeDecimal(value, &deg)) return false;
+    if (!(deg >= 0 && deg <= kMaxFovDegrees)) return false;
     cl->fovDefault = deg * kPi / 180;
     return true;
 }
@@ -264,7 +277,7 @@ bool storeFrame(CommandLine* cl, const char* value) {
     return parseFrame(value, &cl->frame);
 }
 
-// The finding chart's options (chart.h).
+// The finding chart's options (chartoptions.h).
 bool storeChart(CommandLine* cl, const char* value) { return parseChartFile(value, &cl->chart); }
 bool storeChartSize(CommandLine* cl, const char* value) {
     return parseChartNumber(value, kChartSizeMin, kChartSizeMax, &cl->chart.size);
@@ -274,6 +287,29 @@ bool storeChartLabels(CommandLine* cl, const char* value) {
 }
 bool storeChartInvert(CommandLine* cl, const char*) {
     cl->chart.invert = 1;
+    return true;
+}
+bool storeChartTitle(CommandLine* cl, const char* value) {
+    if (std::strlen(value) > kChartTitleMax) return false;
+    cl->chart.title = value;
+    return true;
+}
+// --chart-mark=RA,Dec: read once the field's units and frame are known.
+bool storeChartMark(CommandLine* cl, const char* value) {
+    if (cl->chart.markCount >= kChartMarksMax || std::strchr(value, ',') == nullptr) return false;
+    cl->chart.markText[cl->chart.markCount++] = value;
+    return true;
+}
+bool storeChartLabelText(CommandLine* cl, const char* value) {
+    return parseChartLabelText(value, &cl->chart.labelText);
+}
+bool storeChartPaper(CommandLine* cl, const char* value) { return parseChartPaper(value, &cl->chart.paper); }
+// --box-pa=DEG: -360 to 360 degrees east of north.
+bool storeBoxPa(CommandLine* cl, const char* value) {
+    double pa = 0;
+    if (!parseWholeDecimal(value, &pa) || !(std::fabs(pa) <= 360)) return false;
+    cl->boxPa = pa * kPi / 180;
+    cl->hasBoxPa = 1;
     return true;
 }
 
@@ -290,7 +326,8 @@ bool askVersion(CommandLine* cl, const char*) {
 constexpr LongOption kLongOptions[] = {
     {"help", nullptr, "print this text on stdout and exit", askHelp},
     {"version", nullptr, "print the version on stdout and exit", askVersion},
-    {"format", "FORMAT", "text (default), csv, tsv, ecsv, votable; others imply -l", storeFormat},
+    {"format", "FORMAT", "text (default); csv, tsv, ecsv, votable, fits, ds9 imply -l", storeFormat},
+    {"output", "FILE", "write to FILE instead of stdout, whole when the run succeeds", storeOutput},
     {"all", nullptr, "list every star, past the listing guard; implies -l", storeAll},
     {"brightest", "N", "only the N brightest stars (N up to 10000000); implies -l", storeBrightest},
     {"sort", "KEY", "listing order: scan (default), mag, ra, dec or dist", storeSort},
@@ -304,12 +341,17 @@ constexpr LongOption kLongOptions[] = {
     {"fields", "FILE", "lines RA Dec [FOV [Mag]] (- stdin): --fields=list.txt", storeFields},
     {"fov", "DEG", "FOV of a --fields line that has none: --fov=0.5", storeFov},
     {"mag", "MAG", "Mag of a --fields line that has none: --mag=12", storeMag},
-    {"frame", "FRAME", "fk5 (default), fk4 (B1950), galactic, ecliptic: --frame=fk4", storeFrame},
+    {"frame", "FRAME", "fk5 (default), fk4 (B1950), icrs, galactic, ecliptic", storeFrame},
     {"chart", "FILE", "draw the stars into FILE.pdf, FILE.svg or FILE.png too", storeChart},
     {"chart-size", "PIXELS", "a PNG or SVG chart's side, 256 to 8192 (default 1024)", storeChartSize},
     {"chart-labels", "N", "name the N brightest stars on the chart (default none)", storeChartLabels},
     {"chart-invert", nullptr, "swap the colours (PDF: black on white, else white on black)",
      storeChartInvert},
+    {"chart-title", "TEXT", "the target's name above the chart's facts", storeChartTitle},
+    {"chart-mark", "RA,DEC", "a reticle at RA,DEC, not the centre (up to 16 times)", storeChartMark},
+    {"chart-label-text", "WHAT", "labels say both (3156-4625 7.2), id or mag", storeChartLabelText},
+    {"chart-paper", "PAPER", "a PDF chart's page: a4 (default) or letter", storeChartPaper},
+    {"box-pa", "DEG", "turn the box drawn on the chart DEG east of north", storeBoxPa},
 };
 
 // The entry of options named by the first len characters of name, or null.
@@ -318,6 +360,97 @@ const LongOption* findLongOption(std::span<const LongOption> options, const char
         if (std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0) return &o;
     }
     return nullptr;
+}
+
+constexpr size_t kMostEdits = 2;  // an unknown option this close to a known one is a slip
+
+// The edits (a letter inserted, removed, changed, or two swapped) that make
+// the first len characters of typed the name, letters compared in lower
+// case; above kMostEdits counts as kMostEdits + 1.
+size_t editsBetween(const char* typed, size_t len, const char* name) {
+    const size_t n = std::strlen(name);
+    if (len > n + kMostEdits || n > len + kMostEdits) return kMostEdits + 1;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    // Rows of the distance table: the one two back, the last one, this one.
+    std::vector<size_t> twoBack(n + 1), last(n + 1), row(n + 1);
+    for (size_t j = 0; j <= n; ++j) last[j] = j;
+    for (size_t i = 1; i <= len; ++i) {
+        row[0] = i;
+        for (size_t j = 1; j <= n; ++j) {
+            const bool same = lower(typed[i - 1]) == name[j - 1];
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && lower(typed[i - 1]) == name[j - 2] && lower(typed[i - 2]) == name[j - 1])
+                row[j] = std::min(row[j], twoBack[j - 2] + 1);
+        }
+        twoBack.swap(last);
+        last.swap(row);
+    }
+    return std::min(last[n], kMostEdits + 1);
+}
+
+// The long option nearest the unknown name of len characters, within
+// kMostEdits edits (the first of equals in table order), or null.
+const LongOption* nearestOption(std::span<const LongOption> options, const char* name, size_t len) {
+    const LongOption* best = nullptr;
+    size_t bestEdits = kMostEdits + 1;
+    for (const LongOption& o : options) {
+        const size_t edits = editsBetween(name, len, o.name);
+        if (edits < bestEdits) {
+            best = &o;
+            bestEdits = edits;
+        }
+    }
+    return best;
+}
+
+// The names joined as a sentence says them: "a, b or c".
+std::string joinedNames(const std::vector<const char*>& names) {
+    std::string text;
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (k > 0) text += k + 1 == names.size() ? " or " : ", ";
+        text += names[k];
+    }
+    return text;
+}
+
+// What a value option takes, for the line after its refusal: the option's
+// own words where they say more than its --help line, else that line.
+std::string acceptedValues(const LongOption& option) {
+    const std::string name = option.name;
+    if (name == "format") return "use " + joinedNames(listFormatNames());
+    if (name == "sort") return "use " + joinedNames(sortKeyNames());
+    if (name == "frame") return "use " + joinedNames(frameNames());
+    const auto whole = [](const char* what, long lo, long hi) {
+        return std::string(what) + " is a whole number, " + std::to_string(lo) + " to " + std::to_string(hi);
+    };
+    if (name == "brightest") return whole("N", 1, kMaxBrightest);
+    if (name == "jobs") return whole("N", 1, GSC_MAXWORKERS);
+    if (name == "chart-size") return whole("PIXELS", kChartSizeMin, kChartSizeMax);
+    if (name == "chart-labels") return whole("N", 0, kChartLabelsMax);
+    static const struct {
+        const char* name;
+        const char* accepted;
+    } kAccepted[] = {
+        {"bright", "M is a magnitude, a decimal number: --bright=9"},
+        {"mag", "MAG is a magnitude, a decimal number: --mag=12"},
+        {"class", "use star or other"},
+        {"box", "W or WxH, degrees, each above 0 and up to 179: --box=0.5x0.25"},
+        {"id",
+         "use GSC 4774-0001, 4774-1 or 4774.1 (region 1 to 9537, star 1 to 99999), commas between several"},
+        {"fields", "name a file of lines RA Dec [FOV [Mag]], or - for standard input"},
+        {"fov", "degrees, 0 to 360, or with a unit: --fov=30' (arcmin), 90\" (arcsec), 0.5d"},
+        {"chart", "name a FILE.png, FILE.svg or FILE.pdf"},
+        {"chart-title", "TEXT of at most 200 bytes"},
+        {"chart-mark", "RA,DEC as the field's RA and Dec are written: --chart-mark=5:35:17,-5:23:28 (up to 16)"},
+        {"chart-label-text", "use both, id or mag"},
+        {"chart-paper", "use a4 or letter"},
+        {"box-pa", "DEG is a decimal number of degrees, -360 to 360: --box-pa=30"},
+        {"output", "name the FILE to write instead of standard output"},
+    };
+    for (const auto& a : kAccepted) {
+        if (name == a.name) return a.accepted;
+    }
+    return option.help;
 }
 
 bool isSeparator(char c) { return c == ':' || c == ';' || c == '/' || c == ','; }
@@ -343,6 +476,13 @@ double readDecimal(CommandOutcome* out, const char* label, const char* text) {
     const double value = std::strtod(text, &end);
     noteUnread(out, label, text, end, value);
     return value;
+}
+
+// A word that reads as an option: a dash and a letter, or two dashes and
+// a letter (a negative number does not).
+bool looksLikeOption(const char* word) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    return word[0] == '-' && (letter(word[1]) || (word[1] == '-' && letter(word[2])));
 }
 
 // Counts one more occurrence of a flag, held at INT_MAX.
@@ -404,6 +544,15 @@ CommandOutcome refuseLetter(const char* name, const char* group, const char* c,
     return refuse(name, line, true);
 }
 
+// The refusal line, then the hint that -c or -r (letter) took word, an
+// argument, as its directory; the usage text after them.
+CommandOutcome refuseTaken(const char* name, const char* line, char letter, const char* taken) {
+    char word[kShownValue];
+    clip(word, sizeof word, taken, std::strlen(taken));
+    return refuseHinted(name, line, true, "-%c took \"%s\" as its %s: -%c needs a DIR before RA Dec FOV Mag",
+                        letter, word, letter == 'c' ? "cache base directory" : "mount point", letter);
+}
+
 // What the arguments are, for the hints of their refusals.
 const char* raMeaning(const CommandLine& cl) {
     if (cl.frame == Frame::galactic || cl.frame == Frame::ecliptic)
@@ -414,14 +563,25 @@ const char* raMeaning(const CommandLine& cl) {
 constexpr char kDecMeaning[] = "Dec is in degrees, -90 to 90 (-5:23:28 or -5.391)";
 constexpr char kFovMeaning[] = "FOV is the field's diameter in degrees, 0 to 360";
 
-// Reads an RA or Dec word: the unit-mark forms whole and silently, else as
-// sexagesimal text with a note for what was left unread. Returns the
-// characters read, or -1 when no number leads.
+// Reads an RA or Dec word: the unit-mark and blank-separated forms whole and
+// silently, else as sexagesimal text with a note for what was left unread.
+// Returns the characters read, or -1 when no number leads.
 int readAngle(CommandOutcome* out, const char* label, const char* text, unitangle::Unit unit, double* value) {
-    if (unitangle::readUnitAngle(text, unit, value)) return static_cast<int>(std::strlen(text));
+    if (unitangle::readUnitAngle(text, unit, value) || unitangle::readBlankSexagesimal(text, value))
+        return static_cast<int>(std::strlen(text));
     const int used = scansexRead(text, value);
     if (used >= 0) noteAngle(out, label, text, used, *value);
     return used;
+}
+
+// Reads an angle word whole: a unit-mark form or sexagesimal text to its end.
+bool readWholeAngle(const char* text, unitangle::Unit unit, double* value) {
+    if (unitangle::readUnitAngle(text, unit, value)) return true;
+    const int used = scansexRead(text, value);
+    if (used < 0 || std::isnan(*value)) return false;
+    const char* rest = text + used;
+    while (isSeparator(*rest)) rest++;
+    return *rest == '\0';
 }
 
 // The nonempty pieces of a ':'-separated list, in order; none for null.
@@ -485,6 +645,11 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     out.name = name;
 
     bool mWordLast = false;  // the last option word was a group with -m
+    // The last -c or -r and the word it took: an argument, when one is missing.
+    struct {
+        char letter;
+        const char* word;
+    } taken{0, nullptr};
     int i = 1;
     for (; i < words && argv[i][0] == '-'; i++) {
         const char* group = argv[i];
@@ -501,7 +666,12 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
             if (option == nullptr) {
                 char shownName[64];
                 clip(shownName, sizeof shownName, word, len);
-                return refusef(name, "Unknown option --%s", shownName);
+                const LongOption* near = nearestOption(options, word, len);
+                if (near == nullptr) return refusef(name, "Unknown option --%s", shownName);
+                char line[96];
+                formatShown(line, sizeof line - 1, "Unknown option --%s", shownName);
+                std::strcat(line, "\n");
+                return refuseHinted(name, line, false, "did you mean --%s?", near->name);
             }
             const char* value = nullptr;
             if (option->value == nullptr) {
@@ -517,7 +687,11 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
                 char shownValue[96];
                 clip(shownValue, sizeof shownValue, value != nullptr ? value : "",
                      std::strlen(value != nullptr ? value : ""));
-                return refusef(name, "--%s: bad value \"%s\"", option->name, shownValue);
+                char line[160];
+                formatShown(line, sizeof line - 1, "--%s: bad value \"%s\"", option->name, shownValue);
+                std::strcat(line, "\n");
+                return refuseHinted(name, line, false, "--%s: %s", option->name,
+                                    acceptedValues(*option).c_str());
             }
             if (cl.ask != Ask::Run) {
                 out.settings = cl;
@@ -537,17 +711,28 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
                 if (i + 1 >= words) return refuse(name, "No dir with -c\n", true);
                 cl.chpath = argv[++i];
                 cWord = true;
+                taken = {'c', cl.chpath};
                 break;
             case 'r':
                 if (i + 1 >= words) return refuse(name, "No dir with -r\n", true);
                 cl.cdpath = argv[++i];
                 rWord = cl.cdpath;
+                taken = {'r', cl.cdpath};
                 break;
             case 'h':
                 cl.ask = Ask::Help;
                 out.settings = cl;
                 return out;
-            default: return refuseLetter(name, group, c, options);
+            default:
+                // -c or -r took RA: then a negative Dec is read as options.
+                if (taken.word != nullptr && taken.word == argv[i - 1] && c == group + 1 &&
+                    ((group[1] >= '0' && group[1] <= '9') || group[1] == '.') && words - i == 3) {
+                    char letter[8], line[32];
+                    optionLetter(c, letter);
+                    std::snprintf(line, sizeof line, "Unknown option -%s\n", letter);
+                    return refuseTaken(name, line, taken.letter, taken.word);
+                }
+                return refuseLetter(name, group, c, options);
             }
         }
     }
@@ -576,13 +761,30 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         if (words - i != 0)
             return withoutUsage(refusef(name, "%s takes no RA Dec FOV Mag: leave them out", mode));
     }
+    if (cl.fields != nullptr && cl.hasMag && cl.hasBright && cl.bright > cl.magDefault) {
+        return withoutUsage(
+            refusef(name, "--bright=%g is fainter than --mag=%g: no star is that bright and that faint",
+                    cl.bright, cl.magDefault));
+    }
     if ((cl.hasFov || cl.hasMag) && cl.fields == nullptr) {
         return withoutUsage(refusef(name,
                                     "--fov and --mag are the defaults of --fields lines: give FOV and Mag "
                                     "as arguments"));
     }
     if (!optionsOnly && cl.ids.empty() && cl.fields == nullptr && words - i != 4) {
-        return refuse(name, "RA Dec FOV Mag are required\n", true);
+        constexpr char kRequired[] = "RA Dec FOV Mag are required\n";
+        // An option behind the arguments ended none of them.
+        for (int k = i; k < words; k++) {
+            if (looksLikeOption(argv[k])) {
+                char word[kShownValue];
+                clip(word, sizeof word, argv[k], std::strlen(argv[k]));
+                return refuseHinted(name, kRequired, true,
+                                    "options go before RA Dec FOV Mag: %s RA Dec FOV Mag", word);
+            }
+        }
+        if (words - i == 3 && taken.word != nullptr)
+            return refuseTaken(name, kRequired, taken.letter, taken.word);
+        return refuse(name, kRequired, true);
     }
 
     // The --disc words came in cl.discs; the -r word goes first.
@@ -638,7 +840,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     }
 
     clip(shownWord, sizeof shownWord, argv[i + 2], std::strlen(argv[i + 2]));
-    const double fovdeg = readDecimal(&out, "FOV", argv[i + 2]);
+    double fovdeg = 0;
+    if (!unitangle::readUnitSize(argv[i + 2], &fovdeg)) fovdeg = readDecimal(&out, "FOV", argv[i + 2]);
     cl.fov = fovdeg * kPi / 180;
     if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) {
         // -m takes no value: a magnitude after it shifts the arguments.
@@ -650,6 +853,14 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
                             kFovMeaning, shifted);
     }
     cl.mag = readDecimal(&out, "Mag", argv[i + 3]);
+    // Brighter than --bright and fainter than Mag leaves no magnitude.
+    if (cl.hasBright && cl.bright > cl.mag) {
+        char mag[kShownValue];
+        clip(mag, sizeof mag, argv[i + 3], std::strlen(argv[i + 3]));
+        return withoutUsage(
+            refusef(name, "--bright=%g is fainter than Mag %s: no star is that bright and that faint",
+                    cl.bright, mag));
+    }
     frameCentre(cl.frame, cl.degflag != 0, hours, degrees, &cl.givenLon, &cl.givenLat, &cl.ra, &cl.dec);
     double needed = 0;
     if (!boxFits(cl.boxWidth, cl.boxHeight, cl.fov, &needed)) {
@@ -664,6 +875,30 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     if (cl.sortflag == 0 && cl.brightest > 0) cl.sort = SortKey::mag;
     if (cl.chart.path != nullptr && !(fovdeg > 0 && fovdeg <= kChartMaxFovDegrees)) {
         return refuse(name, "--chart needs a FOV above 0 and up to 120 degrees\n", false);
+    }
+    if (cl.hasBoxPa != 0 && (cl.chart.path == nullptr || !(cl.boxWidth > 0)))
+        return withoutUsage(refusef(name, "--box-pa turns the box drawn on a chart: give --box and --chart"));
+    // The targets in the field's own forms: RA in hours (degrees with --deg
+    // or a galactic or ecliptic frame), Dec in degrees, in the field's frame.
+    for (int k = 0; k < cl.chart.markCount; ++k) {
+        const char* text = cl.chart.markText[k];
+        const char* comma = std::strchr(text, ',');
+        const std::string raWord(text, static_cast<size_t>(comma - text));
+        double lon = 0, lat = 0;
+        char shownMark[kShownValue];
+        clip(shownMark, sizeof shownMark, text, std::strlen(text));
+        if (!readWholeAngle(raWord.c_str(), raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours, &lon) ||
+            !readWholeAngle(comma + 1, unitangle::Unit::degrees, &lat) || !(lon >= 0) ||
+            lon > (raDegrees ? kMaxRaDegrees : kMaxRaHours) || !(std::fabs(lat) <= 90)) {
+            char line[160];
+            formatShown(line, sizeof line - 1, "--chart-mark: bad value \"%s\"", shownMark);
+            std::strcat(line, "\n");
+            const LongOption* mark = findLongOption(options, "chart-mark", std::strlen("chart-mark"));
+            return refuseHinted(name, line, false, "--chart-mark: %s", acceptedValues(*mark).c_str());
+        }
+        double givenLon = 0, givenLat = 0;
+        frameCentre(cl.frame, cl.degflag != 0, lon, lat, &givenLon, &givenLat, &cl.chart.markRa[k],
+                    &cl.chart.markDec[k]);
     }
     const double estimate = listingEstimate(cl.fov, cl.mag);
     if (cl.lflag != 0 && cl.brightest == 0 && cl.allflag == 0 && cl.format == ListFormat::text &&

@@ -1,12 +1,9 @@
-// chartopts.cpp - the chart's options and its collection of stars: what the
-// command line and the fetch hand to the chart, without the drawing.
-#include "chart.h"
+// chartoptions.cpp - the chart's options read from their words.
+#include "chartoptions.h"
 
+#include <cstddef>
 #include <cstring>
-#include <new>
-
-#include <starhaul/gsc.h>
-#include "listing.h"
+#include <ctime>
 
 namespace {
 
@@ -49,21 +46,34 @@ bool parseChartNumber(const char* text, int lo, int hi, int* value) {
     return true;
 }
 
-ChartStar chartStarOf(const ListedStar& s) {
-    StarValues v;
-    starValues(s, 0, 0, &v);
-    return ChartStar{s.region, s.star, s.obj.clsLetter == 'S', s.obj.ra, s.obj.dec, v.mag};
-}
-
-ChartStar chartStarOf(const GSCStar& s) {
-    return ChartStar{s.region, s.star, s.cls == 0, s.ra, s.dec, s.mag};
-}
-
-int ChartStars::add(const ChartStar& s) {
-    try {
-        stars_.push_back(s);
-    } catch (const std::bad_alloc&) {
-        return -1;
+bool parseChartLabelText(const char* text, ChartLabelText* value) {
+    constexpr struct {
+        const char* name;
+        ChartLabelText value;
+    } kTexts[] = {{"both", ChartLabelText::both}, {"id", ChartLabelText::id}, {"mag", ChartLabelText::mag}};
+    for (const auto& t : kTexts) {
+        if (std::strcmp(text, t.name) != 0) continue;
+        *value = t.value;
+        return true;
     }
-    return 0;
+    return false;
+}
+
+bool parseChartPaper(const char* text, ChartPaper* value) {
+    if (std::strcmp(text, "a4") == 0) {
+        *value = ChartPaper::a4;
+    } else if (std::strcmp(text, "letter") == 0) {
+        *value = ChartPaper::letter;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+long long chartDrawnAt(const char* sourceDateEpoch) {
+    long long v = 0;
+    const char* c = sourceDateEpoch;
+    for (; c != nullptr && *c >= '0' && *c <= '9' && v < 1e15; ++c) v = v * 10 + (*c - '0');
+    if (c != nullptr && c != sourceDateEpoch && *c == '\0') return v;
+    return static_cast<long long>(std::time(nullptr));
 }

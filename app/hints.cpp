@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kRegions = 9537;  // regions of the whole catalog
 constexpr char kNoGscFiles[] = "No GSC files in ";
 
 bool isDirectory(const std::string& path) {
@@ -110,10 +109,10 @@ int firstMissingRegion(const CommandLine& cl, bool withDiscs, char* table, size_
     field.dec = cl.dec;
     field.fov = cl.fov;
     field.mag = cl.mag;
-    std::vector<int> ids(kRegions);
+    std::vector<int> ids(GSC_NREGIONS);
     char msg[GSC_MSGLEN];
-    const int n = GSCFieldRegions(&field, ids.data(), kRegions, msg);
-    for (int k = 0; k < n && k < kRegions; k++) {
+    const int n = GSCFieldRegions(&field, ids.data(), GSC_NREGIONS, msg);
+    for (int k = 0; k < n && k < GSC_NREGIONS; k++) {
         if (GSCRegionFile(ids[k], table, tableLen, south) != 0) continue;
         if (cl.aflag == 0 && isFile(cacheFileOf(cl.chpath, table))) continue;
         bool found = false;
@@ -146,6 +145,14 @@ void writeFailureHint(FILE* fp, const CommandLine& cl, const char* msg) {
     if (cl.mflag == 0 && startsWith(msg, kNoGscFiles)) {
         for (const std::string& d : cl.discs) {
             if (hintMountLevel(fp, d)) return;
+        }
+        // The first run on a machine, with no disc named at all.
+        if (cl.discs.size() == 1 && cl.discs[0] == cdpath_default && !isDirectory(cl.discs[0] + "/gsc")) {
+            std::fprintf(fp,
+                         "starhaul: no disc at %s: name its mount point with -r DIR or STARHAUL_DISC=DIR "
+                         "(a demo disc: gscgen --field 5:35:17 -5:23:28 2 DIR)\n",
+                         cdpath_default);
+            return;
         }
         for (const std::string& d : cl.discs) {
             if (!isDirectory(d + "/gsc")) return;

@@ -61,7 +61,7 @@ namespace {
 
 // Notes that a cache file of region was linked into its band directory (or
 // is posted to be), for the sync at the fetch's end.
-void noteWritten(Fetch* f, const GSCRegion* region) {
+void noteWritten(Fetch* f, const Region* region) {
     for (int b = 0; b < f->nwrittenBands; ++b) {
         if (strcmp(f->writtenBands[b], region->dir) == 0) return;
     }

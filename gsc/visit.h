@@ -39,9 +39,9 @@ int fetchRegion(Fetch* f, Region* region, const Request* request, StarList* list
 // Cache trouble of one fetch: gscFetchBegin forgets earlier trouble; each
 // region left without a complete cache file is counted, the first one's line
 // reported; gscFetchEnd makes the cache files the fetch linked durable
-// (syncBands), then reports "%d more regions not cached" for the rest (and
-// releases the readers the fetch kept during it): 0, or -1 with syncBands's
-// message in f->lmsg.
+// (syncWritten), then reports "%d more regions not cached" for the rest (and
+// releases the readers the fetch kept during it): 0, or -1 with
+// syncWritten's message in f->lmsg.
 void gscFetchBegin(Fetch* f);
 int gscFetchEnd(Fetch* f);
 

@@ -126,7 +126,7 @@ void writeEcsvHeader(FILE* fp, const ListingField& field) {
     }
     // The positions' frame, as the VOTable's COOSYS gives it; a centre given
     // in another frame as given and as converted, degrees.
-    std::fputs("# meta: !!omap\n# - {frame: fk5}\n# - {equinox: J2000}\n# - {epoch: J2000}\n", fp);
+    std::fputs("# meta: !!omap\n# - {frame: fk5}\n# - {equinox: J2000}\n", fp);
     if (field.frame != nullptr && field.centre && !field.fieldColumn) {
         std::fprintf(fp, "# - {given_frame: %s}\n# - {given_lon: %.10g}\n# - {given_lat: %.10g}\n",
                      field.frame, field.givenLon * kDegrees, field.givenLat * kDegrees);
@@ -190,7 +190,7 @@ std::vector<const char*> sortKeyNames() {
     return names;
 }
 
-// The values of the text line, from the same widened single-precision fields.
+// The tables' values: the catalog's position, else the record's.
 void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v) {
     const SkyObject& o = s.obj;
     const size_t len = strnlen(o.name, sizeof o.name);
@@ -200,8 +200,9 @@ void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v) {
     v->star = s.star;
 
     v->cls = o.clsLetter;
-    const double ra = o.ra;
-    const double dec = o.dec;
+    const bool exact = !std::isnan(s.ra) && !std::isnan(s.dec);
+    const double ra = exact ? s.ra : o.ra;
+    const double dec = exact ? s.dec : o.dec;
     v->ra = raDegrees(ra);
     v->dec = dec * kDegrees;
     v->mag = o.mag100 / 100.0;
@@ -294,7 +295,7 @@ void beginVotable(FILE* fp, const ListingField& field, std::span<const VotablePa
     writeXmlHead(fp);
     std::fprintf(fp,
                  " <RESOURCE name=\"starhaul\">\n"
-                 "  <COOSYS ID=\"%s\" system=\"eq_FK5\" equinox=\"J2000\" epoch=\"J2000\"/>\n"
+                 "  <COOSYS ID=\"%s\" system=\"eq_FK5\" equinox=\"J2000\"/>\n"
                  "  <TABLE name=\"gsc\">\n"
                  "   <DESCRIPTION>Guide Star Catalog objects of a circular field</DESCRIPTION>\n",
                  kCoosysId);

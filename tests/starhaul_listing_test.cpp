@@ -386,7 +386,8 @@ std::string asShown(const std::string& value, const std::string& csv) {
 }
 
 // The ECSV names the positions' frame in its meta, so that astropy places
-// the rows on the sky in FK5 at equinox J2000.
+// the rows on the sky in FK5 at equinox J2000; no epoch is claimed (the
+// positions are at their plates' epochs).
 TEST(TablesReadBack, TheEcsvFrameReadsIntoAstropy) {
     if (!readersPresent()) return;
     TempDir tmp;
@@ -398,12 +399,11 @@ TEST(TablesReadBack, TheEcsvFrameReadsIntoAstropy) {
         "from astropy.table import Table\n"
         "from astropy.coordinates import SkyCoord\n"
         "t = Table.read(sys.argv[1], format='ascii.ecsv')\n"
-        "c = SkyCoord(t['ra'], t['dec'], frame=t.meta['frame'], equinox=t.meta['equinox'],\n"
-        "             obstime=t.meta['epoch'])\n"
-        "print(c.frame.name, c.equinox.jyear, c.obstime.jyear, round(c[0].ra.deg, 4))\n";
+        "c = SkyCoord(t['ra'], t['dec'], frame=t.meta['frame'], equinox=t.meta['equinox'])\n"
+        "print(c.frame.name, c.equinox.jyear, 'epoch' in t.meta, round(c[0].ra.deg, 4))\n";
     const RunResult r = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", script, path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "fk5 2000.0 2000.0 83.8\n") << r.err;
+    EXPECT_EQ(r.out, "fk5 2000.0 False 83.8\n") << r.err;
 }
 
 TEST(TablesReadBack, EmptyTablesAndATextThatNeedsEscaping) {
@@ -632,10 +632,13 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
                 const double dec = std::strtod(v[5].c_str(), nullptr);
                 EXPECT_GE(ra, 0);
                 EXPECT_LT(ra, 360);
-                // The text shows RA to 0.01 s and Dec to 0.1 arc second.
-                const double dra = std::remainder(ra - s.raDeg, 360.0);
+                // The text shows the record's single-precision radians, RA
+                // to 0.01 s and Dec to 0.1 arc second; the tables the
+                // catalog's own doubles.
+                const auto single = [](double deg) { return static_cast<float>(deg * kDeg) / kDeg; };
+                const double dra = std::remainder(single(ra) - s.raDeg, 360.0);
                 EXPECT_LE(std::fabs(dra), 0.005 * 15 / 3600 + 1e-6);
-                EXPECT_LE(std::fabs(dec - s.decDeg), 0.05 / 3600 + 1e-6);
+                EXPECT_LE(std::fabs(single(dec) - s.decDeg), 0.05 / 3600 + 1e-6);
                 EXPECT_EQ(std::strtod(v[6].c_str(), nullptr), s.mag);
                 const double dist = std::strtod(v[7].c_str(), nullptr);
                 EXPECT_NEAR(dist, referenceDistance(c.raDeg * kDeg, c.decDeg * kDeg, ra * kDeg, dec * kDeg),

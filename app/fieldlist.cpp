@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "constants.h"
 #include "frames.h"
+#include "printable.h"
 #include "selection.h"
 #include "unitangle.h"
 #include "sexagesimal.h"
@@ -17,18 +19,12 @@ using namespace support;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr size_t kLineRoom = 1024;  // longest line read; a longer one is a bad line
 constexpr int kMostWords = 4;       // RA Dec FOV Mag
 constexpr double kMaxFovDegrees = 360.0;
 
 // The text made printable and cut short for a one-line message.
-std::string printable(const char* text) {
-    std::string s;
-    for (const char* c = text; *c != '\0' && s.size() < 80; ++c) s += shownChar(*c);
-    if (std::strlen(text) > 80) s += "...";
-    return s;
-}
+std::string printable(const char* text) { return support::printable(text, 80); }
 
 // An angle word read to its end (separators may trail it): the unit-mark
 // forms (5h35m17s, -5d23m28s) in unit, else sexagesimal text.

@@ -10,16 +10,16 @@
 #include <cstring>
 
 #include <starhaul/gsc.h>
-#include "gsc/os.h"
+#include "constants.h"
 #include "sexagesimal.h"
 #include "sphere.h"
 
 using namespace support;
-using gsc::os::range;
+using support::range;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using support::kPi;
 constexpr double kDegrees = 180 / kPi;
 
 // The one name of each format and sort key on the command line.

@@ -21,16 +21,15 @@
 #include <vector>
 
 #include <starhaul/gsc.h>
-#include "gsc/os.h"
+#include "constants.h"
 #include "sphere.h"
 
 namespace py = pybind11;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kRadians = kPi / 180;
-constexpr double kDegrees = 180 / kPi;
+constexpr double kRadians = support::kRadiansPerDegree;
+constexpr double kDegrees = support::kDegreesPerRadian;
 // Characters of a star's name: "GSC RRRR-SSSSS" at the most.
 constexpr int kNameChars = 14;
 // How often a fetch on the main thread looks for a signal (Ctrl-C).
@@ -73,7 +72,7 @@ void fillRow(const GSCStar& s, double ra0, double dec0, Row* r) {
     r->star = s.star;
     r->cls = s.cls;
     double ra = s.ra * kDegrees;
-    gsc::os::range(&ra, 360.0);
+    support::range(&ra, 360.0);
     r->ra = ra >= 360.0 ? 0.0 : ra;
     r->dec = s.dec * kDegrees;
     r->mag = s.mag;

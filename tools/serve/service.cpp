@@ -8,14 +8,14 @@
 
 #include <starhaul/gsc.h>
 
+#include "constants.h"
 #include "listing.h"
 #include "query.h"
 
 namespace serve {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kRadians = kPi / 180;
+constexpr double kRadians = support::kRadiansPerDegree;
 constexpr char kVotableType[] = "text/xml;content=x-votable";
 
 // A document written through C stdio into memory.

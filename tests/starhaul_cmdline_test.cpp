@@ -63,7 +63,7 @@ std::string tooMany(const std::string& estimate) {
 // The line after a refused option value: what the option takes.
 std::string accepted(const std::string& option) {
     const std::pair<const char*, const char*> kTakes[] = {
-        {"format", "use text, csv, tsv, ecsv or votable"},
+        {"format", "use text, csv, tsv, ecsv, votable, fits or ds9"},
         {"sort", "use scan, mag, ra, dec or dist"},
         {"brightest", "N is a whole number, 1 to 10000000"},
         {"jobs", "N is a whole number, 1 to 64"},
@@ -699,7 +699,8 @@ const std::string kLongOptions =
     "Long options:\n"
     "  --help:           print this text on stdout and exit\n"
     "  --version:        print the version on stdout and exit\n"
-    "  --format=FORMAT:  text (default), csv, tsv, ecsv, votable; others imply -l\n"
+    "  --format=FORMAT:  text (default); csv, tsv, ecsv, votable, fits, ds9 imply -l\n"
+    "  --output=FILE:    write to FILE instead of stdout, whole when the run succeeds\n"
     "  --all:            list every star, past the listing guard; implies -l\n"
     "  --brightest=N:    only the N brightest stars (N up to 10000000); implies -l\n"
     "  --sort=KEY:       listing order: scan (default), mag, ra, dec or dist\n"
@@ -718,6 +719,11 @@ const std::string kLongOptions =
     "  --chart-size=PIXELS: a PNG or SVG chart's side, 256 to 8192 (default 1024)\n"
     "  --chart-labels=N: name the N brightest stars on the chart (default none)\n"
     "  --chart-invert:   swap the colours (PDF: black on white, else white on black)\n"
+    "  --chart-title=TEXT: the target's name above the chart's facts\n"
+    "  --chart-mark=RA,DEC: a reticle at RA,DEC, not the centre (up to 16 times)\n"
+    "  --chart-label-text=WHAT: labels say both (3156-4625 7.2), id or mag\n"
+    "  --chart-paper=PAPER: a PDF chart's page: a4 (default) or letter\n"
+    "  --box-pa=DEG:     turn the box drawn on the chart DEG east of north\n"
     "  --                ends the options (an RA may then begin with -)\n" +
     kHelpTail;
 

@@ -434,6 +434,7 @@ int main(int argc, char** argv) {
     if (config.chpath != nullptr) settings.cache = config.chpath;
     settings.maxRadius = serve.maxRadius;
     settings.maxRecords = serve.maxRecords;
+    settings.log = [](const char* line) { reportLine(line, nullptr); };
 
     BoundedServer server;
     server.new_task_queue = [jobs] { return new httplib::ThreadPool(static_cast<size_t>(jobs)); };

@@ -13,11 +13,13 @@
 
 #include "chart.h"
 #include "cmdline.h"
+#include "fitstable.h"
 #include "hints.h"
 #include "launch.h"
 #include "listing.h"
 #include <starhaul/gsc.h>
 #include "meter.h"
+#include "outputfile.h"
 #include "selection.h"
 #include "sources.h"
 
@@ -36,10 +38,15 @@ char stdoutBuffer[kStdoutBuffer];
 }
 
 // Flushes standard output. Returns 0, or 1 after printing
-// "starhaul: write error: <reason>" on stderr when any write to it failed.
+// "starhaul: write error: <reason>" on stderr when any write to it failed
+// (or the reason a FITS table could not be made).
 int finishOutput() {
     errno = 0;
     const bool flushFailed = std::fflush(stdout) != 0;
+    if (const char* why = fitsListingFailure()) {
+        std::fprintf(stderr, "%s\n", why);
+        return 1;
+    }
     if (!flushFailed && !std::ferror(stdout)) return 0;
     std::fprintf(stderr, "starhaul: write error: %s\n", std::strerror(errno != 0 ? errno : EIO));
     return 1;
@@ -85,6 +92,7 @@ extern "C" void endBySignal(int sig) {
     pm_clear_on_signal();
     GSCRemoveUnfinished();
     chartRemoveUnfinished();
+    outputRemoveUnfinished();
     raise(sig);
 }
 
@@ -118,7 +126,7 @@ int defaultJobs() {
 // a count or listing (or the text --help or --version asks for), 1 for a
 // refused command line, a failed setup or fetch, or output that could not be
 // written.
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     GSCOpenStandardDescriptors();
     if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return launchServe(argc, argv);
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
@@ -142,6 +150,17 @@ int main(int argc, char** argv) {
         return finishOutput();
     }
     writeArgumentNotes(stderr, outcome);
+    if (cl.format == ListFormat::fits && !fitsTablesAvailable()) {
+        std::fprintf(stderr, "%s\n", kFitsUnavailable);
+        return 1;
+    }
+    if (cl.output != nullptr) {
+        char line[GSC_MSGLEN];
+        if (openOutputFile(cl.output, line, sizeof line) != 0) {
+            std::fprintf(stderr, "%s\n", line);
+            return 1;
+        }
+    }
 
     // Threads: --jobs, else STARHAUL_JOBS (when not empty), else the cores.
     char line[GSC_MSGLEN];
@@ -179,10 +198,12 @@ int main(int argc, char** argv) {
     StarCollector stars(cl.brightest);
     // The chart takes the stars listed (as they stream, or once collected),
     // or in a count every star fetched.
-    ChartStars chart;
     const bool charting = cl.chart.path != nullptr;
+    ChartStars chart(charting ? chartStarCap(cl.chart) : 0);
+    // With a box the chart shows the whole field under it, fetched on its own.
+    const bool boxed = cl.boxWidth > 0 && cl.boxHeight > 0;
     Feed feed{cl.lflag && !streaming ? &stars : nullptr,
-              charting && (!cl.lflag || streaming) ? &chart : nullptr,
+              charting && !boxed && (!cl.lflag || streaming) ? &chart : nullptr,
               false,
               streaming ? &field : nullptr,
               cl.format,
@@ -190,8 +211,15 @@ int main(int argc, char** argv) {
     // A listing streams into the collector (bounded by N with --brightest);
     // a count takes the fetch's count-only path unless a chart wants its stars.
     const GSCField selected = fieldOf(cl, field);
-    const int n = cl.lflag || charting ? GSCCatalogEach(catalog, &selected, collect, &feed, msg)
-                                       : GSCCatalogCount(catalog, &selected, msg);
+    int n = cl.lflag || (charting && !boxed) ? GSCCatalogEach(catalog, &selected, collect, &feed, msg)
+                                              : GSCCatalogCount(catalog, &selected, msg);
+    if (n >= 0 && charting && boxed) {
+        GSCField whole = selected;
+        whole.boxWidth = whole.boxHeight = 0;
+        Feed wide{nullptr, &chart, false, nullptr, cl.format, false};
+        if (GSCCatalogEach(catalog, &whole, collect, &wide, msg) < 0) n = -1;
+        feed.outOfMemory = feed.outOfMemory || wide.outOfMemory;
+    }
     pm_enable(nullptr);  // erases the meter's line before anything is printed
     GSCClose(catalog);
     if (n < 0 || feed.outOfMemory) {
@@ -210,7 +238,7 @@ int main(int argc, char** argv) {
         beginListing(stdout, cl.format, field);
         for (long k = 0; k < stars.count(); ++k) {
             writeListingRow(stdout, cl.format, field, stars.at(k));
-            if (charting && chart.add(chartStarOf(stars.at(k))) != 0) feed.outOfMemory = true;
+            if (charting && !boxed && chart.add(chartStarOf(stars.at(k))) != 0) feed.outOfMemory = true;
         }
         endListing(stdout, cl.format);
     } else {
@@ -219,14 +247,19 @@ int main(int argc, char** argv) {
     const int status = finishOutput();
     if (!charting) return status;
     // The chart after the run's output, its failure the last line.
-    const ChartField chartField{cl.ra, cl.dec, cl.fov, cl.mag, cl.boxWidth, cl.boxHeight};
+    const ChartField chartField{cl.ra, cl.dec, cl.fov, cl.mag, cl.boxWidth, cl.boxHeight, cl.boxPa, chart.fed()};
     if (feed.outOfMemory) {
         std::fprintf(stderr, "starhaul: out of memory\n");
         return 1;
     }
-    if (writeChart(cl.chart, chartField, chart.all(), "Guide Star Catalog", msg, sizeof msg) != 0) {
+    ChartOptions chartOptions = cl.chart;
+    chartOptions.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
+    if (writeChart(chartOptions, chartField, chart.kept(), "Guide Star Catalog", msg, sizeof msg) != 0) {
         std::fprintf(stderr, "%s\n", msg);
         return 1;
     }
     return status;
 }
+
+// The run, its --output file put in place only when it succeeded.
+int main(int argc, char** argv) { return finishOutputFile(run(argc, argv)); }

@@ -426,6 +426,8 @@ int main(int argc, char** argv) {
     GSCCatalog* cat = GSCOpen(&config, msg);
     if (cat == nullptr) {
         std::fprintf(stderr, "%s\n", msg);
+        const std::string hint = support::failureHint(sources, nullptr, msg);
+        if (!hint.empty()) std::fprintf(stderr, "starhaul serve: %s\n", hint.c_str());
         return 1;
     }
 

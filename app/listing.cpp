@@ -190,7 +190,7 @@ std::vector<const char*> sortKeyNames() {
     return names;
 }
 
-// The values of the text line, from the same widened single-precision fields.
+// The tables' values: the catalog's position, else the record's.
 void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v) {
     const SkyObject& o = s.obj;
     const size_t len = strnlen(o.name, sizeof o.name);
@@ -200,8 +200,9 @@ void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v) {
     v->star = s.star;
 
     v->cls = o.clsLetter;
-    const double ra = o.ra;
-    const double dec = o.dec;
+    const bool exact = !std::isnan(s.ra) && !std::isnan(s.dec);
+    const double ra = exact ? s.ra : o.ra;
+    const double dec = exact ? s.dec : o.dec;
     v->ra = raDegrees(ra);
     v->dec = dec * kDegrees;
     v->mag = o.mag100 / 100.0;
@@ -224,7 +225,14 @@ void listStars(FILE* fp, const SkyObject* objs, int n) {
     }
 }
 
+namespace {
+FILE* listingCopy = nullptr;  // the VOTable every listing is copied to, or null
+}  // namespace
+
+void copyListingTo(FILE* copy) { listingCopy = copy; }
+
 void beginListing(FILE* fp, ListFormat format, const ListingField& field) {
+    if (listingCopy != nullptr) beginVotable(listingCopy, field);
     switch (format) {
     case ListFormat::text: break;
     case ListFormat::csv: writeColumnLine(fp, ',', field); break;
@@ -237,6 +245,11 @@ void beginListing(FILE* fp, ListFormat format, const ListingField& field) {
 }
 
 void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const ListedStar& s) {
+    if (listingCopy != nullptr) {
+        StarValues v;
+        starValues(s, field.ra, field.dec, &v);
+        writeVotableRow(listingCopy, v, false, field.fieldColumn ? field.fieldLine : 0);
+    }
     if (format == ListFormat::text) {
         listStars(fp, &s.obj, 1);
         return;
@@ -260,6 +273,7 @@ void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, con
 }
 
 void endListing(FILE* fp, ListFormat format) {
+    if (listingCopy != nullptr) endVotable(listingCopy);
     if (format == ListFormat::votable) endVotable(fp);
     if (format == ListFormat::fits) endFitsListing(fp);
 }

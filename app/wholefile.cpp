@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "printable.h"
 
@@ -39,6 +40,9 @@ struct SignalHold {
 }  // namespace
 
 int writeWholeFile(const char* path, FileFiller fill, void* ctx, char* msg, size_t len) {
+    // One file at a time: the name being written is the signal handlers'.
+    static std::mutex writing;
+    const std::lock_guard<std::mutex> one(writing);
     const char* slash = std::strrchr(path, '/');
     const std::string dir = slash == nullptr ? "" : std::string(path, slash - path + 1);
     const char* base = slash == nullptr ? path : slash + 1;

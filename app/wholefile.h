@@ -17,7 +17,8 @@ using FileFiller = std::string (*)(FILE* fp, void* ctx);
 // Writes path with fill(fp, ctx): into ".BASE.PID.N.tmp" beside it (created
 // exclusively, mode 0666 less the umask, never through a symbolic link),
 // renamed onto path once fill succeeded and the file is closed; an existing
-// path is replaced only by a complete file. One write at a time per process.
+// path is replaced only by a complete file. One write at a time per
+// process: a second thread waits for the first.
 // Returns 0, or -1 with "PATH: <reason>" (path made printable) in msg (len bytes).
 int writeWholeFile(const char* path, FileFiller fill, void* ctx, char* msg, size_t len);
 

@@ -20,6 +20,7 @@
 #include <starhaul/gsc.h>
 #include "meter.h"
 #include "outputfile.h"
+#include "sampsend.h"
 #include "selection.h"
 #include "sources.h"
 
@@ -93,6 +94,7 @@ extern "C" void endBySignal(int sig) {
     GSCRemoveUnfinished();
     chartRemoveUnfinished();
     outputRemoveUnfinished();
+    sampRemoveUnfinished();
     raise(sig);
 }
 
@@ -154,12 +156,11 @@ static int run(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", kFitsUnavailable);
         return 1;
     }
-    if (cl.output != nullptr) {
-        char line[GSC_MSGLEN];
-        if (openOutputFile(cl.output, line, sizeof line) != 0) {
-            std::fprintf(stderr, "%s\n", line);
-            return 1;
-        }
+    char line[GSC_MSGLEN];
+    if ((cl.output != nullptr && openOutputFile(cl.output, line, sizeof line) != 0) ||
+        (cl.samp && sampOpenTable(cl.ra, cl.dec, line, sizeof line) != 0)) {
+        std::fprintf(stderr, "%s\n", line);
+        return 1;
     }
 
     // Threads: --jobs, else STARHAUL_JOBS (when not empty), else the cores.
@@ -254,6 +255,7 @@ static int run(int argc, char** argv) {
     }
     ChartOptions chartOptions = cl.chart;
     chartOptions.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
+    chartOptions.freeCaches = 1;
     if (writeChart(chartOptions, chartField, chart.kept(), "Guide Star Catalog", msg, sizeof msg) != 0) {
         std::fprintf(stderr, "%s\n", msg);
         return 1;
@@ -261,5 +263,6 @@ static int run(int argc, char** argv) {
     return status;
 }
 
-// The run, its --output file put in place only when it succeeded.
-int main(int argc, char** argv) { return finishOutputFile(run(argc, argv)); }
+// The run, its --samp table sent and its --output file put in place only
+// when it succeeded.
+int main(int argc, char** argv) { return finishOutputFile(sampFinish(run(argc, argv))); }

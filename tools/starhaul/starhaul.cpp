@@ -164,7 +164,6 @@ static int run(int argc, char** argv) {
     }
 
     // Threads: --jobs, else STARHAUL_JOBS (when not empty), else the cores.
-    char line[GSC_MSGLEN];
     const int jobs = jobsOf(cl.jobs, environment, defaultJobs(), line, sizeof line);
     if (jobs < 0) {
         std::fprintf(stderr, "%s\n", line);

@@ -337,6 +337,8 @@ int cacheEachWithin(Fetch* f, Region* handle, double mag, int (*take)(const Entr
     return 0;
 }
 
+const unsigned char* cacheRecords(Fetch* f, Region* handle) { return loadRecords(f, handle); }
+
 void cacheCloseRegion(Fetch* f, Region* handle) {
     handle->fd = -1;
     if (f->cache != nullptr) closeFile(f->cache);

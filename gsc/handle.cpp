@@ -116,6 +116,8 @@ int gscCheckField(const GSCField* field, char* msg) {
     return 0;
 }
 
+const Config* gscCatalogConfig(const GSCCatalog* cat) { return &cat->cfg; }
+
 int gscRunFetch(const Config* cfg, const Request* request, StarList* list, char* msg, Region* only) {
     if (cfg->nocdrom && cfg->nocache) {
         snprintf(msg, GSC_MSGLEN, "CDROM and Cache are both disabled");

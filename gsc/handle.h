@@ -26,6 +26,9 @@ int gscCheckField(const GSCField* field, char* msg);
 // buffer's only content); a failure's message made printable.
 int gscRunFetch(const Config* cfg, const Request* request, StarList* list, char* msg, Region* only = nullptr);
 
+// The configuration of an open catalog, for the calls above the handle.
+const Config* gscCatalogConfig(const GSCCatalog* cat);
+
 }  // namespace gsc
 
 #endif

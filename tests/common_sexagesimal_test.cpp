@@ -1,4 +1,4 @@
-// Tests of the sexagesimal text routines the tools share (tools/common): reading
+// Tests of the sexagesimal text routines the tools share (app): reading
 // and writing the worked tables.
 #include <gtest/gtest.h>
 #include <fcntl.h>

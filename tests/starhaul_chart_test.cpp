@@ -361,7 +361,8 @@ TEST_F(ChartTest, ChartFilesAreWrittenWholeOrNotAtAll) {
     const RunResult count = chart(orion, {});
     ASSERT_EQ(count.status, 0) << count.err;
 
-    // Refused on the command line: one line, the usage text for a bad name.
+    // Refused on the command line: one line, then what the option takes (a
+    // bad value) or nothing more.
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -371,16 +372,16 @@ TEST_F(ChartTest, ChartFilesAreWrittenWholeOrNotAtAll) {
         {"an unknown extension",
          {"--chart=c.jpg", "1", "2", "1", "10"},
          "--chart: bad value \"c.jpg\"",
-         true},
-        {"no extension", {"--chart", "png", "1", "2", "1", "10"}, "--chart: bad value \"png\"", true},
+         false},
+        {"no extension", {"--chart", "png", "1", "2", "1", "10"}, "--chart: bad value \"png\"", false},
         {"an extension alone",
          {"--chart=dir/.svg", "1", "2", "1", "10"},
          "--chart: bad value \"dir/.svg\"",
-         true},
+         false},
         {"a size too small",
          {"--chart=c.png", "--chart-size=100", "1", "2", "1", "10"},
          "--chart-size: bad value \"100\"",
-         true},
+         false},
         {"a field too wide to draw",
          {"--chart=c.png", "1", "2", "150", "10"},
          "--chart needs a FOV above 0 and up to 120 degrees",

@@ -60,6 +60,24 @@ std::string tooMany(const std::string& estimate) {
            "; --all lists them anyway, --brightest=N lists the N brightest\n";
 }
 
+// The line after a refused option value: what the option takes.
+std::string accepted(const std::string& option) {
+    const std::pair<const char*, const char*> kTakes[] = {
+        {"format", "use text, csv, tsv, ecsv or votable"},
+        {"sort", "use scan, mag, ra, dec or dist"},
+        {"brightest", "N is a whole number, 1 to 10000000"},
+        {"jobs", "N is a whole number, 1 to 64"},
+    };
+    for (const auto& t : kTakes) {
+        if (option == t.first) return "starhaul: --" + option + ": " + t.second + "\n";
+    }
+    return "(no accepted values for " + option + ")";
+}
+std::string didYouMean(const std::string& option) { return "starhaul: did you mean --" + option + "?\n"; }
+std::string optionsGoBefore(const std::string& word) {
+    return "starhaul: options go before RA Dec FOV Mag: " + word + " RA Dec FOV Mag\n";
+}
+
 // Paths that do not exist: a run that reached the catalog would complain
 // about them instead of printing the command line's own message.
 const std::string kNoDisc = "/nonexistent-starhaul/disc";
@@ -79,8 +97,22 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"-c last", {"-c"}, "No dir with -c\n" + kUsage},
         {"-r as the last letter of the last word", {"-lr"}, "No dir with -r\n" + kUsage},
         {"-cr with one word: -c took it", {"-cr", "A"}, "No dir with -r\n" + kUsage},
-        {"-cr A B take two words", {"-cr", "A", "B", "1", "2", "3"}, kRequired + kUsage},
-        {"-c takes a word starting with -", {"-c", "-x", "1", "2", "3"}, kRequired + kUsage},
+        {"-cr A B take two words",
+         {"-cr", "A", "B", "1", "2", "3"},
+         kRequired + "starhaul: -r took \"B\" as its mount point: -r needs a DIR before RA Dec FOV Mag\n" +
+             kUsage},
+        {"-c takes a word starting with -",
+         {"-c", "-x", "1", "2", "3"},
+         kRequired +
+             "starhaul: -c took \"-x\" as its cache base directory: -c needs a DIR before RA Dec FOV Mag\n" +
+             kUsage},
+        {"-c before the arguments takes RA",
+         {"-c", "20:22:13", "40:15:24", "1", "12"},
+         kRequired +
+             "starhaul: -c took \"20:22:13\" as its cache base directory: -c needs a DIR before RA Dec FOV "
+             "Mag\n" +
+             kUsage},
+        {"two arguments short after -c: no guess", {"-c", "X", "1", "2"}, kRequired + kUsage},
         {"-lc DIR then a bad RA",
          {"-lc", "DIR", "x", "0", "1", "5"},
          "Bad RA format\n" + raHint("x", "is not a number") + kUsage},
@@ -94,10 +126,19 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
          "Bad RA format\n" + raHint("--help", "is not a number") + kUsage},
         {"a long option after the arguments is an argument",
          {"1", "2", "3", "4", "--help"},
+         kRequired + optionsGoBefore("--help") + kUsage},
+        {"a table asked for after the arguments",
+         {"-l", "20:22:13", "40:15:24", "1", "12", "--format=csv"},
+         kRequired + optionsGoBefore("--format=csv") + kUsage},
+        {"a letter option after the arguments",
+         {"20:22:13", "40:15:24", "1", "12", "-l"},
+         kRequired + optionsGoBefore("-l") + kUsage},
+        {"a negative number after the arguments is no option",
+         {"20:22:13", "40:15:24", "1", "12", "-5"},
          kRequired + kUsage},
         {"unknown long option", {"--colour", "1", "2", "3", "4"}, "Unknown option --colour\n" + kUsage},
-        {"no abbreviations", {"--hel", "1", "2", "3", "4"}, "Unknown option --hel\n" + kUsage},
-        {"names are lower case", {"--HELP"}, "Unknown option --HELP\n" + kUsage},
+        {"no abbreviations", {"--hel", "1", "2", "3", "4"}, "Unknown option --hel\n" + didYouMean("help")},
+        {"names are lower case", {"--HELP"}, "Unknown option --HELP\n" + didYouMean("help")},
         {"unknown with a value names only the option",
          {"--colour=red"},
          "Unknown option --colour\n" + kUsage},
@@ -121,7 +162,7 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
         {"--disc takes a word starting with -", {"--disc", "-l", "1", "2", "3"}, kRequired + kUsage},
         {"an unknown long option like --disc",
          {"--discs", "X", "1", "2", "3", "4"},
-         "Unknown option --discs\n" + kUsage},
+         "Unknown option --discs\n" + didYouMean("disc")},
         {"-1:00 as RA is an option group",
          {"-1:00", "2", "3", "4"},
          "Unknown option -1\n" + negativeFirst("-1:00") + kUsage},
@@ -181,75 +222,77 @@ TEST(CommandLine, RefusalsPrintExactlyTheirMessageAndExit1) {
          "Unknown option --bogus\n" + kUsage},
         {"long options are not abbreviated",
          {"--form=csv", "1", "2", "3", "4"},
-         "Unknown option --form\n" + kUsage},
+         "Unknown option --form\n" + didYouMean("format")},
         {"long options are lower case",
          {"--FORMAT=csv", "1", "2", "3", "4"},
-         "Unknown option --FORMAT\n" + kUsage},
-        {"unknown format", {"--format=xml", "1", "2", "3", "4"}, "--format: bad value \"xml\"\n" + kUsage},
+         "Unknown option --FORMAT\n" + didYouMean("format")},
+        {"unknown format", {"--format=xml", "1", "2", "3", "4"}, "--format: bad value \"xml\"\n" + accepted("format")},
         {"format names are exact",
          {"--format", "CSV", "1", "2", "3", "4"},
-         "--format: bad value \"CSV\"\n" + kUsage},
-        {"empty format", {"--format=", "1", "2", "3", "4"}, "--format: bad value \"\"\n" + kUsage},
+         "--format: bad value \"CSV\"\n" + accepted("format")},
+        {"empty format", {"--format=", "1", "2", "3", "4"}, "--format: bad value \"\"\n" + accepted("format")},
         {"format without its value", {"-l", "--format"}, "--format needs a value\n" + kUsage},
         {"the next word is the value",
          {"--format", "1", "2", "3", "4"},
-         "--format: bad value \"1\"\n" + kUsage},
-        {"unknown sort key", {"--sort=size", "1", "2", "3", "4"}, "--sort: bad value \"size\"\n" + kUsage},
+         "--format: bad value \"1\"\n" + accepted("format")},
+        {"unknown sort key", {"--sort=size", "1", "2", "3", "4"}, "--sort: bad value \"size\"\n" + accepted("sort")},
         {"sort without its value", {"--sort"}, "--sort needs a value\n" + kUsage},
-        {"brightest 0", {"--brightest=0", "1", "2", "3", "4"}, "--brightest: bad value \"0\"\n" + kUsage},
+        {"brightest 0", {"--brightest=0", "1", "2", "3", "4"}, "--brightest: bad value \"0\"\n" + accepted("brightest")},
         {"brightest above ten million",
          {"--brightest=10000001", "1", "2", "3", "4"},
-         "--brightest: bad value \"10000001\"\n" + kUsage},
+         "--brightest: bad value \"10000001\"\n" + accepted("brightest")},
         {"brightest beyond any integer",
          {"--brightest=99999999999999999999999", "1", "2", "3", "4"},
-         "--brightest: bad value \"99999999999999999999999\"\n" + kUsage},
+         "--brightest: bad value \"99999999999999999999999\"\n" + accepted("brightest")},
         {"brightest not whole",
          {"--brightest=2.5", "1", "2", "3", "4"},
-         "--brightest: bad value \"2.5\"\n" + kUsage},
+         "--brightest: bad value \"2.5\"\n" + accepted("brightest")},
         {"brightest negative",
          {"--brightest", "-3", "1", "2", "3", "4"},
-         "--brightest: bad value \"-3\"\n" + kUsage},
+         "--brightest: bad value \"-3\"\n" + accepted("brightest")},
         {"brightest with a sign",
          {"--brightest=+3", "1", "2", "3", "4"},
-         "--brightest: bad value \"+3\"\n" + kUsage},
+         "--brightest: bad value \"+3\"\n" + accepted("brightest")},
         {"brightest with a tail",
          {"--brightest=3x", "1", "2", "3", "4"},
-         "--brightest: bad value \"3x\"\n" + kUsage},
-        {"brightest empty", {"--brightest=", "1", "2", "3", "4"}, "--brightest: bad value \"\"\n" + kUsage},
+         "--brightest: bad value \"3x\"\n" + accepted("brightest")},
+        {"brightest empty", {"--brightest=", "1", "2", "3", "4"}, "--brightest: bad value \"\"\n" + accepted("brightest")},
         {"deg takes no value", {"--deg=1", "1", "2", "3", "4"}, "--deg takes no value\n" + kUsage},
         {"a value is shown printable",
          {"--sort=m\tag\x1b", "1", "2", "3", "4"},
-         "--sort: bad value \"m?ag?\"\n" + kUsage},
+         "--sort: bad value \"m?ag?\"\n" + accepted("sort")},
         {"a long value is cut short",
          {"--format=" + std::string(300, 'x'), "1", "2", "3", "4"},
-         "--format: bad value \"" + std::string(92, 'x') + "...\"\n" + kUsage},
+         "--format: bad value \"" + std::string(92, 'x') + "...\"\n" + accepted("format")},
         {"a long name is cut short",
          {"--" + std::string(300, 'y'), "1", "2", "3", "4"},
          "Unknown option --" + std::string(60, 'y') + "...\n" + kUsage},
         {"refused before the disc is looked at",
          {"-r", kNoDisc, "-c", kNoCache, "--sort=x", "1", "2", "3", "4"},
-         "--sort: bad value \"x\"\n" + kUsage},
-        {"options end at the first argument", {"1", "--deg", "2", "3", "4"}, kRequired + kUsage},
+         "--sort: bad value \"x\"\n" + accepted("sort")},
+        {"options end at the first argument",
+         {"1", "--deg", "2", "3", "4"},
+         kRequired + optionsGoBefore("--deg") + kUsage},
         {"after --, a word with - is an argument",
          {"--", "--deg", "1", "2", "3"},
          "Bad RA format\n" + raHint("--deg", "is not a number") + kUsage},
         {"the word after -c is taken, then the option",
          {"-c", "--deg", "--deg=1", "1", "2", "3", "4"},
          "--deg takes no value\n" + kUsage},
-        {"--jobs 0", {"--jobs", "0", "1", "2", "3", "4"}, "--jobs: bad value \"0\"\n" + kUsage},
+        {"--jobs 0", {"--jobs", "0", "1", "2", "3", "4"}, "--jobs: bad value \"0\"\n" + accepted("jobs")},
         {"--jobs=65, above the most",
          {"--jobs=65", "1", "2", "3", "4"},
-         "--jobs: bad value \"65\"\n" + kUsage},
-        {"--jobs= empty", {"--jobs=", "1", "2", "3", "4"}, "--jobs: bad value \"\"\n" + kUsage},
+         "--jobs: bad value \"65\"\n" + accepted("jobs")},
+        {"--jobs= empty", {"--jobs=", "1", "2", "3", "4"}, "--jobs: bad value \"\"\n" + accepted("jobs")},
         {"--jobs with trailing text",
          {"--jobs=2x", "1", "2", "3", "4"},
-         "--jobs: bad value \"2x\"\n" + kUsage},
-        {"--jobs negative", {"--jobs", "-1", "1", "2", "3", "4"}, "--jobs: bad value \"-1\"\n" + kUsage},
+         "--jobs: bad value \"2x\"\n" + accepted("jobs")},
+        {"--jobs negative", {"--jobs", "-1", "1", "2", "3", "4"}, "--jobs: bad value \"-1\"\n" + accepted("jobs")},
         {"--jobs huge",
          {"--jobs", "99999999999", "1", "2", "3", "4"},
-         "--jobs: bad value \"99999999999\"\n" + kUsage},
+         "--jobs: bad value \"99999999999\"\n" + accepted("jobs")},
         {"--jobs last", {"--jobs"}, "--jobs needs a value\n" + kUsage},
-        {"--jobsx is no option", {"--jobsx", "1", "2", "3", "4"}, "Unknown option --jobsx\n" + kUsage},
+        {"--jobsx is no option", {"--jobsx", "1", "2", "3", "4"}, "Unknown option --jobsx\n" + didYouMean("jobs")},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
@@ -670,7 +713,7 @@ const std::string kLongOptions =
     "  --fields=FILE:    lines RA Dec [FOV [Mag]] (- stdin): --fields=list.txt\n"
     "  --fov=DEG:        FOV of a --fields line that has none: --fov=0.5\n"
     "  --mag=MAG:        Mag of a --fields line that has none: --mag=12\n"
-    "  --frame=FRAME:    fk5 (default), fk4 (B1950), galactic, ecliptic: --frame=fk4\n"
+    "  --frame=FRAME:    fk5 (default), fk4 (B1950), icrs, galactic, ecliptic\n"
     "  --chart=FILE:     draw the stars into FILE.pdf, FILE.svg or FILE.png too\n"
     "  --chart-size=PIXELS: a PNG or SVG chart's side, 256 to 8192 (default 1024)\n"
     "  --chart-labels=N: name the N brightest stars on the chart (default none)\n"
@@ -744,15 +787,15 @@ TEST(CommandLine, LongOptionsTakeTheirValueInEitherFormAmongTheLetterGroups) {
          1},
         {"-c after the long option wins", {"--cache=Y", "-c", "C", "1", "2", "3", "4"}, nullptr, "C", 0, 0},
         {"value missing", {"--cache"}, "--cache needs a value\n", nullptr, 0, 0},
-        {"empty value refused by the option",
+        {"empty value refused by the option, its help line after it",
          {"--cache=", "1", "2", "3", "4"},
-         "--cache: bad value \"\"\n",
+         "--cache: bad value \"\"\nstarhaul: --cache: the cache base directory\n",
          nullptr,
          0,
          0},
         {"bad value as the next word",
          {"--cache", "", "1", "2", "3", "4"},
-         "--cache: bad value \"\"\n",
+         "--cache: bad value \"\"\nstarhaul: --cache: the cache base directory\n",
          nullptr,
          0,
          0},
@@ -770,7 +813,8 @@ TEST(CommandLine, LongOptionsTakeTheirValueInEitherFormAmongTheLetterGroups) {
         if (c.message != nullptr) {
             EXPECT_FALSE(o.accepted);
             EXPECT_STREQ(o.message, c.message);
-            EXPECT_TRUE(o.usage);
+            // A refused value says what the option takes instead of the usage text.
+            EXPECT_EQ(o.usage, std::strstr(c.message, "bad value") == nullptr);
             EXPECT_EQ(o.status, 1);
             continue;
         }
@@ -788,7 +832,7 @@ TEST(CommandLine, LongOptionsTakeTheirValueInEitherFormAmongTheLetterGroups) {
     ASSERT_FALSE(o.accepted);
     const std::string message = o.message;
     EXPECT_EQ(message.rfind("--cache: bad value \"badvvv", 0), 0u) << message;
-    EXPECT_EQ(message.find('\n'), message.size() - 1);
+    EXPECT_EQ(message.substr(message.find('\n')), "\nstarhaul: --cache: the cache base directory\n");
     EXPECT_LT(message.size(), kCommandMessageRoom);
 
     FILE* fp = std::tmpfile();
@@ -832,12 +876,13 @@ TEST(CommandLine, ArgumentsLeftPartlyUnreadAreNamed) {
         std::string err;                 // all of standard error
     } cases[] = {
         {"clean text", {"5:35:17", "-5:23:28", "1.5", "12"}, setupFails},
-        {"trailing letters",
+        {"trailing letters; a FOV with its unit is read whole",
          {"5h35m17s", "90arcmin", "90arcmin", "12mag"},
          "Dec: \"90arcmin\" read as 90\n"
-         "FOV: \"90arcmin\" read as 90\n"
          "Mag: \"12mag\" read as 12\n" +
              setupFails},
+        {"a FOV with a unit it does not know", {"1", "2", "1.5x", "3"}, "FOV: \"1.5x\" read as 1.5\n" + setupFails},
+        {"a FOV with a unit and more", {"1", "2", "30' 5", "3"}, "FOV: \"30' 5\" read as 30\n" + setupFails},
         {"trailing separators end an angle but not a number",
          {"5:30:", "-5:23;", "1,5", "12/"},
          "FOV: \"1,5\" read as 1\n"
@@ -851,7 +896,11 @@ TEST(CommandLine, ArgumentsLeftPartlyUnreadAreNamed) {
              setupFails},
         {"empty FOV and Mag leave nothing unread", {"1", "2", "", " "}, setupFails},
         {"text after a separator", {"5:30:x", "1", "2", "3"}, "RA: \"5:30:x\" read as 5.5\n" + setupFails},
-        {"a blank is no separator", {"1", "5 30", "2", "3"}, "Dec: \"5 30\" read as 5\n" + setupFails},
+        {"blank-separated parts with more text", {"1", "5 30x", "2", "3"}, "Dec: \"5 30x\" read as 5\n" + setupFails},
+        {"a fraction before the last blank-separated part",
+         {"1", "5.5 30", "2", "3"},
+         "Dec: \"5.5 30\" read as 5.5\n" + setupFails},
+        {"four blank-separated parts", {"1 2 3 4", "1", "2", "3"}, "RA: \"1 2 3 4\" read as 1\n" + setupFails},
         {"a separator before a blank", {"1", "5 :30", "2", "3"}, "Dec: \"5 :30\" read as 5\n" + setupFails},
         {"RA beyond 24 hours after a partial read",
          {"25.123456789012x", "1", "2", "3"},
@@ -905,12 +954,12 @@ TEST(CommandLine, ANamedArgumentChangesNothingElse) {
     ASSERT_EQ(clean.status, 0) << clean.err;
     ASSERT_EQ(clean.err, "");
     ASSERT_GT(std::stoi(clean.out), 0);
-    const RunResult noted = runStarhaul({"-a", "-r", disc, "5x", "-5deg", "1deg", "12mag"});
+    const RunResult noted = runStarhaul({"-a", "-r", disc, "5x", "-5deg", "1dg", "12mag"});
     EXPECT_EQ(noted.out, clean.out);
     EXPECT_EQ(noted.err,
               "RA: \"5x\" read as 5\n"
               "Dec: \"-5deg\" read as -5\n"
-              "FOV: \"1deg\" read as 1\n"
+              "FOV: \"1dg\" read as 1\n"
               "Mag: \"12mag\" read as 12\n");
     EXPECT_EQ(noted.status, 0);
 }

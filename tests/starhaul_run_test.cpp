@@ -26,6 +26,10 @@ namespace {
 
 // The hint after a cache base that does not exist.
 const std::string kNoCacheBase = "starhaul: the cache base directory must exist: create it, or run with -a\n";
+// The hint of a run that names no disc, on a machine with none at /cdrom.
+const std::string kFirstRun =
+    "starhaul: no disc at /cdrom: name its mount point with -r DIR or STARHAUL_DISC=DIR (a demo disc: "
+    "gscgen --field 5:35:17 -5:23:28 2 DIR)\n";
 
 // A fixture disc holding every region the fields visit, plus the probe region.
 class RunTest : public ::testing::Test {
@@ -359,7 +363,7 @@ TEST_F(TwoDiscRunTest, FailuresNameTheMountPoints) {
         {"empty STARHAUL_DISC: the default",
          {"-c", cache},
          {{"STARHAUL_DISC", ""}},
-         "No GSC files in /cdrom\n"},
+         "No GSC files in /cdrom\n" + kFirstRun},
         {"empty STARHAUL_CACHE: the default",
          {"-r", full},
          {{"STARHAUL_CACHE", ""}},

@@ -204,7 +204,7 @@ TEST_F(SelectTest, RefusalsSayWhatToDo) {
         {{"--box=0x1", "5:35", "-5", "1", "12"}, "--box: bad value \"0x1\""},
         {{"--class=galaxy", "5:35", "-5", "1", "12"}, "--class: bad value \"galaxy\""},
         {{"--bright=nine", "5:35", "-5", "1", "12"}, "--bright: bad value \"nine\""},
-        {{"--frame=icrs", "5:35", "-5", "1", "12"}, "--frame: bad value \"icrs\""},
+        {{"--frame=supergalactic", "5:35", "-5", "1", "12"}, "--frame: bad value \"supergalactic\""},
         {{"--id=4774-0001", "5:35", "-5", "1", "12"}, "--id takes no RA Dec FOV Mag: leave them out"},
         {{"--id=9538-0001"}, "--id: bad value \"9538-0001\""},
         {{"--id=4774-0001,x"}, "--id: bad value \"4774-0001,x\""},

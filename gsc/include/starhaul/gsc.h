@@ -200,6 +200,58 @@ int GSCFieldRegions(const GSCField* field, int* ids, int max, char* msg);
  * the northern). Returns 0, or -1 when region is outside 1 to 9537. */
 int GSCRegionFile(int region, char* buf, size_t len, int* south);
 
+/* ------------------------------------------------------------------------
+ * Matching many positions at once: each region the targets reach is read
+ * once (its cache file, else the disc, cached as a field would), a region's
+ * records at a time per thread, and only the stars near a target decoded.
+ * ------------------------------------------------------------------------ */
+
+/* Most neighbours a match may count out (GSCMatchSpec.nth). */
+#define GSC_MATCH_MAXNTH 16
+
+/* What a match looks for around each target. A zeroed spec with radius, nth
+ * and mag set is a plain match. */
+typedef struct GSCMatchSpec {
+    double radius;        /* radians, 0 to pi: stars at most this far count */
+    const double* radii;  /* one radius per target (radians), or null: radius */
+    int nth;              /* 1: the nearest star, 2: the second nearest, ... */
+    double mag;           /* faintest magnitude kept (+infinity: all) */
+    int hasBright;        /* 1: stars brighter than bright are dropped */
+    double bright;        /* brightest magnitude kept (with hasBright) */
+    int cls;              /* GSC_CLASS_ANY, GSC_CLASS_STAR or GSC_CLASS_OTHER */
+    int jobs;             /* threads over the regions, 1 to GSC_MAXWORKERS; 0: the
+                             catalog's workers */
+} GSCMatchSpec;
+
+/* The star found for a target. Ties in distance go to the lower region,
+ * then the lower star number. */
+typedef struct GSCMatch {
+    int region;     /* region number; 0: no star found */
+    int star;       /* star number within the region */
+    int cls;        /* class: 0 a star, else a non-stellar object */
+    double ra, dec; /* radians, as a field delivers them */
+    double mag;     /* magnitude */
+    double sep;     /* distance from the target, radians */
+} GSCMatch;
+
+/* Finds for each of the n targets (ra[i], dec[i], radians) the spec's nth
+ * nearest star within the radius into out[i] (region 0: none). Returns the
+ * targets given a star, or -1 with msg filled (out then unspecified). */
+long GSCCatalogMatch(GSCCatalog* cat, const double* ra, const double* dec, size_t n, const GSCMatchSpec* spec,
+                     GSCMatch* out, char* msg);
+
+/* Receives one star within the radius of target number target; the record
+ * is valid only during the call. Returns 0 to go on, nonzero to end there. */
+typedef int (*GSCMatchEachFunc)(size_t target, const GSCMatch* star, void* ctx);
+
+/* Hands every star within the radius of each of the n targets (the spec's
+ * nth not used) to take, one call at a time from any of the match's threads,
+ * a region's stars together, in no set order. take returning nonzero ends
+ * the match with success. Returns the stars handed over, or -1 with msg
+ * filled. */
+long GSCCatalogMatchEach(GSCCatalog* cat, const double* ra, const double* dec, size_t n, const GSCMatchSpec* spec,
+                         GSCMatchEachFunc take, void* ctx, char* msg);
+
 /* Closes the catalog; harmless on null. No fetch may be running on it. */
 void GSCClose(GSCCatalog* cat);
 

@@ -1,4 +1,4 @@
-// frames.cpp - field centres given in FK4 B1950, galactic or ecliptic
+// frames.cpp - field centres given in FK4 B1950, ICRS, galactic or ecliptic
 // coordinates, converted to FK5 J2000 with ERFA.
 #include "frames.h"
 
@@ -20,8 +20,11 @@ struct FrameName {
 };
 // Built without ERFA, the tool knows its own frame only.
 #if STARHAUL_HAVE_ERFA
-constexpr FrameName kFrames[] = {
-    {"fk5", Frame::fk5}, {"fk4", Frame::fk4}, {"galactic", Frame::galactic}, {"ecliptic", Frame::ecliptic}};
+constexpr FrameName kFrames[] = {{"fk5", Frame::fk5},
+                                 {"fk4", Frame::fk4},
+                                 {"icrs", Frame::icrs},
+                                 {"galactic", Frame::galactic},
+                                 {"ecliptic", Frame::ecliptic}};
 #else
 constexpr FrameName kFrames[] = {{"fk5", Frame::fk5}};
 #endif
@@ -48,6 +51,12 @@ bool parseFrame(const char* text, Frame* frame) {
     return false;
 }
 
+std::vector<const char*> frameNames() {
+    std::vector<const char*> names;
+    for (const FrameName& f : kFrames) names.push_back(f.name);
+    return names;
+}
+
 const char* frameName(Frame frame) {
     for (const FrameName& f : kFrames) {
         if (f.frame == frame) return f.name;
@@ -57,7 +66,7 @@ const char* frameName(Frame frame) {
 
 void frameCentre(Frame frame, bool degrees, double raWord, double decDegrees, double* lon, double* lat,
                  double* ra, double* dec) {
-    const bool hours = !degrees && (frame == Frame::fk5 || frame == Frame::fk4);
+    const bool hours = !degrees && (frame == Frame::fk5 || frame == Frame::fk4 || frame == Frame::icrs);
     *lon = (hours ? raWord * 15 : raWord) * kPi / 180;
     *lat = decDegrees * kPi / 180;
     double r = *lon, d = *lat;
@@ -69,6 +78,7 @@ void frameCentre(Frame frame, bool degrees, double raWord, double decDegrees, do
         // eraFk45z removes the E-terms and assumes none in FK5.
         eraFk45z(*lon, *lat, kBesselianB1950, &r, &d);
         break;
+    case Frame::icrs: icrsToFk5(*lon, *lat, &r, &d); break;
     case Frame::galactic: {
         double ri = 0, di = 0;
         eraG2icrs(*lon, *lat, &ri, &di);  // the IAU galactic system, defined on the ICRS

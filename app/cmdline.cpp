@@ -198,8 +198,10 @@ bool storeBox(CommandLine* cl, const char* value) {
     return true;
 }
 
-// Reads 1 to max decimal digits at *p into *value, moving *p past them.
+// Reads decimal digits at *p into *value, moving *p past them: leading
+// zeros, then 1 to max digits.
 bool readDigits(const char** p, int max, int* value) {
+    while (**p == '0' && (*p)[1] >= '0' && (*p)[1] <= '9') ++*p;
     int v = 0, n = 0;
     for (; **p >= '0' && **p <= '9'; ++*p) {
         if (++n > max) return false;
@@ -209,19 +211,25 @@ bool readDigits(const char** p, int max, int* value) {
     return n > 0;
 }
 
-// One star name of len characters at text: "GSC 4774-0001", "4774-0001" or
-// "4774.0001", blanks around it allowed.
+bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
+
+// One star name of len characters at text, as the catalogs write it:
+// "GSC 03156-00014", "gsc 3156-14", "GSC3156-14", "4774-0001" or
+// "4774.0001" (the prefix in either case, blanks around the parts allowed).
 bool parseStarId(const char* text, size_t len, StarId* id) {
     std::string word(text, len);
     const char* p = word.c_str();
-    while (*p == ' ' || *p == '\t') p++;
-    if (std::strncmp(p, "GSC", 3) == 0 && (p[3] == ' ' || p[3] == '\t')) {
+    while (isBlankChar(*p)) p++;
+    if ((p[0] == 'G' || p[0] == 'g') && (p[1] == 'S' || p[1] == 's') && (p[2] == 'C' || p[2] == 'c')) {
         p += 3;
-        while (*p == ' ' || *p == '\t') p++;
+        while (isBlankChar(*p)) p++;
     }
     int region = 0, star = 0;
-    if (!readDigits(&p, 4, &region) || (*p != '-' && *p != '.')) return false;
+    if (!readDigits(&p, 4, &region)) return false;
+    while (isBlankChar(*p)) p++;
+    if (*p != '-' && *p != '.') return false;
     p++;
+    while (isBlankChar(*p)) p++;
     if (!readDigits(&p, 5, &star) || !onlyBlanksFrom(p)) return false;
     if (region < 1 || region > GSC_NREGIONS || star < 1 || star > kMaxStarNumber) return false;
     *id = StarId{region, star};
@@ -249,7 +257,8 @@ bool storeFields(CommandLine* cl, const char* value) {
 bool storeFov(CommandLine* cl, const char* value) {
     double deg = 0;
     cl->hasFov = 1;
-    if (!parseWholeDecimal(value, &deg) || !(deg >= 0 && deg <= kMaxFovDegrees)) return false;
+    if (!unitangle::readUnitDiameter(value, &deg) && !parseWholeDecimal(value, &deg)) return false;
+    if (!(deg >= 0 && deg <= kMaxFovDegrees)) return false;
     cl->fovDefault = deg * kPi / 180;
     return true;
 }
@@ -264,7 +273,7 @@ bool storeFrame(CommandLine* cl, const char* value) {
     return parseFrame(value, &cl->frame);
 }
 
-// The finding chart's options (chart.h).
+// The finding chart's options (chartoptions.h).
 bool storeChart(CommandLine* cl, const char* value) { return parseChartFile(value, &cl->chart); }
 bool storeChartSize(CommandLine* cl, const char* value) {
     return parseChartNumber(value, kChartSizeMin, kChartSizeMax, &cl->chart.size);
@@ -304,7 +313,7 @@ constexpr LongOption kLongOptions[] = {
     {"fields", "FILE", "lines RA Dec [FOV [Mag]] (- stdin): --fields=list.txt", storeFields},
     {"fov", "DEG", "FOV of a --fields line that has none: --fov=0.5", storeFov},
     {"mag", "MAG", "Mag of a --fields line that has none: --mag=12", storeMag},
-    {"frame", "FRAME", "fk5 (default), fk4 (B1950), galactic, ecliptic: --frame=fk4", storeFrame},
+    {"frame", "FRAME", "fk5 (default), fk4 (B1950), icrs, galactic, ecliptic", storeFrame},
     {"chart", "FILE", "draw the stars into FILE.pdf, FILE.svg or FILE.png too", storeChart},
     {"chart-size", "PIXELS", "a PNG or SVG chart's side, 256 to 8192 (default 1024)", storeChartSize},
     {"chart-labels", "N", "name the N brightest stars on the chart (default none)", storeChartLabels},
@@ -318,6 +327,91 @@ const LongOption* findLongOption(std::span<const LongOption> options, const char
         if (std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0) return &o;
     }
     return nullptr;
+}
+
+constexpr size_t kMostEdits = 2;  // an unknown option this close to a known one is a slip
+
+// The edits (a letter inserted, removed, changed, or two swapped) that make
+// the first len characters of typed the name, letters compared in lower
+// case; above kMostEdits counts as kMostEdits + 1.
+size_t editsBetween(const char* typed, size_t len, const char* name) {
+    const size_t n = std::strlen(name);
+    if (len > n + kMostEdits || n > len + kMostEdits) return kMostEdits + 1;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    // Rows of the distance table: the one two back, the last one, this one.
+    std::vector<size_t> twoBack(n + 1), last(n + 1), row(n + 1);
+    for (size_t j = 0; j <= n; ++j) last[j] = j;
+    for (size_t i = 1; i <= len; ++i) {
+        row[0] = i;
+        for (size_t j = 1; j <= n; ++j) {
+            const bool same = lower(typed[i - 1]) == name[j - 1];
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && lower(typed[i - 1]) == name[j - 2] && lower(typed[i - 2]) == name[j - 1])
+                row[j] = std::min(row[j], twoBack[j - 2] + 1);
+        }
+        twoBack.swap(last);
+        last.swap(row);
+    }
+    return std::min(last[n], kMostEdits + 1);
+}
+
+// The long option nearest the unknown name of len characters, within
+// kMostEdits edits (the first of equals in table order), or null.
+const LongOption* nearestOption(std::span<const LongOption> options, const char* name, size_t len) {
+    const LongOption* best = nullptr;
+    size_t bestEdits = kMostEdits + 1;
+    for (const LongOption& o : options) {
+        const size_t edits = editsBetween(name, len, o.name);
+        if (edits < bestEdits) {
+            best = &o;
+            bestEdits = edits;
+        }
+    }
+    return best;
+}
+
+// The names joined as a sentence says them: "a, b or c".
+std::string joinedNames(const std::vector<const char*>& names) {
+    std::string text;
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (k > 0) text += k + 1 == names.size() ? " or " : ", ";
+        text += names[k];
+    }
+    return text;
+}
+
+// What a value option takes, for the line after its refusal: the option's
+// own words where they say more than its --help line, else that line.
+std::string acceptedValues(const LongOption& option) {
+    const std::string name = option.name;
+    if (name == "format") return "use " + joinedNames(listFormatNames());
+    if (name == "sort") return "use " + joinedNames(sortKeyNames());
+    if (name == "frame") return "use " + joinedNames(frameNames());
+    const auto whole = [](const char* what, long lo, long hi) {
+        return std::string(what) + " is a whole number, " + std::to_string(lo) + " to " + std::to_string(hi);
+    };
+    if (name == "brightest") return whole("N", 1, kMaxBrightest);
+    if (name == "jobs") return whole("N", 1, GSC_MAXWORKERS);
+    if (name == "chart-size") return whole("PIXELS", kChartSizeMin, kChartSizeMax);
+    if (name == "chart-labels") return whole("N", 0, kChartLabelsMax);
+    static const struct {
+        const char* name;
+        const char* accepted;
+    } kAccepted[] = {
+        {"bright", "M is a magnitude, a decimal number: --bright=9"},
+        {"mag", "MAG is a magnitude, a decimal number: --mag=12"},
+        {"class", "use star or other"},
+        {"box", "W or WxH, degrees, each above 0 and up to 179: --box=0.5x0.25"},
+        {"id",
+         "use GSC 4774-0001, 4774-1 or 4774.1 (region 1 to 9537, star 1 to 99999), commas between several"},
+        {"fields", "name a file of lines RA Dec [FOV [Mag]], or - for standard input"},
+        {"fov", "degrees, 0 to 360, or with a unit: --fov=30' (arcmin), 90\" (arcsec), 0.5d"},
+        {"chart", "name a FILE.png, FILE.svg or FILE.pdf"},
+    };
+    for (const auto& a : kAccepted) {
+        if (name == a.name) return a.accepted;
+    }
+    return option.help;
 }
 
 bool isSeparator(char c) { return c == ':' || c == ';' || c == '/' || c == ','; }
@@ -343,6 +437,13 @@ double readDecimal(CommandOutcome* out, const char* label, const char* text) {
     const double value = std::strtod(text, &end);
     noteUnread(out, label, text, end, value);
     return value;
+}
+
+// A word that reads as an option: a dash and a letter, or two dashes and
+// a letter (a negative number does not).
+bool looksLikeOption(const char* word) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    return word[0] == '-' && (letter(word[1]) || (word[1] == '-' && letter(word[2])));
 }
 
 // Counts one more occurrence of a flag, held at INT_MAX.
@@ -414,11 +515,12 @@ const char* raMeaning(const CommandLine& cl) {
 constexpr char kDecMeaning[] = "Dec is in degrees, -90 to 90 (-5:23:28 or -5.391)";
 constexpr char kFovMeaning[] = "FOV is the field's diameter in degrees, 0 to 360";
 
-// Reads an RA or Dec word: the unit-mark forms whole and silently, else as
-// sexagesimal text with a note for what was left unread. Returns the
-// characters read, or -1 when no number leads.
+// Reads an RA or Dec word: the unit-mark and blank-separated forms whole and
+// silently, else as sexagesimal text with a note for what was left unread.
+// Returns the characters read, or -1 when no number leads.
 int readAngle(CommandOutcome* out, const char* label, const char* text, unitangle::Unit unit, double* value) {
-    if (unitangle::readUnitAngle(text, unit, value)) return static_cast<int>(std::strlen(text));
+    if (unitangle::readUnitAngle(text, unit, value) || unitangle::readBlankSexagesimal(text, value))
+        return static_cast<int>(std::strlen(text));
     const int used = scansexRead(text, value);
     if (used >= 0) noteAngle(out, label, text, used, *value);
     return used;
@@ -485,6 +587,11 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     out.name = name;
 
     bool mWordLast = false;  // the last option word was a group with -m
+    // The last -c or -r and the word it took: an argument, when one is missing.
+    struct {
+        char letter;
+        const char* word;
+    } taken{0, nullptr};
     int i = 1;
     for (; i < words && argv[i][0] == '-'; i++) {
         const char* group = argv[i];
@@ -501,7 +608,12 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
             if (option == nullptr) {
                 char shownName[64];
                 clip(shownName, sizeof shownName, word, len);
-                return refusef(name, "Unknown option --%s", shownName);
+                const LongOption* near = nearestOption(options, word, len);
+                if (near == nullptr) return refusef(name, "Unknown option --%s", shownName);
+                char line[96];
+                formatShown(line, sizeof line - 1, "Unknown option --%s", shownName);
+                std::strcat(line, "\n");
+                return refuseHinted(name, line, false, "did you mean --%s?", near->name);
             }
             const char* value = nullptr;
             if (option->value == nullptr) {
@@ -517,7 +629,11 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
                 char shownValue[96];
                 clip(shownValue, sizeof shownValue, value != nullptr ? value : "",
                      std::strlen(value != nullptr ? value : ""));
-                return refusef(name, "--%s: bad value \"%s\"", option->name, shownValue);
+                char line[160];
+                formatShown(line, sizeof line - 1, "--%s: bad value \"%s\"", option->name, shownValue);
+                std::strcat(line, "\n");
+                return refuseHinted(name, line, false, "--%s: %s", option->name,
+                                    acceptedValues(*option).c_str());
             }
             if (cl.ask != Ask::Run) {
                 out.settings = cl;
@@ -537,11 +653,13 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
                 if (i + 1 >= words) return refuse(name, "No dir with -c\n", true);
                 cl.chpath = argv[++i];
                 cWord = true;
+                taken = {'c', cl.chpath};
                 break;
             case 'r':
                 if (i + 1 >= words) return refuse(name, "No dir with -r\n", true);
                 cl.cdpath = argv[++i];
                 rWord = cl.cdpath;
+                taken = {'r', cl.cdpath};
                 break;
             case 'h':
                 cl.ask = Ask::Help;
@@ -576,13 +694,36 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         if (words - i != 0)
             return withoutUsage(refusef(name, "%s takes no RA Dec FOV Mag: leave them out", mode));
     }
+    if (cl.fields != nullptr && cl.hasMag && cl.hasBright && cl.bright > cl.magDefault) {
+        return withoutUsage(
+            refusef(name, "--bright=%g is fainter than --mag=%g: no star is that bright and that faint",
+                    cl.bright, cl.magDefault));
+    }
     if ((cl.hasFov || cl.hasMag) && cl.fields == nullptr) {
         return withoutUsage(refusef(name,
                                     "--fov and --mag are the defaults of --fields lines: give FOV and Mag "
                                     "as arguments"));
     }
     if (!optionsOnly && cl.ids.empty() && cl.fields == nullptr && words - i != 4) {
-        return refuse(name, "RA Dec FOV Mag are required\n", true);
+        constexpr char kRequired[] = "RA Dec FOV Mag are required\n";
+        // An option behind the arguments ended none of them.
+        for (int k = i; k < words; k++) {
+            if (looksLikeOption(argv[k])) {
+                char word[kShownValue];
+                clip(word, sizeof word, argv[k], std::strlen(argv[k]));
+                return refuseHinted(name, kRequired, true,
+                                    "options go before RA Dec FOV Mag: %s RA Dec FOV Mag", word);
+            }
+        }
+        if (words - i == 3 && taken.word != nullptr) {
+            char word[kShownValue];
+            clip(word, sizeof word, taken.word, std::strlen(taken.word));
+            return refuseHinted(name, kRequired, true,
+                                "-%c took \"%s\" as its %s: -%c needs a DIR before RA Dec FOV Mag",
+                                taken.letter, word,
+                                taken.letter == 'c' ? "cache base directory" : "mount point", taken.letter);
+        }
+        return refuse(name, kRequired, true);
     }
 
     // The --disc words came in cl.discs; the -r word goes first.
@@ -638,7 +779,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     }
 
     clip(shownWord, sizeof shownWord, argv[i + 2], std::strlen(argv[i + 2]));
-    const double fovdeg = readDecimal(&out, "FOV", argv[i + 2]);
+    double fovdeg = 0;
+    if (!unitangle::readUnitDiameter(argv[i + 2], &fovdeg)) fovdeg = readDecimal(&out, "FOV", argv[i + 2]);
     cl.fov = fovdeg * kPi / 180;
     if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) {
         // -m takes no value: a magnitude after it shifts the arguments.
@@ -650,6 +792,14 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
                             kFovMeaning, shifted);
     }
     cl.mag = readDecimal(&out, "Mag", argv[i + 3]);
+    // Brighter than --bright and fainter than Mag leaves no magnitude.
+    if (cl.hasBright && cl.bright > cl.mag) {
+        char mag[kShownValue];
+        clip(mag, sizeof mag, argv[i + 3], std::strlen(argv[i + 3]));
+        return withoutUsage(
+            refusef(name, "--bright=%g is fainter than Mag %s: no star is that bright and that faint",
+                    cl.bright, mag));
+    }
     frameCentre(cl.frame, cl.degflag != 0, hours, degrees, &cl.givenLon, &cl.givenLat, &cl.ra, &cl.dec);
     double needed = 0;
     if (!boxFits(cl.boxWidth, cl.boxHeight, cl.fov, &needed)) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <span>
+#include <vector>
 
 #include <starhaul/gsc.h>
 
@@ -26,6 +27,10 @@ bool parseListFormat(const char* text, ListFormat* format);
 // Reads a sort key name ("scan", "mag", "ra", "dec", "dist") into *key.
 // Returns false, storing nothing, for any other text.
 bool parseSortKey(const char* text, SortKey* key);
+
+// The names parseListFormat and parseSortKey read, in the order --help gives them.
+std::vector<const char*> listFormatNames();
+std::vector<const char*> sortKeyNames();
 
 // The field a listing shows: centre and diameter in radians, the faintest
 // magnitude, as the command line gave them.

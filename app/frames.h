@@ -3,11 +3,17 @@
 #ifndef FRAMES_H
 #define FRAMES_H
 
+#include <vector>
+
 #include "cmdline.h"
 
-// Reads a frame name ("fk5", "fk4", "galactic", "ecliptic") into *frame.
-// Returns false, storing nothing, for any other text.
+// Reads a frame name ("fk5", "fk4", "icrs", "galactic", "ecliptic"; fk5
+// alone in a build without ERFA) into *frame. Returns false, storing
+// nothing, for any other text.
 bool parseFrame(const char* text, Frame* frame);
+
+// The names parseFrame reads, fk5 first.
+std::vector<const char*> frameNames();
 
 // The frame's name as --frame spells it.
 const char* frameName(Frame frame);

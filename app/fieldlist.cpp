@@ -103,7 +103,8 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
     if (!wholeAngle(words[1], unitangle::Unit::degrees, &decDeg) || std::fabs(decDeg) > 90)
         return "bad Dec \"" + printable(words[1]) + "\"";
     if (n > 2) {
-        if (!wholeDecimal(words[2], &fovDeg) || !(fovDeg >= 0 && fovDeg <= kMaxFovDegrees))
+        if (!(wholeDecimal(words[2], &fovDeg) || unitangle::readUnitDiameter(words[2], &fovDeg)) ||
+            !(fovDeg >= 0 && fovDeg <= kMaxFovDegrees))
             return "bad FOV \"" + printable(words[2]) + "\"";
         field->fov = fovDeg * kPi / 180;
     } else if (cl.hasFov) {
@@ -117,6 +118,11 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
         field->mag = cl.magDefault;
     } else {
         return "gives no Mag and there is no --mag";
+    }
+    if (cl.hasBright && cl.bright > field->mag) {
+        char why[128];
+        std::snprintf(why, sizeof why, "--bright=%g is fainter than its Mag %g", cl.bright, field->mag);
+        return why;
     }
     frameCentre(cl.frame, cl.degflag != 0, raWord, decDeg, &field->givenLon, &field->givenLat, &field->ra,
                 &field->dec);

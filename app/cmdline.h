@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "chart.h"
+#include "chartoptions.h"
 #include "listing.h"
 
 // Built-in CD-ROM mount point and cache base directory, shown in the usage text.
@@ -21,7 +21,7 @@ extern const char chpath_default[];
 enum class Ask { Run, Help, Version };
 
 // The frames a centre may be given in (--frame); the listing is FK5 J2000.
-enum class Frame { fk5, fk4, galactic, ecliptic };
+enum class Frame { fk5, fk4, galactic, ecliptic, icrs };
 
 // One star named by --id: region 1 to 9537, star number 1 to 99999.
 struct StarId {
@@ -100,7 +100,7 @@ struct ArgumentNote {
     double value;
 };
 
-constexpr size_t kCommandMessageRoom = 256;
+constexpr size_t kCommandMessageRoom = 512;
 
 // The outcome of scanning: the settings, or what to print before exiting.
 struct CommandOutcome {

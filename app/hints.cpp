@@ -146,6 +146,14 @@ void writeFailureHint(FILE* fp, const CommandLine& cl, const char* msg) {
         for (const std::string& d : cl.discs) {
             if (hintMountLevel(fp, d)) return;
         }
+        // The first run on a machine, with no disc named at all.
+        if (cl.discs.size() == 1 && cl.discs[0] == cdpath_default && !isDirectory(cl.discs[0] + "/gsc")) {
+            std::fprintf(fp,
+                         "starhaul: no disc at %s: name its mount point with -r DIR or STARHAUL_DISC=DIR "
+                         "(a demo disc: gscgen --field 5:35:17 -5:23:28 2 DIR)\n",
+                         cdpath_default);
+            return;
+        }
         for (const std::string& d : cl.discs) {
             if (!isDirectory(d + "/gsc")) return;
         }

@@ -167,6 +167,18 @@ bool parseSortKey(const char* text, SortKey* key) {
     return false;
 }
 
+std::vector<const char*> listFormatNames() {
+    std::vector<const char*> names;
+    for (const FormatName& f : kFormats) names.push_back(f.name);
+    return names;
+}
+
+std::vector<const char*> sortKeyNames() {
+    std::vector<const char*> names;
+    for (const KeyName& k : kKeys) names.push_back(k.name);
+    return names;
+}
+
 // The values of the text line, from the same widened single-precision fields.
 void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v) {
     const SkyObject& o = s.obj;

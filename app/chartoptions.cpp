@@ -1,0 +1,46 @@
+// chartoptions.cpp - the chart's options read from their words.
+#include "chartoptions.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+struct Extension {
+    const char* text;  // with the dot, lower case
+    ChartFormat format;
+};
+constexpr Extension kExtensions[] = {
+    {".pdf", ChartFormat::pdf}, {".svg", ChartFormat::svg}, {".png", ChartFormat::png}};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool parseChartFile(const char* text, ChartOptions* chart) {
+    const size_t len = std::strlen(text);
+    for (const Extension& e : kExtensions) {
+        const size_t n = std::strlen(e.text);
+        // A name, not the extension alone, and not a directory's.
+        if (len <= n || text[len - n - 1] == '/') continue;
+        bool same = true;
+        for (size_t k = 0; k < n; ++k) same = same && lower(text[len - n + k]) == e.text[k];
+        if (!same) continue;
+        chart->path = text;
+        chart->format = e.format;
+        return true;
+    }
+    return false;
+}
+
+bool parseChartNumber(const char* text, int lo, int hi, int* value) {
+    long v = 0;
+    const char* c = text;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        v = v * 10 + (*c - '0');
+        if (v > hi) return false;
+    }
+    if (c == text || *c != '\0' || v < lo) return false;
+    *value = static_cast<int>(v);
+    return true;
+}

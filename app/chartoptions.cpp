@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -43,4 +44,36 @@ bool parseChartNumber(const char* text, int lo, int hi, int* value) {
     if (c == text || *c != '\0' || v < lo) return false;
     *value = static_cast<int>(v);
     return true;
+}
+
+bool parseChartLabelText(const char* text, ChartLabelText* value) {
+    constexpr struct {
+        const char* name;
+        ChartLabelText value;
+    } kTexts[] = {{"both", ChartLabelText::both}, {"id", ChartLabelText::id}, {"mag", ChartLabelText::mag}};
+    for (const auto& t : kTexts) {
+        if (std::strcmp(text, t.name) != 0) continue;
+        *value = t.value;
+        return true;
+    }
+    return false;
+}
+
+bool parseChartPaper(const char* text, ChartPaper* value) {
+    if (std::strcmp(text, "a4") == 0) {
+        *value = ChartPaper::a4;
+    } else if (std::strcmp(text, "letter") == 0) {
+        *value = ChartPaper::letter;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+long long chartDrawnAt(const char* sourceDateEpoch) {
+    long long v = 0;
+    const char* c = sourceDateEpoch;
+    for (; c != nullptr && *c >= '0' && *c <= '9' && v < 1e15; ++c) v = v * 10 + (*c - '0');
+    if (c != nullptr && c != sourceDateEpoch && *c == '\0') return v;
+    return static_cast<long long>(std::time(nullptr));
 }

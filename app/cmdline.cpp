@@ -285,6 +285,29 @@ bool storeChartInvert(CommandLine* cl, const char*) {
     cl->chart.invert = 1;
     return true;
 }
+bool storeChartTitle(CommandLine* cl, const char* value) {
+    if (std::strlen(value) > kChartTitleMax) return false;
+    cl->chart.title = value;
+    return true;
+}
+// --chart-mark=RA,Dec: read once the field's units and frame are known.
+bool storeChartMark(CommandLine* cl, const char* value) {
+    if (cl->chart.markCount >= kChartMarksMax || std::strchr(value, ',') == nullptr) return false;
+    cl->chart.markText[cl->chart.markCount++] = value;
+    return true;
+}
+bool storeChartLabelText(CommandLine* cl, const char* value) {
+    return parseChartLabelText(value, &cl->chart.labelText);
+}
+bool storeChartPaper(CommandLine* cl, const char* value) { return parseChartPaper(value, &cl->chart.paper); }
+// --box-pa=DEG: -360 to 360 degrees east of north.
+bool storeBoxPa(CommandLine* cl, const char* value) {
+    double pa = 0;
+    if (!parseWholeDecimal(value, &pa) || !(std::fabs(pa) <= 360)) return false;
+    cl->boxPa = pa * kPi / 180;
+    cl->hasBoxPa = 1;
+    return true;
+}
 
 // Long options --help and --version: a text instead of a run.
 bool askHelp(CommandLine* cl, const char*) {
@@ -319,6 +342,11 @@ constexpr LongOption kLongOptions[] = {
     {"chart-labels", "N", "name the N brightest stars on the chart (default none)", storeChartLabels},
     {"chart-invert", nullptr, "swap the colours (PDF: black on white, else white on black)",
      storeChartInvert},
+    {"chart-title", "TEXT", "the target's name above the chart's facts", storeChartTitle},
+    {"chart-mark", "RA,DEC", "a reticle at RA,DEC, not the centre (up to 16 times)", storeChartMark},
+    {"chart-label-text", "WHAT", "labels say both (3156-4625 7.2), id or mag", storeChartLabelText},
+    {"chart-paper", "PAPER", "a PDF chart's page: a4 (default) or letter", storeChartPaper},
+    {"box-pa", "DEG", "turn the box drawn on the chart DEG east of north", storeBoxPa},
 };
 
 // The entry of options named by the first len characters of name, or null.
@@ -407,6 +435,11 @@ std::string acceptedValues(const LongOption& option) {
         {"fields", "name a file of lines RA Dec [FOV [Mag]], or - for standard input"},
         {"fov", "degrees, 0 to 360, or with a unit: --fov=30' (arcmin), 90\" (arcsec), 0.5d"},
         {"chart", "name a FILE.png, FILE.svg or FILE.pdf"},
+        {"chart-title", "TEXT of at most 200 bytes"},
+        {"chart-mark", "RA,DEC as the field's RA and Dec are written: --chart-mark=5:35:17,-5:23:28 (up to 16)"},
+        {"chart-label-text", "use both, id or mag"},
+        {"chart-paper", "use a4 or letter"},
+        {"box-pa", "DEG is a decimal number of degrees, -360 to 360: --box-pa=30"},
     };
     for (const auto& a : kAccepted) {
         if (name == a.name) return a.accepted;
@@ -524,6 +557,16 @@ int readAngle(CommandOutcome* out, const char* label, const char* text, unitangl
     const int used = scansexRead(text, value);
     if (used >= 0) noteAngle(out, label, text, used, *value);
     return used;
+}
+
+// Reads an angle word whole: a unit-mark form or sexagesimal text to its end.
+bool readWholeAngle(const char* text, unitangle::Unit unit, double* value) {
+    if (unitangle::readUnitAngle(text, unit, value)) return true;
+    const int used = scansexRead(text, value);
+    if (used < 0 || std::isnan(*value)) return false;
+    const char* rest = text + used;
+    while (isSeparator(*rest)) rest++;
+    return *rest == '\0';
 }
 
 // The nonempty pieces of a ':'-separated list, in order; none for null.
@@ -814,6 +857,30 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     if (cl.sortflag == 0 && cl.brightest > 0) cl.sort = SortKey::mag;
     if (cl.chart.path != nullptr && !(fovdeg > 0 && fovdeg <= kChartMaxFovDegrees)) {
         return refuse(name, "--chart needs a FOV above 0 and up to 120 degrees\n", false);
+    }
+    if (cl.hasBoxPa != 0 && (cl.chart.path == nullptr || !(cl.boxWidth > 0)))
+        return withoutUsage(refusef(name, "--box-pa turns the box drawn on a chart: give --box and --chart"));
+    // The targets in the field's own forms: RA in hours (degrees with --deg
+    // or a galactic or ecliptic frame), Dec in degrees, in the field's frame.
+    for (int k = 0; k < cl.chart.markCount; ++k) {
+        const char* text = cl.chart.markText[k];
+        const char* comma = std::strchr(text, ',');
+        const std::string raWord(text, static_cast<size_t>(comma - text));
+        double lon = 0, lat = 0;
+        char shownMark[kShownValue];
+        clip(shownMark, sizeof shownMark, text, std::strlen(text));
+        if (!readWholeAngle(raWord.c_str(), raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours, &lon) ||
+            !readWholeAngle(comma + 1, unitangle::Unit::degrees, &lat) || !(lon >= 0) ||
+            lon > (raDegrees ? kMaxRaDegrees : kMaxRaHours) || !(std::fabs(lat) <= 90)) {
+            char line[160];
+            formatShown(line, sizeof line - 1, "--chart-mark: bad value \"%s\"", shownMark);
+            std::strcat(line, "\n");
+            const LongOption* mark = findLongOption(options, "chart-mark", std::strlen("chart-mark"));
+            return refuseHinted(name, line, false, "--chart-mark: %s", acceptedValues(*mark).c_str());
+        }
+        double givenLon = 0, givenLat = 0;
+        frameCentre(cl.frame, cl.degflag != 0, lon, lat, &givenLon, &givenLat, &cl.chart.markRa[k],
+                    &cl.chart.markDec[k]);
     }
     const double estimate = listingEstimate(cl.fov, cl.mag);
     if (cl.lflag != 0 && cl.brightest == 0 && cl.allflag == 0 && cl.format == ListFormat::text &&

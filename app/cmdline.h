@@ -65,6 +65,8 @@ struct CommandLine {
     int cls;          // --class: GSC_CLASS_ANY, GSC_CLASS_STAR or GSC_CLASS_OTHER
     double boxWidth;  // --box: width and height, radians on the sky; 0 when not given
     double boxHeight;
+    double boxPa;     // --box-pa: the box's position angle on a chart, radians east of north
+    int hasBoxPa;     // --box-pa given
     std::vector<StarId> ids;  // --id: the stars to look up, in the order given
     const char* fields;       // --fields: the field list's path ("-" standard input), or null
     int hasFov;               // --fov given: FOV of a field line that has none

@@ -718,6 +718,11 @@ const std::string kLongOptions =
     "  --chart-size=PIXELS: a PNG or SVG chart's side, 256 to 8192 (default 1024)\n"
     "  --chart-labels=N: name the N brightest stars on the chart (default none)\n"
     "  --chart-invert:   swap the colours (PDF: black on white, else white on black)\n"
+    "  --chart-title=TEXT: the target's name above the chart's facts\n"
+    "  --chart-mark=RA,DEC: a reticle at RA,DEC, not the centre (up to 16 times)\n"
+    "  --chart-label-text=WHAT: labels say both (3156-4625 7.2), id or mag\n"
+    "  --chart-paper=PAPER: a PDF chart's page: a4 (default) or letter\n"
+    "  --box-pa=DEG:     turn the box drawn on the chart DEG east of north\n"
     "  --                ends the options (an RA may then begin with -)\n" +
     kHelpTail;
 

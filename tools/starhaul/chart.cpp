@@ -21,8 +21,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <new>
 #include <string>
+
+#include <starhaul/gsc.h>
 
 #include "sexagesimal.h"
 
@@ -41,7 +45,7 @@ namespace {
                 X(cairo_pdf_surface_create_for_stream) X(cairo_rectangle) X(cairo_restore) X(cairo_save)     \
                     X(cairo_select_font_face) X(cairo_set_font_size) X(cairo_set_line_cap)                   \
                         X(cairo_set_line_width) X(cairo_set_source_rgb) X(cairo_set_source_surface)          \
-                            X(cairo_show_text) X(cairo_status) X(cairo_status_to_string) X(cairo_stroke)     \
+                            X(cairo_show_text) X(cairo_status) X(cairo_status_to_string) X(cairo_stroke) X(cairo_stroke_preserve) X(cairo_text_path) X(cairo_set_line_join)     \
                                 X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_flush)      \
                                     X(cairo_surface_status) X(cairo_svg_surface_create_for_stream)           \
                                         X(cairo_svg_surface_set_document_unit) X(cairo_text_extents)
@@ -84,45 +88,50 @@ std::string loadLibraries() {
     return "";
 }
 
+
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = kPi / 2;
-constexpr double kA4Width = 595.2756;         // points: 210 mm
-constexpr double kA4Height = 841.8898;        // points: 297 mm
-constexpr double kPdfSide = 72.0 / 25.4 * 8;  // points: 8 mm left and right of the chart block
-constexpr double kPdfTop = 72.0 / 25.4 * 12;  // points: 12 mm above it
-// The chart block is 1024 units square; every size below is in those units.
-constexpr double kBlockUnits = 1024;
+constexpr double kPointsPerMm = chartblock::kPointsPerMm;
+// Every size below is in units of the chart block (chart.h).
+constexpr double kBlockUnits = chartblock::kUnits;
+constexpr double kPlotCentreY = chartblock::kPlotCentreY;
+constexpr double kPlotRadius = chartblock::kPlotRadius;
 constexpr double kMargin = 16;
-constexpr double kTitleBand = 48;  // from the block's top to the plot area
-constexpr double kPlotCentreY = 488;
-constexpr double kPlotRadius = 392;
+constexpr double kTitleBand = 56;  // from the block's top to the plot area
 constexpr double kFootTop = 928;  // the legend and the scale bar below it
-constexpr double kFootMiddle = 966;
-// The size law: disc radius from kFaintRadius at the faint end to
-// kBrightRadius for stars kSizeSpan magnitudes brighter or more, the growth
-// above kFaintRadius cut (down to kLeastGrowth of it) so that the discs
-// together cover at most kMostCovered of the field's area.
+constexpr double kFootMiddle = 956;
+constexpr double kFooterLine = 996;  // the date and the program, centred on it
+// The size law: disc radius from kFaintRadius at the faintest star drawn to
+// kBrightRadius at the brightest (at least kLeastSpan magnitudes brighter),
+// in proportion to the magnitudes between; the growth above kFaintRadius
+// cut (down to kLeastGrowth of it) so that the discs together cover at most
+// kMostCovered of the field's area.
 constexpr double kFaintRadius = 1.5;
-constexpr double kBrightRadius = 10;
-constexpr double kSizeSpan = 8;
+constexpr double kBrightRadius = 9;
+constexpr double kLeastSpan = 3;
 constexpr double kMostCovered = 0.12;
-constexpr double kLeastGrowth = 0.15;
+constexpr double kLeastGrowth = 0.4;
 constexpr double kHalo = 0.8;           // background ring around a disc
-constexpr double kOpenMinRadius = 2.5;  // smallest open circle of a non-stellar object
-constexpr double kOpenLine = 0.9;       // its line's width
+constexpr double kOpenMinRadius = 2;    // smallest open circle of a non-stellar object
+constexpr double kOpenLine = 0.8;       // its line's width
+constexpr double kLabelHalo = 2.6;      // width of the background stroke around a label's glyphs
 constexpr int kLineSamples = 256;       // points of one grid line
+constexpr double kGridLines = 6;        // most grid lines across the field in each direction
+constexpr double kCell = 2;             // side of the occupancy's cells
 
 struct Colour {
     double r, g, b;
 };
 // The colours of a chart: light on dark for the screen, dark on light for paper.
 struct Palette {
-    Colour background, star, grid, outline, tick, label, text;
+    Colour background, star, grid, outline, tick, label, text, reticle, footprint;
 };
 constexpr Palette kDark{{0, 0, 0},          {1, 1, 1},       {0.30, 0.30, 0.38}, {0.75, 0.20, 0.20},
-                        {0.62, 0.62, 0.70}, {1.0, 0.8, 0.3}, {0.88, 0.88, 0.88}};
+                        {0.62, 0.62, 0.70}, {1.0, 0.8, 0.3}, {0.88, 0.88, 0.88}, {0.25, 0.95, 0.35},
+                        {0.30, 0.75, 1.0}};
 constexpr Palette kLight{{1, 1, 1},          {0, 0, 0},          {0.68, 0.68, 0.76}, {0.75, 0.15, 0.15},
-                         {0.35, 0.35, 0.42}, {0.10, 0.20, 0.70}, {0.08, 0.08, 0.08}};
+                         {0.35, 0.35, 0.42}, {0.10, 0.20, 0.70}, {0.08, 0.08, 0.08}, {0.0, 0.55, 0.10},
+                         {0.85, 0.40, 0.0}};
 
 void setColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
@@ -146,12 +155,8 @@ public:
           sd0_(std::sin(field.dec)),
           cd0_(std::cos(field.dec)),
           cx_(layout.cx),
-          cy_(layout.cy) {
-        const double reach = field.boxWidth > 0 && field.boxHeight > 0
-                                 ? std::max(std::tan(field.boxWidth / 2), std::tan(field.boxHeight / 2))
-                                 : std::tan(field.fov / 2);
-        scale_ = layout.radius / reach;
-    }
+          cy_(layout.cy),
+          scale_(chartScale(layout, field)) {}
     // (ra, dec) radians to the page; false for a point a quarter circle or
     // more from the centre.
     bool project(double ra, double dec, Point* p) const {
@@ -161,81 +166,80 @@ public:
         if (cosc <= 1e-9) return false;
         const double xi = cd * std::sin(dra) / cosc;
         const double eta = (cd0_ * sd - sd0_ * cd * std::cos(dra)) / cosc;
-        p->x = cx_ - xi * scale_;
-        p->y = cy_ - eta * scale_;
+        *p = plane(xi, eta);
         return true;
     }
+    // Standard coordinates (tangent plane) to the page.
+    Point plane(double xi, double eta) const { return Point{cx_ - xi * scale_, cy_ - eta * scale_}; }
     double scale() const { return scale_; }  // page units per radian at the centre
 
 private:
     double ra0_, sd0_, cd0_, cx_, cy_, scale_;
 };
 
-// The field's outline on the page: the circle, or the box of a box selection.
+// The field circle on the page.
 struct Outline {
     double cx, cy, radius;
-    double halfW, halfH;  // > 0: a box of these half sides
-    bool inside(const Point& p) const {
-        if (halfW > 0) return std::fabs(p.x - cx) <= halfW && std::fabs(p.y - cy) <= halfH;
-        return std::hypot(p.x - cx, p.y - cy) <= radius;
-    }
+    bool inside(const Point& p) const { return std::hypot(p.x - cx, p.y - cy) <= radius; }
     void path(cairo_t* cr) const {
         cairo_new_path(cr);
-        if (halfW > 0) {
-            cairo_rectangle(cr, cx - halfW, cy - halfH, 2 * halfW, 2 * halfH);
-        } else {
-            cairo_arc(cr, cx, cy, radius, 0, 2 * kPi);
-        }
+        cairo_arc(cr, cx, cy, radius, 0, 2 * kPi);
         cairo_close_path(cr);
     }
 };
 
-// Boxes taken on the page (discs, labels), found through a grid of cells.
+// What is taken on the page (marks, labels), as a bitmap of square cells: a
+// box takes every cell it touches, so that a box meeting no taken cell
+// overlaps nothing taken. A look-up costs the cells of its box, whatever
+// was taken before.
 class Occupancy {
 public:
     Occupancy(double width, double height, double cell)
         : cell_(cell),
           cols_(static_cast<int>(width / cell) + 1),
           rows_(static_cast<int>(height / cell) + 1),
-          cells_(static_cast<size_t>(cols_) * rows_) {}
+          taken_(static_cast<size_t>(cols_) * rows_, 0) {}
     void add(const Box& b) {
-        const int id = static_cast<int>(boxes_.size());
-        boxes_.push_back(b);
-        seen_.push_back(0);
-        forCells(b, [&](std::vector<int>& c) { c.push_back(id); });
+        forCells(b, [&](size_t at, const Box&) {
+            taken_[at] = 1;
+            return false;
+        });
     }
-    // Area of b covered by the boxes taken (a box counted once).
-    double covered(const Box& b) {
-        ++stamp_;
+    // Area of b over taken cells.
+    double covered(const Box& b) const {
         double area = 0;
-        forCells(b, [&](std::vector<int>& c) {
-            for (int id : c) {
-                if (seen_[id] == stamp_) continue;
-                seen_[id] = stamp_;
-                area += overlap(b, boxes_[id]);
-            }
+        forCells(b, [&](size_t at, const Box& cell) {
+            if (taken_[at] != 0) area += overlap(b, cell);
+            return false;
         });
         return area;
     }
+    // Whether b meets a taken cell.
+    bool any(const Box& b) const {
+        return forCells(b, [&](size_t at, const Box&) { return taken_[at] != 0; });
+    }
 
 private:
+    // Calls f(cell's index, cell's box) for the cells b touches until it returns true.
     template <class F>
-    void forCells(const Box& b, F f) {
-        const int c0 = std::clamp(static_cast<int>(b.x0 / cell_), 0, cols_ - 1);
-        const int c1 = std::clamp(static_cast<int>(b.x1 / cell_), 0, cols_ - 1);
-        const int r0 = std::clamp(static_cast<int>(b.y0 / cell_), 0, rows_ - 1);
-        const int r1 = std::clamp(static_cast<int>(b.y1 / cell_), 0, rows_ - 1);
+    bool forCells(const Box& b, F f) const {
+        const int c0 = std::clamp(static_cast<int>(std::floor(b.x0 / cell_)), 0, cols_ - 1);
+        const int c1 = std::clamp(static_cast<int>(std::floor(b.x1 / cell_)), 0, cols_ - 1);
+        const int r0 = std::clamp(static_cast<int>(std::floor(b.y0 / cell_)), 0, rows_ - 1);
+        const int r1 = std::clamp(static_cast<int>(std::floor(b.y1 / cell_)), 0, rows_ - 1);
         for (int r = r0; r <= r1; ++r) {
-            for (int c = c0; c <= c1; ++c) f(cells_[static_cast<size_t>(r) * cols_ + c]);
+            for (int c = c0; c <= c1; ++c) {
+                const Box cell{c * cell_, r * cell_, (c + 1) * cell_, (r + 1) * cell_};
+                if (f(static_cast<size_t>(r) * cols_ + c, cell)) return true;
+            }
         }
+        return false;
     }
     double cell_;
     int cols_, rows_;
-    std::vector<std::vector<int>> cells_;
-    std::vector<Box> boxes_;
-    std::vector<unsigned> seen_;
-    unsigned stamp_ = 0;
+    std::vector<unsigned char> taken_;
 };
+
 
 // The smallest step of steps (increasing) that divides span into at most
 // most parts; the largest when none does.
@@ -250,10 +254,6 @@ constexpr long kRaSteps[] = {1,   2,   5,    10,   15,   20,   30,    60,    120
                              600, 900, 1200, 1800, 3600, 7200, 10800, 14400, 21600};
 constexpr long kDecSteps[] = {1,   2,    5,    10,   15,   20,    30,    60,    120,   300,   600,
                               900, 1200, 1800, 3600, 7200, 18000, 36000, 54000, 72000, 108000};
-constexpr double kGridLines = 6;  // most grid lines across the field in each direction
-// Scale bar lengths, arc minutes.
-constexpr double kBarLengths[] = {0.1, 0.2, 0.5, 1,   2,   5,   10,   15,   20,
-                                  30,  60,  120, 300, 600, 900, 1200, 1800, 3600};
 
 void raText(long seconds, long step, char* out, size_t len) {
     seconds = ((seconds % 86400) + 86400) % 86400;
@@ -280,41 +280,54 @@ void decText(long arcsec, long step, char* out, size_t len) {
     }
 }
 
+
+// Scale bar lengths, arc seconds.
+constexpr double kBarLengths[] = {0.1,  0.2,  0.5,  1,    2,     5,     10,    15,    20,    30,   60,
+                                  120,  300,  600,  900,  1200,  1800,  3600,  7200,  18000, 36000, 54000,
+                                  72000, 108000};
+
 // Everything one drawing needs.
 struct Chart {
     cairo_t* cr;
     ChartLayout layout;
     ChartField field;
+    const ChartOptions* options;
     const Palette* colours;
     Projection projection;
     Outline outline;
     double u;       // the layout's unit
     double ox, oy;  // the chart block's top left corner
+    double bright;  // magnitude of the largest disc
     double faint;   // magnitude of the smallest disc
     double growth;  // share of the size law's growth kept in a crowded field
-    Occupancy taken;
+    Occupancy taken;     // marks and labels
+    Occupancy labelled;  // labels alone
     std::vector<Box> gridLabels;
+    ChartPlan* plan;  // or null
 };
 
-// Where mag lies from the faint end (0) to kSizeSpan magnitudes brighter (1).
-double brightness(double mag, double faint) { return std::clamp((faint - mag) / kSizeSpan, 0.0, 1.0); }
-
-// Radius of a disc in layout units.
-double discRadius(double mag, double faint, double growth) {
-    return kFaintRadius + (kBrightRadius - kFaintRadius) * growth * brightness(mag, faint);
+// Where mag lies from the faint end (0) to the bright end (1).
+double brightness(double mag, double bright, double faint) {
+    return std::clamp((faint - mag) / (faint - bright), 0.0, 1.0);
 }
 
-// The growth that makes the discs of stars cover kMostCovered of a field
-// circle of radius units at most: the root of sum (a + b g t)^2 = area.
-double crowdedGrowth(const std::vector<ChartStar>& stars, double faint, double radius) {
+// Radius of a disc in layout units.
+double discRadius(const Chart& c, double mag) {
+    return kFaintRadius + (kBrightRadius - kFaintRadius) * c.growth * brightness(mag, c.bright, c.faint);
+}
+
+// The growth that makes the discs of the shown stars cover kMostCovered of
+// a field circle of radius units at most: the root of sum (a + b g t)^2 = area.
+double crowdedGrowth(const std::vector<ChartStar>& stars, const std::vector<size_t>& shown, double bright,
+                     double faint, double radius) {
     const double a = kFaintRadius, b = kBrightRadius - kFaintRadius;
     double st = 0, st2 = 0;
-    for (const ChartStar& s : stars) {
-        const double t = brightness(s.mag, faint);
+    for (size_t k : shown) {
+        const double t = brightness(stars[k].mag, bright, faint);
         st += t;
         st2 += t * t;
     }
-    const double n = static_cast<double>(stars.size());
+    const double n = static_cast<double>(shown.size());
     const double qa = b * b * st2, qb = 2 * a * b * st, qc = n * a * a - kMostCovered * radius * radius;
     if (qa + qb + qc <= 0) return 1;  // the full law fits
     if (qc >= 0) return kLeastGrowth;
@@ -340,6 +353,32 @@ void showText(Chart& c, const char* text, double size, const Box& b) {
     cairo_move_to(c.cr, b.x0, b.y0 + fe.ascent);
     cairo_show_text(c.cr, text);
 }
+// Text in colour over a stroke of the background around its glyphs, so that
+// it reads over stars and lines.
+void haloText(Chart& c, const char* text, double size, const Box& b, const Colour& colour) {
+    cairo_set_font_size(c.cr, size);
+    cairo_font_extents_t fe;
+    cairo_font_extents(c.cr, &fe);
+    cairo_new_path(c.cr);
+    cairo_move_to(c.cr, b.x0, b.y0 + fe.ascent);
+    cairo_text_path(c.cr, text);
+    setColour(c.cr, c.colours->background);
+    cairo_set_line_width(c.cr, kLabelHalo * c.u);
+    cairo_set_line_join(c.cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke_preserve(c.cr);
+    setColour(c.cr, colour);
+    cairo_fill(c.cr);
+}
+// A text of size at p, made smaller until it is at most room wide.
+Box fittedBox(Chart& c, const char* text, double* size, Point p, double ax, double ay, double room) {
+    Box b = textBox(c, text, *size, p, ax, ay);
+    if (b.x1 - b.x0 > room) {
+        *size *= room / (b.x1 - b.x0);
+        b = textBox(c, text, *size, p, ax, ay);
+    }
+    return b;
+}
+
 
 // A line of the grid: a curve on the sky from t = 0 to 1.
 struct GridLine {
@@ -491,6 +530,7 @@ void drawGrid(Chart& c) {
     for (const auto& [line, label] : lines) labelLine(c, line, label.c_str());
 }
 
+
 // A star's mark: a filled disc, or an open circle for a non-stellar object,
 // with a halo in the background colour where it would touch a mark drawn before.
 struct Disc {
@@ -575,21 +615,31 @@ private:
     std::map<long, int> halves_;
 };
 
-// The brightest first, so that a fainter neighbour is drawn on top; ties in feed order.
-std::vector<size_t> brightestFirst(const std::vector<ChartStar>& stars) {
+
+
+// The stars shown: the cap brightest, in the listing's order of the brightest
+// (magnitude, then the order fed), brightest first.
+std::vector<size_t> brightestShown(const std::vector<ChartStar>& stars, size_t cap) {
     std::vector<size_t> order(stars.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return stars[a].mag < stars[b].mag; });
+    auto before = [&](size_t a, size_t b) {
+        return stars[a].mag < stars[b].mag || (stars[a].mag == stars[b].mag && a < b);
+    };
+    if (order.size() > cap) {
+        std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(cap), order.end(), before);
+        order.resize(cap);
+    }
+    std::sort(order.begin(), order.end(), before);
     return order;
 }
 
-// Draws the stars, brightest first, their marks taken for the halos and
-// the labels. A raster stamps each mark; a page of vectors strokes the marks
-// of one radius (to a quarter unit) at once, stars then other objects.
+// Draws the shown stars, brightest first, their marks taken for the halos
+// and the labels; their places into at (NaN: not drawn). A raster stamps
+// each mark; a page of vectors strokes the marks of one radius (to a
+// quarter unit) at once, stars then other objects.
 void drawStars(Chart& c, const std::vector<ChartStar>& stars, const std::vector<size_t>& order, bool raster,
                std::vector<Point>& at) {
-    at.assign(stars.size(), Point{NAN, NAN});
+    at.assign(order.size(), Point{NAN, NAN});
     Stamps stamps(*c.colours, c.u);
     std::vector<Disc> discs, circles;
     auto flush = [&]() {
@@ -599,16 +649,16 @@ void drawStars(Chart& c, const std::vector<ChartStar>& stars, const std::vector<
         circles.clear();
     };
     double radius = -1;
-    for (size_t k : order) {
-        const ChartStar& s = stars[k];
+    for (size_t i = 0; i < order.size(); ++i) {
+        const ChartStar& s = stars[order[i]];
         Point p{};
         if (!c.projection.project(s.ra, s.dec, &p)) continue;
-        at[k] = p;
-        const double r = std::round(discRadius(s.mag, c.faint, c.growth) * 4) / 4 * c.u;
+        at[i] = p;
+        const double r = std::round(discRadius(c, s.mag) * 4) / 4 * c.u;
         const double shown = shownRadius(r, s.stellar, c.u), reach = shown + kHalo * c.u;
-        const Disc d{p, shown, s.stellar,
-                     c.taken.covered(Box{p.x - reach, p.y - reach, p.x + reach, p.y + reach}) > 0};
+        const Disc d{p, shown, s.stellar, c.taken.any(Box{p.x - reach, p.y - reach, p.x + reach, p.y + reach})};
         c.taken.add(Box{p.x - shown, p.y - shown, p.x + shown, p.y + shown});
+        if (c.plan != nullptr) c.plan->stars.push_back(ChartPlacedStar{order[i], p.x, p.y, shown});
         if (raster) {
             stamps.stamp(c.cr, d);
             continue;
@@ -620,104 +670,237 @@ void drawStars(Chart& c, const std::vector<ChartStar>& stars, const std::vector<
     flush();
 }
 
-// Names the count brightest stars, each label where it covers least of
-// what is drawn (none at all where it can).
+// A star's number as the listing names it: "3156-4625".
+std::string starId(const ChartStar& s) {
+    char text[32];
+    if (s.region > 0) {
+        std::snprintf(text, sizeof text, "%04d-%04d", s.region, s.star);
+    } else {
+        std::snprintf(text, sizeof text, "%d", s.star);
+    }
+    return text;
+}
+
+// The label of a star: its number, its magnitude to 0.1, or both.
+std::string labelOf(const ChartStar& s, ChartLabelText what) {
+    char mag[32];
+    std::snprintf(mag, sizeof mag, "%.1f", s.mag);
+    switch (what) {
+    case ChartLabelText::id: return starId(s);
+    case ChartLabelText::mag: return mag;
+    case ChartLabelText::both: break;
+    }
+    return starId(s) + " " + mag;
+}
+
+// The area labels may take: the block inside its margins, between the title and the foot.
+Box labelArea(const Chart& c) {
+    return Box{c.ox + kMargin * c.u, c.oy + kTitleBand * c.u, c.ox + (kBlockUnits - kMargin) * c.u,
+               c.oy + kFootTop * c.u};
+}
+
+// Names the count brightest stars drawn, each label beside its disc where it
+// covers least of what is drawn, never over another label nor out of the
+// label area: a star with no such place goes unlabelled.
 void drawLabels(Chart& c, const std::vector<ChartStar>& stars, const std::vector<size_t>& order,
                 const std::vector<Point>& at, int count) {
     const double size = 11 * c.u;
-    const Box area{c.ox + kMargin * c.u, c.oy + kTitleBand * c.u, c.ox + (kBlockUnits - kMargin) * c.u,
-                   c.oy + kFootTop * c.u};
+    const Box area = labelArea(c);
     // Right, left, above, below, then the diagonals.
     constexpr double kPlaces[][4] = {{1, 0, 0, 0.5}, {-1, 0, 1, 0.5}, {0, -1, 0.5, 1}, {0, 1, 0.5, 0},
                                      {1, -1, 0, 1},  {1, 1, 0, 0},    {-1, -1, 1, 1},  {-1, 1, 1, 0}};
-    setColour(c.cr, c.colours->label);
     int done = 0;
-    for (size_t k : order) {
-        if (done >= count) break;
-        const Point p = at[k];
+    for (size_t i = 0; i < order.size() && done < count; ++i) {
+        const Point p = at[i];
         if (std::isnan(p.x)) continue;
         ++done;
-        const ChartStar& s = stars[k];
-        char text[32];
-        if (s.region > 0) {
-            std::snprintf(text, sizeof text, "%04d-%04d", s.region, s.star);
-        } else {
-            std::snprintf(text, sizeof text, "%d", s.star);
-        }
-        const double gap = discRadius(s.mag, c.faint, c.growth) * c.u + 2 * c.u;
+        const ChartStar& s = stars[order[i]];
+        const std::string text = labelOf(s, c.options->labelText);
+        const double gap = discRadius(c, s.mag) * c.u + 2 * c.u;
         Box best{};
         double bestCost = INFINITY;
         for (const auto& place : kPlaces) {
             const double d = place[0] != 0 && place[1] != 0 ? gap * 0.75 : gap;
-            const Box b =
-                textBox(c, text, size, Point{p.x + place[0] * d, p.y + place[1] * d}, place[2], place[3]);
-            double cost = c.taken.covered(b);
-            if (b.x0 < area.x0 || b.y0 < area.y0 || b.x1 > area.x1 || b.y1 > area.y1) cost += 1e12;
+            const Box b = textBox(c, text.c_str(), size, Point{p.x + place[0] * d, p.y + place[1] * d},
+                                  place[2], place[3]);
+            if (b.x0 < area.x0 || b.y0 < area.y0 || b.x1 > area.x1 || b.y1 > area.y1) continue;
+            if (c.labelled.any(b)) continue;
+            const double cost = c.taken.covered(b);
             if (cost < bestCost) {
                 best = b;
                 bestCost = cost;
             }
             if (cost == 0) break;
         }
+        const bool placed = bestCost != INFINITY;
+        if (c.plan != nullptr) {
+            c.plan->labels.push_back(ChartPlacedLabel{order[i], placed ? best.x0 : 0, placed ? best.y0 : 0,
+                                                      placed ? best.x1 : 0, placed ? best.y1 : 0, text});
+        }
+        if (!placed) continue;
         c.taken.add(best);
-        showText(c, text, size, best);
+        c.labelled.add(best);
+        haloText(c, text.c_str(), size, best, c.colours->label);
     }
 }
 
-// "5:35:17.0 -5:23:28  FOV 1.5°  mag ≤ 12  33 stars  Guide Star Catalog",
-// made smaller when it would not fit the block.
-void drawTitle(Chart& c, size_t count, const char* catalog) {
-    char ra[32], dec[32], size[64], title[320];
-    support::fs_sexa(ra, c.field.ra * 12 / kPi, 2, 36000);
-    support::fs_sexa(dec, c.field.dec * 180 / kPi, 3, 3600);
-    const char* raShown = ra + std::strspn(ra, " ");
-    const char* decShown = dec + std::strspn(dec, " ");
-    if (c.field.boxWidth > 0 && c.field.boxHeight > 0) {
-        std::snprintf(size, sizeof size, "box %.4g\u00b0 \u00d7 %.4g\u00b0", c.field.boxWidth * 180 / kPi,
-                      c.field.boxHeight * 180 / kPi);
+// A count with thousands separated: "36,115".
+std::string grouped(size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+        out += digits[k];
+    }
+    return out;
+}
+
+// A declination with its sign: "+40:15:24".
+std::string signedDec(double dec, int w, int fracbase) {
+    char text[32];
+    support::fs_sexa(text, std::fabs(dec) * 180 / kPi, w, fracbase);
+    // A value that rounds to zero is shown unsigned-positive.
+    const bool negative = dec < 0 && std::strspn(text, " 0:.") != std::strlen(text);
+    return std::string(negative ? "-" : "+") + (text + std::strspn(text, " "));
+}
+std::string raHours(double ra, int w, int fracbase) {
+    char text[32];
+    support::fs_sexa(text, ra * 12 / kPi, w, fracbase);
+    return text + std::strspn(text, " ");
+}
+
+// Text from the command line made printable: control characters as '?'.
+std::string printable(const char* text) {
+    std::string shown(text);
+    for (char& ch : shown) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u < 0x20 || u == 0x7f) ch = '?';
+    }
+    return shown;
+}
+
+// The target's name (--chart-title) above the facts line: "Guide Star
+// Catalog · J2000 · 20:22:13.0 +40:15:24 · FOV 10° · mag ≤ 14 · brightest
+// 2,000 of 36,115 shown", each made smaller when it would not fit the block.
+void drawTitle(Chart& c, size_t shown, size_t total, const char* catalog) {
+    const ChartField& f = c.field;
+    char size[96], mag[32];
+    if (f.boxWidth > 0 && f.boxHeight > 0) {
+        std::snprintf(size, sizeof size, "FOV %.4g\u00b0 \u00b7 box %.4g\u00b0 \u00d7 %.4g\u00b0",
+                      f.fov * 180 / kPi, f.boxWidth * 180 / kPi, f.boxHeight * 180 / kPi);
+        if (f.boxPa != 0)
+            std::snprintf(size + std::strlen(size), sizeof size - std::strlen(size), " PA %.4g\u00b0",
+                          f.boxPa * 180 / kPi);
     } else {
-        std::snprintf(size, sizeof size, "FOV %.4g\u00b0", c.field.fov * 180 / kPi);
+        std::snprintf(size, sizeof size, "FOV %.4g\u00b0", f.fov * 180 / kPi);
     }
-    std::snprintf(title, sizeof title, "%s %s   %s   mag \u2264 %.4g   %zu %s   %s", raShown, decShown, size,
-                  c.field.mag, count, count == 1 ? "star" : "stars", catalog);
-    double fontSize = 16 * c.u;
+    std::snprintf(mag, sizeof mag, "mag \u2264 %.4g", f.mag);
+    std::string facts = std::string(catalog) + " \u00b7 J2000 \u00b7 " + raHours(f.ra, 2, 36000) + " " +
+                        signedDec(f.dec, 3, 3600) + " \u00b7 " + size + " \u00b7 " + mag + " \u00b7 ";
+    if (shown < total) {
+        facts += "brightest " + grouped(shown) + " of " + grouped(total) + " shown";
+    } else {
+        facts += grouped(total) + (total == 1 ? " star" : " stars");
+    }
     const double room = (kBlockUnits - 2 * kMargin) * c.u;
-    Box b = textBox(c, title, fontSize, Point{c.ox + kMargin * c.u, c.oy + kMargin * c.u}, 0, 0);
-    if (b.x1 - b.x0 > room) {
-        fontSize *= room / (b.x1 - b.x0);
-        b = textBox(c, title, fontSize, Point{c.ox + kMargin * c.u, c.oy + kMargin * c.u}, 0, 0);
-    }
+    const Point at{c.ox + kMargin * c.u, c.oy + kMargin * c.u};
     setColour(c.cr, c.colours->text);
-    showText(c, title, fontSize, b);
+    std::string title;
+    double factsY = at.y;
+    if (c.options->title != nullptr && c.options->title[0] != '\0') {
+        title = printable(c.options->title);
+        double fontSize = 18 * c.u;
+        const Box b = fittedBox(c, title.c_str(), &fontSize, Point{at.x, at.y - 6 * c.u}, 0, 0, room);
+        showText(c, title.c_str(), fontSize, b);
+        factsY = b.y1 + 2 * c.u;
+    }
+    double fontSize = (title.empty() ? 16 : 13) * c.u;
+    const Box b = fittedBox(c, facts.c_str(), &fontSize, Point{at.x, factsY}, 0, 0, room);
+    showText(c, facts.c_str(), fontSize, b);
+    if (c.plan != nullptr) {
+        c.plan->title = title;
+        c.plan->facts = facts;
+    }
 }
 
-// N and E arrows at the block's top right corner: north up, east left.
+// The date drawn (UTC) and the program, centred at the block's foot.
+void drawFooter(Chart& c) {
+    std::string footer;
+    if (c.options->drawnAt >= 0) {
+        const time_t t = static_cast<time_t>(c.options->drawnAt);
+        struct tm tm {};
+        char date[64];
+        if (gmtime_r(&t, &tm) != nullptr && std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", &tm) > 0)
+            footer = std::string("drawn ") + date + " \u00b7 ";
+    }
+    footer += "starhaul " GSC_VERSION;
+    const double size = 10 * c.u;
+    setColour(c.cr, c.colours->tick);
+    showText(c, footer.c_str(), size,
+             textBox(c, footer.c_str(), size, Point{c.ox + kBlockUnits / 2 * c.u, c.oy + kFooterLine * c.u},
+                     0.5, 0.5));
+    if (c.plan != nullptr) c.plan->footer = footer;
+}
+
+// True when the field circle holds a pole.
+bool holdsPole(const ChartField& f) { return std::fabs(f.dec) + f.fov / 2 >= kHalfPi - 1e-12; }
+
+// N and E arrows at the block's top right corner, along the directions of
+// north and east at the field's centre; where the field holds a pole, north
+// turns across the chart, and a note says so instead.
 void drawCompass(Chart& c) {
     const double x = c.ox + (kBlockUnits - kMargin - 14) * c.u, y = c.oy + (kTitleBand + 46) * c.u;
-    const double len = 32 * c.u, head = 5 * c.u;
-    setColour(c.cr, c.colours->text);
-    cairo_set_line_width(c.cr, 1.2 * c.u);
-    cairo_new_path(c.cr);
-    cairo_move_to(c.cr, x, y);
-    cairo_line_to(c.cr, x, y - len);
-    cairo_move_to(c.cr, x, y);
-    cairo_line_to(c.cr, x - len, y);
-    cairo_stroke(c.cr);
-    cairo_move_to(c.cr, x, y - len - head);
-    cairo_line_to(c.cr, x - head * 0.6, y - len + head * 0.4);
-    cairo_line_to(c.cr, x + head * 0.6, y - len + head * 0.4);
-    cairo_close_path(c.cr);
-    cairo_move_to(c.cr, x - len - head, y);
-    cairo_line_to(c.cr, x - len + head * 0.4, y - head * 0.6);
-    cairo_line_to(c.cr, x - len + head * 0.4, y + head * 0.6);
-    cairo_close_path(c.cr);
-    cairo_fill(c.cr);
     const double size = 12 * c.u;
-    showText(c, "N", size, textBox(c, "N", size, Point{x, y - len - head - 2 * c.u}, 0.5, 1));
-    showText(c, "E", size, textBox(c, "E", size, Point{x - len - head - 3 * c.u, y}, 1, 0.5));
+    setColour(c.cr, c.colours->text);
+    if (holdsPole(c.field)) {
+        const char* note = c.field.dec > 0 ? "north pole in the field:" : "south pole in the field:";
+        const char* then = "no single north";
+        const Box b = textBox(c, note, size, Point{c.ox + (kBlockUnits - kMargin) * c.u, y - 30 * c.u}, 1, 0);
+        showText(c, note, size, b);
+        showText(c, then, size, textBox(c, then, size, Point{b.x1, b.y1}, 1, 0));
+        return;
+    }
+    if (c.plan != nullptr) c.plan->compass = true;
+    // The directions from the projection of points just north and east of the centre.
+    constexpr double kStep = 1e-5;
+    Point o{}, n{}, e{};
+    c.projection.project(c.field.ra, c.field.dec, &o);
+    c.projection.project(c.field.ra, c.field.dec + kStep, &n);
+    c.projection.project(c.field.ra + kStep / std::cos(c.field.dec), c.field.dec, &e);
+    auto unit = [&](Point p) {
+        const double d = std::hypot(p.x - o.x, p.y - o.y);
+        return Point{(p.x - o.x) / d, (p.y - o.y) / d};
+    };
+    const double len = 32 * c.u, head = 5 * c.u;
+    cairo_set_line_width(c.cr, 1.2 * c.u);
+    for (const auto& [dir, letter] : {std::pair{unit(n), "N"}, std::pair{unit(e), "E"}}) {
+        const Point tip{x + dir.x * len, y + dir.y * len};
+        const Point side{-dir.y, dir.x};
+        cairo_new_path(c.cr);
+        cairo_move_to(c.cr, x, y);
+        cairo_line_to(c.cr, tip.x, tip.y);
+        cairo_stroke(c.cr);
+        cairo_move_to(c.cr, tip.x + dir.x * head, tip.y + dir.y * head);
+        cairo_line_to(c.cr, tip.x - dir.x * head * 0.4 + side.x * head * 0.6,
+                      tip.y - dir.y * head * 0.4 + side.y * head * 0.6);
+        cairo_line_to(c.cr, tip.x - dir.x * head * 0.4 - side.x * head * 0.6,
+                      tip.y - dir.y * head * 0.4 - side.y * head * 0.6);
+        cairo_close_path(c.cr);
+        cairo_fill(c.cr);
+        const double reach = len + head + 8 * c.u;
+        showText(c, letter, size,
+                 textBox(c, letter, size, Point{x + dir.x * reach, y + dir.y * reach}, 0.5, 0.5));
+    }
 }
 
-// Three magnitudes' discs and the open circle, at the foot's left.
+// A magnitude of the legend: whole when the range spans kLeastSpan or more.
+std::string magText(double m, bool whole) {
+    char text[16];
+    std::snprintf(text, sizeof text, whole ? "%.0f" : "%.1f", m);
+    return text;
+}
+
+// Discs of three magnitudes of the field's own range (its bright end, the
+// middle, its faint end) and the open circle, at the foot's left.
 void drawLegend(Chart& c) {
     const double size = 12 * c.u;
     const double y = c.oy + kFootMiddle * c.u;
@@ -726,35 +909,38 @@ void drawLegend(Chart& c) {
     Box b = textBox(c, "mag", size, Point{x, y}, 0, 0.5);
     showText(c, "mag", size, b);
     x = b.x1 + 10 * c.u;
-    const double top = std::floor(c.faint + 1e-9);
-    const double mags[] = {top - 6, top - 3, top};
+    const bool whole = c.faint - c.bright >= kLeastSpan - 1e-9;
+    const double mags[] = {whole ? std::round(c.bright) : std::round(c.bright * 10) / 10,
+                           whole ? std::round((c.bright + c.faint) / 2) : std::round((c.bright + c.faint) * 5) / 10,
+                           whole ? std::round(c.faint) : std::round(c.faint * 10) / 10};
     for (double m : mags) {
-        const double r = discRadius(m, c.faint, c.growth) * c.u;
+        const double r = discRadius(c, m) * c.u;
         const Disc mark{Point{x + r, y}, r, true, false};
         drawMarks(c.cr, *c.colours, c.u, &mark, 1);
-        char text[16];
-        std::snprintf(text, sizeof text, "%.0f", m);
+        const std::string text = magText(m, whole);
         setColour(c.cr, c.colours->text);
-        b = textBox(c, text, size, Point{x + 2 * r + 4 * c.u, y}, 0, 0.5);
-        showText(c, text, size, b);
+        b = textBox(c, text.c_str(), size, Point{x + 2 * r + 4 * c.u, y}, 0, 0.5);
+        showText(c, text.c_str(), size, b);
         x = b.x1 + 14 * c.u;
     }
-    const double r = kOpenMinRadius * 2 * c.u;
-    const Disc mark{Point{x + r, y}, shownRadius(r, false, c.u), false, false};
+    const double r = shownRadius(discRadius(c, mags[1]) * c.u, false, c.u);
+    const Disc mark{Point{x + r, y}, r, false, false};
     drawMarks(c.cr, *c.colours, c.u, &mark, 1);
     setColour(c.cr, c.colours->text);
     b = textBox(c, "non-stellar", size, Point{x + 2 * r + 4 * c.u, y}, 0, 0.5);
     showText(c, "non-stellar", size, b);
 }
 
-// A round length in arc minutes near a quarter of the field, at the foot's right.
+// A round length near a quarter of the field and never above a third of it,
+// in arc seconds, minutes or degrees, at the foot's right.
 void drawScaleBar(Chart& c) {
-    const double fovArcmin = c.field.fov * 10800 / kPi;
-    double arcmin = kBarLengths[0];
+    const double fovArcsec = c.field.fov * 648000 / kPi;
+    double arcsec = 0;
     for (double l : kBarLengths) {
-        if (l <= fovArcmin / 4) arcmin = l;
+        if (l <= fovArcsec / 4 || (arcsec == 0 && l <= fovArcsec / 3)) arcsec = l;
     }
-    const double len = arcmin / 10800 * kPi * c.projection.scale();
+    if (arcsec == 0) return;  // a field under 0.3 arc seconds
+    const double len = arcsec / 648000 * kPi * c.projection.scale();
     const double x1 = c.ox + (kBlockUnits - kMargin) * c.u, x0 = x1 - len;
     const double y = c.oy + (kFootMiddle + 8) * c.u, tick = 4 * c.u;
     setColour(c.cr, c.colours->text);
@@ -768,42 +954,153 @@ void drawScaleBar(Chart& c) {
     cairo_line_to(c.cr, x1, y + tick);
     cairo_stroke(c.cr);
     char text[32];
-    std::snprintf(text, sizeof text, "%g arcmin", arcmin);
+    if (arcsec < 60) {
+        std::snprintf(text, sizeof text, "%g arcsec", arcsec);
+    } else if (arcsec < 3600) {
+        std::snprintf(text, sizeof text, "%g arcmin", arcsec / 60);
+    } else {
+        std::snprintf(text, sizeof text, "%g\u00b0", arcsec / 3600);
+    }
     const double size = 12 * c.u;
     showText(c, text, size, textBox(c, text, size, Point{(x0 + x1) / 2, y - tick - 2 * c.u}, 0.5, 1));
 }
 
+// Open crosses at the targets (the centre when none is given), over the
+// stars, each on a stroke of the background and kept free of labels; a
+// target off the plot is not drawn.
+void drawReticles(Chart& c) {
+    std::vector<Point> at;
+    if (c.options->markCount == 0) at.push_back(Point{c.layout.cx, c.layout.cy});
+    for (int k = 0; k < c.options->markCount; ++k) {
+        Point p{};
+        if (c.projection.project(c.options->markRa[k], c.options->markDec[k], &p) &&
+            std::hypot(p.x - c.layout.cx, p.y - c.layout.cy) <= c.layout.radius * 1.1)
+            at.push_back(p);
+    }
+    const double inner = 6 * c.u, outer = 22 * c.u;
+    for (const Point& p : at) {
+        cairo_new_path(c.cr);
+        for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+            cairo_move_to(c.cr, p.x + dx * inner, p.y + dy * inner);
+            cairo_line_to(c.cr, p.x + dx * outer, p.y + dy * outer);
+        }
+        setColour(c.cr, c.colours->background);
+        cairo_set_line_width(c.cr, 4.4 * c.u);
+        cairo_stroke_preserve(c.cr);
+        setColour(c.cr, c.colours->reticle);
+        cairo_set_line_width(c.cr, 2 * c.u);
+        cairo_stroke(c.cr);
+        // No label hides a reticle.
+        c.taken.add(Box{p.x - outer, p.y - outer, p.x + outer, p.y + outer});
+        c.labelled.add(Box{p.x - outer, p.y - outer, p.x + outer, p.y + outer});
+        if (c.plan != nullptr) {
+            c.plan->reticles.push_back(p.x);
+            c.plan->reticles.push_back(p.y);
+        }
+    }
+}
+
+// The box of a box selection over the field: its sides straight on the
+// tangent plane (|xi'| <= tan(w/2), |eta'| <= tan(h/2) in axes turned by
+// the position angle, east of north).
+void drawFootprint(Chart& c) {
+    const ChartField& f = c.field;
+    if (!(f.boxWidth > 0 && f.boxHeight > 0)) return;
+    const double a = std::tan(f.boxWidth / 2), b = std::tan(f.boxHeight / 2);
+    const double sp = std::sin(f.boxPa), cp = std::cos(f.boxPa);
+    cairo_new_path(c.cr);
+    for (const auto& [sa, sb] : {std::pair{1, 1}, std::pair{-1, 1}, std::pair{-1, -1}, std::pair{1, -1}}) {
+        // The width along east turned towards south, the height along north turned towards east.
+        const double xi = sa * a * cp + sb * b * sp, eta = -sa * a * sp + sb * b * cp;
+        const Point p = c.projection.plane(xi, eta);
+        cairo_line_to(c.cr, p.x, p.y);
+        if (c.plan != nullptr) {
+            c.plan->box.push_back(p.x);
+            c.plan->box.push_back(p.y);
+        }
+    }
+    cairo_close_path(c.cr);
+    setColour(c.cr, c.colours->footprint);
+    cairo_set_line_width(c.cr, 1.5 * c.u);
+    cairo_set_line_join(c.cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(c.cr);
+}
+
+// Below the chart on a PDF page, the labelled stars in columns: label, RA,
+// Dec, magnitude, class; a last line counts those the page has no room for.
+void drawTable(Chart& c, const std::vector<ChartStar>& stars, const std::vector<size_t>& order, int count) {
+    const size_t n = std::min(order.size(), static_cast<size_t>(std::max(count, 0)));
+    if (n == 0) return;
+    constexpr double kSize = 7, kRow = 9, kGroup = 236;  // points
+    constexpr double kColumns[] = {0, 62, 124, 180, 208};
+    const double left = c.ox + kMargin * c.u, right = c.ox + (kBlockUnits - kMargin) * c.u;
+    const double top = c.oy + kBlockUnits * c.u + 4;
+    const double bottom = c.layout.height - kPointsPerMm * 10;
+    const int groups = std::max(1, static_cast<int>((right - left + 20) / kGroup));
+    const int rows = static_cast<int>((bottom - top) / kRow) - 1;  // under the column names
+    if (rows < 1) return;
+    size_t room = static_cast<size_t>(groups) * rows;
+    if (n > room) room -= 1;  // the line of those left out
+    const char* heads[] = {"label", "RA (J2000)", "Dec (J2000)", "mag", "class"};
+    auto cell = [&](const std::string& text, double x, double y) {
+        showText(c, text.c_str(), kSize, textBox(c, text.c_str(), kSize, Point{x, y}, 0, 0));
+    };
+    setColour(c.cr, c.colours->text);
+    for (int g = 0; g < groups && static_cast<size_t>(g) * rows < std::min(n, room); ++g) {
+        for (size_t h = 0; h < std::size(heads); ++h) cell(heads[h], left + g * kGroup + kColumns[h], top);
+    }
+    for (size_t k = 0; k < std::min(n, room); ++k) {
+        const ChartStar& s = stars[order[k]];
+        const double x = left + static_cast<double>(k / rows) * kGroup;
+        const double y = top + kRow * static_cast<double>(k % rows + 1);
+        char mag[16];
+        std::snprintf(mag, sizeof mag, "%.2f", s.mag);
+        const std::string values[] = {starId(s), raHours(s.ra, 2, 360000), signedDec(s.dec, 2, 36000), mag,
+                                      std::string(1, s.cls)};
+        for (size_t v = 0; v < std::size(values); ++v) cell(values[v], x + kColumns[v], y);
+    }
+    if (n > room) {
+        const std::string more = "and " + grouped(n - room) + " more: --brightest lists them";
+        cell(more, left + static_cast<double>(room / rows) * kGroup, top + kRow * static_cast<double>(room % rows + 1));
+    }
+}
+
 void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field,
-          const std::vector<ChartStar>& stars, const char* catalog) {
-    const ChartLayout layout = chartLayout(options.format, options.size);
+          const std::vector<ChartStar>& stars, const char* catalog, ChartPlan* plan) {
+    const ChartLayout layout = chartLayout(options.format, options.size, options.paper);
     const bool light = (options.format == ChartFormat::pdf) != (options.invert != 0);
-    Outline outline{layout.cx, layout.cy, layout.radius, 0, 0};
-    Projection projection(layout, field);
-    // The box of a box selection is drawn instead of the circle.
-    if (field.boxWidth > 0 && field.boxHeight > 0) {
-        outline.halfW = std::tan(field.boxWidth / 2) * projection.scale();
-        outline.halfH = std::tan(field.boxHeight / 2) * projection.scale();
-    }
-    double faint = field.mag;
-    if (!stars.empty()) {
-        double faintest = stars[0].mag;
-        for (const ChartStar& s : stars) faintest = std::max(faintest, s.mag);
-        faint = std::min(faint, faintest);
-    }
+    const std::vector<size_t> order = brightestShown(stars, chartStarCap(layout, options.format));
+    const size_t total = std::max(field.count, stars.size());
+    // The size law's ends: the faintest and brightest shown, kLeastSpan apart at least.
+    const double faint = order.empty() ? field.mag : stars[order.back()].mag;
+    const double bright = order.empty() ? faint - kLeastSpan : std::min(stars[order[0]].mag, faint - kLeastSpan);
     const double u = layout.unit;
+    const double ox = layout.cx - kBlockUnits / 2 * u, oy = layout.cy - kPlotCentreY * u;
     Chart c{cr,
             layout,
             field,
+            &options,
             light ? &kLight : &kDark,
-            projection,
-            outline,
+            Projection(layout, field),
+            Outline{layout.cx, layout.cy, layout.radius},
             u,
-            options.format == ChartFormat::pdf ? kPdfSide : 0,
-            options.format == ChartFormat::pdf ? kPdfTop : 0,
+            ox,
+            oy,
+            bright,
             faint,
-            crowdedGrowth(stars, faint, kPlotRadius),
-            Occupancy(layout.width, layout.height, 32 * u),
-            {}};
+            crowdedGrowth(stars, order, bright, faint, kPlotRadius),
+            Occupancy(layout.width, layout.height, kCell * u),
+            Occupancy(layout.width, layout.height, kCell * u),
+            {},
+            plan};
+    if (plan != nullptr) {
+        *plan = ChartPlan{};
+        plan->layout = layout;
+        plan->total = total;
+        plan->shown = order.size();
+        plan->bright = bright;
+        plan->faint = faint;
+    }
 
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     setColour(cr, c.colours->background);
@@ -811,31 +1108,46 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field,
     drawGrid(c);
     setColour(cr, c.colours->outline);
     cairo_set_line_width(cr, 1.2 * u);
-    outline.path(cr);
+    c.outline.path(cr);
     cairo_stroke(cr);
-    const std::vector<size_t> order = brightestFirst(stars);
     std::vector<Point> at;
     drawStars(c, stars, order, options.format == ChartFormat::png, at);
+    drawFootprint(c);
+    drawReticles(c);
     drawLabels(c, stars, order, at, options.labels);
-    drawTitle(c, stars.size(), catalog);
+    drawTitle(c, order.size(), total, catalog);
     drawCompass(c);
     drawLegend(c);
     drawScaleBar(c);
+    drawFooter(c);
+    if (options.format == ChartFormat::pdf) drawTable(c, stars, order, options.labels);
 }
+
 
 // The temporary file being written, for chartRemoveUnfinished.
 char unfinishedPath[PATH_MAX];
 volatile sig_atomic_t unfinished = 0;
 
 // The stream cairo writes into, and the first failure.
+// A file, or (fp null) the string bytes; raster: the image's pixels go
+// there instead of a PNG.
 struct Sink {
     FILE* fp;
     int error;
+    std::string* bytes;
+    ChartRaster* raster;
 };
 cairo_status_t toSink(void* closure, const unsigned char* data, unsigned int length) {
     Sink* sink = static_cast<Sink*>(closure);
-    if (sink->error == 0 && std::fwrite(data, 1, length, sink->fp) != length)
+    if (sink->error == 0 && sink->fp == nullptr) {
+        try {
+            sink->bytes->append(reinterpret_cast<const char*>(data), length);
+        } catch (const std::bad_alloc&) {
+            sink->error = ENOMEM;
+        }
+    } else if (sink->error == 0 && std::fwrite(data, 1, length, sink->fp) != length) {
         sink->error = errno != 0 ? errno : EIO;
+    }
     return sink->error == 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
@@ -890,10 +1202,10 @@ bool writePng(Sink* sink, cairo_surface_t* image, unsigned char* row) {
 
 // Draws the chart into sink; "" or what failed.
 std::string render(Sink* sink, const ChartOptions& options, const ChartField& field,
-                   const std::vector<ChartStar>& stars, const char* catalog) {
+                   const std::vector<ChartStar>& stars, const char* catalog, ChartPlan* plan) {
     const std::string missing = loadLibraries();
     if (!missing.empty()) return missing;
-    const ChartLayout layout = chartLayout(options.format, options.size);
+    const ChartLayout layout = chartLayout(options.format, options.size, options.paper);
     cairo_surface_t* surface = nullptr;
     switch (options.format) {
     case ChartFormat::pdf:
@@ -909,10 +1221,33 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
         break;
     }
     cairo_t* cr = cairo_create(surface);
-    draw(cr, options, field, stars, catalog);
+    draw(cr, options, field, stars, catalog, plan);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
-    if (status == CAIRO_STATUS_SUCCESS && options.format == ChartFormat::png) {
+    if (status == CAIRO_STATUS_SUCCESS && sink->raster != nullptr) {
+        // The image's pixels as they are, 3 bytes each.
+        cairo_surface_flush(surface);
+        ChartRaster* out = sink->raster;
+        out->width = cairo_image_surface_get_width(surface);
+        out->height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        try {
+            out->rgb.resize(static_cast<size_t>(out->width) * out->height * 3);
+            for (int y = 0; y < out->height; ++y) {
+                for (int x = 0; x < out->width; ++x) {
+                    uint32_t px;
+                    std::memcpy(&px, data + static_cast<size_t>(y) * stride + 4 * x, 4);
+                    unsigned char* rgb = &out->rgb[(static_cast<size_t>(y) * out->width + x) * 3];
+                    rgb[0] = static_cast<unsigned char>(px >> 16);
+                    rgb[1] = static_cast<unsigned char>(px >> 8);
+                    rgb[2] = static_cast<unsigned char>(px);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            sink->error = ENOMEM;
+        }
+    } else if (status == CAIRO_STATUS_SUCCESS && options.format == ChartFormat::png) {
         std::vector<unsigned char> row(static_cast<size_t>(layout.width) * 3);
         if (!writePng(sink, surface, row.data()) && sink->error == 0) return "libpng failed";
     }
@@ -955,22 +1290,8 @@ struct SignalHold {
 
 }  // namespace
 
-ChartLayout chartLayout(ChartFormat format, int size) {
-    double side = size > 0 ? size : kChartSizeDefault;
-    double width = side, height = side, ox = 0, oy = 0;
-    if (format == ChartFormat::pdf) {
-        width = kA4Width;
-        height = kA4Height;
-        side = kA4Width - 2 * kPdfSide;
-        ox = kPdfSide;
-        oy = kPdfTop;
-    }
-    const double u = side / kBlockUnits;
-    return ChartLayout{width, height, ox + side / 2, oy + kPlotCentreY * u, kPlotRadius * u, u};
-}
-
 int writeChart(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
-               const char* catalog, char* msg, size_t len) {
+               const char* catalog, char* msg, size_t len, ChartPlan* plan) {
     const char* slash = std::strrchr(chart.path, '/');
     const std::string dir = slash == nullptr ? "" : std::string(chart.path, slash - chart.path + 1);
     const char* base = slash == nullptr ? chart.path : slash + 1;
@@ -989,13 +1310,13 @@ int writeChart(const ChartOptions& chart, const ChartField& field, const std::ve
         unfinished = 1;
     }
     const std::string temp = unfinishedPath;
-    Sink sink{fdopen(fd, "wb"), 0};
+    Sink sink{fdopen(fd, "wb"), 0, nullptr, nullptr};
     std::string reason;
     if (sink.fp == nullptr) {
         reason = std::strerror(errno);
         close(fd);
     } else {
-        reason = render(&sink, chart, field, stars, catalog);
+        reason = render(&sink, chart, field, stars, catalog, plan);
         errno = 0;
         if (std::fclose(sink.fp) != 0 && reason.empty()) reason = std::strerror(errno != 0 ? errno : EIO);
     }
@@ -1005,6 +1326,30 @@ int writeChart(const ChartOptions& chart, const ChartField& field, const std::ve
     unfinished = 0;
     if (!reason.empty()) return fail(chart.path, reason, msg, len);
     return 0;
+}
+
+int chartBytes(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
+               const char* catalog, std::string* out, char* msg, size_t len, ChartPlan* plan) {
+    out->clear();
+    Sink sink{nullptr, 0, out, nullptr};
+    const std::string reason = render(&sink, chart, field, stars, catalog, plan);
+    if (reason.empty()) return 0;
+    out->clear();
+    std::snprintf(msg, len, "chart: %s", reason.c_str());
+    return -1;
+}
+
+int chartRaster(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
+                const char* catalog, ChartRaster* out, char* msg, size_t len, ChartPlan* plan) {
+    ChartOptions png = chart;
+    png.format = ChartFormat::png;
+    std::string none;
+    Sink sink{nullptr, 0, &none, out};
+    const std::string reason = render(&sink, png, field, stars, catalog, plan);
+    if (reason.empty()) return 0;
+    *out = ChartRaster{};
+    std::snprintf(msg, len, "chart: %s", reason.c_str());
+    return -1;
 }
 
 void chartRemoveUnfinished() {

@@ -4,12 +4,28 @@
 
 #include "chart.h"
 
+namespace {
+
+constexpr char kMissing[] =
+    "this starhaul was built without cairo: install libcairo2-dev and libpng-dev and build it again";
+
+}  // namespace
+
 int writeChart(const ChartOptions& chart, const ChartField&, const std::vector<ChartStar>&, const char*,
-               char* msg, size_t len) {
-    std::snprintf(msg, len,
-                  "%s: this starhaul was built without cairo: install libcairo2-dev and libpng-dev "
-                  "and build it again",
-                  chart.path);
+               char* msg, size_t len, ChartPlan*) {
+    std::snprintf(msg, len, "%s: %s", chart.path, kMissing);
+    return -1;
+}
+
+int chartBytes(const ChartOptions&, const ChartField&, const std::vector<ChartStar>&, const char*,
+               std::string*, char* msg, size_t len, ChartPlan*) {
+    std::snprintf(msg, len, "chart: %s", kMissing);
+    return -1;
+}
+
+int chartRaster(const ChartOptions&, const ChartField&, const std::vector<ChartStar>&, const char*,
+                ChartRaster*, char* msg, size_t len, ChartPlan*) {
+    std::snprintf(msg, len, "chart: %s", kMissing);
     return -1;
 }
 

@@ -195,10 +195,12 @@ int main(int argc, char** argv) {
     StarCollector stars(cl.brightest);
     // The chart takes the stars listed (as they stream, or once collected),
     // or in a count every star fetched.
-    ChartStars chart;
     const bool charting = cl.chart.path != nullptr;
+    ChartStars chart(charting ? chartStarCap(cl.chart) : 0);
+    // With a box the chart shows the whole field under it, fetched on its own.
+    const bool boxed = cl.boxWidth > 0 && cl.boxHeight > 0;
     Feed feed{cl.lflag && !streaming ? &stars : nullptr,
-              charting && (!cl.lflag || streaming) ? &chart : nullptr,
+              charting && !boxed && (!cl.lflag || streaming) ? &chart : nullptr,
               false,
               streaming ? &field : nullptr,
               cl.format,
@@ -206,8 +208,15 @@ int main(int argc, char** argv) {
     // A listing streams into the collector (bounded by N with --brightest);
     // a count takes the fetch's count-only path unless a chart wants its stars.
     const GSCField selected = fieldOf(cl, field);
-    const int n = cl.lflag || charting ? GSCCatalogEach(catalog, &selected, collect, &feed, msg)
-                                       : GSCCatalogCount(catalog, &selected, msg);
+    int n = cl.lflag || (charting && !boxed) ? GSCCatalogEach(catalog, &selected, collect, &feed, msg)
+                                              : GSCCatalogCount(catalog, &selected, msg);
+    if (n >= 0 && charting && boxed) {
+        GSCField whole = selected;
+        whole.boxWidth = whole.boxHeight = 0;
+        Feed wide{nullptr, &chart, false, nullptr, cl.format, false};
+        if (GSCCatalogEach(catalog, &whole, collect, &wide, msg) < 0) n = -1;
+        feed.outOfMemory = feed.outOfMemory || wide.outOfMemory;
+    }
     pm_enable(nullptr);  // erases the meter's line before anything is printed
     GSCClose(catalog);
     if (n < 0 || feed.outOfMemory) {
@@ -226,7 +235,7 @@ int main(int argc, char** argv) {
         beginListing(stdout, cl.format, field);
         for (long k = 0; k < stars.count(); ++k) {
             writeListingRow(stdout, cl.format, field, stars.at(k));
-            if (charting && chart.add(chartStarOf(stars.at(k))) != 0) feed.outOfMemory = true;
+            if (charting && !boxed && chart.add(chartStarOf(stars.at(k))) != 0) feed.outOfMemory = true;
         }
         endListing(stdout, cl.format);
     } else {
@@ -235,12 +244,14 @@ int main(int argc, char** argv) {
     const int status = finishOutput();
     if (!charting) return status;
     // The chart after the run's output, its failure the last line.
-    const ChartField chartField{cl.ra, cl.dec, cl.fov, cl.mag, cl.boxWidth, cl.boxHeight};
+    const ChartField chartField{cl.ra, cl.dec, cl.fov, cl.mag, cl.boxWidth, cl.boxHeight, cl.boxPa, chart.fed()};
     if (feed.outOfMemory) {
         std::fprintf(stderr, "starhaul: out of memory\n");
         return 1;
     }
-    if (writeChart(cl.chart, chartField, chart.all(), "Guide Star Catalog", msg, sizeof msg) != 0) {
+    ChartOptions chartOptions = cl.chart;
+    chartOptions.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
+    if (writeChart(chartOptions, chartField, chart.kept(), "Guide Star Catalog", msg, sizeof msg) != 0) {
         std::fprintf(stderr, "%s\n", msg);
         return 1;
     }

@@ -79,6 +79,7 @@ struct CommandLine {
     double givenLat;
     void* extra;         // scanOptions's extra: the caller's settings for its own options
     ChartOptions chart;  // --chart and --chart-*: the finding chart; path null when none
+    const char* output;  // --output: the file standard output goes to, or null
 };
 
 // One long option: --name, and for a value option also --name=value and

@@ -2,6 +2,9 @@
 // column values, and the collection and ordering of the stars listed.
 #include "listing.h"
 
+#include "ds9regions.h"
+#include "fitstable.h"
+
 #include <algorithm>
 #include <iterator>
 #include <cmath>
@@ -31,7 +34,9 @@ constexpr FormatName kFormats[] = {{"text", ListFormat::text},
                                    {"csv", ListFormat::csv},
                                    {"tsv", ListFormat::tsv},
                                    {"ecsv", ListFormat::ecsv},
-                                   {"votable", ListFormat::votable}};
+                                   {"votable", ListFormat::votable},
+                                   {"fits", ListFormat::fits},
+                                   {"ds9", ListFormat::ds9}};
 struct KeyName {
     const char* name;
     SortKey key;
@@ -121,7 +126,7 @@ void writeEcsvHeader(FILE* fp, const ListingField& field) {
     }
     // The positions' frame, as the VOTable's COOSYS gives it; a centre given
     // in another frame as given and as converted, degrees.
-    std::fputs("# meta: !!omap\n# - {frame: fk5}\n# - {equinox: J2000}\n# - {epoch: J2000}\n", fp);
+    std::fputs("# meta: !!omap\n# - {frame: fk5}\n# - {equinox: J2000}\n", fp);
     if (field.frame != nullptr && field.centre && !field.fieldColumn) {
         std::fprintf(fp, "# - {given_frame: %s}\n# - {given_lon: %.10g}\n# - {given_lat: %.10g}\n",
                      field.frame, field.givenLon * kDegrees, field.givenLat * kDegrees);
@@ -157,6 +162,12 @@ bool parseListFormat(const char* text, ListFormat* format) {
     return false;
 }
 
+size_t tableColumnCount(const ListingField& field) { return columnCount(field); }
+TableColumn tableColumn(size_t k) {
+    const Column& c = columnAt(k);
+    return TableColumn{c.name, c.unit, c.ucd};
+}
+
 bool parseSortKey(const char* text, SortKey* key) {
     for (const KeyName& k : kKeys) {
         if (std::strcmp(text, k.name) == 0) {
@@ -179,7 +190,7 @@ std::vector<const char*> sortKeyNames() {
     return names;
 }
 
-// The values of the text line, from the same widened single-precision fields.
+// The tables' values: the catalog's position, else the record's.
 void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v) {
     const SkyObject& o = s.obj;
     const size_t len = strnlen(o.name, sizeof o.name);
@@ -189,8 +200,9 @@ void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v) {
     v->star = s.star;
 
     v->cls = o.clsLetter;
-    const double ra = o.ra;
-    const double dec = o.dec;
+    const bool exact = !std::isnan(s.ra) && !std::isnan(s.dec);
+    const double ra = exact ? s.ra : o.ra;
+    const double dec = exact ? s.dec : o.dec;
     v->ra = raDegrees(ra);
     v->dec = dec * kDegrees;
     v->mag = o.mag100 / 100.0;
@@ -220,6 +232,8 @@ void beginListing(FILE* fp, ListFormat format, const ListingField& field) {
     case ListFormat::tsv: writeColumnLine(fp, '\t', field); break;
     case ListFormat::ecsv: writeEcsvHeader(fp, field); break;
     case ListFormat::votable: beginVotable(fp, field); break;
+    case ListFormat::fits: beginFitsListing(field); break;
+    case ListFormat::ds9: beginDs9Regions(fp, field); break;
     }
 }
 
@@ -234,6 +248,11 @@ void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, con
         writeVotableRow(fp, v, false, field.fieldColumn ? field.fieldLine : 0);
         return;
     }
+    if (format == ListFormat::fits || format == ListFormat::ds9) {
+        if (format == ListFormat::fits) writeFitsListingRow(v, field.fieldColumn ? field.fieldLine : 0);
+        if (format == ListFormat::ds9) writeDs9Region(fp, field, v);
+        return;
+    }
     const char sep = format == ListFormat::tsv ? '\t' : ',';
     std::fprintf(fp, "%s%c%d%c%d%c%c%c%.6f%c%.6f%c%.2f%c%.3f", v.name, sep, v.region, sep, v.star, sep, v.cls,
                  sep, v.ra, sep, v.dec, sep, v.mag, sep, v.dist);
@@ -243,6 +262,7 @@ void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, con
 
 void endListing(FILE* fp, ListFormat format) {
     if (format == ListFormat::votable) endVotable(fp);
+    if (format == ListFormat::fits) endFitsListing(fp);
 }
 
 // ---------------------------------------------------------------- VOTable
@@ -262,7 +282,7 @@ void beginVotable(FILE* fp, const ListingField& field, std::span<const VotablePa
     writeXmlHead(fp);
     std::fprintf(fp,
                  " <RESOURCE name=\"starhaul\">\n"
-                 "  <COOSYS ID=\"%s\" system=\"eq_FK5\" equinox=\"J2000\" epoch=\"J2000\"/>\n"
+                 "  <COOSYS ID=\"%s\" system=\"eq_FK5\" equinox=\"J2000\"/>\n"
                  "  <TABLE name=\"gsc\">\n"
                  "   <DESCRIPTION>Guide Star Catalog objects of a circular field</DESCRIPTION>\n",
                  kCoosysId);

@@ -1,9 +1,10 @@
 // listing.h - the listing of fetched stars: the catalogue line and the tables
-// (CSV, TSV, ECSV, VOTable), the values of their columns, and the collection
+// (CSV, TSV, ECSV, VOTable, FITS; DS9 regions), the values of their columns, and the collection
 // of the stars to list (all of them, or the N brightest) with their order.
 #ifndef LISTING_H
 #define LISTING_H
 
+#include <cmath>
 #include <cstdio>
 #include <span>
 #include <vector>
@@ -11,7 +12,7 @@
 #include <starhaul/gsc.h>
 
 // The forms a listing can take.
-enum class ListFormat { text, csv, tsv, ecsv, votable };
+enum class ListFormat { text, csv, tsv, ecsv, votable, fits, ds9 };
 
 // The orders a listing can take: as fetched, brightest first, by increasing
 // right ascension or declination, nearest the field centre first.
@@ -20,7 +21,8 @@ enum class SortKey { scan, mag, ra, dec, dist };
 // Largest number of stars --brightest may keep.
 constexpr long kMaxBrightest = 10000000;
 
-// Reads a format name ("text", "csv", "tsv", "ecsv", "votable") into *format.
+// Reads a format name ("text", "csv", "tsv", "ecsv", "votable", "fits",
+// "ds9") into *format.
 // Returns false, storing nothing, for any other text.
 bool parseListFormat(const char* text, ListFormat* format);
 
@@ -55,6 +57,10 @@ struct ListedStar {
     SkyObject obj;
     int region;
     int star;
+    // The position as the catalog gave it, radians, which the tables show
+    // (the record's is single precision); NaN: the record's.
+    double ra = NAN;
+    double dec = NAN;
 };
 
 // One star's table values, all computed from its record and numbers.
@@ -68,6 +74,16 @@ struct StarValues {
     double mag;     // magnitudes: hundredths / 100
     double dist;    // arc minutes from the field centre (great circle)
 };
+
+// One column of the tables: its name, unit ("" for none) and UCD.
+struct TableColumn {
+    const char* name;
+    const char* unit;
+    const char* ucd;
+};
+// The number of columns of field's tables, and the k-th of them.
+size_t tableColumnCount(const ListingField& field);
+TableColumn tableColumn(size_t k);
 
 // Fills *v from star s for the field centre (ra0, dec0), radians.
 void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v);

@@ -106,9 +106,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME starhaul)
-# The tool loads cairo only to draw a chart (--chart), so no shared library
-# dependency shows it.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS libcairo2)
+# The tool loads cairo only to draw a chart (--chart) and CFITSIO only to
+# write a FITS file (--format=fits), so no shared library dependency shows them.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libcairo2, libcfitsio10")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME starhaul-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION

@@ -9,8 +9,8 @@ do and prints what they see, one item per line, fields separated by tabs:
   warning <text>                      (anything a reader warned about)
 
 csv and tsv go through Python's csv module (every value is text there);
-ecsv through astropy.table.Table.read; votable through astropy.io.votable.parse
-with every check on. Exit status 0, or 1 with the reason on stderr.
+ecsv and fits (its first extension) through astropy.table.Table.read; votable
+through astropy.io.votable.parse with every check on. Exit status 0, or 1 with the reason on stderr.
 """
 import csv
 import sys
@@ -65,6 +65,10 @@ def main():
             for p in table.params:
                 print("param\t%s\t%s\t%s" % (p.name, text(float(p.value)), p.unit))
             print_table(table.to_table())
+        elif fmt == "fits":
+            from astropy.table import Table
+
+            print_table(Table.read(path, format="fits", hdu=1))
         else:
             sys.exit("read_table.py: no format " + fmt)
     for w in caught:

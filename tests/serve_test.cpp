@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -315,7 +317,7 @@ TEST_F(ServeClients, PyvoAndStiltsGetTheToolsStars) {
     how.timeoutSeconds = 180;
     const RunResult py = runProgram(STARHAUL_PYTHON, argv, how);
     ASSERT_EQ(py.status, 0) << py.err;
-    std::map<std::string, std::vector<Star>> byField;
+    std::map<std::string, std::vector<Star>> byField, records;
     std::map<std::string, std::string> columns;
     std::vector<std::string> frames, other;
     std::istringstream in(py.out);
@@ -330,6 +332,8 @@ TEST_F(ServeClients, PyvoAndStiltsGetTheToolsStars) {
             columns[current] = f[3];
         } else if (f[0] == "row" && f.size() == 4) {
             byField[current].push_back({f[1], std::atof(f[2].c_str()), std::atof(f[3].c_str())});
+        } else if (f[0] == "record" && f.size() == 4) {
+            records[current].push_back({f[1], std::atof(f[2].c_str()), std::atof(f[3].c_str())});
         } else if (f[0] == "frame") {
             frames.push_back(line);
         } else {
@@ -337,7 +341,8 @@ TEST_F(ServeClients, PyvoAndStiltsGetTheToolsStars) {
         }
     }
     EXPECT_EQ(other, std::vector<std::string>{}) << "pyvo: errors or warnings";
-    EXPECT_EQ(frames, std::vector<std::string>(std::size(kCones), "frame\teq_FK5\tJ2000\tJ2000"));
+    // FK5 at equinox J2000, and no epoch: the positions are at their plates' epochs.
+    EXPECT_EQ(frames, std::vector<std::string>(std::size(kCones), "frame\teq_FK5\tJ2000\tNone"));
 
     for (const Cone& c : kCones) {
         SCOPED_TRACE(c.what);
@@ -347,7 +352,11 @@ TEST_F(ServeClients, PyvoAndStiltsGetTheToolsStars) {
         }
         ASSERT_EQ(byField.count(coneText(c)), 1u);
         expectSameStars(want, byField[coneText(c)], std::string("pyvo ") + c.what);
-        EXPECT_EQ(columns[coneText(c)], "name,region,star,class,ra,dec,mag,dist");
+        EXPECT_EQ(columns[coneText(c)], "name,class,ra,dec,mag,dist");
+        // pyvo's record finds the id and the position by their UCD1 words.
+        const std::vector<Star>& first = byField[coneText(c)];
+        const std::vector<Star> firstRecord(first.begin(), first.begin() + (first.empty() ? 0 : 1));
+        expectSameStars(firstRecord, records[coneText(c)], std::string("pyvo record ") + c.what);
 
         char lon[32], lat[32], radius[32], mag[32];
         std::snprintf(lon, sizeof lon, "lon=%.10g", c.ra);
@@ -357,8 +366,44 @@ TEST_F(ServeClients, PyvoAndStiltsGetTheToolsStars) {
         const RunResult st = stilts({"cone", "serviceurl=" + server.url() + "MAG=" + mag + "&", lon, lat,
                                      radius, "ofmt=csv", "out=-"});
         ASSERT_EQ(st.status, 0) << st.err;
-        expectSameStars(want, csvStars(st.out), std::string("stilts ") + c.what);
+        expectSameStars(want, csvStars(st.out, 2), std::string("stilts ") + c.what);
     }
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// STILTS' multi-cone match (TOPCAT's) over 200 cones finds the service's
+// id and position columns by their UCD1 words: no warning, and the rows of
+// the cones matched.
+TEST_F(ServeClients, StiltsConeskymatchFindsTheColumns) {
+    if (!clientsPresent()) return;
+    Server server(sources(), *tmp_ / "coneskymatch.log");
+    ASSERT_TRUE(server.running());
+    std::string cones = "id,ra,dec\n";
+    for (int k = 0; k < 200; ++k) {
+        // Half about Orion, half about RA 90 on the equator: fields the discs hold.
+        const double t = k * 0.7;
+        char line[96];
+        std::snprintf(line, sizeof line, "%d,%.5f,%.5f\n", k, (k < 100 ? 83.82 : 90) + 0.4 * std::cos(t),
+                      (k < 100 ? -5.39 : 0) + 0.4 * std::sin(t));
+        cones += line;
+    }
+    const std::string in = *tmp_ / "cones.csv";
+    writeFile(in, cones);
+    const RunResult st = stilts({"coneskymatch", "in=" + in, "ifmt=csv", "ra=ra", "dec=dec", "sr=0.05",
+                                 "serviceurl=" + server.url() + "MAG=14&", "find=all", "parallel=4",
+                                 "usefoot=false", "ofmt=csv", "out=-"});
+    ASSERT_EQ(st.status, 0) << st.err;
+    // STILTS' own notes on multi-cone matching aside, nothing is said.
+    std::string said;
+    std::istringstream lines(st.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line != "WARNING: Multi-Cone is somewhat deprecated in favour of TAP or CDS X-Match" &&
+            line != "WARNING: There is probably a much faster way to do this")
+            said += line + "\n";
+    }
+    EXPECT_EQ(said, "");
+    EXPECT_GT(std::count(st.out.begin(), st.out.end(), '\n'), 10) << st.out;
+    EXPECT_NE(st.out.find("GSC "), std::string::npos) << st.out;
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
@@ -370,9 +415,20 @@ TEST_F(ServeClients, VotlintFindsNoErrorOrWarning) {
     ASSERT_TRUE(server.running());
     std::vector<std::string> targets;
     for (const Cone& c : kCones) targets.push_back(coneQuery(c));
-    targets.push_back("/scs?RA=83.82&DEC=-5.39&SR=0.5&VERB=1");
-    targets.push_back("/scs?RA=83.82&DEC=-5.39&SR=0.5&VERB=3&MAXREC=2");
-    targets.push_back("/scs?RA=83.82&DEC=-5.39&SR=x");
+    for (const char* more : {
+             "/scs?RA=83.82&DEC=-5.39&SR=0.5&VERB=1",
+             "/scs?RA=83.82&DEC=-5.39&SR=0.5&VERB=2",
+             "/scs?RA=83.82&DEC=-5.39&SR=0.5&VERB=3&MAXREC=2",
+             "/scs?MAXREC=0",
+             "/scs?RA=83.82&DEC=-5.39&SR=0.5&MAXREC=0",
+             "/scs?RA=83.82&DEC=-5.39&SR=0.5&MAG=12&RESPONSEFORMAT=application/"
+             "x-votable%2Bxml;serialization%3DBINARY2",
+             "/scs?RA=83.82&DEC=-5.39&SR=0.5&VERB=1&MAG=12&RESPONSEFORMAT=votable/b2",
+             "/scs?RA=83.82&DEC=-5.39&SR=x",
+             "/scs?RA=200&DEC=30&SR=0.1",
+         }) {
+        targets.push_back(more);
+    }
     for (size_t k = 0; k < targets.size(); ++k) {
         SCOPED_TRACE(targets[k]);
         const Answer a = httpGet(server.port(), targets[k]);
@@ -439,13 +495,42 @@ TEST_F(ServeClients, EachBadParameterGivesTheErrorDocument) {
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(errorValue(a.body), c.message) << a.body;
     }
-    // A region no disc holds: the library's message.
+    // A region no disc holds: named by its number, no server path shown.
     const Answer missing = httpGet(server.port(), "/scs?RA=200&DEC=30&SR=0.1");
-    EXPECT_NE(errorValue(missing.body), "") << missing.body;
+    EXPECT_THAT(errorValue(missing.body), ::testing::MatchesRegex("region [0-9]+ is not available on this service"))
+        << missing.body << server.log();
     // Still up, names in any case, and a good query answered.
     const Answer good = httpGet(server.port(), "/scs?ra=83.82&Dec=-5.39&sR=0.2&MAG=12");
     EXPECT_EQ(errorValue(good.body), "") << good.body;
     EXPECT_NE(good.body.find("<TR><TD>GSC "), std::string::npos) << good.body;
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// A largest radius given with its unit is read in that unit, and a cone of
+// that radius (SR stays degrees) holds the stars the tool lists for the same
+// field with its FOV given in arc minutes.
+TEST_F(ServeClients, TheLargestRadiusWithItsUnit) {
+    std::vector<std::string> args = sources();
+    args.insert(args.end(), {"--max-radius", "18'"});
+    Server server(args, *tmp_ / "unit.log");
+    ASSERT_TRUE(server.running());
+    const Answer past = httpGet(server.port(), "/scs?RA=83.82&DEC=-5.39&SR=0.31");
+    EXPECT_EQ(errorValue(past.body),
+              "SR &quot;0.31&quot; is past the service&apos;s largest radius, 0.3 degrees");
+    const Answer at = httpGet(server.port(), "/scs?RA=83.82&DEC=-5.39&SR=0.3&MAG=14");
+    ASSERT_EQ(errorValue(at.body), "") << at.body;
+    std::vector<Star> served;
+    for (size_t row = at.body.find("<TR><TD>"); row != std::string::npos;
+         row = at.body.find("<TR><TD>", row + 1))
+        served.push_back({at.body.substr(row + 8, at.body.find('<', row + 8) - row - 8), 0, 0});
+    std::vector<std::string> toolArgs = sources();
+    toolArgs.insert(toolArgs.end(), {"--deg", "--format=csv", "--", "83.82", "-5.39", "36'", "14"});
+    const RunResult listed = runStarhaul(toolArgs);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<Star> want = csvStars(listed.out);
+    for (Star& s : want) s.ra = s.dec = 0;
+    EXPECT_GT(want.size(), 3u);
+    expectSameStars(want, served, "--max-radius=18'");
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
@@ -675,6 +760,12 @@ TEST(ServeCommandLine, TextsAndRefusals) {
         {{"serve", "--port=1"}, 1, "", "Unknown option --port\nstarhaul serve: [options]\n"},
         {{"serve", "--max-radius=0"}, 1, "", "--max-radius: bad value \"0\"\n"},
         {{"serve", "--max-radius=181"}, 1, "", "--max-radius: bad value \"181\"\n"},
+        {{"serve", "--max-radius=30x"},
+         1,
+         "",
+         "--max-radius: bad value \"30x\"\nstarhaul: --max-radius: largest SR a query may ask, degrees or "
+         "30' "
+         "(default 5)\n"},
         {{"serve", "--max-records=1x"}, 1, "", "--max-records: bad value \"1x\"\n"},
         {{"serve", "--jobs=0"}, 1, "", "--jobs: bad value \"0\"\n"},
         {{"serve", "-m", "-c", cache, "--listen", "8765"},

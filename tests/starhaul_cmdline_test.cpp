@@ -63,7 +63,7 @@ std::string tooMany(const std::string& estimate) {
 // The line after a refused option value: what the option takes.
 std::string accepted(const std::string& option) {
     const std::pair<const char*, const char*> kTakes[] = {
-        {"format", "use text, csv, tsv, ecsv or votable"},
+        {"format", "use text, csv, tsv, ecsv, votable, fits or ds9"},
         {"sort", "use scan, mag, ra, dec or dist"},
         {"brightest", "N is a whole number, 1 to 10000000"},
         {"jobs", "N is a whole number, 1 to 64"},
@@ -699,7 +699,8 @@ const std::string kLongOptions =
     "Long options:\n"
     "  --help:           print this text on stdout and exit\n"
     "  --version:        print the version on stdout and exit\n"
-    "  --format=FORMAT:  text (default), csv, tsv, ecsv, votable; others imply -l\n"
+    "  --format=FORMAT:  text (default); csv, tsv, ecsv, votable, fits, ds9 imply -l\n"
+    "  --output=FILE:    write to FILE instead of stdout, whole when the run succeeds\n"
     "  --all:            list every star, past the listing guard; implies -l\n"
     "  --brightest=N:    only the N brightest stars (N up to 10000000); implies -l\n"
     "  --sort=KEY:       listing order: scan (default), mag, ra, dec or dist\n"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fitstable.h"
 #include "listing.h"
 #include <starhaul/gsc.h>
 #include "testutil.h"
@@ -275,7 +276,7 @@ TEST(ListingNames, FormatsAndKeysAreReadExactly) {
 #define HAVE_ASTROPY 0
 #endif
 
-const char* const kFormats[] = {"csv", "tsv", "ecsv", "votable"};
+const char* const kFormats[] = {"csv", "tsv", "ecsv", "votable", "fits"};
 const std::vector<std::string> kColumnNames = {"name", "region", "star", "class", "ra", "dec", "mag", "dist"};
 const std::vector<std::string> kUnits = {"", "", "", "", "deg", "deg", "mag", "arcmin"};
 const std::vector<std::string> kKinds = {"str", "int", "int", "str", "float", "float", "float", "float"};
@@ -347,7 +348,7 @@ bool readersPresent() {
 void expectColumns(const std::string& format, const ReadTable& t) {
     EXPECT_EQ(t.columns, kColumnNames) << format;
     EXPECT_EQ(t.warnings, std::vector<std::string>{}) << format;
-    if (format == "ecsv" || format == "votable") {
+    if (format == "ecsv" || format == "votable" || format == "fits") {
         EXPECT_EQ(t.units, kUnits) << format;
         EXPECT_EQ(t.kinds, kKinds) << format;
     }
@@ -370,10 +371,23 @@ void writeTable(const std::string& path, ListFormat format, const ListingField& 
     }
     endListing(fp, format);
     ASSERT_EQ(std::fclose(fp), 0);
+    ASSERT_EQ(fitsListingFailure(), nullptr) << fitsListingFailure();
+}
+
+// A value a reader gives as the CSV shows it: to the CSV's decimals (a FITS
+// table holds the doubles themselves).
+std::string asShown(const std::string& value, const std::string& csv) {
+    const size_t dot = csv.find('.');
+    if (dot == std::string::npos) return value;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(csv.size() - dot - 1),
+                  std::strtod(value.c_str(), nullptr));
+    return buf;
 }
 
 // The ECSV names the positions' frame in its meta, so that astropy places
-// the rows on the sky in FK5 at equinox J2000.
+// the rows on the sky in FK5 at equinox J2000; no epoch is claimed (the
+// positions are at their plates' epochs).
 TEST(TablesReadBack, TheEcsvFrameReadsIntoAstropy) {
     if (!readersPresent()) return;
     TempDir tmp;
@@ -385,12 +399,11 @@ TEST(TablesReadBack, TheEcsvFrameReadsIntoAstropy) {
         "from astropy.table import Table\n"
         "from astropy.coordinates import SkyCoord\n"
         "t = Table.read(sys.argv[1], format='ascii.ecsv')\n"
-        "c = SkyCoord(t['ra'], t['dec'], frame=t.meta['frame'], equinox=t.meta['equinox'],\n"
-        "             obstime=t.meta['epoch'])\n"
-        "print(c.frame.name, c.equinox.jyear, c.obstime.jyear, round(c[0].ra.deg, 4))\n";
+        "c = SkyCoord(t['ra'], t['dec'], frame=t.meta['frame'], equinox=t.meta['equinox'])\n"
+        "print(c.frame.name, c.equinox.jyear, 'epoch' in t.meta, round(c[0].ra.deg, 4))\n";
     const RunResult r = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", script, path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "fk5 2000.0 2000.0 83.8\n") << r.err;
+    EXPECT_EQ(r.out, "fk5 2000.0 False 83.8\n") << r.err;
 }
 
 TEST(TablesReadBack, EmptyTablesAndATextThatNeedsEscaping) {
@@ -600,6 +613,10 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
                 EXPECT_EQ(v[0], rows[k][0]);
                 EXPECT_EQ(v[3], rows[k][3]);
                 for (int col : {1, 2, 4, 5, 6, 7}) {
+                    if (std::string(format) == "fits") {
+                        EXPECT_EQ(asShown(v[col], rows[k][col]), rows[k][col]) << kColumnNames[col];
+                        continue;
+                    }
                     EXPECT_EQ(std::strtod(v[col].c_str(), nullptr),
                               std::strtod(rows[k][col].c_str(), nullptr))
                         << kColumnNames[col];
@@ -615,10 +632,13 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
                 const double dec = std::strtod(v[5].c_str(), nullptr);
                 EXPECT_GE(ra, 0);
                 EXPECT_LT(ra, 360);
-                // The text shows RA to 0.01 s and Dec to 0.1 arc second.
-                const double dra = std::remainder(ra - s.raDeg, 360.0);
+                // The text shows the record's single-precision radians, RA
+                // to 0.01 s and Dec to 0.1 arc second; the tables the
+                // catalog's own doubles.
+                const auto single = [](double deg) { return static_cast<float>(deg * kDeg) / kDeg; };
+                const double dra = std::remainder(single(ra) - s.raDeg, 360.0);
                 EXPECT_LE(std::fabs(dra), 0.005 * 15 / 3600 + 1e-6);
-                EXPECT_LE(std::fabs(dec - s.decDeg), 0.05 / 3600 + 1e-6);
+                EXPECT_LE(std::fabs(single(dec) - s.decDeg), 0.05 / 3600 + 1e-6);
                 EXPECT_EQ(std::strtod(v[6].c_str(), nullptr), s.mag);
                 const double dist = std::strtod(v[7].c_str(), nullptr);
                 EXPECT_NEAR(dist, referenceDistance(c.raDeg * kDeg, c.decDeg * kDeg, ra * kDeg, dec * kDeg),
@@ -627,6 +647,223 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
             }
         }
     }
+}
+
+#ifndef STARHAUL_STILTS
+#define STARHAUL_STILTS ""
+#endif
+#ifndef STARHAUL_FITSVERIFY
+#define STARHAUL_FITSVERIFY ""
+#endif
+
+// The FITS table of a field list, as fitsverify, astropy and STILTS see it:
+// clean, the CSV's rows exactly (the values to the CSV's decimals), and the
+// columns' units, UCDs and descriptions; a field's table names its centre and
+// the frame it was given in.
+TEST_F(ProgramTables, AFitsTableOfFieldsReadsBackAsTheCsv) {
+    if (!readersPresent()) return;
+    ASSERT_NE(std::string(STARHAUL_STILTS), "") << "STILTS is needed: apt-get install stilts";
+    ASSERT_NE(std::string(STARHAUL_FITSVERIFY), "") << "fitsverify is needed: apt-get install fitsverify";
+    TempDir tmp;
+    const std::string fields = tmp / "fields.txt";
+    writeFile(fields, "5:35:17 -5:23:28 1.5 12\n# the next two cross 0h and hold the pole\n23:58 20 3 14\n0 90 3 13\n");
+    const std::vector<std::string> common = {"-a", "-r", disc(), "--fields=" + fields};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), common.begin(), common.end());
+        const RunResult r = runStarhaul(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return r.out;
+    };
+    const auto csv = csvRows(run({"--format=csv"}));
+    ASSERT_GT(csv.size(), 10u);
+    const std::string path = tmp / "fields.fits";
+    EXPECT_EQ(run({"--format=fits", "--output=" + path}), "");
+
+    RunOptions how;
+    how.timeoutSeconds = 120;
+    const RunResult verified = runProgram(STARHAUL_FITSVERIFY, {"fitsverify", "-q", path}, how);
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("verification OK"), std::string::npos) << verified.out;
+
+    const ReadTable t = readBack("fits", path);
+    std::vector<std::string> names = kColumnNames;
+    names.push_back("field");
+    EXPECT_EQ(t.columns, names);
+    EXPECT_EQ(t.warnings, std::vector<std::string>{});
+    // STILTS's own reading, as CSV.
+    const RunResult stilts =
+        runProgram(STARHAUL_STILTS, {"stilts", "tpipe", "in=" + path, "ifmt=fits", "ofmt=csv"}, how);
+    ASSERT_EQ(stilts.status, 0) << stilts.err;
+    const auto stiltsRows = csvRows(stilts.out);
+    ASSERT_EQ(t.rows.size(), csv.size());
+    ASSERT_EQ(stiltsRows.size(), csv.size());
+    for (size_t k = 0; k < csv.size(); ++k) {
+        SCOPED_TRACE(csv[k][0]);
+        ASSERT_EQ(t.rows[k].size(), 9u);
+        ASSERT_EQ(stiltsRows[k].size(), 9u);
+        for (size_t col = 0; col < 9; ++col) {
+            EXPECT_EQ(asShown(t.rows[k][col], csv[k][col]), csv[k][col]) << names[col];
+            EXPECT_EQ(asShown(stiltsRows[k][col], csv[k][col]), csv[k][col]) << names[col];
+        }
+    }
+
+    // The metadata through STILTS's VOTable, read by astropy.
+    const char* script =
+        "import io, subprocess, sys\n"
+        "from astropy.io import votable\n"
+        "vot = subprocess.run([sys.argv[1], 'tpipe', 'in=' + sys.argv[2], 'ifmt=fits', 'ofmt=votable'],\n"
+        "                     check=True, capture_output=True, timeout=100).stdout\n"
+        "t = votable.parse(io.BytesIO(vot)).get_first_table()\n"
+        "for f in t.fields: print('%s|%s|%s|%s' % (f.name, f.unit or '', f.ucd, f.description))\n"
+        "for p in t.params: print('param %s=%s' % (p.name, p.value))\n";
+    const RunResult meta = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", script, STARHAUL_STILTS, path}, how);
+    EXPECT_EQ(meta.status, 0) << meta.err;
+    EXPECT_EQ(meta.out,
+              "name||meta.id;meta.main|catalog name of the object\n"
+              "region||meta.id.part|number of the catalog's region\n"
+              "star||meta.id.part|number of the object within its region\n"
+              "class||src.class|S a star, T any other object\n"
+              "ra|deg|pos.eq.ra;meta.main|right ascension, FK5 J2000\n"
+              "dec|deg|pos.eq.dec;meta.main|declination, FK5 J2000\n"
+              "mag|mag|phot.mag|magnitude\n"
+              "dist|arcmin|pos.angDistance|distance from the field centre\n"
+              "field||meta.record|line of the field list\n"
+              "param ORIGIN=starhaul " GSC_VERSION "\n"
+              "param RADESYS=FK5\n"
+              "param EQUINOX=2000.0\n");
+
+    // One field given in galactic coordinates: its centre as given and in FK5.
+    const RunResult one = runStarhaul({"-a", "-r", disc(), "--format=fits", "--frame=galactic", "--brightest=3",
+                                       "--output=" + (tmp / "one.fits"), "209.01", "-19.38", "1.5", "12"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const char* header =
+        "import sys\n"
+        "from astropy.io import fits\n"
+        "h = fits.getheader(sys.argv[1], 1)\n"
+        "print(h['EXTNAME'], h['RADESYS'], h['EQUINOX'], h['GIVFRAME'], h['GIVLON'], h['GIVLAT'])\n"
+        "print(round(h['FIELD_RA'], 2), round(h['FIELDDEC'], 2), h['FIELDDIA'], h['MAGLIMIT'], h['NAXIS2'])\n";
+    const RunResult h = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", header, tmp / "one.fits"}, how);
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_EQ(h.out, "GSC FK5 2000.0 galactic 209.01 -19.38\n83.82 -5.39 1.5 12.0 3\n");
+}
+
+// The DS9 regions as astropy-regions reads them: one region per CSV row,
+// at its position, labelled with its number and magnitude; stars circles,
+// other objects points of another shape.
+TEST_F(ProgramTables, Ds9RegionsReadBackAsTheCsv) {
+    if (!readersPresent()) return;
+    TempDir tmp;
+    const std::vector<std::string> field = {"-a", "-r", disc(), "5:35:17", "-5:23:28", "1.5", "12"};
+    auto run = [&](const std::string& format) {
+        std::vector<std::string> args = field;
+        args.insert(args.begin(), "--format=" + format);
+        const RunResult r = runStarhaul(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const auto rows = csvRows(run("csv"));
+    const std::string path = tmp / "field.reg";
+    writeFile(path, run("ds9"));
+    const char* script =
+        "import sys, warnings\n"
+        "warnings.simplefilter('error')\n"
+        "from regions import Regions\n"
+        "for r in Regions.read(sys.argv[1], format='ds9'):\n"
+        "    print('%s,%.6f,%.6f,%s,%s' % (type(r).__name__, r.center.ra.deg, r.center.dec.deg,\n"
+        "                                r.meta['text'], r.visual.get('marker', '')))\n";
+    const RunResult r = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", script, path});
+    ASSERT_EQ(r.status, 0) << r.err << "\n(python3-regions is needed: apt-get install python3-regions)";
+    std::string want;
+    bool both = false;
+    for (const auto& row : rows) {
+        const bool star = row[3] == "S";
+        both |= !star;
+        char line[160];
+        std::snprintf(line, sizeof line, "%s,%s,%s,%04d-%04d %s,%s\n", star ? "CircleSkyRegion" : "PointSkyRegion",
+                      row[4].c_str(), row[5].c_str(), std::stoi(row[1]), std::stoi(row[2]), row[6].c_str(),
+                      star ? "" : "D");
+        want += line;
+    }
+    EXPECT_TRUE(both) << "the field should hold stars and other objects";
+    EXPECT_EQ(r.out, want);
+}
+
+#ifndef STARHAUL_DS9
+#define STARHAUL_DS9 ""
+#endif
+
+// DS9 itself (in a virtual display, its XPA access point on local sockets of
+// the test's own) loads the regions over an image of the field and lists
+// them back: every object at its position with its text and shape.
+TEST_F(ProgramTables, Ds9LoadsTheRegions) {
+    if (std::string(STARHAUL_DS9).empty())
+        GTEST_SKIP() << "DS9, Xvfb or xpaget missing (apt-get install saods9 xvfb xpa-tools)";
+    if (!readersPresent()) return;
+    TempDir tmp;
+    const std::vector<std::string> field = {"-a", "-r", disc(), "5:35:17", "-5:23:28", "1.5", "12"};
+    std::vector<std::string> args = field;
+    args.insert(args.begin(), "--format=csv");
+    const auto rows = csvRows(runStarhaul(args).out);
+    args[0] = "--format=ds9";
+    args.insert(args.begin(), "--output=" + (tmp / "field.reg"));
+    ASSERT_EQ(runStarhaul(args).status, 0);
+    // An empty image of the field with a TAN WCS to load them over.
+    const char* image =
+        "import sys, numpy\n"
+        "from astropy.io import fits\n"
+        "from astropy.wcs import WCS\n"
+        "w = WCS(naxis=2)\n"
+        "w.wcs.ctype = ['RA---TAN', 'DEC--TAN']\n"
+        "w.wcs.crval = [83.820833, -5.391111]\n"
+        "w.wcs.crpix = [64.5, 64.5]\n"
+        "w.wcs.cdelt = [-0.0125, 0.0125]\n"
+        "fits.PrimaryHDU(numpy.zeros((128, 128), 'f4'), header=w.to_header()).writeto(sys.argv[1])\n";
+    ASSERT_EQ(runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", image, tmp / "field.fits"}).status, 0);
+    const char* session =
+        "set -u\n"
+        "timeout 80 Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>display 2>/dev/null & x=$!\n"
+        "d=\n"
+        "trap 'kill $x $d 2>/dev/null' EXIT\n"
+        "for i in $(seq 100); do [ -s display ] && break; sleep 0.1; done\n"
+        "DISPLAY=:$(cat display) timeout 80 \"$1\" -title starhaultest field.fits -regions load field.reg >ds9.log 2>&1 & d=$!\n"
+        "for i in $(seq 150); do\n"
+        "  xpaget starhaultest regions -format ds9 -system wcs -sky fk5 >listed 2>/dev/null\n"
+        "  [ \"$(grep -c '^circle\\|^point' listed)\" -ge \"$2\" ] && break\n"
+        "  sleep 0.2\n"
+        "done\n"
+        "cat listed\n";
+    RunOptions how;
+    how.cwd = tmp.path();
+    how.timeoutSeconds = 90;
+    how.env["XPA_METHOD"] = "local";
+    how.env["XPA_TMPDIR"] = tmp.path();
+    const RunResult r =
+        runProgram("/bin/sh", {"sh", "-c", session, "sh", STARHAUL_DS9, std::to_string(rows.size())}, how);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // DS9's own lines: circle(RA,DEC,R") or point(RA,DEC), then text={...}.
+    std::vector<std::string> listed, want;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const bool circle = line.rfind("circle(", 0) == 0;
+        if (!circle && line.rfind("point(", 0) != 0) continue;
+        double ra = 0, dec = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find('(') + 1, "%lf,%lf", &ra, &dec), 2) << line;
+        const size_t text = line.find("text={");
+        ASSERT_NE(text, std::string::npos) << line;
+        char entry[160];
+        std::snprintf(entry, sizeof entry, "%s %.6f %.6f %s", circle ? "circle" : "point", ra, dec,
+                      line.substr(text + 6, line.find('}', text) - text - 6).c_str());
+        listed.push_back(entry);
+    }
+    for (const auto& row : rows) {
+        char entry[160];
+        std::snprintf(entry, sizeof entry, "%s %s %s %04d-%04d %s", row[3] == "S" ? "circle" : "point",
+                      row[4].c_str(), row[5].c_str(), std::stoi(row[1]), std::stoi(row[2]), row[6].c_str());
+        want.push_back(entry);
+    }
+    EXPECT_EQ(listed, want) << r.out;
 }
 
 TEST_F(ProgramTables, AFailedFetchPrintsNoPartOfATable) {

@@ -7,9 +7,10 @@ set -euo pipefail
 packages=(g++ cmake ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev
           libcfitsio-dev pkg-config valgrind clang libclang-rt-14-dev hyperfine time man-db
           dpkg-dev util-linux groff-base binutils python3 python3-astropy
-          python3-dev python3-numpy pybind11-dev python3-pytest python3-pyvo
+          python3-dev python3-numpy python3-pandas pybind11-dev python3-pytest python3-pyvo
           libcairo2-dev libpng-dev liberfa-dev libcpp-httplib-dev
-          stilts wcstools fitsverify poppler-utils librsvg2-bin wrk curl)
+          stilts starlink-ecsv-java python3-regions saods9 xvfb xpa-tools
+          wcstools fitsverify poppler-utils librsvg2-bin wrk curl)
 
 fail() { echo "install-deps: $*" >&2; exit 1; }
 command -v dpkg-query >/dev/null || fail "not a Debian system: install the equivalents of ${packages[*]}"

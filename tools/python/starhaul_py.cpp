@@ -366,6 +366,65 @@ public:
         return sorted(sink.rows.rows(), sink.rows.size(), nullptr, order, raOrderFrom(field), dtype);
     }
 
+    // The spec's nth nearest star of each target (ra, dec: degrees) within
+    // radius (degrees), as columns: target, name, region, star, class,
+    // class_code, ra, dec, mag, dist (arc seconds); unmatched targets left
+    // out, or kept (keep) with region 0 and NaN values.
+    py::dict match(const py::array_t<double, py::array::c_style | py::array::forcecast>& ra,
+                   const py::array_t<double, py::array::c_style | py::array::forcecast>& dec, double radius,
+                   int nth, double mag, bool hasBright, double bright, int cls, int jobs, bool keep) {
+        const size_t n = static_cast<size_t>(ra.size());
+        std::vector<GSCMatch> found;
+        GSCMatchSpec spec = makeSpec(radius, nth, mag, hasBright, bright, cls, jobs);
+        Columns cols;
+        run([&](char* msg) {
+            std::vector<double> r, d;
+            radians(ra.data(), dec.data(), n, r, d);
+            found.resize(n);
+            if (GSCCatalogMatch(cat_, r.data(), d.data(), n, &spec, found.data(), msg) < 0) return -1;
+            for (size_t t = 0; t < n; ++t)
+                if (keep || found[t].region != 0) cols.add(t, found[t], kDegrees * 3600);
+            return 0;
+        });
+        return cols.release();
+    }
+
+    // Every star within radius (degrees; radii: one per centre, or empty) of
+    // each centre, as match's columns with dist in arc minutes, by centre and
+    // then distance.
+    py::dict cones(const py::array_t<double, py::array::c_style | py::array::forcecast>& ra,
+                   const py::array_t<double, py::array::c_style | py::array::forcecast>& dec, double radius,
+                   const py::array_t<double, py::array::c_style | py::array::forcecast>& radii, double mag,
+                   bool hasBright, double bright, int cls, int jobs) {
+        const size_t n = static_cast<size_t>(ra.size());
+        GSCMatchSpec spec = makeSpec(radius, 0, mag, hasBright, bright, cls, jobs);
+        Columns cols;
+        run([&](char* msg) {
+            std::vector<double> r, d, each;
+            radians(ra.data(), dec.data(), n, r, d);
+            if (radii.size() > 0) {
+                each.resize(n);
+                for (size_t t = 0; t < n; ++t) each[t] = radii.data()[t] * kRadians;
+                spec.radii = each.data();
+            }
+            std::vector<std::pair<size_t, GSCMatch>> all;
+            auto take = [](size_t t, const GSCMatch* m, void* ctx) {
+                static_cast<std::vector<std::pair<size_t, GSCMatch>>*>(ctx)->emplace_back(t, *m);
+                return 0;
+            };
+            if (GSCCatalogMatchEach(cat_, r.data(), d.data(), n, &spec, take, &all, msg) < 0) return -1;
+            std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+                if (a.first != b.first) return a.first < b.first;
+                if (a.second.sep != b.second.sep) return a.second.sep < b.second.sep;
+                if (a.second.region != b.second.region) return a.second.region < b.second.region;
+                return a.second.star < b.second.star;
+            });
+            for (const auto& [t, m] : all) cols.add(t, m, kDegrees * 60);
+            return 0;
+        });
+        return cols.release();
+    }
+
 private:
     // Issues the warning lines of fetch as CatalogWarning at the caller's line.
     static void warn(const Fetch& fetch) {
@@ -376,6 +435,114 @@ private:
             }
         }
     }
+
+    static GSCMatchSpec makeSpec(double radius, int nth, double mag, bool hasBright, double bright, int cls,
+                                 int jobs) {
+        GSCMatchSpec spec{};
+        spec.radius = radius * kRadians;
+        spec.nth = nth;
+        spec.mag = mag;
+        spec.hasBright = hasBright ? 1 : 0;
+        spec.bright = bright;
+        spec.cls = cls;
+        spec.jobs = jobs;
+        return spec;
+    }
+
+    static void radians(const double* ra, const double* dec, size_t n, std::vector<double>& r,
+                        std::vector<double>& d) {
+        r.resize(n);
+        d.resize(n);
+        for (size_t t = 0; t < n; ++t) {
+            r[t] = ra[t] * kRadians;
+            d[t] = dec[t] * kRadians;
+        }
+    }
+
+    // Runs body(msg) with the lock released as a fetch runs (warnings,
+    // progress, Ctrl-C); raises as each() does when it returns -1.
+    template <typename Body>
+    void run(Body&& body) {
+        Fetch fetch;
+        fetch.mainThread = onMainThread();
+        fetch.progress = py::none();
+        char msg[GSC_MSGLEN] = "";
+        int rc;
+        {
+            py::gil_scoped_release release;
+            current = &fetch;
+            try {
+                rc = body(msg);
+            } catch (const std::bad_alloc&) {
+                snprintf(msg, sizeof msg, "No more memory");
+                rc = -1;
+            }
+            current = nullptr;
+        }
+        if (fetch.error) throw std::move(*fetch.error);
+        if (fetch.mainThread && PyErr_CheckSignals() != 0) throw py::error_already_set();
+        warn(fetch);
+        if (rc < 0) raiseCatalogError(msg);
+    }
+
+    // The columns of match and cones, filled without the lock and made
+    // numpy arrays with it.
+    struct Columns {
+        std::vector<int64_t> target;
+        std::vector<char> name;  // kNameChars bytes a row, NUL padded
+        std::vector<int32_t> region, star;
+        std::vector<char> cls;   // 'S' a star, 'T' another object, '\0' no star
+        std::vector<int8_t> code;
+        std::vector<double> ra, dec, mag, dist;
+        void add(size_t t, const GSCMatch& m, double distScale) {
+            target.push_back(static_cast<int64_t>(t));
+            const size_t at = name.size();
+            name.resize(at + kNameChars, '\0');
+            const bool found = m.region != 0;
+            if (found) {
+                char text[32];
+                snprintf(text, sizeof text, "GSC %04d-%04d", m.region, m.star);
+                std::memcpy(&name[at], text, std::min<size_t>(kNameChars, std::strlen(text)));
+            }
+            region.push_back(m.region);
+            star.push_back(found ? m.star : 0);
+            cls.push_back(found ? (m.cls != 0 ? 'T' : 'S') : '\0');
+            code.push_back(static_cast<int8_t>(found ? m.cls : -1));
+            double r = m.ra * kDegrees;
+            gsc::os::range(&r, 360.0);
+            ra.push_back(found ? (r >= 360.0 ? 0.0 : r) : NAN);
+            dec.push_back(found ? m.dec * kDegrees : NAN);
+            mag.push_back(found ? m.mag : NAN);
+            dist.push_back(found ? m.sep * distScale : NAN);
+        }
+        template <typename T>
+        static py::array take(std::vector<T>& v) {
+            py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+            if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+            v = {};
+            return a;
+        }
+        py::dict release() {
+            py::dict d;
+            d["target"] = take(target);
+            py::array names(py::dtype("S14"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(region.size())});
+            if (!name.empty()) std::memcpy(names.mutable_data(), name.data(), name.size());
+            name = {};
+            d["name"] = names;
+            d["region"] = take(region);
+            d["star"] = take(star);
+            py::array letters(py::dtype("S1"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(cls.size())});
+            if (!cls.empty()) std::memcpy(letters.mutable_data(), cls.data(), cls.size());
+            cls = {};
+            d["class"] = letters;
+            d["class_code"] = take(code);
+            d["ra"] = take(ra);
+            d["dec"] = take(dec);
+            d["mag"] = take(mag);
+            d["dist"] = take(dist);
+            return d;
+        }
+    };
 
     static GSCField makeField(double raDeg, double decDeg, double fov, double mag) {
         GSCField f{};
@@ -527,5 +694,10 @@ PYBIND11_MODULE(_core, m) {
         .def("count", &Catalog::count, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"))
         .def("load", &Catalog::load, py::arg("south"), py::arg("progress"))
         .def("cone", &Catalog::cone, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"),
-             py::arg("brightest"), py::arg("sort"));
+             py::arg("brightest"), py::arg("sort"))
+        .def("match", &Catalog::match, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("nth"),
+             py::arg("mag"), py::arg("has_bright"), py::arg("bright"), py::arg("cls"), py::arg("jobs"),
+             py::arg("keep"))
+        .def("cones", &Catalog::cones, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("radii"),
+             py::arg("mag"), py::arg("has_bright"), py::arg("bright"), py::arg("cls"), py::arg("jobs"));
 }

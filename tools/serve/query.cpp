@@ -16,8 +16,42 @@ constexpr int kDefaultVerb = 2;
 constexpr long kMostMaxrec = 1000000000;
 
 // The parameters the service reads, in the order a message names them.
-enum Param { kRA, kDEC, kSR, kMAG, kVERB, kMAXREC, kParams };
-constexpr const char* kNames[kParams] = {"RA", "DEC", "SR", "MAG", "VERB", "MAXREC"};
+enum Param { kRA, kDEC, kSR, kMAG, kVERB, kMAXREC, kRESPONSEFORMAT, kParams };
+constexpr const char* kNames[kParams] = {"RA", "DEC", "SR", "MAG", "VERB", "MAXREC", "RESPONSEFORMAT"};
+
+// The RESPONSEFORMAT values taken, blanks and case aside.
+constexpr struct {
+    const char* value;
+    TableFormat format;
+} kFormats[] = {
+    {"votable", TableFormat::tabledata},
+    {"application/x-votable+xml", TableFormat::tabledata},
+    {"text/xml", TableFormat::tabledata},
+    {"text/xml;content=x-votable", TableFormat::tabledata},
+    {"application/x-votable+xml;serialization=tabledata", TableFormat::tabledata},
+    {"application/x-votable+xml;serialization=binary2", TableFormat::binary2},
+    {"votable/b2", TableFormat::binary2},
+    {"csv", TableFormat::csv},
+    {"text/csv", TableFormat::csv},
+    {"text/csv;header=present", TableFormat::csv},
+};
+
+// The format value names, blanks dropped and letters in lower case; false
+// for no value the service takes.
+bool readFormat(const std::string& text, TableFormat* format) {
+    std::string key;
+    for (char c : text) {
+        if (c == ' ' || c == '\t') continue;
+        key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    for (const auto& f : kFormats) {
+        if (key == f.value) {
+            *format = f.format;
+            return true;
+        }
+    }
+    return false;
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -135,8 +169,22 @@ int parseConeQuery(std::string_view query, double maxRadius, ConeQuery* q, char*
             values[p] = value;
         }
     }
+    long maxrec = -1;
+    if (given[kMAXREC] && !readCount(values[kMAXREC], kMostMaxrec, &maxrec)) {
+        return fail(msg, "%s \"%s\" is no count of rows (0 to 1000000000)", kNames[kMAXREC],
+                    shown(values[kMAXREC]));
+    }
+    TableFormat format = TableFormat::tabledata;
+    if (given[kRESPONSEFORMAT] && !readFormat(values[kRESPONSEFORMAT], &format)) {
+        return fail(msg,
+                    "%s \"%s\" is not votable, application/x-votable+xml;serialization=BINARY2 or csv",
+                    kNames[kRESPONSEFORMAT], shown(values[kRESPONSEFORMAT]));
+    }
+    // MAXREC=0 asks for the service's metadata: no position is needed.
+    const bool metadata = maxrec == 0;
     for (int p : {kRA, kDEC, kSR}) {
-        if (!given[p]) return fail(msg, "%s is missing: RA, DEC and SR (degrees) are required", kNames[p]);
+        if (!given[p] && !metadata)
+            return fail(msg, "%s is missing: RA, DEC and SR (degrees) are required", kNames[p]);
     }
     double number[kParams] = {0, 0, 0, kDefaultMag, 0, 0};
     for (int p : {kRA, kDEC, kSR, kMAG}) {
@@ -162,17 +210,13 @@ int parseConeQuery(std::string_view query, double maxRadius, ConeQuery* q, char*
     if (given[kVERB] && !(readCount(values[kVERB], 3, &verb) && verb >= 1)) {
         return fail(msg, "%s \"%s\" is not 1, 2 or 3", kNames[kVERB], shown(values[kVERB]));
     }
-    long maxrec = -1;
-    if (given[kMAXREC] && !readCount(values[kMAXREC], kMostMaxrec, &maxrec)) {
-        return fail(msg, "%s \"%s\" is no count of rows (0 to 1000000000)", kNames[kMAXREC],
-                    shown(values[kMAXREC]));
-    }
     q->ra = number[kRA];
     q->dec = number[kDEC];
     q->sr = number[kSR];
     q->mag = number[kMAG];
     q->verb = static_cast<int>(verb);
     q->maxrec = maxrec;
+    q->format = format;
     return 0;
 }
 

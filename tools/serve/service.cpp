@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <starhaul/gsc.h>
 
 #include "listing.h"
 #include "query.h"
+#include "table.h"
 
 namespace serve {
 namespace {
@@ -51,11 +54,41 @@ Reply errorReply(const char* message) {
     return r;
 }
 
+int takeNothing(const GSCStar*, void*) { return 1; }
+
+// The catalog's message about field as a client may see it: one that names
+// a file or a directory of the server's says instead which of the field's
+// regions cannot be read, or that the catalog could not be read (the whole
+// message goes to the server's log).
+std::string clientMessage(GSCCatalog* cat, const ServiceSettings& settings, const GSCField& field,
+                          const char* msg) {
+    const std::string text = msg;
+    bool names = text.find('/') != std::string::npos;
+    for (const std::string& d : settings.discs) names = names || (!d.empty() && text.find(d) != std::string::npos);
+    if (!settings.cache.empty()) names = names || text.find(settings.cache) != std::string::npos;
+    if (!names) return text;
+    // The first of the field's regions whose first star cannot be looked up.
+    constexpr int kMostRegions = 9537;
+    std::vector<int> ids(kMostRegions);
+    char why[GSC_MSGLEN];
+    const int n = GSCFieldRegions(&field, ids.data(), kMostRegions, why);
+    int region = 0;
+    for (int k = 0; k < n && k < kMostRegions && region == 0; ++k) {
+        if (GSCCatalogFind(cat, ids[k], 1, takeNothing, nullptr, why) < 0) region = ids[k];
+    }
+    char out[96];
+    if (region > 0) {
+        std::snprintf(out, sizeof out, "region %d is not available on this service", region);
+    } else {
+        std::snprintf(out, sizeof out, "the catalog could not be read on this service");
+    }
+    return out;
+}
+
 // What the fetch of a cone feeds: rows written until limit, then overflow.
 struct ConeFeed {
-    FILE* fp;
+    ConeTable* table;
     const ListingField* field;
-    bool brief;
     long limit;
     long rows;
     bool overflow;
@@ -69,28 +102,71 @@ int takeStar(const GSCStar* star, void* ctx) {
     }
     StarValues v;
     starValues(*star, feed->field->ra, feed->field->dec, &v);
-    writeVotableRow(feed->fp, v, feed->brief);
+    feed->table->row({v.name, v.region, v.star, v.cls, v.ra, v.dec, v.mag, v.dist});
     ++feed->rows;
     return 0;
+}
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+// The query's parameters, in the order of kInputs.
+enum Input { kRA, kDEC, kSR, kMAG, kVERB, kMAXREC, kRESPONSEFORMAT, kInputCount };
+constexpr struct {
+    const char* name;
+    const char* datatype;
+    const char* unit;
+    const char* ucd;
+    const char* description;
+} kInputs[kInputCount] = {
+    {"RA", "double", "deg", "pos.eq.ra", "Right ascension of the cone's centre, FK5 J2000, 0 to 360"},
+    {"DEC", "double", "deg", "pos.eq.dec", "Declination of the cone's centre, FK5 J2000, -90 to 90"},
+    {"SR", "double", "deg", "phys.angSize", "Radius of the cone"},
+    {"MAG", "double", "mag", "phot.mag;stat.max", "Faintest magnitude returned (default 20)"},
+    {"VERB", "int", "", "meta.code",
+     "Columns returned: 1 the id and position, 2 (the default) also class, magnitude and distance, 3 all"},
+    {"MAXREC", "int", "", "meta.number", "Most rows returned; 0 returns the service's metadata"},
+    {"RESPONSEFORMAT", "char", "", "meta.code.mime",
+     "votable (TABLEDATA, the default), application/x-votable+xml;serialization=BINARY2 or csv"},
+};
+
+RequestParam inputParam(Input k, std::string value) {
+    const auto& i = kInputs[k];
+    return {i.name, i.datatype, i.unit, i.ucd, i.description, std::move(value)};
+}
+
+const char* contentType(TableFormat format) {
+    return format == TableFormat::csv ? "text/csv; charset=utf-8" : kVotableType;
+}
+
+Reply metadata() {
+    std::vector<RequestParam> inputs;
+    for (int k = 0; k < kInputCount; ++k) inputs.push_back(inputParam(static_cast<Input>(k), ""));
+    Document doc;
+    if (doc.fp() == nullptr) return errorReply("Out of memory");
+    writeServiceMetadata(doc.fp(), inputs);
+    Reply r;
+    r.contentType = kVotableType;
+    r.body = doc.text();
+    if (r.body.empty()) return errorReply("Out of memory");
+    r.rows = 0;
+    return r;
 }
 
 Reply cone(GSCCatalog* cat, const ServiceSettings& settings, std::string_view query) {
     char msg[GSC_MSGLEN];
     ConeQuery q;
     if (parseConeQuery(query, settings.maxRadius, &q, msg) != 0) return errorReply(msg);
+    if (q.maxrec == 0) return metadata();
 
-    // The request as PARAMs, after the field's own.
-    char ra[32], dec[32], sr[32], mag[32], verb[8], maxrec[24];
-    std::snprintf(ra, sizeof ra, "%.10g", q.ra);
-    std::snprintf(dec, sizeof dec, "%.10g", q.dec);
-    std::snprintf(sr, sizeof sr, "%.10g", q.sr);
-    std::snprintf(mag, sizeof mag, "%.10g", q.mag);
-    std::snprintf(verb, sizeof verb, "%d", q.verb);
-    std::snprintf(maxrec, sizeof maxrec, "%ld", q.maxrec);
-    const VotableParam params[] = {{"RA", "double", "deg", ra}, {"DEC", "double", "deg", dec},
-                                   {"SR", "double", "deg", sr}, {"MAG", "double", "mag", mag},
-                                   {"VERB", "int", "", verb},   {"MAXREC", "int", "", maxrec}};
-    const size_t nparams = q.maxrec >= 0 ? std::size(params) : std::size(params) - 1;
+    // The request as PARAMs.
+    std::vector<RequestParam> params = {inputParam(kRA, number(q.ra)), inputParam(kDEC, number(q.dec)),
+                                        inputParam(kSR, number(q.sr)), inputParam(kMAG, number(q.mag)),
+                                        inputParam(kVERB, std::to_string(q.verb))};
+    if (q.maxrec >= 0) params.push_back(inputParam(kMAXREC, std::to_string(q.maxrec)));
 
     GSCField field{};
     field.ra = q.ra * kRadians;
@@ -98,7 +174,6 @@ Reply cone(GSCCatalog* cat, const ServiceSettings& settings, std::string_view qu
     field.fov = 2 * q.sr * kRadians;
     field.mag = q.mag;
     const ListingField shown{field.ra, field.dec, field.fov, field.mag};
-    const bool brief = q.verb == 1;
     // MAXREC up to the service's limit cuts the table (QUERY_STATUS
     // OVERFLOW); a field past the limit itself is refused.
     const bool cut = q.maxrec >= 0 && q.maxrec <= settings.maxRecords;
@@ -106,12 +181,12 @@ Reply cone(GSCCatalog* cat, const ServiceSettings& settings, std::string_view qu
 
     Document doc;
     if (doc.fp() == nullptr) return errorReply("Out of memory");
-    beginVotable(doc.fp(), shown, {params, nparams}, brief);
-    ConeFeed feed{doc.fp(), &shown, brief, limit, 0, false};
-    if (q.sr > 0 && limit > 0) {
-        if (GSCCatalogEach(cat, &field, takeStar, &feed, msg) < 0) return errorReply(msg);
-    } else if (q.sr > 0) {
-        feed.overflow = true;  // MAXREC=0: the table's metadata alone
+    ConeTable table(doc.fp(), q.format, q.verb);
+    table.begin(params);
+    ConeFeed feed{&table, &shown, limit, 0, false};
+    if (q.sr > 0 && GSCCatalogEach(cat, &field, takeStar, &feed, msg) < 0) {
+        if (settings.log != nullptr) settings.log(msg);
+        return errorReply(clientMessage(cat, settings, field, msg).c_str());
     }
     if (feed.overflow && !cut) {
         std::snprintf(msg, sizeof msg,
@@ -120,40 +195,23 @@ Reply cone(GSCCatalog* cat, const ServiceSettings& settings, std::string_view qu
                       settings.maxRecords);
         return errorReply(msg);
     }
-    endVotable(doc.fp(), feed.overflow ? "OVERFLOW" : "OK");
+    table.end(feed.overflow ? "OVERFLOW" : "OK");
     Reply r;
-    r.contentType = kVotableType;
+    r.contentType = contentType(q.format);
     r.body = doc.text();
     if (r.body.empty()) return errorReply("Out of memory");
     r.rows = feed.rows;
     return r;
 }
 
-// Text for HTML or XML: the special characters escaped, bytes that are no
-// printable ASCII shown as '?'.
-std::string escaped(std::string_view text) {
-    std::string s;
-    for (char c : text) {
-        switch (c) {
-        case '&': s += "&amp;"; break;
-        case '<': s += "&lt;"; break;
-        case '>': s += "&gt;"; break;
-        case '"': s += "&quot;"; break;
-        case '\'': s += "&#39;"; break;
-        default: s.push_back(c >= 0x20 && c < 0x7f ? c : '?');
-        }
-    }
-    return s;
-}
-
 Reply page(const ServiceSettings& settings, std::string_view host) {
-    std::string base = "http://" + escaped(host.empty() ? std::string_view(settings.listen) : host);
+    std::string base = "http://" + xmlEscaped(host.empty() ? std::string_view(settings.listen) : host);
     std::string discs;
     for (const std::string& d : settings.discs)
-        discs += (discs.empty() ? "<code>" : ", <code>") + escaped(d) + "</code>";
+        discs += (discs.empty() ? "<code>" : ", <code>") + xmlEscaped(d) + "</code>";
     if (discs.empty()) discs = "none (the cache alone)";
     const std::string cache =
-        settings.cache.empty() ? std::string("none") : "<code>" + escaped(settings.cache) + "</code>";
+        settings.cache.empty() ? std::string("none") : "<code>" + xmlEscaped(settings.cache) + "</code>";
     char limits[160];
     std::snprintf(limits, sizeof limits, "at most %g degrees; at most %ld stars per answer",
                   settings.maxRadius, settings.maxRecords);
@@ -191,7 +249,7 @@ Reply availability(GSCCatalog* cat) {
                  "<vosi:availability xmlns:vosi=\"http://www.ivoa.net/xml/VOSIAvailability/v1.0\">\n"
                  "  <vosi:available>") +
              (up ? "true" : "false") + "</vosi:available>\n";
-    if (!up) r.body += "  <vosi:note>" + escaped(msg) + "</vosi:note>\n";
+    if (!up) r.body += "  <vosi:note>" + xmlEscaped(msg) + "</vosi:note>\n";
     r.body += "</vosi:availability>\n";
     return r;
 }

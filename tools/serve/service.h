@@ -18,6 +18,7 @@ struct ServiceSettings {
     double maxRadius;                // largest SR, degrees
     long maxRecords;                 // most stars one answer may hold
     std::string listen;              // HOST:PORT the service listens on
+    void (*log)(const char* line) = nullptr;  // the server's log of failures, or null
 };
 
 // One answer: HTTP status, content type, the document, and the stars in it.

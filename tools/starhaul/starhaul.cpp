@@ -14,11 +14,13 @@
 
 #include "chart.h"
 #include "cmdline.h"
+#include "fitstable.h"
 #include "hints.h"
 #include "launch.h"
 #include "listing.h"
 #include <starhaul/gsc.h>
 #include "meter.h"
+#include "outputfile.h"
 #include "selection.h"
 
 using namespace support;
@@ -36,10 +38,15 @@ char stdoutBuffer[kStdoutBuffer];
 }
 
 // Flushes standard output. Returns 0, or 1 after printing
-// "starhaul: write error: <reason>" on stderr when any write to it failed.
+// "starhaul: write error: <reason>" on stderr when any write to it failed
+// (or the reason a FITS table could not be made).
 int finishOutput() {
     errno = 0;
     const bool flushFailed = std::fflush(stdout) != 0;
+    if (const char* why = fitsListingFailure()) {
+        std::fprintf(stderr, "%s\n", why);
+        return 1;
+    }
     if (!flushFailed && !std::ferror(stdout)) return 0;
     std::fprintf(stderr, "starhaul: write error: %s\n", std::strerror(errno != 0 ? errno : EIO));
     return 1;
@@ -94,6 +101,7 @@ extern "C" void endBySignal(int sig) {
     pm_clear_on_signal();
     GSCRemoveUnfinished();
     chartRemoveUnfinished();
+    outputRemoveUnfinished();
     raise(sig);
 }
 
@@ -129,7 +137,7 @@ int defaultJobs() {
 // a count or listing (or the text --help or --version asks for), 1 for a
 // refused command line, a failed setup or fetch, or output that could not be
 // written.
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     GSCOpenStandardDescriptors();
     if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return launchServe(argc, argv);
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
@@ -152,6 +160,17 @@ int main(int argc, char** argv) {
         return finishOutput();
     }
     writeArgumentNotes(stderr, outcome);
+    if (cl.format == ListFormat::fits && !fitsTablesAvailable()) {
+        std::fprintf(stderr, "%s\n", kFitsUnavailable);
+        return 1;
+    }
+    if (cl.output != nullptr) {
+        char line[GSC_MSGLEN];
+        if (openOutputFile(cl.output, line, sizeof line) != 0) {
+            std::fprintf(stderr, "%s\n", line);
+            return 1;
+        }
+    }
 
     // Threads: --jobs, else STARHAUL_JOBS (when not empty), else the cores.
     int jobs = cl.jobs;
@@ -257,3 +276,6 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+// The run, its --output file put in place only when it succeeded.
+int main(int argc, char** argv) { return finishOutputFile(run(argc, argv)); }

@@ -26,6 +26,8 @@ import numbers
 import operator
 import os
 
+import numpy as np
+
 from . import _core
 from ._core import CatalogError, CatalogWarning
 
@@ -64,6 +66,26 @@ _COLUMNS = {
 }
 
 
+# The defaults and limits of match() and cones().
+_MATCH_RADIUS = 2.0 / 3600  # degrees: 2 arc seconds
+_MAX_NTH = 16
+_MATCH_COLUMNS = ("target", "name", "region", "star", "class", "class_code", "ra", "dec", "mag", "dist")
+_CLASSES = {None: 0, "star": 1, "other": 2}
+
+# Units, descriptions and UCDs of the match and cones tables.
+_MATCH_META = {
+    "target": (None, "index of the target", "meta.id"),
+    "name": (None, "GSC designation: region and star number", "meta.id;meta.main"),
+    "region": (None, "GSC region number, 1 to 9537", "meta.id.part"),
+    "star": (None, "star number within the region", "meta.id.part"),
+    "class": (None, "class: S a star, T a non-stellar object", "src.class"),
+    "class_code": (None, "class code: 0 a star, else a non-stellar object", "src.class"),
+    "ra": ("deg", "right ascension, FK5 J2000", "pos.eq.ra;meta.main"),
+    "dec": ("deg", "declination, FK5 J2000", "pos.eq.dec;meta.main"),
+    "mag": ("mag", "magnitude", "phot.mag"),
+}
+
+
 def _path(value, what, expand):
     try:
         text = os.fspath(value)
@@ -77,6 +99,8 @@ def _path(value, what, expand):
 
 
 def _real(value, what):
+    if getattr(value, "shape", None) == () and hasattr(value, "item") and not _is_astropy(value, "Quantity"):
+        value = value.item()  # a 0-d array or numpy scalar
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{what}: a number is needed, not {type(value).__name__}")
     number = float(value)
@@ -137,10 +161,19 @@ def _radius(radius):
     return r
 
 
-def _mag(mag):
-    m = _real(mag, "mag")
+def _mag(mag, what="mag"):
+    if _is_astropy(mag, "Quantity"):
+        import astropy.units as u
+
+        if not mag.isscalar:
+            raise ValueError(f"{what}: one magnitude is needed, not an array")
+        try:
+            mag = mag.to_value(u.mag)
+        except u.UnitConversionError:
+            raise ValueError(f"{what}: a magnitude is needed, not a quantity in {mag.unit}") from None
+    m = _real(mag, what)
     if math.isinf(m):
-        raise ValueError("mag: must be finite")
+        raise ValueError(f"{what}: must be finite")
     return m
 
 
@@ -331,3 +364,208 @@ class Catalog:
         if progress is not None and not callable(progress):
             raise TypeError(f"progress: a callable is needed, not {type(progress).__name__}")
         return self._native.load(hemisphere == "south", progress)
+
+    # ---- many positions at once: match, match_arrays, cones ----
+
+    def match_arrays(
+        self, targets, radius=_MATCH_RADIUS, *, mag=None, bright=None, cls=None, nth=1, jobs=None,
+        keep_unmatched=False, columns=None,
+    ):
+        """match() as a dict of numpy arrays (the table's columns, no units):
+        target (int64), name (bytes, 14), region, star (int32), class
+        (b"S" a star, b"T" another object), class_code (int8), ra, dec
+        (degrees, FK5 J2000), mag, dist (arc seconds). Unmatched targets kept
+        with keep_unmatched have region 0, name and class empty, class_code
+        -1 and NaN values.
+        """
+        _keep_columns(None, columns)
+        cols = self._match(targets, radius, mag, bright, cls, nth, jobs, keep_unmatched)
+        return _keep_columns(cols, columns)
+
+    def _match(self, targets, radius, mag, bright, cls, nth, jobs, keep_unmatched):
+        ra, dec = _targets(targets)
+        r = _radius(radius)
+        spec = _selections(mag, bright, cls, None)
+        n = _count_of(nth, "nth", _MAX_NTH)
+        return self._native.match(ra, dec, r, n, *spec, self._match_jobs(jobs), bool(keep_unmatched))
+
+    def match(
+        self, targets, radius=_MATCH_RADIUS, *, mag=None, bright=None, cls=None, nth=1, jobs=None,
+        keep_unmatched=False, columns=None,
+    ):
+        """The nearest catalog star (or the nth nearest) of each target within radius.
+
+        targets: an astropy SkyCoord array of any frame (converted to FK5
+        J2000) or an (ra, dec) pair of arrays in degrees (FK5 J2000); radius:
+        an astropy Quantity/Angle or degrees (default 2 arc seconds). mag:
+        faintest magnitude kept (default: every star); bright: stars brighter
+        than this dropped; cls: "star" (class 0 only) or "other"; nth: 1 the
+        nearest, 2 the second nearest, up to 16. jobs: threads over the
+        regions (default: the Catalog's jobs). Reads each region the targets
+        reach once, the interpreter lock released.
+
+        Returns an astropy QTable, one row per matched target in target
+        order: target (the target's index), name, region, star, class
+        (S/T), class_code, ra, dec (deg), mag (mag), dist (arcsec);
+        keep_unmatched=True keeps every target, the unmatched ones masked.
+        columns: the columns to keep, in that order (e.g. leave out "name").
+        The table's meta holds frame "fk5" and equinox "J2000":
+        SkyCoord.guess_from_table(t, frame=t.meta["frame"], equinox=t.meta["equinox"]).
+        Raises CatalogError when a region cannot be read, TypeError/ValueError
+        naming a bad argument.
+        """
+        _keep_columns(None, columns)
+        full = self._match(targets, radius, mag, bright, cls, nth, jobs, keep_unmatched)
+        unmatched = full["region"] == 0
+        table = _table(_keep_columns(full, columns), "arcsec", "distance from the target")
+        if keep_unmatched:
+            table = _masked(table, unmatched)
+        table.meta.update({"radius": _radius(radius), "nth": nth})
+        return table
+
+    def cones(self, centres, radius, mag=20.0, *, bright=None, cls=None, jobs=None, columns=None):
+        """Many cones in one call: every star within radius of each centre.
+
+        centres: a SkyCoord array or an (ra, dec) pair of arrays in degrees;
+        radius: one radius (Quantity or degrees) or one per centre; mag,
+        bright, cls as in match(). Each region is read once. Returns one
+        astropy QTable with match()'s columns, dist in arcmin from the
+        centre; rows by centre (target, its index) and then distance.
+        """
+        ra, dec = _targets(centres, "centres")
+        radii = _radii(radius, len(ra))
+        if isinstance(radii, float):
+            one, each = radii, np.empty(0)
+        else:
+            one, each = 0.0, radii
+        spec = _selections(mag, bright, cls, 20.0)
+        _keep_columns(None, columns)
+        cols = self._native.cones(ra, dec, one, each, *spec, self._match_jobs(jobs))
+        return _table(_keep_columns(cols, columns), "arcmin", "distance from the centre")
+
+    def _match_jobs(self, jobs):
+        return self._jobs if jobs is None else _jobs(jobs)
+
+
+def _targets(targets, what="targets"):
+    """Two contiguous float64 arrays of degrees (FK5 J2000) from a SkyCoord
+    of any frame or an (ra, dec) pair of arrays in degrees."""
+    if _is_astropy(targets, "SkyCoord"):
+        from astropy.coordinates import FK5
+
+        fk5 = targets.transform_to(FK5(equinox="J2000"))
+        ra = np.atleast_1d(fk5.ra.deg).astype(np.float64).ravel()
+        dec = np.atleast_1d(fk5.dec.deg).astype(np.float64).ravel()
+    else:
+        if isinstance(targets, (str, bytes)):
+            raise TypeError(f"{what}: a SkyCoord or an (ra, dec) pair of arrays in degrees is needed, not str")
+        try:
+            ra, dec = targets
+        except (TypeError, ValueError):
+            raise TypeError(
+                f"{what}: a SkyCoord or an (ra, dec) pair of arrays in degrees is needed, "
+                f"not {type(targets).__name__}"
+            ) from None
+        ra, dec = _degree_array(ra, f"{what} ra"), _degree_array(dec, f"{what} dec")
+        if ra.shape != dec.shape:
+            raise ValueError(f"{what}: ra and dec differ in length ({len(ra)} and {len(dec)})")
+    if not np.all(np.isfinite(ra)) or not np.all(np.isfinite(dec)):
+        raise ValueError(f"{what}: every ra and dec must be a finite number")
+    if np.any(np.abs(dec) > 90):
+        raise ValueError(f"{what} dec: must lie within -90 to 90 degrees")
+    return np.ascontiguousarray(ra % 360.0), np.ascontiguousarray(dec)
+
+
+def _degree_array(values, what):
+    if _is_astropy(values, "Quantity"):
+        import astropy.units as u
+
+        try:
+            values = values.to_value(u.deg)
+        except u.UnitConversionError:
+            raise ValueError(f"{what}: angles are needed, not quantities in {values.unit}") from None
+    try:
+        a = np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError(f"{what}: an array of numbers is needed") from None
+    if a.ndim > 1:
+        raise ValueError(f"{what}: a one-dimensional array is needed, not {a.ndim} dimensions")
+    return np.atleast_1d(a)
+
+
+def _radii(radius, n):
+    """One radius in degrees (a float), or an array of n of them."""
+    if (_is_astropy(radius, "Quantity") and not radius.isscalar) or (
+        not _is_astropy(radius, "Quantity") and np.ndim(radius) > 0
+    ):
+        a = _degree_array(radius, "radius")
+        if len(a) != n:
+            raise ValueError(f"radius: one radius or one per centre ({n}) is needed, not {len(a)}")
+        if not np.all((a >= 0) & (a <= _MAX_RADIUS)):
+            raise ValueError(f"radius: each must lie within 0 to {_MAX_RADIUS:g} degrees")
+        return np.ascontiguousarray(a)
+    return _radius(radius)
+
+
+def _selections(mag, bright, cls, default_mag):
+    """The native calls' mag, has_bright, bright and class code."""
+    m = (math.inf if default_mag is None else default_mag) if mag is None else _mag(mag)
+    b = None if bright is None else _mag(bright, "bright")
+    if isinstance(cls, str) and cls in ("S", "T"):
+        cls = "star" if cls == "S" else "other"
+    if cls not in _CLASSES:
+        raise ValueError(f"cls: must be None, 'star' or 'other', not {cls!r}")
+    return m, b is not None, 0.0 if b is None else b, _CLASSES[cls]
+
+
+def _keep_columns(cols, columns):
+    """The columns named (all: None) of cols; with cols None, only checks the names."""
+    if columns is None:
+        return cols
+    if isinstance(columns, str):
+        raise TypeError("columns: a list of column names is needed, not str")
+    names = list(columns)
+    unknown = [c for c in names if c not in _MATCH_COLUMNS]
+    if unknown:
+        raise ValueError(f"columns: unknown {unknown[0]!r}; the columns are {', '.join(_MATCH_COLUMNS)}")
+    return None if cols is None else {c: cols[c] for c in names}
+
+
+def _table(cols, dist_unit, dist_description):
+    try:
+        import astropy.units as u
+        from astropy.table import QTable
+    except ImportError as e:
+        raise ImportError(
+            "match and cones tables need astropy (apt-get install python3-astropy); match_arrays gives arrays"
+        ) from e
+    table = QTable()
+    meta = dict(_MATCH_META, dist=(dist_unit, dist_description, "pos.angDistance"))
+    for name, values in cols.items():
+        unit, description, ucd = meta[name]
+        table[name] = values * u.Unit(unit) if unit is not None else values
+        table[name].info.description = description
+        table[name].info.meta = {"ucd": ucd}
+    table.meta.update({"catalog": "Guide Star Catalog", "frame": "fk5", "equinox": "J2000"})
+    return table
+
+
+def _masked(table, unmatched):
+    """The table with every star column masked where unmatched."""
+    from astropy.table import Column, MaskedColumn, QTable
+
+    out = QTable(meta=table.meta)
+    for name in table.colnames:
+        col = table[name]
+        if name == "target":
+            out[name] = col
+            continue
+        if hasattr(col, "unit") and col.unit is not None and not isinstance(col, (Column,)):
+            from astropy.utils.masked import Masked
+
+            out[name] = Masked(col, mask=unmatched)
+        else:
+            out[name] = MaskedColumn(np.asarray(col), mask=unmatched)
+        out[name].info.description = col.info.description
+        out[name].info.meta = col.info.meta
+    return out

@@ -309,7 +309,7 @@ bool readRegion(RegionRead* r, DiscReader* reader, ReadAhead* ra) {
     r->shortBy = 0;
     r->prepared.dirfd = -1;
     const Config* cfg = ra->cfg;
-    if (!cfg->nocache && !listedMissing(ra, &r->region)) {
+    if (!cfg->nocache() && !listedMissing(ra, &r->region)) {
         char path[GSC_PATHLEN];
         cacheBuildFilename(cfg, path, &r->region);
         struct stat st;
@@ -339,10 +339,10 @@ bool readRegion(RegionRead* r, DiscReader* reader, ReadAhead* ra) {
     r->shortBy = g.nstars > 0 ? g.nstars : 0;
     gscCloseTable(&g, reader);
     if (!ok || !fits) return ok;
-    if (r->shortBy == 0 && !cfg->nocache && !prepareFile(cfg, r)) return false;
+    if (r->shortBy == 0 && !cfg->nocache() && !prepareFile(cfg, r)) return false;
     r->state = RegionRead::kRead;
     if (r->shortBy != 0) return true;
-    if (cfg->nocache || r->records >= 0) settle(r, ra->request, &ra->bounds);
+    if (cfg->nocache() || r->records >= 0) settle(r, ra->request, &ra->bounds);
     return true;
 }
 
@@ -454,7 +454,7 @@ int gscReadAheadStart(Fetch* f, const Region* regions, int n, const Request* req
             ra->nthreads++;
         }
         // Without it the fetching thread links the files itself.
-        ra->hasLinker = ra->nthreads > 0 && !ra->cfg->nocache && coresForLinker() &&
+        ra->hasLinker = ra->nthreads > 0 && !ra->cfg->nocache() && coresForLinker() &&
                         ra->linker.start(linkPosted, ra.get());
     }
     const int started = ra->nthreads;

@@ -261,7 +261,7 @@ bool storeFields(CommandLine* cl, const char* value) {
 bool storeFov(CommandLine* cl, const char* value) {
     double deg = 0;
     cl->hasFov = 1;
-    if (!unitangle::readUnitDiameter(value, &deg) && !parseWholeDecimal(value, &deg)) return false;
+    if (!unitangle::readUnitSize(value, &deg) && !parseWholeDecimal(value, &deg)) return false;
     if (!(deg >= 0 && deg <= kMaxFovDegrees)) return false;
     cl->fovDefault = deg * kPi / 180;
     return true;
@@ -544,6 +544,15 @@ CommandOutcome refuseLetter(const char* name, const char* group, const char* c,
     return refuse(name, line, true);
 }
 
+// The refusal line, then the hint that -c or -r (letter) took word, an
+// argument, as its directory; the usage text after them.
+CommandOutcome refuseTaken(const char* name, const char* line, char letter, const char* taken) {
+    char word[kShownValue];
+    clip(word, sizeof word, taken, std::strlen(taken));
+    return refuseHinted(name, line, true, "-%c took \"%s\" as its %s: -%c needs a DIR before RA Dec FOV Mag",
+                        letter, word, letter == 'c' ? "cache base directory" : "mount point", letter);
+}
+
 // What the arguments are, for the hints of their refusals.
 const char* raMeaning(const CommandLine& cl) {
     if (cl.frame == Frame::galactic || cl.frame == Frame::ecliptic)
@@ -714,7 +723,16 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
                 cl.ask = Ask::Help;
                 out.settings = cl;
                 return out;
-            default: return refuseLetter(name, group, c, options);
+            default:
+                // -c or -r took RA: then a negative Dec is read as options.
+                if (taken.word != nullptr && taken.word == argv[i - 1] && c == group + 1 &&
+                    ((group[1] >= '0' && group[1] <= '9') || group[1] == '.') && words - i == 3) {
+                    char letter[8], line[32];
+                    optionLetter(c, letter);
+                    std::snprintf(line, sizeof line, "Unknown option -%s\n", letter);
+                    return refuseTaken(name, line, taken.letter, taken.word);
+                }
+                return refuseLetter(name, group, c, options);
             }
         }
     }
@@ -764,14 +782,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
                                     "options go before RA Dec FOV Mag: %s RA Dec FOV Mag", word);
             }
         }
-        if (words - i == 3 && taken.word != nullptr) {
-            char word[kShownValue];
-            clip(word, sizeof word, taken.word, std::strlen(taken.word));
-            return refuseHinted(name, kRequired, true,
-                                "-%c took \"%s\" as its %s: -%c needs a DIR before RA Dec FOV Mag",
-                                taken.letter, word,
-                                taken.letter == 'c' ? "cache base directory" : "mount point", taken.letter);
-        }
+        if (words - i == 3 && taken.word != nullptr)
+            return refuseTaken(name, kRequired, taken.letter, taken.word);
         return refuse(name, kRequired, true);
     }
 
@@ -829,7 +841,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
 
     clip(shownWord, sizeof shownWord, argv[i + 2], std::strlen(argv[i + 2]));
     double fovdeg = 0;
-    if (!unitangle::readUnitDiameter(argv[i + 2], &fovdeg)) fovdeg = readDecimal(&out, "FOV", argv[i + 2]);
+    if (!unitangle::readUnitSize(argv[i + 2], &fovdeg)) fovdeg = readDecimal(&out, "FOV", argv[i + 2]);
     cl.fov = fovdeg * kPi / 180;
     if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) {
         // -m takes no value: a magnitude after it shifts the arguments.

@@ -103,7 +103,7 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
     if (!wholeAngle(words[1], unitangle::Unit::degrees, &decDeg) || std::fabs(decDeg) > 90)
         return "bad Dec \"" + printable(words[1]) + "\"";
     if (n > 2) {
-        if (!(wholeDecimal(words[2], &fovDeg) || unitangle::readUnitDiameter(words[2], &fovDeg)) ||
+        if (!(wholeDecimal(words[2], &fovDeg) || unitangle::readUnitSize(words[2], &fovDeg)) ||
             !(fovDeg >= 0 && fovDeg <= kMaxFovDegrees))
             return "bad FOV \"" + printable(words[2]) + "\"";
         field->fov = fovDeg * kPi / 180;

@@ -190,7 +190,7 @@ std::vector<const char*> sortKeyNames() {
     return names;
 }
 
-// The values of the text line, from the same widened single-precision fields.
+// The tables' values: the catalog's position, else the record's.
 void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v) {
     const SkyObject& o = s.obj;
     const size_t len = strnlen(o.name, sizeof o.name);
@@ -200,8 +200,9 @@ void starValues(const ListedStar& s, double ra0, double dec0, StarValues* v) {
     v->star = s.star;
 
     v->cls = o.clsLetter;
-    const double ra = o.ra;
-    const double dec = o.dec;
+    const bool exact = !std::isnan(s.ra) && !std::isnan(s.dec);
+    const double ra = exact ? s.ra : o.ra;
+    const double dec = exact ? s.dec : o.dec;
     v->ra = raDegrees(ra);
     v->dec = dec * kDegrees;
     v->mag = o.mag100 / 100.0;

@@ -4,6 +4,7 @@
 #ifndef LISTING_H
 #define LISTING_H
 
+#include <cmath>
 #include <cstdio>
 #include <span>
 #include <vector>
@@ -56,6 +57,10 @@ struct ListedStar {
     SkyObject obj;
     int region;
     int star;
+    // The position as the catalog gave it, radians, which the tables show
+    // (the record's is single precision); NaN: the record's.
+    double ra = NAN;
+    double dec = NAN;
 };
 
 // One star's table values, all computed from its record and numbers.

@@ -77,7 +77,9 @@ ListingField listingFieldOf(const CommandLine& cl) {
     return field;
 }
 
-ListedStar listedStarOf(const GSCStar& star) { return ListedStar{skyObjectOf(star), star.region, star.star}; }
+ListedStar listedStarOf(const GSCStar& star) {
+    return ListedStar{skyObjectOf(star), star.region, star.star, star.ra, star.dec};
+}
 
 int fetchSelected(GSCCatalog* cat, const GSCField& field, StarCollector* stars, char* msg) {
     Feed feed{stars, false};

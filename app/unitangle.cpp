@@ -108,7 +108,7 @@ bool readBlankSexagesimal(const char* text, double* value) {
     return true;
 }
 
-bool readUnitDiameter(const char* text, double* degrees) {
+bool readUnitSize(const char* text, double* degrees) {
     // Longer marks first, so that "deg" is not read as "d" and a tail.
     static const struct {
         const char* mark;

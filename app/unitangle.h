@@ -22,12 +22,12 @@ bool readUnitAngle(const char* text, Unit unit, double* value);
 // units (the sign applied to the sum); false, storing nothing, otherwise.
 bool readBlankSexagesimal(const char* text, double* value);
 
-// Reads text as a field diameter with a unit: a decimal number, optional
-// blanks, then one of ' \u2032 arcmin amin (arc minutes), " \u2033 arcsec asec
-// (arc seconds) or d deg \u00b0 (degrees), blanks after it allowed. Returns
-// true with *degrees; false, storing nothing, for any other text (a plain
-// number included).
-bool readUnitDiameter(const char* text, double* degrees);
+// Reads text as an angular size (a field's diameter, a radius) with a
+// unit: a decimal number, optional blanks, then one of ' \u2032 arcmin amin
+// (arc minutes), " \u2033 arcsec asec (arc seconds) or d deg \u00b0
+// (degrees), blanks after it allowed. Returns true with *degrees; false,
+// storing nothing, for any other text (a plain number included).
+bool readUnitSize(const char* text, double* degrees);
 
 }  // namespace unitangle
 

@@ -51,6 +51,8 @@ cat "$data/gscgen.txt" >&2
 hemi=(0 90 194 20)
 small=(5:35:17 -5:23:28 1.5 12)
 chart_field=(6:00 30 4.5 20)  # about 10,000 stars
+dense_field=(20:22:13 40:15:24 10 14)  # about 36,000 stars: a chart shows the brightest 1,847
+wide_field=(12:00 60 120 20)  # about 3.5 million stars
 
 # A reference load: the cache that the cached cases read, and the list of
 # region files a load reads (one per cache file it writes).
@@ -161,6 +163,12 @@ flist_cmd() { printf '%s -m -c %s --fields=%s' "$(q "$starhaul")" "$(q "$data/ca
 # The chart field counted, then counted with a chart of each kind.
 ccount_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${chart_field[*]}"
 chart_cmd() { printf '%s -m -c %s --chart=%s %s' "$(q "$starhaul")" "$(q "$data/cache")" "$(q "$out/chart.$1")" "${chart_field[*]}"; }
+# The dense field listed, then listed with a chart; the wide field counted,
+# then counted with a chart (the chart keeps only the brightest it shows).
+dlist_cmd="$(q "$starhaul") -m -c $(q "$data/cache") -l --all ${dense_field[*]}"
+dchart_cmd="$dlist_cmd --chart=$(q "$out/dense.png")"
+wcount_cmd="$(q "$starhaul") -m -c $(q "$data/cache") ${wide_field[*]}"
+wchart_cmd="$wcount_cmd --chart=$(q "$out/wide.png")"
 
 echo "== Timing ($runs runs of the large cases, $small_runs of the small ones)" >&2
 time_case load "$runs" "$fresh" "$load_cmd"
@@ -193,6 +201,10 @@ time_case array "$runs" "" "$array_cmd"
 time_case flist10000 3 "" "$(flist_cmd 10000)" noshell
 time_case ccount "$small_runs" "" "$ccount_cmd" noshell
 for e in png svg pdf; do time_case "chart_$e" "$runs" "" "$(chart_cmd "$e")" noshell; done
+time_case dlist "$runs" "" "$dlist_cmd" noshell
+time_case dchart "$runs" "" "$dchart_cmd" noshell
+time_case wcount "$runs" "" "$wcount_cmd" noshell
+time_case wchart "$runs" "" "$wchart_cmd" noshell
 
 rss_load=$(peak_kb "$fresh" "$load_cmd")
 for j in 1 2 4 8; do eval "rss_load_j$j=\$(peak_kb \"\$fresh\" \"\$(load_jobs $j)\")"; done
@@ -210,6 +222,10 @@ rss_flist10=$(peak_kb "" "$(flist_cmd 10)")
 rss_flist10000=$(peak_kb "" "$(flist_cmd 10000)")
 for e in png svg pdf; do eval "rss_chart_$e=\$(peak_kb \"\" \"\$(chart_cmd $e)\")"; done
 chart_stars=$(sh -c "$ccount_cmd")
+rss_dchart=$(peak_kb "" "$dchart_cmd")
+rss_wchart=$(peak_kb "" "$wchart_cmd")
+dense_stars=$(sh -c "$dlist_cmd" | wc -l)
+wide_stars=$(sh -c "$wcount_cmd")
 
 cores=$(nproc)
 cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: *//')
@@ -265,6 +281,8 @@ for e in png svg pdf; do
     eval "rss=\$rss_chart_$e"
     added "chart of $chart_stars stars, $e" "chart_$e" ccount "$rss" "the count alone"
 done
+added "dense chart, $dense_stars stars, png" dchart dlist "$rss_dchart" "the listing alone"
+added "120-degree chart, $wide_stars stars" wchart wcount "$rss_wchart" "the count alone"
 
 row "field list, 10000 small fields" flist10000 10000 field true "$rss_flist10000" "/bin/true"
 printf "%-34s %10s  %-16s %-24s %8.1f\n" "  the same list of 10 fields" - - - "$(awk -v k="$rss_flist10" 'BEGIN { print k / 1024 }')"

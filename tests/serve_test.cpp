@@ -522,6 +522,34 @@ TEST_F(ServeClients, EachBadParameterGivesTheErrorDocument) {
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
+// A largest radius given with its unit is read in that unit, and a cone of
+// that radius (SR stays degrees) holds the stars the tool lists for the same
+// field with its FOV given in arc minutes.
+TEST_F(ServeClients, TheLargestRadiusWithItsUnit) {
+    std::vector<std::string> args = sources();
+    args.insert(args.end(), {"--max-radius", "18'"});
+    Server server(args, *tmp_ / "unit.log");
+    ASSERT_TRUE(server.running());
+    const Answer past = httpGet(server.port(), "/scs?RA=83.82&DEC=-5.39&SR=0.31");
+    EXPECT_EQ(errorValue(past.body),
+              "SR &quot;0.31&quot; is past the service&apos;s largest radius, 0.3 degrees");
+    const Answer at = httpGet(server.port(), "/scs?RA=83.82&DEC=-5.39&SR=0.3&MAG=14");
+    ASSERT_EQ(errorValue(at.body), "") << at.body;
+    std::vector<Star> served;
+    for (size_t row = at.body.find("<TR><TD>"); row != std::string::npos;
+         row = at.body.find("<TR><TD>", row + 1))
+        served.push_back({at.body.substr(row + 8, at.body.find('<', row + 8) - row - 8), 0, 0});
+    std::vector<std::string> toolArgs = sources();
+    toolArgs.insert(toolArgs.end(), {"--deg", "--format=csv", "--", "83.82", "-5.39", "36'", "14"});
+    const RunResult listed = runStarhaul(toolArgs);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<Star> want = csvStars(listed.out);
+    for (Star& s : want) s.ra = s.dec = 0;
+    EXPECT_GT(want.size(), 3u);
+    expectSameStars(want, served, "--max-radius=18'");
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
 // Requests that are not a query of the service are refused at once, and the
 // server is still up after them.
 TEST_F(ServeClients, HostileRequestsAreRefused) {
@@ -908,6 +936,12 @@ TEST(ServeCommandLine, TextsAndRefusals) {
         {{"serve", "--port=1"}, 1, "", "Unknown option --port\nstarhaul serve: [options]\n"},
         {{"serve", "--max-radius=0"}, 1, "", "--max-radius: bad value \"0\"\n"},
         {{"serve", "--max-radius=181"}, 1, "", "--max-radius: bad value \"181\"\n"},
+        {{"serve", "--max-radius=30x"},
+         1,
+         "",
+         "--max-radius: bad value \"30x\"\nstarhaul: --max-radius: largest SR a query may ask, degrees or "
+         "30' "
+         "(default 5)\n"},
         {{"serve", "--max-records=1x"}, 1, "", "--max-records: bad value \"1x\"\n"},
         {{"serve", "--jobs=0"}, 1, "", "--jobs: bad value \"0\"\n"},
         {{"serve", "-m", "-c", cache, "--listen", "8765"},

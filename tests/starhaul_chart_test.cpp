@@ -755,7 +755,8 @@ TEST(ChartDrawing, TitleFactsAndFooterSayWhatWasAsked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ChartOptions o = optionsFor(tmp / "t.svg", "svg", 0, false);
+        const std::string path = tmp / "t.svg";
+        ChartOptions o = optionsFor(path, "svg", 0, false);
         o.title = c.title;
         o.drawnAt = c.drawnAt;
         const MadeField made = makeStars(c.field, c.stars - 2, 3, c.field.mag, 3);
@@ -824,8 +825,9 @@ TEST_F(ChartTest, ADenseFieldShowsItsBrightestAsListedAndTabulatesTheLabelled) {
 
     // The shown set is --brightest=N's, N from the chart's size, drawn
     // brightest first; kept so as they are fed, too.
+    const std::string pngPath = tmp / "c.png", pdfPath = tmp / "c.pdf";
     ChartOptions png{};
-    ASSERT_TRUE(parseChartFile((tmp / "c.png").c_str(), &png));
+    ASSERT_TRUE(parseChartFile(pngPath.c_str(), &png));
     const size_t cap = chartStarCap(png);
     ASSERT_LT(cap, total) << "the field is not dense enough to thin";
     const RunResult brightest = run({"--brightest=" + std::to_string(cap), "--format=csv"});
@@ -861,7 +863,7 @@ TEST_F(ChartTest, ADenseFieldShowsItsBrightestAsListedAndTabulatesTheLabelled) {
     const RunResult text = runProgram(PDFTOTEXT, {PDFTOTEXT, "-layout", tmp / "c.pdf", "-"});
     ASSERT_EQ(text.status, 0) << text.err;
     ChartOptions pdfOptions{};
-    ASSERT_TRUE(parseChartFile((tmp / "c.pdf").c_str(), &pdfOptions));
+    ASSERT_TRUE(parseChartFile(pdfPath.c_str(), &pdfOptions));
     for (const std::string& line :
          {std::string("Cygnus X"),
           "Guide Star Catalog \u00b7 J2000 \u00b7 20:22:13.0 +40:15:24 \u00b7 FOV 10\u00b0 \u00b7 mag \u2264 14 \u00b7 brightest " +

@@ -62,7 +62,7 @@ TempDir* HintsTest::dir_ = nullptr;
 struct Case {
     const char* what;
     std::vector<std::string> args;
-    std::string out;  // "#" stands for any count, checked to be a number
+    std::string out;  // "#" stands for any count, checked to be a number; a last "*" for any end
     std::string err;  // "@" stands for the fixture's directory, "%U" for the usage text
     int status;
 };
@@ -104,6 +104,69 @@ TEST_F(HintsTest, EveryRefusalAndFailureSaysWhatToDo) {
          "Dec: \"-5h23m\" read as -5\n", 0},
         {"a unit word keeps its note", with({"5:35:17", "-5deg", "1.5", "12"}), "#",
          "Dec: \"-5deg\" read as -5\n", 0},
+        // A FOV with its unit and blank-separated parts read as meant; other
+        // text after the number keeps its note.
+        {"a FOV in arc minutes", with({"5:35:17", "-5:23:28", "30arcmin", "12"}), "#", "", 0},
+        {"a FOV in arc seconds", with({"5:35:17", "-5:23:28", "90\"", "12"}), "#", "", 0},
+        {"a FOV in degrees with a mark", with({"5:35:17", "-5:23:28", "1.5\xc2\xb0", "12"}), "#", "", 0},
+        {"another unit keeps its note", with({"5:35:17", "-5:23:28", "0.5arcmins", "12"}), "#",
+         "FOV: \"0.5arcmins\" read as 0.5\n", 0},
+        {"blank-separated parts", with({"5 35 17", "-5 23 28", "1", "12"}), "#", "", 0},
+        {"blank-separated with a sign and a fraction", with({"+5 35 17.4", "-5 23 28.5", "1", "12"}), "#", "",
+         0},
+        {"blanks and colons mixed keep the note", with({"5:35:17", "-5 23:28", "1", "12"}), "#",
+         "Dec: \"-5 23:28\" read as -5\n", 0},
+        // An empty magnitude range, in one line.
+        {"--bright fainter than Mag", with({"-l", "--bright=12", "5:35:17", "-5:23:28", "1", "9"}), "",
+         "--bright=12 is fainter than Mag 9: no star is that bright and that faint\n", 1},
+        {"--bright at Mag stays valid", with({"--bright=12", "5:35:17", "-5:23:28", "1", "12"}), "#", "", 0},
+        {"--bright fainter than --mag", with({"--fields=-", "--bright=12.5", "--mag=12"}), "",
+         "--bright=12.5 is fainter than --mag=12: no star is that bright and that faint\n", 1},
+        // A refused value names what the option takes, without the usage text.
+        {"a frame it does not know", with({"--frame=galactc", "5:35:17", "-5:23:28", "1", "12"}), "",
+         "--frame: bad value \"galactc\"\nstarhaul: --frame: use fk5, fk4, icrs, galactic or ecliptic\n", 1},
+        {"a format in capitals", with({"--format=CSV", "5:35:17", "-5:23:28", "1", "12"}), "",
+         "--format: bad value \"CSV\"\nstarhaul: --format: use text, csv, tsv, ecsv, votable, fits or ds9\n",
+         1},
+        {"a sort key spelt out", with({"--sort=magnitude", "5:35:17", "-5:23:28", "1", "12"}), "",
+         "--sort: bad value \"magnitude\"\nstarhaul: --sort: use scan, mag, ra, dec or dist\n", 1},
+        {"a class it does not have", with({"--class=galaxy", "5:35:17", "-5:23:28", "1", "12"}), "",
+         "--class: bad value \"galaxy\"\nstarhaul: --class: use star or other\n", 1},
+        {"a chart it cannot draw", with({"--chart=f.jpg", "5:35:17", "-5:23:28", "1", "12"}), "",
+         "--chart: bad value \"f.jpg\"\nstarhaul: --chart: name a FILE.png, FILE.svg or FILE.pdf\n", 1},
+        {"a star number of six digits", with({"--id=GSC 4774-123456"}), "",
+         "--id: bad value \"GSC 4774-123456\"\nstarhaul: --id: use GSC 4774-0001, 4774-1 or 4774.1 (region 1 "
+         "to 9537, star 1 to 99999), commas between several\n",
+         1},
+        {"a FOV default with a unit it does not know", with({"--fields=-", "--fov=30x"}), "",
+         "--fov: bad value \"30x\"\nstarhaul: --fov: degrees, 0 to 360, or with a unit: --fov=30' (arcmin), "
+         "90\" (arcsec), 0.5d\n",
+         1},
+        {"the database's name is taken", with({"--id=GSC 04774-00001"}), "GSC 4774-0001,f|S,*", "", 0},
+        // A slip in an option's name, an option after the arguments, an
+        // argument taken by -c.
+        {"a slip in a long option", with({"--fromat=csv", "5:35:17", "-5:23:28", "1", "12"}), "",
+         "Unknown option --fromat\nstarhaul: did you mean --format?\n", 1},
+        {"two letters swapped", with({"--birght=9", "5:35:17", "-5:23:28", "1", "12"}), "",
+         "Unknown option --birght\nstarhaul: did you mean --bright?\n", 1},
+        {"nothing near stays as it was", with({"--colour=red", "5:35:17", "-5:23:28", "1", "12"}), "",
+         "Unknown option --colour\n%U", 1},
+        {"an option after the arguments", with({"-l", "5:35:17", "-5:23:28", "1", "12", "--format=csv"}), "",
+         "RA Dec FOV Mag are required\nstarhaul: options go before RA Dec FOV Mag: --format=csv RA Dec FOV "
+         "Mag\n%U",
+         1},
+        {"-c without its directory",
+         {"-r", disc(), "-c", "5:35:17", "-5:23:28", "1", "12"},
+         "",
+         "Unknown option -5\nstarhaul: -c took \"5:35:17\" as its cache base directory: -c needs a "
+         "DIR before RA Dec FOV Mag\n%U",
+         1},
+        {"-r without its directory",
+         {"-c", cache(), "-r", "0:00:30", "0:10", "1", "12"},
+         "",
+         "RA Dec FOV Mag are required\nstarhaul: -r took \"0:00:30\" as its mount point: -r needs a DIR "
+         "before RA Dec FOV Mag\n%U",
+         1},
         // Values in refusals, printable and cut to fit.
         {"Dec past the pole", with({"1", "95", "1", "12"}), "",
          "Bad Dec format\nstarhaul: Dec \"95\" is beyond the north pole" + decWhat + "%U", 1},
@@ -201,7 +264,9 @@ TEST_F(HintsTest, EveryRefusalAndFailureSaysWhatToDo) {
         for (size_t at; (at = err.find('@')) != std::string::npos;)
             err.replace(at, 1, base.substr(0, base.size() - 1));
         const RunResult r = runStarhaul(c.args);
-        if (c.out == "#") {
+        if (c.out.size() > 1 && c.out.back() == '*') {
+            EXPECT_EQ(r.out.substr(0, c.out.size() - 1), c.out.substr(0, c.out.size() - 1));
+        } else if (c.out == "#") {
             EXPECT_GT(r.out.size(), 1u);
             EXPECT_EQ(r.out.find_first_not_of("0123456789"), r.out.size() - 1) << r.out;
         } else {
@@ -264,6 +329,98 @@ TEST_F(HintsTest, UnitMarkFormsListTheColonFormsStars) {
     }
 }
 
+// A FOV with its unit and a position with blanks between its parts give the
+// field of the plain degrees and the colon form, star for star and silently:
+// on the command line, in field lists (units only: blanks part the columns
+// there) and for --fov.
+TEST_F(HintsTest, UnitsAndBlankFormsGiveThePlainFormsStars) {
+    const struct {
+        std::string plain;
+        std::vector<std::string> forms;
+    } fovs[] = {
+        {"0.5",
+         {"30'", "30\xe2\x80\xb2", "30arcmin", "30amin", "30 arcmin", "1800\"", "1800\xe2\x80\xb3",
+          "1800arcsec", "1800asec", "0.5d", "0.5deg", "0.5\xc2\xb0", " 0.5 deg\t"}},
+        {"0.2", {"720\"", "720arcsec", "12'"}},
+        {"1.5", {"1.5d", "1.5deg", "1.5\xc2\xb0", "90'"}},
+    };
+    const struct {
+        std::string colon;
+        std::vector<std::string> forms;
+    } ras[] =
+        {
+            {"5:35:17", {"5 35 17", "5\t35\t17", " 5  35 17 ", "+5 35 17"}},
+            {"5:35.3", {"5 35.3"}},
+        },
+      decs[] = {
+          {"-5:23:28", {"-5 23 28", "-5\t23\t28", "-05 23 28.0"}},
+          {"-5:23.5", {"-5 23.5"}},
+      };
+    auto listing = [&](std::vector<std::string> field) {
+        std::vector<std::string> args = {"-a", "-r", disc(), "-l"};
+        args.insert(args.end(), field.begin(), field.end());
+        const RunResult r = runStarhaul(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << field[0] << " " << field[1] << " " << field[2];
+        return r.out;
+    };
+    auto listed = [&](const std::string& lines, std::vector<std::string> options) {
+        std::vector<std::string> args = {"-a", "-r", disc(), "--fields=-", "--format=csv"};
+        args.insert(args.end(), options.begin(), options.end());
+        RunOptions in;
+        in.input = lines;
+        const RunResult r = runStarhaul(args, in);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << lines;
+        return r.out;
+    };
+    for (const auto& f : fovs) {
+        const std::string want = listing({"5:35:17", "-5:23:28", f.plain, "18"});
+        EXPECT_GT(std::count(want.begin(), want.end(), '\n'), 3) << f.plain;
+        const std::string wantListed = listed("5:35:17 -5:23:28 " + f.plain + " 18\n", {});
+        for (const std::string& fov : f.forms) {
+            SCOPED_TRACE(fov);
+            EXPECT_EQ(listing({"5:35:17", "-5:23:28", fov, "18"}), want);
+            if (fov.find_first_of(" \t") != std::string::npos) continue;
+            EXPECT_EQ(listed("5:35:17 -5:23:28 " + fov + " 18\n", {}), wantListed);
+            EXPECT_EQ(listed("5:35:17 -5:23:28\n", {"--fov=" + fov, "--mag=18"}), wantListed);
+        }
+    }
+    for (const auto& ra : ras) {
+        for (const auto& dec : decs) {
+            const std::string want = listing({ra.colon, dec.colon, "0.6", "18"});
+            EXPECT_GT(std::count(want.begin(), want.end(), '\n'), 3) << ra.colon << " " << dec.colon;
+            for (const std::string& r : ra.forms) EXPECT_EQ(listing({r, dec.colon, "0.6", "18"}), want) << r;
+            for (const std::string& d : dec.forms) EXPECT_EQ(listing({ra.colon, d, "0.6", "18"}), want) << d;
+            EXPECT_EQ(listing({ra.forms[0], dec.forms[0], "30'", "18"}),
+                      listing({ra.colon, dec.colon, "0.5", "18"}));
+        }
+    }
+    // In a field list the blanks part the columns: a blank-separated RA is
+    // five words there, and that line is refused as before.
+    RunOptions in;
+    in.input = "5 35 17 -5:23:28 0.5 18\n";
+    const RunResult five = runStarhaul({"-a", "-r", disc(), "--fields=-"}, in);
+    EXPECT_EQ(five.status, 1);
+    EXPECT_EQ(five.err, "stdin:1: has more than RA Dec FOV Mag, line skipped\n");
+}
+
+// The catalog numbers as the field's databases write them look up the star
+// the short form names.
+TEST_F(HintsTest, StarNamesInTheDatabasesFormsFindTheStar) {
+    const RunResult want = runStarhaul({"-a", "-r", disc(), "--id=4774-0001,4774-0012"});
+    ASSERT_EQ(want.status, 0) << want.err;
+    ASSERT_GE(std::count(want.out.begin(), want.out.end(), '\n'), 2) << want.out;
+    for (const char* ids : {"GSC 04774-00001,GSC 04774-00012", "gsc 4774-1,gsc4774-12",
+                            "GSC 4774 - 1, 04774.012", "Gsc\t4774-0001 ,4774-00000012"}) {
+        SCOPED_TRACE(ids);
+        const RunResult r = runStarhaul({"-a", "-r", disc(), std::string("--id=") + ids});
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // The reader of unit-mark angles: the values meant, and the texts it leaves
 // to the sexagesimal reader.
 TEST(UnitAngle, ReadsOnlyWholeFormsWithWholeLeadingParts) {
@@ -309,6 +466,82 @@ TEST(UnitAngle, ReadsOnlyWholeFormsWithWholeLeadingParts) {
         EXPECT_EQ(unitangle::readUnitAngle(c.text, c.unit, &v), c.ok);
         if (c.ok) {
             EXPECT_NEAR(v, c.value, 1e-12);
+        } else {
+            EXPECT_EQ(v, 12345);
+        }
+    }
+}
+
+// The readers of blank-separated angles and of sizes with a unit: the
+// values meant, and the texts they leave to the decimal and sexagesimal
+// readers (false).
+TEST(UnitAngle, BlankPartsAndSizesWithUnits) {
+    const struct {
+        const char* text;
+        bool ok;
+        double value;
+    } blank[] = {
+        {"20 22 13", true, 20 + 22 / 60.0 + 13 / 3600.0},
+        {"20 22 13.4", true, 20 + 22 / 60.0 + 13.4 / 3600},
+        {"+40 15 24", true, 40 + 15 / 60.0 + 24 / 3600.0},
+        {"-5 23 28", true, -(5 + 23 / 60.0 + 28 / 3600.0)},
+        {"-0 30", true, -0.5},
+        {"20 22.5", true, 20 + 22.5 / 60},
+        {"\t20\t22  13 ", true, 20 + 22 / 60.0 + 13 / 3600.0},
+        {"20", false, 0},          // one part: the decimal reader's
+        {"20.5 30", false, 0},     // a fraction before the last part
+        {"20 22 13 1", false, 0},  // four parts
+        {"20 22:13", false, 0},    // a colon among the blanks
+        {"20 22 x", false, 0},
+        {"- 20 22", false, 0},
+        {"20 -22", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : blank) {
+        SCOPED_TRACE(c.text);
+        double v = 12345;
+        EXPECT_EQ(unitangle::readBlankSexagesimal(c.text, &v), c.ok);
+        if (c.ok) {
+            EXPECT_NEAR(v, c.value, 1e-12);
+        } else {
+            EXPECT_EQ(v, 12345);
+        }
+    }
+    const struct {
+        const char* text;
+        bool ok;
+        double degrees;
+    } sizes[] = {
+        {"30'", true, 0.5},
+        {"30\xe2\x80\xb2", true, 0.5},
+        {"30arcmin", true, 0.5},
+        {"30amin", true, 0.5},
+        {"30 arcmin ", true, 0.5},
+        {"90\"", true, 0.025},
+        {"90\xe2\x80\xb3", true, 0.025},
+        {"90arcsec", true, 0.025},
+        {"90asec", true, 0.025},
+        {"1.5d", true, 1.5},
+        {"1.5deg", true, 1.5},
+        {"1.5\xc2\xb0", true, 1.5},
+        {".5d", true, 0.5},
+        {"-30'", true, -0.5},
+        {"1.5", false, 0},
+        {"30m", false, 0},
+        {"30arcmins", false, 0},
+        {"30'x", false, 0},
+        {"1e1d", false, 0},
+        {"'", false, 0},
+        {"30' 5", false, 0},
+        {"0x1Ad", false, 0},
+        {"30 ' '", false, 0},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.text);
+        double v = 12345;
+        EXPECT_EQ(unitangle::readUnitSize(c.text, &v), c.ok);
+        if (c.ok) {
+            EXPECT_NEAR(v, c.degrees, 1e-12);
         } else {
             EXPECT_EQ(v, 12345);
         }

@@ -632,10 +632,13 @@ TEST_F(ProgramTables, EveryFormatReadsBackAsTheTextListing) {
                 const double dec = std::strtod(v[5].c_str(), nullptr);
                 EXPECT_GE(ra, 0);
                 EXPECT_LT(ra, 360);
-                // The text shows RA to 0.01 s and Dec to 0.1 arc second.
-                const double dra = std::remainder(ra - s.raDeg, 360.0);
+                // The text shows the record's single-precision radians, RA
+                // to 0.01 s and Dec to 0.1 arc second; the tables the
+                // catalog's own doubles.
+                const auto single = [](double deg) { return static_cast<float>(deg * kDeg) / kDeg; };
+                const double dra = std::remainder(single(ra) - s.raDeg, 360.0);
                 EXPECT_LE(std::fabs(dra), 0.005 * 15 / 3600 + 1e-6);
-                EXPECT_LE(std::fabs(dec - s.decDeg), 0.05 / 3600 + 1e-6);
+                EXPECT_LE(std::fabs(single(dec) - s.decDeg), 0.05 / 3600 + 1e-6);
                 EXPECT_EQ(std::strtod(v[6].c_str(), nullptr), s.mag);
                 const double dist = std::strtod(v[7].c_str(), nullptr);
                 EXPECT_NEAR(dist, referenceDistance(c.raDeg * kDeg, c.decDeg * kDeg, ra * kDeg, dec * kDeg),

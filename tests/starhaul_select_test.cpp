@@ -406,6 +406,8 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
         {"B1950 position", "fk4", "12:49", "27:24", 192.25, 27.4},
         {"B1950 south", "fk4", "5:32:49", "-5:24:10", 83.2041666667, -5.4027777778},
         {"ecliptic", "ecliptic", "200", "-30", 200, -30},
+        {"ICRS in Orion", "icrs", "5:32:49", "-5:24:10", 83.2041666667, -5.4027777778},
+        {"ICRS in the north", "icrs", "0", "60", 0, 60},
     };
     std::string script =
         "from astropy.coordinates import SkyCoord, FK5, FK4, BarycentricMeanEcliptic\n"
@@ -420,6 +422,7 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
         "]:\n"
         "    lon, lat = lon * u.deg, lat * u.deg\n"
         "    if frame == 'galactic': c = SkyCoord(l=lon, b=lat, frame='galactic')\n"
+        "    elif frame == 'icrs': c = SkyCoord(ra=lon, dec=lat, frame='icrs')\n"
         "    elif frame == 'fk4': c = SkyCoord(ra=lon, dec=lat, frame=FK4(equinox='B1950', "
         "obstime='B1950'))\n"
         "    else: c = SkyCoord(lon, lat, frame=BarycentricMeanEcliptic(equinox='J2000'))\n"
@@ -487,7 +490,9 @@ TEST_F(SelectTest, FramesAgreeWithAstropy) {
         const double s = std::sin((dec2 - dec1) / 2), t = std::sin((ra2 - ra1) / 2);
         const double arcsec =
             2 * std::asin(std::sqrt(s * s + std::cos(dec1) * std::cos(dec2) * t * t)) * 180 / GSC_PI * 3600;
-        EXPECT_LT(arcsec, 0.1) << c.what << ": astropy " << want[k / 2] << ", starhaul " << got[k];
+        // ICRS and FK5 J2000 differ by some 0.03": the frame tie is held closer.
+        EXPECT_LT(arcsec, std::strcmp(c.frame, "icrs") == 0 ? 0.005 : 0.1)
+            << c.what << ": astropy " << want[k / 2] << ", starhaul " << got[k];
     }
 }
 

@@ -42,6 +42,7 @@
 
 #include "cmdline.h"
 #include "service.h"
+#include "unitangle.h"
 
 namespace {
 
@@ -82,10 +83,15 @@ bool storeAccessLog(CommandLine* cl, const char* value) {
     return *value != '\0';
 }
 
+// Degrees, or an angle with its unit (30', 0.5d).
 bool storeMaxRadius(CommandLine* cl, const char* value) {
-    char* end = nullptr;
-    const double v = std::strtod(value, &end);
-    if (end == value || *end != '\0' || !(v > 0 && v <= kMostRadius)) return false;
+    double v = 0;
+    if (!unitangle::readUnitSize(value, &v)) {
+        char* end = nullptr;
+        v = std::strtod(value, &end);
+        if (end == value || *end != '\0') return false;
+    }
+    if (!(v > 0 && v <= kMostRadius)) return false;
     own(cl)->maxRadius = v;
     return true;
 }
@@ -118,7 +124,7 @@ std::vector<LongOption> serveOptions() {
     options.push_back(
         {"listen", "HOST:PORT", "address (default 127.0.0.1:8765; port 0: any free port)", storeListen});
     options.push_back(
-        {"max-radius", "DEG", "largest SR a query may ask, degrees (default 5)", storeMaxRadius});
+        {"max-radius", "DEG", "largest SR a query may ask, degrees or 30' (default 5)", storeMaxRadius});
     options.push_back(
         {"max-records", "N", "most stars one answer may hold (default 100000)", storeMaxRecords});
     options.push_back({"access-log", "FILE",

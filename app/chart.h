@@ -1,4 +1,4 @@
-// chart.h - the finding chart: the stars a run selects, drawn with cairo on
+// chart.h - the finding chart: the stars of a field, drawn with cairo on
 // the gnomonic projection of the field into a PDF, SVG or PNG file (or into
 // memory). The options (the query layer's chartoptions.h) and the star
 // collection and layout (chartopts.cpp) need no cairo; the drawing and the

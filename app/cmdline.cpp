@@ -127,6 +127,10 @@ bool storeSort(CommandLine* cl, const char* value) {
     return parseSortKey(value, &cl->sort);
 }
 bool storeBrightest(CommandLine* cl, const char* value) { return parseBrightest(value, &cl->brightest); }
+bool storeSamp(CommandLine* cl, const char*) {
+    cl->samp = 1;
+    return true;
+}
 bool storeOutput(CommandLine* cl, const char* value) {
     cl->output = value;
     return *value != '\0';
@@ -328,6 +332,7 @@ constexpr LongOption kLongOptions[] = {
     {"version", nullptr, "print the version on stdout and exit", askVersion},
     {"format", "FORMAT", "text (default); csv, tsv, ecsv, votable, fits, ds9 imply -l", storeFormat},
     {"output", "FILE", "write to FILE instead of stdout, whole when the run succeeds", storeOutput},
+    {"samp", nullptr, "send the table and the centre to the SAMP hub; implies -l", storeSamp},
     {"all", nullptr, "list every star, past the listing guard; implies -l", storeAll},
     {"brightest", "N", "only the N brightest stars (N up to 10000000); implies -l", storeBrightest},
     {"sort", "KEY", "listing order: scan (default), mag, ra, dec or dist", storeSort},
@@ -747,6 +752,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         if (cl.chart.path != nullptr)
             return withoutUsage(
                 refusef(name, "--chart draws the field of RA Dec FOV Mag: leave out %s", mode));
+        if (cl.samp)
+            return withoutUsage(refusef(name, "--samp sends the field of RA Dec FOV Mag: leave out %s", mode));
         if (!cl.ids.empty()) {
             const char* other = cl.boxWidth > 0    ? "--box"
                                 : cl.hasBright     ? "--bright"
@@ -871,7 +878,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     // Tables and the brightest stars are listings; the brightest N are
     // bounded by N and tables stream, so the guard leaves them be, and --all
     // lifts it.
-    if (cl.lflag == 0 && (cl.format != ListFormat::text || cl.brightest > 0 || cl.allflag != 0)) cl.lflag = 1;
+    if (cl.lflag == 0 && (cl.format != ListFormat::text || cl.brightest > 0 || cl.allflag != 0 || cl.samp))
+        cl.lflag = 1;
     if (cl.sortflag == 0 && cl.brightest > 0) cl.sort = SortKey::mag;
     if (cl.chart.path != nullptr && !(fovdeg > 0 && fovdeg <= kChartMaxFovDegrees)) {
         return refuse(name, "--chart needs a FOV above 0 and up to 120 degrees\n", false);

@@ -80,6 +80,7 @@ struct CommandLine {
     void* extra;         // scanOptions's extra: the caller's settings for its own options
     ChartOptions chart;  // --chart and --chart-*: the finding chart; path null when none
     const char* output;  // --output: the file standard output goes to, or null
+    int samp;            // --samp: the table and the centre go to the SAMP hub too
 };
 
 // One long option: --name, and for a value option also --name=value and

@@ -225,7 +225,14 @@ void listStars(FILE* fp, const SkyObject* objs, int n) {
     }
 }
 
+namespace {
+FILE* listingCopy = nullptr;  // the VOTable every listing is copied to, or null
+}  // namespace
+
+void copyListingTo(FILE* copy) { listingCopy = copy; }
+
 void beginListing(FILE* fp, ListFormat format, const ListingField& field) {
+    if (listingCopy != nullptr) beginVotable(listingCopy, field);
     switch (format) {
     case ListFormat::text: break;
     case ListFormat::csv: writeColumnLine(fp, ',', field); break;
@@ -238,6 +245,11 @@ void beginListing(FILE* fp, ListFormat format, const ListingField& field) {
 }
 
 void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const ListedStar& s) {
+    if (listingCopy != nullptr) {
+        StarValues v;
+        starValues(s, field.ra, field.dec, &v);
+        writeVotableRow(listingCopy, v, false, field.fieldColumn ? field.fieldLine : 0);
+    }
     if (format == ListFormat::text) {
         listStars(fp, &s.obj, 1);
         return;
@@ -261,6 +273,7 @@ void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, con
 }
 
 void endListing(FILE* fp, ListFormat format) {
+    if (listingCopy != nullptr) endVotable(listingCopy);
     if (format == ListFormat::votable) endVotable(fp);
     if (format == ListFormat::fits) endFitsListing(fp);
 }

@@ -102,6 +102,9 @@ void listStars(FILE* fp, const SkyObject* objs, int n);
 void beginListing(FILE* fp, ListFormat format, const ListingField& field);
 void writeListingRow(FILE* fp, ListFormat format, const ListingField& field, const ListedStar& s);
 void endListing(FILE* fp, ListFormat format);
+// From now on every listing begun is also written, as a VOTable, to copy
+// (null: no more copies).
+void copyListingTo(FILE* copy);
 
 // The VOTable 1.4 of a listing, written row by row (the listing's and the
 // cone-search service's): the head with an FK5 J2000 COOSYS that the ra and

@@ -701,6 +701,7 @@ const std::string kLongOptions =
     "  --version:        print the version on stdout and exit\n"
     "  --format=FORMAT:  text (default); csv, tsv, ecsv, votable, fits, ds9 imply -l\n"
     "  --output=FILE:    write to FILE instead of stdout, whole when the run succeeds\n"
+    "  --samp:           send the table and the centre to the SAMP hub; implies -l\n"
     "  --all:            list every star, past the listing guard; implies -l\n"
     "  --brightest=N:    only the N brightest stars (N up to 10000000); implies -l\n"
     "  --sort=KEY:       listing order: scan (default), mag, ra, dec or dist\n"

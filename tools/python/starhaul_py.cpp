@@ -366,6 +366,12 @@ public:
         return sorted(sink.rows.rows(), sink.rows.size(), nullptr, order, raOrderFrom(field), dtype);
     }
 
+    // Keeps at most bytes of recently read cache files in memory (0: none).
+    void setRegionCache(size_t bytes) {
+        char msg[GSC_MSGLEN] = "";
+        if (GSCCatalogRegionCache(cat_, bytes, msg) != 0) raiseCatalogError(msg);
+    }
+
     // The spec's nth nearest star of each target (ra, dec: degrees) within
     // radius (degrees), as columns: target, name, region, star, class,
     // class_code, ra, dec, mag, dist (arc seconds); unmatched targets left
@@ -695,6 +701,7 @@ PYBIND11_MODULE(_core, m) {
         .def("load", &Catalog::load, py::arg("south"), py::arg("progress"))
         .def("cone", &Catalog::cone, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"),
              py::arg("brightest"), py::arg("sort"))
+        .def("set_region_cache", &Catalog::setRegionCache, py::arg("bytes"))
         .def("match", &Catalog::match, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("nth"),
              py::arg("mag"), py::arg("has_bright"), py::arg("bright"), py::arg("cls"), py::arg("jobs"),
              py::arg("keep"))

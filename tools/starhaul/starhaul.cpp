@@ -21,6 +21,7 @@
 #include <starhaul/gsc.h>
 #include "meter.h"
 #include "outputfile.h"
+#include "sampsend.h"
 #include "selection.h"
 
 using namespace support;
@@ -102,6 +103,7 @@ extern "C" void endBySignal(int sig) {
     GSCRemoveUnfinished();
     chartRemoveUnfinished();
     outputRemoveUnfinished();
+    sampRemoveUnfinished();
     raise(sig);
 }
 
@@ -164,12 +166,11 @@ static int run(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", kFitsUnavailable);
         return 1;
     }
-    if (cl.output != nullptr) {
-        char line[GSC_MSGLEN];
-        if (openOutputFile(cl.output, line, sizeof line) != 0) {
-            std::fprintf(stderr, "%s\n", line);
-            return 1;
-        }
+    char line[GSC_MSGLEN];
+    if ((cl.output != nullptr && openOutputFile(cl.output, line, sizeof line) != 0) ||
+        (cl.samp && sampOpenTable(cl.ra, cl.dec, line, sizeof line) != 0)) {
+        std::fprintf(stderr, "%s\n", line);
+        return 1;
     }
 
     // Threads: --jobs, else STARHAUL_JOBS (when not empty), else the cores.
@@ -277,5 +278,6 @@ static int run(int argc, char** argv) {
     return status;
 }
 
-// The run, its --output file put in place only when it succeeded.
-int main(int argc, char** argv) { return finishOutputFile(run(argc, argv)); }
+// The run, its --samp table sent and its --output file put in place only
+// when it succeeded.
+int main(int argc, char** argv) { return finishOutputFile(sampFinish(run(argc, argv))); }

@@ -31,7 +31,7 @@ import numpy as np
 from . import _core
 from ._core import CatalogError, CatalogWarning
 
-__all__ = ["Catalog", "CatalogError", "CatalogWarning", "DTYPE", "SORT_KEYS", "__version__"]
+__all__ = ["Catalog", "CatalogError", "CatalogWarning", "DTYPE", "REGION_CACHE", "SORT_KEYS", "__version__"]
 
 __version__ = _core.version
 
@@ -65,6 +65,9 @@ _COLUMNS = {
     "dist": ("arcmin", "distance from the field centre", "pos.angDistance"),
 }
 
+
+#: Bytes of recently read cache files a Catalog keeps in memory by default.
+REGION_CACHE = 64 << 20
 
 # The defaults and limits of match() and cones().
 _MATCH_RADIUS = 2.0 / 3600  # degrees: 2 arc seconds
@@ -214,14 +217,20 @@ class Catalog:
     must exist). A leading ~ expands to the home directory. use_disc=False
     reads the cache alone (the tool's -m), use_cache=False neither reads nor
     writes the cache (the tool's -a). jobs: threads that read disc regions
-    ahead during one fetch, 1 to 64 (None: 1).
+    ahead during one fetch, 1 to 64 (None: 1). region_cache: bytes of
+    recently read cache files kept in memory (default REGION_CACHE, 64 MB;
+    0: none), so that repeated small fields open no file; a cache file
+    replaced since is read anew.
 
     Raises CatalogError with the library's message when a mount point holds
     no catalog ("No GSC files in ...") or the cache cannot be used;
     TypeError/ValueError for arguments that are no paths or out of range.
     """
 
-    def __init__(self, disc=None, discs=None, cache=None, *, use_disc=True, use_cache=True, jobs=None):
+    def __init__(
+        self, disc=None, discs=None, cache=None, *, use_disc=True, use_cache=True, jobs=None,
+        region_cache=REGION_CACHE,
+    ):
         paths = []
         if disc is not None:
             paths.append(_path(disc, "disc", True))
@@ -234,9 +243,9 @@ class Catalog:
                 raise TypeError(f"discs: a list of paths is needed, not {type(discs).__name__}") from None
             paths.extend(_path(d, "discs", True) for d in items)
         cache_path = None if cache is None else _path(cache, "cache", True)
-        self._open(paths, cache_path, use_disc, use_cache, _jobs(jobs))
+        self._open(paths, cache_path, use_disc, use_cache, _jobs(jobs), _region_cache(region_cache))
 
-    def _open(self, paths, cache_path, use_disc, use_cache, jobs):
+    def _open(self, paths, cache_path, use_disc, use_cache, jobs, region_cache=None):
         use_disc, use_cache = bool(use_disc), bool(use_cache)
         if not (use_disc and paths) and not (use_cache and cache_path is not None):
             raise ValueError("Catalog: neither a disc nor a cache to read; give disc=, discs= or cache=")
@@ -245,6 +254,8 @@ class Catalog:
         self._cache = cache_path
         encoded = None if cache_path is None else os.fsencode(cache_path)
         self._native = _core.Catalog([os.fsencode(p) for p in paths], encoded, use_disc, use_cache, jobs)
+        self._region_cache = REGION_CACHE if region_cache is None else region_cache
+        self._native.set_region_cache(self._region_cache)
 
     @classmethod
     def from_env(cls):
@@ -445,6 +456,16 @@ class Catalog:
 
     def _match_jobs(self, jobs):
         return self._jobs if jobs is None else _jobs(jobs)
+
+
+def _region_cache(value):
+    try:
+        n = operator.index(value)
+    except TypeError:
+        raise TypeError(f"region_cache: an int of bytes is needed, not {type(value).__name__}") from None
+    if isinstance(value, bool) or n < 0:
+        raise ValueError(f"region_cache: must be 0 or more bytes, not {value!r}")
+    return n
 
 
 def _targets(targets, what="targets"):

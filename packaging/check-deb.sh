@@ -38,6 +38,7 @@ for program in starhaul starhaul-serve starhaul-samp gscgen; do
         case $lib in
         libstdc++*) grep -q libstdc++6 <<<"$depends" || fail "Depends lacks libstdc++6: $depends" ;;
         libgcc_s*) grep -q libgcc-s1 <<<"$depends" || fail "Depends lacks libgcc-s1: $depends" ;;
+        libcpp-httplib*) grep -q libcpp-httplib <<<"$depends" || fail "Depends lacks libcpp-httplib: $depends" ;;
         libmicrohttpd*) grep -q libmicrohttpd <<<"$depends" || fail "Depends lacks libmicrohttpd: $depends" ;;
         libexpat*) grep -q libexpat1 <<<"$depends" || fail "Depends lacks libexpat1: $depends" ;;
         esac

@@ -497,6 +497,7 @@ ChartOptions optionsFor(const std::string& path, const std::string& ext, int lab
     o.labels = labels;
     o.invert = invert ? 1 : 0;
     o.drawnAt = 1767225600;  // 2026-01-01 00:00 UTC
+    o.freeCaches = 1;        // as the tool: nothing left for the leak checker
     return o;
 }
 
@@ -723,11 +724,7 @@ TEST(ChartDrawing, ChartsOfATableOfFieldsAreWhereTheProjectionPutsThem) {
         if (ext == "svg") {
             std::string again;
             ASSERT_EQ(chartBytes(o, f, made.stars, "Guide Star Catalog", &again, msg, sizeof msg), 0) << msg;
-            // cairo numbers its surfaces across a process: the number aside,
-            // the bytes are the file's (from run to run the file's are the same).
-            const std::regex surface("surface[0-9]+");
-            EXPECT_TRUE(std::regex_replace(again, surface, "surface") == std::regex_replace(readFile(path), surface, "surface"))
-                << "the SVG drawn again differs";
+            EXPECT_TRUE(again == readFile(path)) << "the SVG drawn again in the same process differs";
         }
     }
 }
@@ -838,6 +835,7 @@ TEST_F(ChartTest, ADenseFieldShowsItsBrightestAsListedAndTabulatesTheLabelled) {
     ChartPlan plan;
     char msg[256] = "";
     png.drawnAt = -1;
+    png.freeCaches = 1;
     ASSERT_EQ(writeChart(png, f, listed, "Guide Star Catalog", msg, sizeof msg, &plan), 0) << msg;
     ASSERT_EQ(plan.stars.size(), cap);
     ChartStars fed(cap);

@@ -52,6 +52,11 @@ _MAX_JOBS = 64
 _DEFAULT_MOST_JOBS = 8
 _MAX_BRIGHTEST = 10000000
 _MAX_RADIUS = 180.0
+# The chart's bounds, as the tool's --chart and its settings.
+_MAX_CHART_FOV = 120.0
+_MIN_CHART_SIZE, _MAX_CHART_SIZE = 256, 8192
+_MAX_CHART_LABELS = 10000
+_MAX_CHART_TITLE = 200
 
 # Column units, descriptions and UCDs of cone_table().
 _COLUMNS = {
@@ -358,6 +363,73 @@ class Catalog:
         """
         ra, dec = _center(center)
         return self._native.count(ra, dec, _radius(radius), _mag(mag))
+
+    def chart(
+        self,
+        path,
+        center,
+        radius,
+        mag=20.0,
+        *,
+        size=None,
+        labels=0,
+        invert=False,
+        title=None,
+        marks=(),
+        label_text="both",
+        paper="a4",
+        box=None,
+        box_pa=0.0,
+    ):
+        """Draws the field's finding chart into path (FILE.png, FILE.svg or
+        FILE.pdf): the same file as `starhaul --chart=path` for the field
+        (FOV 2 * radius, up to 120 degrees) with the same settings: size
+        (--chart-size, pixels), labels (--chart-labels), invert, title
+        (--chart-title), marks (positions for the reticles, as center is
+        given; none: the centre), label_text ("both", "id" or "mag"), paper
+        ("a4" or "letter"), box ((width, height) in degrees, or one number
+        for a square; drawn over the field) turned by box_pa degrees east of
+        north. The date in the footer is SOURCE_DATE_EPOCH's when set.
+        Raises TypeError/ValueError naming a bad argument, OSError when the
+        file cannot be written, CatalogError when the fetch fails.
+        """
+        path = _path(path, "path", True)
+        ra, dec = _center(center)
+        r = _radius(radius)
+        if not 0.0 < 2 * r <= _MAX_CHART_FOV:
+            raise ValueError(f"radius: a chart needs above 0 and up to {_MAX_CHART_FOV / 2:g} degrees, not {r!r}")
+        m = _mag(mag)
+        pixels = 0 if size is None else _count_of(size, "size", _MAX_CHART_SIZE)
+        if size is not None and pixels < _MIN_CHART_SIZE:
+            raise ValueError(f"size: must be {_MIN_CHART_SIZE} to {_MAX_CHART_SIZE}, not {size!r}")
+        named = 0 if labels == 0 else _count_of(labels, "labels", _MAX_CHART_LABELS)
+        if not isinstance(invert, bool):
+            raise TypeError(f"invert: a bool is needed, not {type(invert).__name__}")
+        if title is not None and not isinstance(title, str):
+            raise TypeError(f"title: a str is needed, not {type(title).__name__}")
+        if title is not None and len(title.encode()) > _MAX_CHART_TITLE:
+            raise ValueError(f"title: {_MAX_CHART_TITLE} bytes at most")
+        positions = [_center(p) for p in marks]
+        for what, value, allowed in (("label_text", label_text, ("both", "id", "mag")), ("paper", paper, ("a4", "letter"))):
+            if not isinstance(value, str):
+                raise TypeError(f"{what}: a str is needed, not {type(value).__name__}")
+            if value not in allowed:
+                raise ValueError(f"{what}: must be one of {', '.join(allowed)}, not {value!r}")
+        width = height = 0.0
+        if box is not None:
+            try:
+                width, height = box
+            except TypeError:
+                width = height = box
+            width, height = _degrees_of(width, "box width"), _degrees_of(height, "box height")
+            if not (0 < width <= 179 and 0 < height <= 179):
+                raise ValueError("box: each side above 0 and up to 179 degrees")
+        pa = _degrees_of(box_pa, "box_pa")
+        if not -360 <= pa <= 360:
+            raise ValueError(f"box_pa: must lie within -360 to 360 degrees, not {pa!r}")
+        self._native.chart(
+            str(path), ra, dec, r, m, pixels, named, invert, title, positions, label_text, paper, width, height, pa
+        )
 
     def load(self, hemisphere, progress=None):
         """Reads a whole disc into the cache, as the tool's hemisphere loads

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include <starhaul/gsc.h>
+#include "constants.h"
 #include "frames.h"
+#include "printable.h"
 #include "sexagesimal.h"
 #include "unitangle.h"
 
@@ -21,7 +23,7 @@ const char chpath_default[] = "../gsccache";
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using support::kPi;
 constexpr int kMaxListed = 10000;         // largest estimate a listing may have
 constexpr double kMaxFovDegrees = 360.0;  // widest field diameter accepted
 constexpr int kBadCommandStatus = 1;
@@ -32,10 +34,7 @@ constexpr double kMaxRaDegrees = 360.0;   // the same with --deg
 constexpr size_t kShownValue = 48;        // longest piece of a word a hint shows
 
 // Shows a control character of text put into a one-line message as '?'.
-char shown(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f ? '?' : c;
-}
+char shown(char c) { return support::shownChar(c); }
 
 // Refusal with message, with or without the usage text after it.
 CommandOutcome refuse(const char* name, const char* message, bool usage) {
@@ -95,15 +94,6 @@ CommandOutcome withoutUsage(CommandOutcome out) {
 }
 
 }  // namespace
-
-void formatShown(char* out, size_t size, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(out, size, format, args);
-    va_end(args);
-    if (n < 0) out[0] = '\0';
-    for (char* c = out; *c != '\0'; ++c) *c = shown(*c);
-}
 
 namespace {
 
@@ -641,7 +631,6 @@ const std::span<const LongOption> longOptions{kLongOptions};
 
 bool listingTooLarge(double fov, double mag) { return tooManyToList(listingEstimate(fov, mag)); }
 
-char shownChar(char c) { return shown(c); }
 
 bool boxFits(double width, double height, double fov, double* neededDegrees) {
     *neededDegrees = 0;

@@ -658,6 +658,24 @@ TEST(ServeSources, MountPointRemovedAndBack) {
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
+// A field the disc lacks: the error document names the region and, as the
+// tool's hint does, the disc to add, and never the server's paths.
+TEST(ServeSources, AFieldOfTheOtherDiscSaysWhichToAdd) {
+    TempDir tmp;
+    const std::string disc = tmp / "disc";
+    const RunResult g =
+        runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "20", "1", disc});
+    ASSERT_EQ(g.status, 0) << g.err;
+    Server server({"-a", "-r", disc}, tmp / "serve.log");
+    ASSERT_TRUE(server.running());
+    const std::string error = errorValue(httpGet(server.port(), "/scs?RA=83.82&DEC=-30&SR=0.2").body);
+    EXPECT_NE(error.find(" is not available on this service; region "), std::string::npos) << error;
+    EXPECT_NE(error.find(".gsc) is on the southern disc; add its mount point with --disc"), std::string::npos)
+        << error;
+    EXPECT_EQ(error.find(disc), std::string::npos) << error;
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
 // A port in use fails at once with the system's text and status 1.
 TEST(ServeLifecycle, PortInUseFails) {
     TempDir tmp;
@@ -747,12 +765,13 @@ namespace {
 TEST(ServeCommandLine, TextsAndRefusals) {
     TempDir tmp;
     makeDirs(tmp / "cache");
+    makeDirs(tmp / "folder/n0000");
     const std::string cache = tmp / "cache";
     const struct {
         std::vector<std::string> args;
         int status;
         const char* out;  // the start of stdout
-        const char* err;  // the start of stderr
+        std::string err;  // the start of stderr
     } cases[] = {
         {{"serve", "--help"}, 0, "starhaul serve: [options]\n", ""},
         {{"serve", "--version"}, 0, "starhaul " GSC_VERSION "\n", ""},
@@ -781,6 +800,17 @@ TEST(ServeCommandLine, TextsAndRefusals) {
          "",
          "starhaul serve: no.such.host.invalid:8765: "},
         {{"serve", "-r", tmp / "nodisc", "-c", cache}, 1, "", "No GSC files in "},
+        // The tool's hints after the library's line.
+        {{"serve", "-m", "-c", tmp / "nocache"},
+         1,
+         "",
+         tmp / "nocache" + ": No such file or directory\nstarhaul serve: the cache base directory must exist: "
+                           "create it, or run with -a\n"},
+        {{"serve", "-a", "-r", tmp / "folder"},
+         1,
+         "",
+         "No GSC files in " + tmp / "folder" + "\nstarhaul serve: " + tmp / "folder" +
+             " is a disc's gsc folder; the mount point is the directory above it: " + tmp.path() + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -789,7 +819,7 @@ TEST(ServeCommandLine, TextsAndRefusals) {
         const RunResult r = runStarhaul(c.args, how);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
-        EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
         if (c.status != 0) {
             EXPECT_EQ(r.out, "");
         }

@@ -8,7 +8,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 
 #include "cmdline.h"
 #include "service.h"
+#include "sources.h"
 #include "unitangle.h"
 
 namespace {
@@ -129,14 +129,6 @@ void writeServeUsage(FILE* fp, const char* name) {
         "  -a:      don't attempt to use the cache files\n"
         "  -m:      don't attempt to use the CD-ROM\n",
         name, cdpath_default, chpath_default);
-}
-
-// The cores this process may run on.
-int cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int n = CPU_COUNT(&set);
-    return n < 1 ? 1 : n > GSC_MAXWORKERS ? GSC_MAXWORKERS : n;
 }
 
 // HOST:PORT, [HOST]:PORT for IPv6; a port of 0 to 65535, digits only.
@@ -387,10 +379,7 @@ int main(int argc, char** argv) {
     const char* name = "starhaul";
     ServeOptions serve;
     const std::vector<LongOption> options = serveOptions();
-    CommandEnvironment env{};
-    env.disc = std::getenv("STARHAUL_DISC");
-    env.cache = std::getenv("STARHAUL_CACHE");
-    env.jobs = std::getenv("STARHAUL_JOBS");
+    const CommandEnvironment env = support::processEnvironment();
     const CommandOutcome outcome = scanOptions(argc, argv, options, env, &serve);
     if (!outcome.accepted) {
         std::fputs(outcome.message, stderr);
@@ -412,15 +401,12 @@ int main(int argc, char** argv) {
         std::printf("starhaul %s\n", GSC_VERSION);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
-    int jobs = cl.jobs;
-    if (jobs == 0 && env.jobs != nullptr && *env.jobs != '\0') {
-        jobs = parseJobs(env.jobs);
-        if (jobs < 0) {
-            std::fprintf(stderr, "STARHAUL_JOBS: bad value \"%.64s\"\n", logged(env.jobs).c_str());
-            return 1;
-        }
+    char msg[GSC_MSGLEN];
+    const int jobs = support::jobsOf(cl.jobs, env, support::coreCount(), msg, sizeof msg);
+    if (jobs < 0) {
+        std::fprintf(stderr, "%s\n", msg);
+        return 1;
     }
-    if (jobs == 0) jobs = cores();
     std::string host;
     int port = 0;
     if (!splitListen(serve.listen, &host, &port)) {
@@ -438,23 +424,16 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 
+    const support::Sources sources = support::sourcesOf(cl);
     std::vector<const char*> discs;
-    if (cl.mflag == 0) {
-        for (const std::string& d : cl.discs) discs.push_back(d.c_str());
-    }
-    GSCConfig config{};
-    config.cdpaths = discs.data();
-    config.ncdpaths = static_cast<int>(discs.size());
-    config.chpath = cl.aflag != 0 ? nullptr : cl.chpath;
-    config.nocdrom = cl.mflag != 0 ? 1 : 0;
-    config.nocache = cl.aflag != 0 ? 1 : 0;
-    config.workers = 1;
+    GSCConfig config = support::catalogConfig(sources, 1, &discs);
     config.report = reportLine;
     config.progress = keepFetching;
-    char msg[GSC_MSGLEN];
     GSCCatalog* cat = GSCOpen(&config, msg);
     if (cat == nullptr) {
         std::fprintf(stderr, "%s\n", msg);
+        const std::string hint = support::failureHint(sources, nullptr, msg);
+        if (!hint.empty()) std::fprintf(stderr, "starhaul serve: %s\n", hint.c_str());
         return 1;
     }
 

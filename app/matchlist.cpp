@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "printable.h"
 #include "selection.h"
-#include "sexagesimal.h"
 
 using namespace support;
 
@@ -23,17 +23,10 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDegrees = 180 / kPi;
-constexpr size_t kBlock = 1 << 18;         // most targets matched at a time
+constexpr size_t kBlock = 1 << 18;       // most targets matched at a time
 constexpr size_t kBlockText = 32 << 20;  // most bytes of their fields held
-constexpr size_t kLineRoom = 1 << 16;       // longest line read; a longer one is a bad line
-
-// The text made printable and cut short for a one-line message.
-std::string printable(const std::string& text) {
-    std::string s;
-    for (size_t i = 0; i < text.size() && s.size() < 80; ++i) s += shownChar(text[i]);
-    if (text.size() > 80) s += "...";
-    return s;
-}
+constexpr size_t kShown = 80;            // bytes of a name or word a message shows
+constexpr size_t kLineRoom = 1 << 16;    // longest line read; a longer one is a bad line
 
 // Splits a CSV line into its fields (quotes as RFC 4180 has them, doubled
 // inside), appending each to arena with a NUL behind it and its start to
@@ -310,7 +303,7 @@ struct Block {
 
 int runMatchList(const CommandLine& cl, int jobs) {
     const bool useStdin = std::strcmp(cl.match, "-") == 0;
-    const std::string name = useStdin ? "stdin" : printable(cl.match);
+    const std::string name = useStdin ? "stdin" : printable(cl.match, kShown);
     FILE* in = useStdin ? stdin : std::fopen(cl.match, "r");
     if (in == nullptr) {
         std::fprintf(stderr, "%s: %s; name a readable CSV of targets or - for standard input\n", name.c_str(),
@@ -362,7 +355,7 @@ int runMatchList(const CommandLine& cl, int jobs) {
         std::fprintf(
             stderr,
             "%s: no column \"%s\" in the header; name the position columns with --match-columns=RA,DEC\n",
-            name.c_str(), printable(raCol < 0 ? raName : decName).c_str());
+            name.c_str(), printable(raCol < 0 ? raName : decName, kShown).c_str());
         closeInput();
         return 1;
     }
@@ -438,7 +431,7 @@ int runMatchList(const CommandLine& cl, int jobs) {
         if (why != nullptr) {
             if (word != nullptr) {
                 std::fprintf(stderr, "%s:%d: %s \"%s\", line skipped\n", name.c_str(), lineNo, why,
-                             printable(word).c_str());
+                             printable(word, kShown).c_str());
             } else {
                 std::fprintf(stderr, "%s:%d: %s, line skipped\n", name.c_str(), lineNo, why);
             }

@@ -411,13 +411,15 @@ size_t editsBetween(const char* typed, size_t len, const char* name) {
 }
 
 // The long option nearest the unknown name of len characters, within
-// kMostEdits edits (the first of equals in table order), or null.
+// kMostEdits edits, one for a name of three letters or fewer (--x is no
+// slip for --id); the first of equals in table order, or null.
 const LongOption* nearestOption(std::span<const LongOption> options, const char* name, size_t len) {
     const LongOption* best = nullptr;
     size_t bestEdits = kMostEdits + 1;
     for (const LongOption& o : options) {
         const size_t edits = editsBetween(name, len, o.name);
-        if (edits < bestEdits) {
+        const size_t most = std::strlen(o.name) > 3 ? kMostEdits : 1;
+        if (edits <= most && edits < bestEdits) {
             best = &o;
             bestEdits = edits;
         }
@@ -935,7 +937,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         double lon = 0, lat = 0;
         char shownMark[kShownValue];
         clip(shownMark, sizeof shownMark, text, std::strlen(text));
-        if (!readWholeAngle(raWord.c_str(), raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours, &lon) ||
+        if (!readWholeAngle(raWord.c_str(), raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours,
+                            &lon) ||
             !readWholeAngle(comma + 1, unitangle::Unit::degrees, &lat) || !(lon >= 0) ||
             lon > (raDegrees ? kMaxRaDegrees : kMaxRaHours) || !(std::fabs(lat) <= 90)) {
             char line[160];

@@ -23,12 +23,15 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include <starhaul/gsc.h>
 
+#include "constants.h"
 #include "sexagesimal.h"
+#include "wholefile.h"
 
 namespace {
 
@@ -45,10 +48,10 @@ namespace {
                 X(cairo_pdf_surface_create_for_stream) X(cairo_rectangle) X(cairo_restore) X(cairo_save)     \
                     X(cairo_select_font_face) X(cairo_set_font_size) X(cairo_set_line_cap)                   \
                         X(cairo_set_line_width) X(cairo_set_source_rgb) X(cairo_set_source_surface)          \
-                            X(cairo_show_text) X(cairo_status) X(cairo_status_to_string) X(cairo_stroke) X(cairo_stroke_preserve) X(cairo_text_path) X(cairo_set_line_join)     \
+                            X(cairo_show_text) X(cairo_status) X(cairo_status_to_string) X(cairo_stroke) X(cairo_font_options_create) X(cairo_font_options_set_hint_style) X(cairo_font_options_set_hint_metrics) X(cairo_font_options_set_antialias) X(cairo_set_font_options) X(cairo_font_options_destroy) X(cairo_stroke_preserve) X(cairo_text_path) X(cairo_set_line_join)     \
                                 X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_flush)      \
                                     X(cairo_surface_status) X(cairo_svg_surface_create_for_stream)           \
-                                        X(cairo_svg_surface_set_document_unit) X(cairo_text_extents)
+                                        X(cairo_svg_surface_set_document_unit) X(cairo_pdf_surface_set_metadata) X(cairo_text_extents)
 #define CHART_CAIRO_POINTER(f) decltype(&::f) f = nullptr;
 CHART_CAIRO_CALLS(CHART_CAIRO_POINTER)
 #undef CHART_CAIRO_POINTER
@@ -70,7 +73,9 @@ constexpr char kPngLibrary[] = "libpng16.so.16";  // the run-time name of Debian
 
 // Loads cairo and libpng once: "", or why they could not be loaded.
 std::string loadLibraries() {
+    static std::mutex loading;
     static bool loaded = false;
+    const std::lock_guard<std::mutex> hold(loading);
     if (loaded) return "";
     const char* name = kCairoLibrary;
     void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
@@ -89,7 +94,7 @@ std::string loadLibraries() {
 }
 
 
-constexpr double kPi = 3.141592653589793;
+using support::kPi;
 constexpr double kHalfPi = kPi / 2;
 constexpr double kPointsPerMm = chartblock::kPointsPerMm;
 // Every size below is in units of the chart block (chart.h).
@@ -350,6 +355,7 @@ void showText(Chart& c, const char* text, double size, const Box& b) {
     cairo_set_font_size(c.cr, size);
     cairo_font_extents_t fe;
     cairo_font_extents(c.cr, &fe);
+    cairo_new_path(c.cr);
     cairo_move_to(c.cr, b.x0, b.y0 + fe.ascent);
     cairo_show_text(c.cr, text);
 }
@@ -1103,6 +1109,15 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field,
     }
 
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    // Text unhinted and in grey levels on every surface: otherwise a raster's
+    // glyphs depend on what the process drew before (cairo's caches), and a
+    // chart drawn again by the module or the service would not be the tool's file.
+    cairo_font_options_t* fonts = cairo_font_options_create();
+    cairo_font_options_set_hint_style(fonts, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(fonts, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(fonts, CAIRO_ANTIALIAS_GRAY);
+    cairo_set_font_options(cr, fonts);
+    cairo_font_options_destroy(fonts);
     setColour(cr, c.colours->background);
     cairo_paint(cr);
     drawGrid(c);
@@ -1122,11 +1137,6 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field,
     drawFooter(c);
     if (options.format == ChartFormat::pdf) drawTable(c, stars, order, options.labels);
 }
-
-
-// The temporary file being written, for chartRemoveUnfinished.
-char unfinishedPath[PATH_MAX];
-volatile sig_atomic_t unfinished = 0;
 
 // The stream cairo writes into, and the first failure.
 // A file, or (fp null) the string bytes; raster: the image's pixels go
@@ -1200,6 +1210,15 @@ bool writePng(Sink* sink, cairo_surface_t* image, unsigned char* row) {
     return true;
 }
 
+// Frees cairo's and fontconfig's caches (cairo loaded).
+void freeCaches() {
+    cairo_debug_reset_static_data();
+    if (void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+        if (auto fini = reinterpret_cast<void (*)()>(dlsym(fc, "FcFini"))) fini();
+        dlclose(fc);
+    }
+}
+
 // Draws the chart into sink; "" or what failed.
 std::string render(Sink* sink, const ChartOptions& options, const ChartField& field,
                    const std::vector<ChartStar>& stars, const char* catalog, ChartPlan* plan) {
@@ -1207,12 +1226,24 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
     if (!missing.empty()) return missing;
     const ChartLayout layout = chartLayout(options.format, options.size, options.paper);
     cairo_surface_t* surface = nullptr;
+    // An SVG is held until it is whole: cairo names its drawing by a number
+    // counted across the process, set to 1 before it is written.
+    std::string svg;
+    Sink held{nullptr, 0, &svg, nullptr};
     switch (options.format) {
     case ChartFormat::pdf:
         surface = cairo_pdf_surface_create_for_stream(toSink, sink, layout.width, layout.height);
+        if (options.drawnAt >= 0) {
+            // The document's date is the chart's, not the clock's.
+            const time_t t = static_cast<time_t>(options.drawnAt);
+            struct tm tm {};
+            char date[32];
+            if (gmtime_r(&t, &tm) != nullptr && std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &tm) > 0)
+                cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, date);
+        }
         break;
     case ChartFormat::svg:
-        surface = cairo_svg_surface_create_for_stream(toSink, sink, layout.width, layout.height);
+        surface = cairo_svg_surface_create_for_stream(toSink, &held, layout.width, layout.height);
         cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
         break;
     case ChartFormat::png:
@@ -1254,78 +1285,46 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
-    // cairo's and fontconfig's caches freed, so that a leak checker sees none.
-    cairo_debug_reset_static_data();
-    if (void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD)) {
-        if (auto fini = reinterpret_cast<void (*)()>(dlsym(fc, "FcFini"))) fini();
-        dlclose(fc);
+    if (options.format == ChartFormat::svg) {
+        if (held.error != 0 && sink->error == 0) sink->error = held.error;
+        constexpr char kGroup[] = "<g id=\"surface";
+        const size_t at = svg.find(kGroup);
+        if (at != std::string::npos) {
+            const size_t digits = at + std::strlen(kGroup);
+            const size_t end = svg.find_first_not_of("0123456789", digits);
+            if (end != std::string::npos) svg.replace(digits, end - digits, "1");
+        }
+        if (sink->error == 0) toSink(sink, reinterpret_cast<const unsigned char*>(svg.data()), static_cast<unsigned int>(svg.size()));
     }
+    // cairo's and fontconfig's caches freed, so that a leak checker sees
+    // none; only for a program that draws once (others may draw meanwhile).
+    if (options.freeCaches != 0) freeCaches();
     if (sink->error != 0) return std::strerror(sink->error);
     if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
     return "";
 }
 
-// msg = "FILE: reason", the name's control characters shown as '?'.
-int fail(const char* path, const std::string& reason, char* msg, size_t len) {
-    std::string shown(path);
-    for (char& ch : shown) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (u < 0x20 || u == 0x7f) ch = '?';
-    }
-    std::snprintf(msg, len, "%s: %s", shown.c_str(), reason.c_str());
-    return -1;
-}
-
-// Holds every signal, so that the temporary name is known to the handlers
-// exactly while the file exists.
-struct SignalHold {
-    sigset_t old;
-    SignalHold() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
-    }
-    ~SignalHold() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+// What the whole-file writer fills the chart's file with.
+struct Drawing {
+    const ChartOptions& chart;
+    const ChartField& field;
+    const std::vector<ChartStar>& stars;
+    const char* catalog;
+    ChartPlan* plan;
 };
+
+std::string fillChart(FILE* fp, void* ctx) {
+    const Drawing* d = static_cast<const Drawing*>(ctx);
+    Sink sink{fp, 0, nullptr, nullptr};
+    return render(&sink, d->chart, d->field, d->stars, d->catalog, d->plan);
+}
 
 }  // namespace
 
 int writeChart(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
                const char* catalog, char* msg, size_t len, ChartPlan* plan) {
-    const char* slash = std::strrchr(chart.path, '/');
-    const std::string dir = slash == nullptr ? "" : std::string(chart.path, slash - chart.path + 1);
-    const char* base = slash == nullptr ? chart.path : slash + 1;
-    int fd = -1;
-    {
-        SignalHold hold;
-        for (int n = 0; n < 100 && fd < 0; ++n) {
-            const int w = std::snprintf(unfinishedPath, sizeof unfinishedPath, "%s.%s.%ld.%d.tmp",
-                                        dir.c_str(), base, static_cast<long>(getpid()), n);
-            if (w < 0 || static_cast<size_t>(w) >= sizeof unfinishedPath)
-                return fail(chart.path, std::strerror(ENAMETOOLONG), msg, len);
-            fd = open(unfinishedPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd < 0 && errno != EEXIST) return fail(chart.path, std::strerror(errno), msg, len);
-        }
-        if (fd < 0) return fail(chart.path, std::strerror(EEXIST), msg, len);
-        unfinished = 1;
-    }
-    const std::string temp = unfinishedPath;
-    Sink sink{fdopen(fd, "wb"), 0, nullptr, nullptr};
-    std::string reason;
-    if (sink.fp == nullptr) {
-        reason = std::strerror(errno);
-        close(fd);
-    } else {
-        reason = render(&sink, chart, field, stars, catalog, plan);
-        errno = 0;
-        if (std::fclose(sink.fp) != 0 && reason.empty()) reason = std::strerror(errno != 0 ? errno : EIO);
-    }
-    SignalHold hold;
-    if (reason.empty() && std::rename(temp.c_str(), chart.path) != 0) reason = std::strerror(errno);
-    if (!reason.empty()) unlink(temp.c_str());
-    unfinished = 0;
-    if (!reason.empty()) return fail(chart.path, reason, msg, len);
-    return 0;
+    Drawing drawing{chart, field, stars, catalog, plan};
+    return support::writeWholeFile(chart.path, fillChart, &drawing, msg, len);
 }
 
 int chartBytes(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
@@ -1352,6 +1351,8 @@ int chartRaster(const ChartOptions& chart, const ChartField& field, const std::v
     return -1;
 }
 
-void chartRemoveUnfinished() {
-    if (unfinished) unlink(unfinishedPath);
+void chartFreeCaches() {
+    if (loadLibraries().empty()) freeCaches();
 }
+
+void chartRemoveUnfinished() { support::removeUnfinishedFile(); }

@@ -69,6 +69,10 @@ struct CommandLine {
     int hasBoxPa;     // --box-pa given
     std::vector<StarId> ids;  // --id: the stars to look up, in the order given
     const char* fields;       // --fields: the field list's path ("-" standard input), or null
+    const char* match;        // --match: the CSV of targets' path ("-" standard input), or null
+    const char* matchColumns; // --match-columns: "RA,DEC", the position columns' names, or null
+    int hasRadius;            // --radius given
+    double radius;            // --radius: the match radius, radians
     int hasFov;               // --fov given: FOV of a field line that has none
     double fovDefault;        // --fov, radians
     int hasMag;               // --mag given: Mag of a field line that has none
@@ -80,6 +84,7 @@ struct CommandLine {
     void* extra;         // scanOptions's extra: the caller's settings for its own options
     ChartOptions chart;  // --chart and --chart-*: the finding chart; path null when none
     const char* output;  // --output: the file standard output goes to, or null
+    int samp;            // --samp: the table and the centre go to the SAMP hub too
 };
 
 // One long option: --name, and for a value option also --name=value and
@@ -137,16 +142,9 @@ bool boxFits(double width, double height, double fov, double* neededDegrees);
 // more stars than a listing may hold are to be expected.
 bool listingTooLarge(double fov, double mag);
 
-// Shows a control character of text put into a one-line message as '?'.
-char shownChar(char c);
-
 // The worker count that text spells: decimal digits only, 1 to
 // GSC_MAXWORKERS; else -1.
 int parseJobs(const char* text);
-
-// Formats a one-line message into out (size > 0 bytes, cut to fit) with each
-// control character shown as '?', as refusals show the operator's text.
-[[gnu::format(printf, 3, 4)]] void formatShown(char* out, size_t size, const char* format, ...);
 
 // Writes to fp one line per variable of env that gives something:
 // "STARHAUL_DISC=<value>: mount points A, B", "STARHAUL_CACHE=<value>:

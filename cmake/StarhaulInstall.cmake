@@ -18,6 +18,9 @@ install(TARGETS starhaul RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT R
 if(TARGET starhaul-serve)
   install(TARGETS starhaul-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
+if(TARGET starhaul-samp)
+  install(TARGETS starhaul-samp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+endif()
 # The cone-search service's systemd unit, installed but not enabled.
 install(FILES ${STARHAUL_PACKAGING_DIR}/starhaul.service DESTINATION lib/systemd/system COMPONENT Runtime)
 set(STARHAUL_MAN_PAGES starhaul.1)

@@ -16,6 +16,7 @@
 #include "field.h"
 #include "index.h"
 #include "os.h"
+#include "regioncache.h"
 #include "scan.h"
 #include "visit.h"
 
@@ -119,16 +120,8 @@ int gscCheckField(const GSCField* field, char* msg) {
 const Config* gscCatalogConfig(const GSCCatalog* cat) { return &cat->cfg; }
 
 int gscRunFetch(const Config* cfg, const Request* request, StarList* list, char* msg, Region* only) {
-    if (cfg->nocdrom && cfg->nocache) {
+    if (cfg->nocdrom() && cfg->nocache()) {
         snprintf(msg, GSC_MSGLEN, "CDROM and Cache are both disabled");
-        return -1;
-    }
-    if (!cfg->nocdrom && cfg->cdpath == nullptr) {
-        snprintf(msg, GSC_MSGLEN, "No path to CDROM");
-        return -1;
-    }
-    if (!cfg->nocache && cfg->chpath == nullptr) {
-        snprintf(msg, GSC_MSGLEN, "No path to cache");
         return -1;
     }
     Fetch f;
@@ -161,6 +154,7 @@ char* copyText(const char* text) {
 
 void freeCatalog(GSCCatalog* cat) {
     if (cat == nullptr) return;
+    regionCacheFree(cat->cfg.regions);
     for (int k = 0; k < cat->cfg.ncdpaths; ++k) free(cat->discs[k]);
     free(cat->discs);
     free(cat->cache);
@@ -214,10 +208,7 @@ GSCCatalog* GSCOpen(const GSCConfig* config, char* msg) {
     Config& c = cat->cfg;
     c.cdpaths = n > 0 ? cat->discs : nullptr;
     c.ncdpaths = n;
-    c.cdpath = n > 0 ? cat->discs[0] : nullptr;
-    c.nocdrom = n > 0 ? 0 : 1;
     c.chpath = cat->cache;
-    c.nocache = cat->cache != nullptr ? 0 : 1;
     c.workers = config->workers > 0 ? config->workers : 1;
     c.report = config->report;
     c.reportCtx = config->reportCtx;
@@ -325,6 +316,20 @@ int GSCRegionFile(int region, char* buf, size_t len, int* south) {
     if (gscRegionById(region, &r, nullptr, nullptr) != 0) return -1;
     snprintf(buf, len, "gsc/%s/%s", r.dir, r.file);
     *south = r.south;
+    return 0;
+}
+
+int GSCCatalogRegionCache(GSCCatalog* cat, size_t bytes, char* msg) {
+    RegionCache* made = nullptr;
+    if (bytes > 0) {
+        made = regionCacheNew(bytes);
+        if (made == nullptr) {
+            snprintf(msg, GSC_MSGLEN, "No more memory");
+            return -1;
+        }
+    }
+    regionCacheFree(cat->cfg.regions);
+    cat->cfg.regions = made;
     return 0;
 }
 

@@ -28,7 +28,7 @@ dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/share/doc/starhaul/changelog.gz 
 depends=$(field "$tool" Depends)
 grep -q libc6 <<<"$depends" || fail "Depends lacks libc6: $depends"
 # Every shared library the binaries need must come from a dependency.
-for program in starhaul starhaul-serve gscgen; do
+for program in starhaul starhaul-serve starhaul-samp gscgen; do
     binary=$(mktemp)
     dpkg-deb --fsys-tarfile "$tool" | tar -xO "./usr/bin/$program" >"$binary"
     needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
@@ -39,6 +39,8 @@ for program in starhaul starhaul-serve gscgen; do
         libstdc++*) grep -q libstdc++6 <<<"$depends" || fail "Depends lacks libstdc++6: $depends" ;;
         libgcc_s*) grep -q libgcc-s1 <<<"$depends" || fail "Depends lacks libgcc-s1: $depends" ;;
         libcpp-httplib*) grep -q libcpp-httplib <<<"$depends" || fail "Depends lacks libcpp-httplib: $depends" ;;
+        libmicrohttpd*) grep -q libmicrohttpd <<<"$depends" || fail "Depends lacks libmicrohttpd: $depends" ;;
+        libexpat*) grep -q libexpat1 <<<"$depends" || fail "Depends lacks libexpat1: $depends" ;;
         esac
     done
 done
@@ -47,7 +49,7 @@ done
 has() {
     dpkg-deb -c "$1" | awk '{print $6}' | grep -qx "./usr/$2" || fail "$(basename "$1") lacks /usr/$2"
 }
-for f in bin/starhaul bin/starhaul-serve lib/systemd/system/starhaul.service bin/gscgen share/man/man1/starhaul.1.gz share/man/man1/gscgen.1.gz \
+for f in bin/starhaul bin/starhaul-serve bin/starhaul-samp lib/systemd/system/starhaul.service bin/gscgen share/man/man1/starhaul.1.gz share/man/man1/gscgen.1.gz \
          share/doc/starhaul/copyright share/doc/starhaul/changelog.gz; do
     has "$tool" "$f"
 done
@@ -83,7 +85,7 @@ dpkg-deb -e "$tool" "$control"
 if cat "$control"/postinst 2>/dev/null | grep -q enable; then fail "the package enables the service"; fi
 rm -rf "$control"
 unit=$(dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/lib/systemd/system/starhaul.service)
-for line in DynamicUser=yes ProtectSystem=strict ReadWritePaths=/var/cache/starhaul; do
+for line in DynamicUser=yes ProtectSystem=strict ReadWritePaths=/var/cache/starhaul StandardError=journal; do
     grep -qx "$line" <<<"$unit" || fail "the unit lacks $line"
 done
 echo "check-deb: $(basename "$tool"), $(basename "$dev") and $(basename "$python") are in order"

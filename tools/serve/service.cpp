@@ -10,15 +10,17 @@
 
 #include <starhaul/gsc.h>
 
+#include "chart.h"
+#include "constants.h"
 #include "listing.h"
+#include "sources.h"
 #include "query.h"
 #include "table.h"
 
 namespace serve {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kRadians = kPi / 180;
+constexpr double kRadians = support::kRadiansPerDegree;
 constexpr char kVotableType[] = "text/xml;content=x-votable";
 
 // A document written through C stdio into memory.
@@ -60,15 +62,21 @@ int takeNothing(const GSCStar*, void*) { return 1; }
 // a file or a directory of the server's says instead which of the field's
 // regions cannot be read, or that the catalog could not be read (the whole
 // message goes to the server's log).
+// Whether text names a mount point or the cache of the server's, or (with
+// anyPath) any path at all.
+bool namesServerPath(const ServiceSettings& settings, const std::string& text, bool anyPath = true) {
+    bool names = anyPath && text.find('/') != std::string::npos;
+    for (const std::string& d : settings.discs) names = names || (!d.empty() && text.find(d) != std::string::npos);
+    if (!settings.cache.empty()) names = names || text.find(settings.cache) != std::string::npos;
+    return names;
+}
+
 std::string clientMessage(GSCCatalog* cat, const ServiceSettings& settings, const GSCField& field,
                           const char* msg) {
     const std::string text = msg;
-    bool names = text.find('/') != std::string::npos;
-    for (const std::string& d : settings.discs) names = names || (!d.empty() && text.find(d) != std::string::npos);
-    if (!settings.cache.empty()) names = names || text.find(settings.cache) != std::string::npos;
-    if (!names) return text;
+    if (!namesServerPath(settings, text)) return text;
     // The first of the field's regions whose first star cannot be looked up.
-    constexpr int kMostRegions = 9537;
+    constexpr int kMostRegions = GSC_NREGIONS;
     std::vector<int> ids(kMostRegions);
     char why[GSC_MSGLEN];
     const int n = GSCFieldRegions(&field, ids.data(), kMostRegions, why);
@@ -185,8 +193,20 @@ Reply cone(GSCCatalog* cat, const ServiceSettings& settings, std::string_view qu
     table.begin(params);
     ConeFeed feed{&table, &shown, limit, 0, false};
     if (q.sr > 0 && GSCCatalogEach(cat, &field, takeStar, &feed, msg) < 0) {
-        if (settings.log != nullptr) settings.log(msg);
-        return errorReply(clientMessage(cat, settings, field, msg).c_str());
+        // The layer's hint for the sources after the message: the whole of
+        // it in the log, in the document unless it names a mount point or
+        // the cache.
+        support::Sources sources;
+        sources.discs = settings.discs;
+        sources.cache = settings.cache;
+        sources.useDisc = !settings.discs.empty();
+        sources.useCache = !settings.cache.empty();
+        const std::string hint = support::failureHint(sources, &field, msg);
+        if (settings.log != nullptr) settings.log(support::hinted(sources, &field, msg).c_str());
+        std::string client = clientMessage(cat, settings, field, msg);
+        // (A region's file below its disc, "gsc/s2230/6501.gsc", names none.)
+        if (!hint.empty() && !namesServerPath(settings, hint, false)) client += "; " + hint;
+        return errorReply(client.c_str());
     }
     if (feed.overflow && !cut) {
         std::snprintf(msg, sizeof msg,
@@ -235,6 +255,9 @@ Reply page(const ServiceSettings& settings, std::string_view host) {
         "), MAG (faintest magnitude, default 20), VERB (1, 2 or 3), MAXREC (most rows).</p>\n"
         "<p>Example: <a href=\"/scs?RA=83.82&amp;DEC=-5.39&amp;SR=0.1\">"
         "/scs?RA=83.82&amp;DEC=-5.39&amp;SR=0.1</a></p>\n"
+        "<p>A finding chart of a cone (a PNG, RA, DEC, SR up to 60 degrees and MAG as above): "
+        "<a href=\"/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12\">"
+        "/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12</a></p>\n"
         "<p><a href=\"/availability\">Availability</a></p>\n</body>\n</html>\n";
     return r;
 }
@@ -262,6 +285,47 @@ Reply plain(int status, const char* text) {
     return r;
 }
 
+// The cone's finding chart, as the tool draws `starhaul --chart=c.png RA Dec
+// 2*SR MAG` (1024 pixels, the brightest it can show, whatever the field
+// holds): 400 with a line for a bad request, 503 when the fetch failed.
+Reply chartReply(GSCCatalog* cat, const ServiceSettings& settings, std::string_view query) {
+    char msg[GSC_MSGLEN];
+    ConeQuery q;
+    if (parseConeQuery(query, settings.maxRadius, &q, msg) != 0) return plain(400, (std::string(msg) + "\n").c_str());
+    if (!(q.sr > 0 && 2 * q.sr <= kChartMaxFovDegrees))
+        return plain(400, "SR: a chart needs a radius above 0 and up to 60 degrees\n");
+    ChartOptions options{};
+    options.format = ChartFormat::png;
+    options.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
+    GSCField field{};
+    field.ra = q.ra * kRadians;
+    field.dec = q.dec * kRadians;
+    field.fov = 2 * q.sr * kRadians;
+    field.mag = q.mag;
+    struct Feed {
+        ChartStars stars;
+        bool outOfMemory;
+    } feed{ChartStars(chartStarCap(options)), false};
+    auto take = [](const GSCStar* s, void* ctx) {
+        auto* f = static_cast<Feed*>(ctx);
+        f->outOfMemory = f->outOfMemory || f->stars.add(chartStarOf(*s)) != 0;
+        return f->outOfMemory ? 1 : 0;
+    };
+    if (GSCCatalogEach(cat, &field, take, &feed, msg) < 0 || feed.outOfMemory) {
+        if (feed.outOfMemory) std::snprintf(msg, sizeof msg, "Out of memory");
+        if (settings.log != nullptr) settings.log(msg);
+        return plain(503, (clientMessage(cat, settings, field, msg) + "\n").c_str());
+    }
+    const ChartField drawn{field.ra, field.dec, field.fov, field.mag, 0, 0, 0, feed.stars.fed()};
+    Reply r;
+    if (chartBytes(options, drawn, feed.stars.kept(), "Guide Star Catalog", &r.body, msg, sizeof msg) != 0) {
+        if (settings.log != nullptr) settings.log(msg);
+        return plain(503, (std::string(msg) + "\n").c_str());
+    }
+    r.contentType = "image/png";
+    return r;
+}
+
 }  // namespace
 
 Reply answer(GSCCatalog* cat, const ServiceSettings& settings, std::string_view method,
@@ -278,7 +342,8 @@ Reply answer(GSCCatalog* cat, const ServiceSettings& settings, std::string_view 
     if (path == "/scs") return cone(cat, settings, query);
     if (path == "/") return page(settings, host);
     if (path == "/availability") return availability(cat);
-    return plain(404, "Not found: the service has /, /scs and /availability\n");
+    if (path == "/chart.png") return chartReply(cat, settings, query);
+    return plain(404, "Not found: the service has /, /scs, /chart.png and /availability\n");
 }
 
 }  // namespace serve

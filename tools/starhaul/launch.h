@@ -3,9 +3,15 @@
 #ifndef SERVE_LAUNCH_H
 #define SERVE_LAUNCH_H
 
+#include <string>
+
 // Runs starhaul-serve from the running program's directory with argv[0] and
 // the words after argv[1] ("serve"). Returns only when that fails, with 1
 // after "starhaul: serve: cannot run PATH: REASON" on stderr.
 int launchServe(int argc, char** argv);
+
+// The path of the program name installed beside the running one (name alone
+// when the running program's path is unknown).
+std::string siblingProgram(const char* name);
 
 #endif

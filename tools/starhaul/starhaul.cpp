@@ -2,7 +2,6 @@
 // reads the command line, sets the catalog up, fetches the field and prints
 // the number of stars or, with -l, the listing in the chosen format and order.
 #include <signal.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +20,9 @@
 #include <starhaul/gsc.h>
 #include "meter.h"
 #include "outputfile.h"
+#include "sampsend.h"
 #include "selection.h"
+#include "sources.h"
 
 using namespace support;
 
@@ -84,15 +85,6 @@ int collect(const GSCStar* star, void* ctx) {
     return 0;
 }
 
-// The environment variables that stand in for -r/--disc, -c and --jobs.
-CommandEnvironment environment() {
-    CommandEnvironment env{};
-    env.disc = std::getenv("STARHAUL_DISC");
-    env.cache = std::getenv("STARHAUL_CACHE");
-    env.jobs = std::getenv("STARHAUL_JOBS");
-    return env;
-}
-
 // Erases the progress meter and removes the temporary cache files and the
 // chart being written, then ends the process by the same signal (its
 // default action was restored on entry), so that the exit status tells what
@@ -102,6 +94,7 @@ extern "C" void endBySignal(int sig) {
     GSCRemoveUnfinished();
     chartRemoveUnfinished();
     outputRemoveUnfinished();
+    sampRemoveUnfinished();
     raise(sig);
 }
 
@@ -122,13 +115,11 @@ void catchEndingSignals() {
     }
 }
 
-// Threads for the fetch: the cores this process may run on, at most 8.
+// Threads for the fetch by default: the cores this process may run on, at most 8.
 int defaultJobs() {
     constexpr int kMostByDefault = 8;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int n = CPU_COUNT(&set);
-    return n < 1 ? 1 : n > kMostByDefault ? kMostByDefault : n;
+    const int n = coreCount();
+    return n > kMostByDefault ? kMostByDefault : n;
 }
 
 }  // namespace
@@ -143,7 +134,8 @@ static int run(int argc, char** argv) {
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
     catchEndingSignals();
 
-    const CommandOutcome outcome = scanCommandLine(argc, argv, environment());
+    const CommandEnvironment environment = processEnvironment();
+    const CommandOutcome outcome = scanCommandLine(argc, argv, environment);
     if (!outcome.accepted) {
         std::fputs(outcome.message, stderr);
         if (outcome.usage) usage(outcome.name);
@@ -152,7 +144,7 @@ static int run(int argc, char** argv) {
     const CommandLine& cl = outcome.settings;
     if (cl.ask == Ask::Help) {
         writeHelp(stdout, outcome.name);
-        writeEnvironment(stdout, environment());
+        writeEnvironment(stdout, environment);
         return finishOutput();
     }
     if (cl.ask == Ask::Version) {
@@ -164,31 +156,25 @@ static int run(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", kFitsUnavailable);
         return 1;
     }
-    if (cl.output != nullptr) {
-        char line[GSC_MSGLEN];
-        if (openOutputFile(cl.output, line, sizeof line) != 0) {
-            std::fprintf(stderr, "%s\n", line);
-            return 1;
-        }
+    char line[GSC_MSGLEN];
+    if ((cl.output != nullptr && openOutputFile(cl.output, line, sizeof line) != 0) ||
+        (cl.samp && sampOpenTable(cl.ra, cl.dec, line, sizeof line) != 0)) {
+        std::fprintf(stderr, "%s\n", line);
+        return 1;
     }
 
     // Threads: --jobs, else STARHAUL_JOBS (when not empty), else the cores.
-    int jobs = cl.jobs;
-    const char* env = environment().jobs;
-    if (jobs == 0 && env != nullptr && *env != '\0') {
-        jobs = parseJobs(env);
-        if (jobs < 0) {
-            char line[GSC_MSGLEN];
-            formatShown(line, sizeof line, "STARHAUL_JOBS: bad value \"%s\"", env);
-            std::fprintf(stderr, "%s\n", line);
-            return 1;
-        }
+    const int jobs = jobsOf(cl.jobs, environment, defaultJobs(), line, sizeof line);
+    if (jobs < 0) {
+        std::fprintf(stderr, "%s\n", line);
+        return 1;
     }
-    if (jobs == 0) jobs = defaultJobs();
 
-    // Lookups by number and field lists are runs of their own.
-    if (!cl.ids.empty() || cl.fields != nullptr) {
-        const int status = !cl.ids.empty() ? runLookup(cl, jobs) : runFieldList(cl, jobs);
+    // Lookups by number, field lists and matches are runs of their own.
+    if (!cl.ids.empty() || cl.fields != nullptr || cl.match != nullptr) {
+        const int status = !cl.ids.empty()      ? runLookup(cl, jobs)
+                           : cl.fields != nullptr ? runFieldList(cl, jobs)
+                                                  : runMatchList(cl, jobs);
         return finishOutput() != 0 ? 1 : status;
     }
 
@@ -270,6 +256,7 @@ static int run(int argc, char** argv) {
     }
     ChartOptions chartOptions = cl.chart;
     chartOptions.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
+    chartOptions.freeCaches = 1;
     if (writeChart(chartOptions, chartField, chart.kept(), "Guide Star Catalog", msg, sizeof msg) != 0) {
         std::fprintf(stderr, "%s\n", msg);
         return 1;
@@ -277,5 +264,6 @@ static int run(int argc, char** argv) {
     return status;
 }
 
-// The run, its --output file put in place only when it succeeded.
-int main(int argc, char** argv) { return finishOutputFile(run(argc, argv)); }
+// The run, its --samp table sent and its --output file put in place only
+// when it succeeded.
+int main(int argc, char** argv) { return finishOutputFile(sampFinish(run(argc, argv))); }

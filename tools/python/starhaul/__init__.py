@@ -31,7 +31,8 @@ import numpy as np
 from . import _core
 from ._core import CatalogError, CatalogWarning
 
-__all__ = ["Catalog", "CatalogError", "CatalogWarning", "DTYPE", "SORT_KEYS", "__version__"]
+__all__ = ["Catalog", "CatalogError", "CatalogWarning", "DTYPE", "FIELDS_DTYPE", "REGION_CACHE", "SORT_KEYS",
+           "__version__"]
 
 __version__ = _core.version
 
@@ -45,6 +46,10 @@ DTYPE = _core.dtype
 #: the centre first; ties keep the scan order.
 SORT_KEYS = ("scan", "mag", "ra", "dec", "dist")
 
+#: The dtype of fields()'s arrays: DTYPE's columns, then field (int32), the
+#: number of the field list's line the row's field came from.
+FIELDS_DTYPE = np.dtype([(n, DTYPE.fields[n][0]) for n in DTYPE.names] + [("field", "<i4")])
+
 # The tool's defaults and limits.
 _DEFAULT_DISC = "/cdrom"
 _DEFAULT_CACHE = "../gsccache"
@@ -52,6 +57,12 @@ _MAX_JOBS = 64
 _DEFAULT_MOST_JOBS = 8
 _MAX_BRIGHTEST = 10000000
 _MAX_RADIUS = 180.0
+_MAX_BOX = 179.0  # degrees: the widest box side (--box)
+# The chart's bounds, as the tool's --chart and its settings.
+_MAX_CHART_FOV = 120.0
+_MIN_CHART_SIZE, _MAX_CHART_SIZE = 256, 8192
+_MAX_CHART_LABELS = 10000
+_MAX_CHART_TITLE = 200
 
 # Column units, descriptions and UCDs of cone_table().
 _COLUMNS = {
@@ -65,6 +76,9 @@ _COLUMNS = {
     "dist": ("arcmin", "distance from the field centre", "pos.angDistance"),
 }
 
+
+#: Bytes of recently read cache files a Catalog keeps in memory by default.
+REGION_CACHE = 64 << 20
 
 # The defaults and limits of match() and cones().
 _MATCH_RADIUS = 2.0 / 3600  # degrees: 2 arc seconds
@@ -214,14 +228,20 @@ class Catalog:
     must exist). A leading ~ expands to the home directory. use_disc=False
     reads the cache alone (the tool's -m), use_cache=False neither reads nor
     writes the cache (the tool's -a). jobs: threads that read disc regions
-    ahead during one fetch, 1 to 64 (None: 1).
+    ahead during one fetch, 1 to 64 (None: 1). region_cache: bytes of
+    recently read cache files kept in memory (default REGION_CACHE, 64 MB;
+    0: none), so that repeated small fields open no file; a cache file
+    replaced since is read anew.
 
     Raises CatalogError with the library's message when a mount point holds
     no catalog ("No GSC files in ...") or the cache cannot be used;
     TypeError/ValueError for arguments that are no paths or out of range.
     """
 
-    def __init__(self, disc=None, discs=None, cache=None, *, use_disc=True, use_cache=True, jobs=None):
+    def __init__(
+        self, disc=None, discs=None, cache=None, *, use_disc=True, use_cache=True, jobs=None,
+        region_cache=REGION_CACHE,
+    ):
         paths = []
         if disc is not None:
             paths.append(_path(disc, "disc", True))
@@ -234,9 +254,9 @@ class Catalog:
                 raise TypeError(f"discs: a list of paths is needed, not {type(discs).__name__}") from None
             paths.extend(_path(d, "discs", True) for d in items)
         cache_path = None if cache is None else _path(cache, "cache", True)
-        self._open(paths, cache_path, use_disc, use_cache, _jobs(jobs))
+        self._open(paths, cache_path, use_disc, use_cache, _jobs(jobs), _region_cache(region_cache))
 
-    def _open(self, paths, cache_path, use_disc, use_cache, jobs):
+    def _open(self, paths, cache_path, use_disc, use_cache, jobs, region_cache=None):
         use_disc, use_cache = bool(use_disc), bool(use_cache)
         if not (use_disc and paths) and not (use_cache and cache_path is not None):
             raise ValueError("Catalog: neither a disc nor a cache to read; give disc=, discs= or cache=")
@@ -245,6 +265,8 @@ class Catalog:
         self._cache = cache_path
         encoded = None if cache_path is None else os.fsencode(cache_path)
         self._native = _core.Catalog([os.fsencode(p) for p in paths], encoded, use_disc, use_cache, jobs)
+        self._region_cache = REGION_CACHE if region_cache is None else region_cache
+        self._native.set_region_cache(self._region_cache)
 
     @classmethod
     def from_env(cls):
@@ -274,7 +296,7 @@ class Catalog:
     def __repr__(self):
         return f"starhaul.Catalog(discs={self.discs!r}, cache={self.cache!r}, jobs={self._jobs})"
 
-    def cone(self, center, radius, mag=20.0, *, brightest=None, sort=None):
+    def cone(self, center, radius, mag=20.0, *, brightest=None, sort=None, bright=None, cls=None, box=None):
         """The stars within radius of center, not fainter than mag.
 
         center: an (ra, dec) pair in degrees (FK5 J2000) or an astropy
@@ -283,31 +305,34 @@ class Catalog:
         tool's FOV argument is the diameter, 2 * radius. mag: the faintest
         magnitude kept.
 
+        The selections of the tool: bright=M drops stars brighter than M
+        (--bright); cls="star" keeps class 0 only, "other" every other class
+        (--class); box=(width, height) in degrees (or Quantities) keeps a box
+        centred on center, inside the cone (--box).
+
         brightest=N keeps only the N brightest (in memory for N stars);
         sort: one of SORT_KEYS, as the tool's --sort (default "scan", or
         "mag" with brightest).
 
         Returns a numpy structured array of DTYPE: the same stars, order and
         values as `starhaul -l --format=csv` for the same field. Raises
-        CatalogError when the fetch fails, TypeError/ValueError naming a
-        bad argument, KeyboardInterrupt on Ctrl-C.
+        CatalogError when the fetch fails (with the tool's hint after the
+        library's message), TypeError/ValueError naming a bad argument,
+        KeyboardInterrupt on Ctrl-C.
         """
         ra, dec = _center(center)
         r = _radius(radius)
-        m = _mag(mag)
-        keep = 0 if brightest is None else _count_of(brightest, "brightest", _MAX_BRIGHTEST)
-        if sort is not None:
-            if not isinstance(sort, str):
-                raise TypeError(f"sort: a str is needed, not {type(sort).__name__}")
-            if sort not in SORT_KEYS:
-                raise ValueError(f"sort: must be one of {', '.join(SORT_KEYS)}, not {sort!r}")
-        return self._native.cone(ra, dec, r, m, keep, sort)
+        keep = _brightest(brightest)
+        _sort(sort)
+        m, has_bright, b, code = _field_selections(mag, bright, cls)
+        return self._native.cone(ra, dec, r, m, keep, sort, has_bright, b, code, *_box(box))
 
-    def cone_table(self, center, radius, mag=20.0, *, brightest=None, sort=None):
+    def cone_table(self, center, radius, mag=20.0, *, brightest=None, sort=None, bright=None, cls=None, box=None):
         """cone() as an astropy QTable: ra and dec in deg, mag in mag, dist in
         arcmin, each column with a description and its UCD in meta["ucd"];
         the request in the table's meta (center_ra, center_dec, radius in
-        degrees, mag, brightest, sort). Needs astropy (python3-astropy).
+        degrees, mag, brightest, sort; bright, cls and box when given).
+        Needs astropy (python3-astropy).
         """
         try:
             import astropy.units as u
@@ -318,7 +343,7 @@ class Catalog:
             ) from e
         ra, dec = _center(center)
         r = _radius(radius)
-        stars = self.cone((ra, dec), r, mag, brightest=brightest, sort=sort)
+        stars = self.cone((ra, dec), r, mag, brightest=brightest, sort=sort, bright=bright, cls=cls, box=box)
         table = QTable()
         for name, (unit, description, ucd) in _COLUMNS.items():
             values = stars[name]
@@ -338,15 +363,162 @@ class Catalog:
                 "sort": sort if sort is not None else ("mag" if brightest is not None else "scan"),
             }
         )
+        for key, value in (("bright", bright), ("cls", cls), ("box", box)):
+            if value is not None:
+                table.meta[key] = _mag(value, key) if key == "bright" else (_box(value) if key == "box" else value)
         return table
 
-    def count(self, center, radius, mag=20.0):
+    def count(self, center, radius, mag=20.0, *, bright=None, cls=None, box=None):
         """The number of stars cone() would return, without making an array.
 
-        Takes center, radius and mag as cone() does; returns an int.
+        Takes center, radius, mag and the selections as cone() does; returns an int.
         """
         ra, dec = _center(center)
-        return self._native.count(ra, dec, _radius(radius), _mag(mag))
+        r = _radius(radius)
+        m, has_bright, b, code = _field_selections(mag, bright, cls)
+        return self._native.count(ra, dec, r, m, has_bright, b, code, *_box(box))
+
+    def find(self, ids):
+        """The rows of stars named by number, as the tool's --id.
+
+        ids: one name or several separated by commas ("GSC 1800-0011",
+        "gsc 1800-11", "1800-0011", "1800.0011"), or a list of them. Returns
+        a numpy structured array of DTYPE: each star's rows in file order (a
+        star may have several), dist in arc minutes from the star's first row.
+        Raises ValueError for a text that names no star, LookupError
+        ("GSC 1800-99999: no such star") when the catalog lacks a star,
+        CatalogError when a lookup fails.
+        """
+        if isinstance(ids, (str, bytes)):
+            ids = [ids]
+        try:
+            texts = list(ids)
+        except TypeError:
+            raise TypeError(f"ids: a star name or a list of them is needed, not {type(ids).__name__}") from None
+        for t in texts:
+            if not isinstance(t, str):
+                raise TypeError(f"ids: star names (str) are needed, not {type(t).__name__}")
+            if "\0" in t:
+                raise ValueError("ids: a name may not hold a NUL character")
+        return self._native.find([t.encode() for t in texts])
+
+    def fields(self, source, *, fov=None, mag=None, bright=None, cls=None, box=None, brightest=None, sort=None):
+        """The stars of each field of a field list, as the tool's --fields.
+
+        source: a path (str or os.PathLike) of a field list, or an iterable
+        of its lines (str): one field a line, "RA Dec [FOV [Mag]]" (RA in
+        hours, Dec in degrees, sexagesimal or with unit marks; FOV, the
+        diameter, in degrees), '#' starting a comment. fov (degrees or a
+        Quantity) and mag fill what a line leaves out; bright, cls, box,
+        brightest and sort as cone() takes them, for every field.
+
+        Returns a numpy structured array of FIELDS_DTYPE: DTYPE's columns
+        and "field", the line's number; each field's rows as cone() orders
+        them, in line order. Raises ValueError "NAME:LINE: why" for the
+        first bad line (before any fetch), CatalogError when a fetch fails.
+        """
+        if isinstance(source, (str, bytes, os.PathLike)):
+            name = _path(source, "source", False)
+            with open(name, encoding="utf-8", errors="surrogateescape") as fp:
+                lines = fp.read().split("\n")
+            if lines and lines[-1] == "":
+                lines.pop()
+        else:
+            name = "fields"
+            try:
+                lines = list(source)
+            except TypeError:
+                raise TypeError(f"source: a path or lines (str) are needed, not {type(source).__name__}") from None
+            for line in lines:
+                if not isinstance(line, str):
+                    raise TypeError(f"source: lines (str) are needed, not {type(line).__name__}")
+        f = None if fov is None else _degrees_of(fov, "fov")
+        if f is not None and not 0.0 <= f <= 2 * _MAX_RADIUS:
+            raise ValueError(f"fov: must lie within 0 to {2 * _MAX_RADIUS:g} degrees, not {f!r}")
+        m = None if mag is None else _mag(mag)
+        b = None if bright is None else _mag(bright, "bright")
+        if b is not None and m is not None and b > m:
+            raise ValueError(f"bright: {b:g} is fainter than mag {m:g}: no star is that bright and that faint")
+        code = _class_code(cls)
+        keep = _brightest(brightest)
+        _sort(sort)
+        encoded = [line.rstrip("\r\n").encode("utf-8", "surrogateescape") for line in lines]
+        rows, numbers = self._native.fields(
+            encoded, name.encode("utf-8", "surrogateescape"), f, m, keep, sort, b is not None,
+            0.0 if b is None else b, code, *_box(box)
+        )
+        out = np.empty(len(rows), dtype=FIELDS_DTYPE)
+        for column in DTYPE.names:
+            out[column] = rows[column]
+        out["field"] = numbers
+        return out
+
+    def chart(
+        self,
+        path,
+        center,
+        radius,
+        mag=20.0,
+        *,
+        size=None,
+        labels=0,
+        invert=False,
+        title=None,
+        marks=(),
+        label_text="both",
+        paper="a4",
+        box=None,
+        box_pa=0.0,
+    ):
+        """Draws the field's finding chart into path (FILE.png, FILE.svg or
+        FILE.pdf): the same file as `starhaul --chart=path` for the field
+        (FOV 2 * radius, up to 120 degrees) with the same settings: size
+        (--chart-size, pixels), labels (--chart-labels), invert, title
+        (--chart-title), marks (positions for the reticles, as center is
+        given; none: the centre), label_text ("both", "id" or "mag"), paper
+        ("a4" or "letter"), box ((width, height) in degrees, or one number
+        for a square; drawn over the field) turned by box_pa degrees east of
+        north. The date in the footer is SOURCE_DATE_EPOCH's when set.
+        Raises TypeError/ValueError naming a bad argument, OSError when the
+        file cannot be written, CatalogError when the fetch fails.
+        """
+        path = _path(path, "path", True)
+        ra, dec = _center(center)
+        r = _radius(radius)
+        if not 0.0 < 2 * r <= _MAX_CHART_FOV:
+            raise ValueError(f"radius: a chart needs above 0 and up to {_MAX_CHART_FOV / 2:g} degrees, not {r!r}")
+        m = _mag(mag)
+        pixels = 0 if size is None else _count_of(size, "size", _MAX_CHART_SIZE)
+        if size is not None and pixels < _MIN_CHART_SIZE:
+            raise ValueError(f"size: must be {_MIN_CHART_SIZE} to {_MAX_CHART_SIZE}, not {size!r}")
+        named = 0 if labels == 0 else _count_of(labels, "labels", _MAX_CHART_LABELS)
+        if not isinstance(invert, bool):
+            raise TypeError(f"invert: a bool is needed, not {type(invert).__name__}")
+        if title is not None and not isinstance(title, str):
+            raise TypeError(f"title: a str is needed, not {type(title).__name__}")
+        if title is not None and len(title.encode()) > _MAX_CHART_TITLE:
+            raise ValueError(f"title: {_MAX_CHART_TITLE} bytes at most")
+        positions = [_center(p) for p in marks]
+        for what, value, allowed in (("label_text", label_text, ("both", "id", "mag")), ("paper", paper, ("a4", "letter"))):
+            if not isinstance(value, str):
+                raise TypeError(f"{what}: a str is needed, not {type(value).__name__}")
+            if value not in allowed:
+                raise ValueError(f"{what}: must be one of {', '.join(allowed)}, not {value!r}")
+        width = height = 0.0
+        if box is not None:
+            try:
+                width, height = box
+            except TypeError:
+                width = height = box
+            width, height = _degrees_of(width, "box width"), _degrees_of(height, "box height")
+            if not (0 < width <= 179 and 0 < height <= 179):
+                raise ValueError("box: each side above 0 and up to 179 degrees")
+        pa = _degrees_of(box_pa, "box_pa")
+        if not -360 <= pa <= 360:
+            raise ValueError(f"box_pa: must lie within -360 to 360 degrees, not {pa!r}")
+        self._native.chart(
+            str(path), ra, dec, r, m, pixels, named, invert, title, positions, label_text, paper, width, height, pa
+        )
 
     def load(self, hemisphere, progress=None):
         """Reads a whole disc into the cache, as the tool's hemisphere loads
@@ -447,6 +619,16 @@ class Catalog:
         return self._jobs if jobs is None else _jobs(jobs)
 
 
+def _region_cache(value):
+    try:
+        n = operator.index(value)
+    except TypeError:
+        raise TypeError(f"region_cache: an int of bytes is needed, not {type(value).__name__}") from None
+    if isinstance(value, bool) or n < 0:
+        raise ValueError(f"region_cache: must be 0 or more bytes, not {value!r}")
+    return n
+
+
 def _targets(targets, what="targets"):
     """Two contiguous float64 arrays of degrees (FK5 J2000) from a SkyCoord
     of any frame or an (ra, dec) pair of arrays in degrees."""
@@ -508,14 +690,11 @@ def _radii(radius, n):
 
 
 def _selections(mag, bright, cls, default_mag):
-    """The native calls' mag, has_bright, bright and class code."""
+    """The native match's and cones' mag (None: default_mag, None: every
+    magnitude), has_bright, bright and class code."""
     m = (math.inf if default_mag is None else default_mag) if mag is None else _mag(mag)
     b = None if bright is None else _mag(bright, "bright")
-    if isinstance(cls, str) and cls in ("S", "T"):
-        cls = "star" if cls == "S" else "other"
-    if cls not in _CLASSES:
-        raise ValueError(f"cls: must be None, 'star' or 'other', not {cls!r}")
-    return m, b is not None, 0.0 if b is None else b, _CLASSES[cls]
+    return m, b is not None, 0.0 if b is None else b, _class_code(cls)
 
 
 def _keep_columns(cols, columns):
@@ -569,3 +748,50 @@ def _masked(table, unmatched):
         out[name].info.description = col.info.description
         out[name].info.meta = col.info.meta
     return out
+
+
+def _brightest(brightest):
+    return 0 if brightest is None else _count_of(brightest, "brightest", _MAX_BRIGHTEST)
+
+
+def _sort(sort):
+    if sort is not None:
+        if not isinstance(sort, str):
+            raise TypeError(f"sort: a str is needed, not {type(sort).__name__}")
+        if sort not in SORT_KEYS:
+            raise ValueError(f"sort: must be one of {', '.join(SORT_KEYS)}, not {sort!r}")
+
+
+def _class_code(cls):
+    """The native calls' class code of cls: None (every class), "star" or "other"."""
+    if not (cls is None or isinstance(cls, str)) or cls not in _CLASSES:
+        raise ValueError(f"cls: must be None, 'star' or 'other', not {cls!r}")
+    return _CLASSES[cls]
+
+
+def _field_selections(mag, bright, cls):
+    """The native cone's and count's mag, has_bright, bright and class code,
+    refusing a bright limit fainter than mag, as the tool does."""
+    m = _mag(mag)
+    b = None if bright is None else _mag(bright, "bright")
+    if b is not None and b > m:
+        raise ValueError(f"bright: {b:g} is fainter than mag {m:g}: no star is that bright and that faint")
+    return m, b is not None, 0.0 if b is None else b, _class_code(cls)
+
+
+def _box(box):
+    """A box's (width, height) in degrees from a pair of degrees or
+    Quantities; (0, 0) for None (no box). Each side above 0, up to 179."""
+    if box is None:
+        return 0.0, 0.0
+    if isinstance(box, (str, bytes)):
+        raise TypeError("box: a (width, height) pair in degrees is needed, not str")
+    try:
+        width, height = box
+    except (TypeError, ValueError):
+        raise TypeError(f"box: a (width, height) pair in degrees is needed, not {type(box).__name__}") from None
+    sides = (_degrees_of(width, "box width"), _degrees_of(height, "box height"))
+    for side, what in zip(sides, ("box width", "box height")):
+        if not 0.0 < side <= _MAX_BOX:
+            raise ValueError(f"{what}: must lie above 0 and up to {_MAX_BOX:g} degrees, not {side!r}")
+    return sides

@@ -1348,4 +1348,4 @@ int chartRaster(const ChartOptions& chart, const ChartField& field, const std::v
     return -1;
 }
 
-void chartRemoveUnfinished() { support::removeUnfinishedFile(); }
+void chartRemoveUnfinished() { support::removeUnfinishedFiles(); }

@@ -1210,6 +1210,15 @@ bool writePng(Sink* sink, cairo_surface_t* image, unsigned char* row) {
     return true;
 }
 
+// Frees cairo's and fontconfig's caches (cairo loaded).
+void freeCaches() {
+    cairo_debug_reset_static_data();
+    if (void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+        if (auto fini = reinterpret_cast<void (*)()>(dlsym(fc, "FcFini"))) fini();
+        dlclose(fc);
+    }
+}
+
 // Draws the chart into sink; "" or what failed.
 std::string render(Sink* sink, const ChartOptions& options, const ChartField& field,
                    const std::vector<ChartStar>& stars, const char* catalog, ChartPlan* plan) {
@@ -1289,13 +1298,7 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
     }
     // cairo's and fontconfig's caches freed, so that a leak checker sees
     // none; only for a program that draws once (others may draw meanwhile).
-    if (options.freeCaches != 0) {
-        cairo_debug_reset_static_data();
-        if (void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD)) {
-            if (auto fini = reinterpret_cast<void (*)()>(dlsym(fc, "FcFini"))) fini();
-            dlclose(fc);
-        }
-    }
+    if (options.freeCaches != 0) freeCaches();
     if (sink->error != 0) return std::strerror(sink->error);
     if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
     return "";
@@ -1346,6 +1349,10 @@ int chartRaster(const ChartOptions& chart, const ChartField& field, const std::v
     *out = ChartRaster{};
     std::snprintf(msg, len, "chart: %s", reason.c_str());
     return -1;
+}
+
+void chartFreeCaches() {
+    if (loadLibraries().empty()) freeCaches();
 }
 
 void chartRemoveUnfinished() { support::removeUnfinishedFiles(); }

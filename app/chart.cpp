@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -46,10 +47,10 @@ namespace {
                 X(cairo_pdf_surface_create_for_stream) X(cairo_rectangle) X(cairo_restore) X(cairo_save)     \
                     X(cairo_select_font_face) X(cairo_set_font_size) X(cairo_set_line_cap)                   \
                         X(cairo_set_line_width) X(cairo_set_source_rgb) X(cairo_set_source_surface)          \
-                            X(cairo_show_text) X(cairo_status) X(cairo_status_to_string) X(cairo_stroke) X(cairo_stroke_preserve) X(cairo_text_path) X(cairo_set_line_join)     \
+                            X(cairo_show_text) X(cairo_status) X(cairo_status_to_string) X(cairo_stroke) X(cairo_font_options_create) X(cairo_font_options_set_hint_style) X(cairo_font_options_set_hint_metrics) X(cairo_font_options_set_antialias) X(cairo_set_font_options) X(cairo_font_options_destroy) X(cairo_stroke_preserve) X(cairo_text_path) X(cairo_set_line_join)     \
                                 X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_flush)      \
                                     X(cairo_surface_status) X(cairo_svg_surface_create_for_stream)           \
-                                        X(cairo_svg_surface_set_document_unit) X(cairo_text_extents)
+                                        X(cairo_svg_surface_set_document_unit) X(cairo_pdf_surface_set_metadata) X(cairo_text_extents)
 #define CHART_CAIRO_POINTER(f) decltype(&::f) f = nullptr;
 CHART_CAIRO_CALLS(CHART_CAIRO_POINTER)
 #undef CHART_CAIRO_POINTER
@@ -71,7 +72,9 @@ constexpr char kPngLibrary[] = "libpng16.so.16";  // the run-time name of Debian
 
 // Loads cairo and libpng once: "", or why they could not be loaded.
 std::string loadLibraries() {
+    static std::mutex loading;
     static bool loaded = false;
+    const std::lock_guard<std::mutex> hold(loading);
     if (loaded) return "";
     const char* name = kCairoLibrary;
     void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
@@ -351,6 +354,7 @@ void showText(Chart& c, const char* text, double size, const Box& b) {
     cairo_set_font_size(c.cr, size);
     cairo_font_extents_t fe;
     cairo_font_extents(c.cr, &fe);
+    cairo_new_path(c.cr);
     cairo_move_to(c.cr, b.x0, b.y0 + fe.ascent);
     cairo_show_text(c.cr, text);
 }
@@ -1104,6 +1108,15 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field,
     }
 
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    // Text unhinted and in grey levels on every surface: otherwise a raster's
+    // glyphs depend on what the process drew before (cairo's caches), and a
+    // chart drawn again by the module or the service would not be the tool's file.
+    cairo_font_options_t* fonts = cairo_font_options_create();
+    cairo_font_options_set_hint_style(fonts, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(fonts, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(fonts, CAIRO_ANTIALIAS_GRAY);
+    cairo_set_font_options(cr, fonts);
+    cairo_font_options_destroy(fonts);
     setColour(cr, c.colours->background);
     cairo_paint(cr);
     drawGrid(c);
@@ -1215,12 +1228,24 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
     }
     const ChartLayout layout = chartLayout(options.format, options.size, options.paper);
     cairo_surface_t* surface = nullptr;
+    // An SVG is held until it is whole: cairo names its drawing by a number
+    // counted across the process, set to 1 before it is written.
+    std::string svg;
+    Sink held{nullptr, 0, &svg, nullptr};
     switch (options.format) {
     case ChartFormat::pdf:
         surface = cairo_pdf_surface_create_for_stream(toSink, sink, layout.width, layout.height);
+        if (options.drawnAt >= 0) {
+            // The document's date is the chart's, not the clock's.
+            const time_t t = static_cast<time_t>(options.drawnAt);
+            struct tm tm {};
+            char date[32];
+            if (gmtime_r(&t, &tm) != nullptr && std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &tm) > 0)
+                cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, date);
+        }
         break;
     case ChartFormat::svg:
-        surface = cairo_svg_surface_create_for_stream(toSink, sink, layout.width, layout.height);
+        surface = cairo_svg_surface_create_for_stream(toSink, &held, layout.width, layout.height);
         cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
         break;
     case ChartFormat::png:
@@ -1263,11 +1288,25 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
-    // cairo's and fontconfig's caches freed, so that a leak checker sees none.
-    cairo_debug_reset_static_data();
-    if (void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD)) {
-        if (auto fini = reinterpret_cast<void (*)()>(dlsym(fc, "FcFini"))) fini();
-        dlclose(fc);
+    if (options.format == ChartFormat::svg) {
+        if (held.error != 0 && sink->error == 0) sink->error = held.error;
+        constexpr char kGroup[] = "<g id=\"surface";
+        const size_t at = svg.find(kGroup);
+        if (at != std::string::npos) {
+            const size_t digits = at + std::strlen(kGroup);
+            const size_t end = svg.find_first_not_of("0123456789", digits);
+            if (end != std::string::npos) svg.replace(digits, end - digits, "1");
+        }
+        if (sink->error == 0) toSink(sink, reinterpret_cast<const unsigned char*>(svg.data()), static_cast<unsigned int>(svg.size()));
+    }
+    // cairo's and fontconfig's caches freed, so that a leak checker sees
+    // none; only for a program that draws once (others may draw meanwhile).
+    if (options.freeCaches != 0) {
+        cairo_debug_reset_static_data();
+        if (void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+            if (auto fini = reinterpret_cast<void (*)()>(dlsym(fc, "FcFini"))) fini();
+            dlclose(fc);
+        }
     }
     if (sink->error != 0) return std::strerror(sink->error);
     if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
@@ -1301,6 +1340,9 @@ struct SignalHold {
 
 int writeChart(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
                const char* catalog, char* msg, size_t len, ChartPlan* plan) {
+    // One file at a time: the name being written is the signal handlers'.
+    static std::mutex writing;
+    const std::lock_guard<std::mutex> one(writing);
     const char* slash = std::strrchr(chart.path, '/');
     const std::string dir = slash == nullptr ? "" : std::string(chart.path, slash - chart.path + 1);
     const char* base = slash == nullptr ? chart.path : slash + 1;

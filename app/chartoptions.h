@@ -41,6 +41,8 @@ struct ChartOptions {
     const char* markText[kChartMarksMax];
     double markRa[kChartMarksMax], markDec[kChartMarksMax];
     long long drawnAt;  // the footer's date, seconds since 1970 UTC; < 0: no date
+    int freeCaches;     // nonzero: cairo's and fontconfig's caches freed after drawing (a program
+                        // that draws once and ends, for a leak checker; never with other threads)
 };
 
 // Reads a chart file name: its extension (.pdf, .svg, .png or .fits, any case)

@@ -12,9 +12,8 @@
 #include "skyrecord.h"
 
 ChartStar chartStarOf(const ListedStar& s) {
-    StarValues v;
-    starValues(s, 0, 0, &v);
-    return ChartStar{s.region, s.star, s.obj.clsLetter == 'S', s.obj.ra, s.obj.dec, v.mag, v.cls};
+    const SkyObject& o = s.obj;
+    return ChartStar{s.region, s.star, o.clsLetter == 'S', o.ra, o.dec, o.mag100 / 100.0, o.clsLetter};
 }
 
 ChartStar chartStarOf(const GSCStar& s) {

@@ -3,8 +3,9 @@
 // method, target and Host header, split at newlines. The catalog has an empty
 // cache and no disc, so a cone fails as a region that cannot be read does, and
 // SR=0 gives the table's metadata. Every answer must be 200, 404 or 405 (a 405
-// closes the connection); a cone's answer a whole VOTable, the error document
-// when it failed; the documents printable text; the page free of scripts.
+// closes the connection), or for a chart 400 or 503; a cone's answer a whole
+// VOTable, the error document when it failed; a chart a PNG; the documents
+// printable text; the page free of scripts.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -60,10 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.maxRecords = 1000;
     settings.listen = "127.0.0.1:8765";
     const serve::Reply r = serve::answer(catalog(), settings, parts[0], parts[1], hasBody, parts[2]);
-    if (r.status != 200 && r.status != 404 && r.status != 405) fuzzFail("status not 200, 404 or 405");
+    const bool chart = r.contentType == "image/png";
+    if (r.status != 200 && r.status != 404 && r.status != 405 && r.status != 400 && r.status != 503)
+        fuzzFail("status not 200, 400, 404, 405 or 503");
+    if (chart && (r.status != 200 || r.body.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)) fuzzFail("a chart not a PNG");
     if (r.status == 405 && !r.close) fuzzFail("a refused request keeps its connection");
     if (r.contentType.empty() || r.body.empty()) fuzzFail("an answer without type or body");
-    for (char c : r.body) {
+    for (char c : chart ? std::string() : r.body) {
         if ((c < 0x20 && c != '\n') || c >= 0x7f) fuzzFail("a document byte not printable");
     }
     if (r.contentType == "text/xml;content=x-votable") {

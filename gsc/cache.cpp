@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "os.h"
+#include "regioncache.h"
 #include "store.h"
 
 namespace gsc {
@@ -214,43 +215,51 @@ int cacheOpenRegion(Fetch* f, const Region* region, Region* handle) {
     const char* readPath = c->path;
     cacheBuildFilename(f->cfg, c->path, region);
     closeFile(c);
-    char dir[GSC_PATHLEN];
-    cacheBuildDir(f->cfg, dir, region);
-    if (c->band < 0 || strcmp(dir, c->bandPath) != 0) {
-        if (c->band >= 0) close(c->band);
-        c->band = -1;
-        const int band = openBand(f, region, false);
-        if (band < 0) return band;
-        c->band = band;
-        memcpy(c->bandPath, dir, sizeof c->bandPath);
-    }
-    const int readBand = c->band;
-    // A load (a fetch that has read regions from the disc, with the disc to
-    // turn to) lists a band directory once instead of probing each region.
-    if (f->discReads >= kListAfterDiscReads && !f->cfg->nocdrom) {
-        if (c->listings == nullptr) c->listings = static_cast<BandListings*>(calloc(1, sizeof(BandListings)));
-        if (c->listings != nullptr && bandListedMissing(f->cfg, c->listings, region)) {
-            errno = ENOENT;
-            return -1;
-        }
-    }
-    char name[GSC_CACHE_TEMPLEN];
-    snprintf(name, sizeof name, "%04d.ech", region->id);
     struct stat st;
-    const int fd = os::openRegular(readBand, name, O_NOFOLLOW, &st, true);
-    if (fd == -2) {
-        gscMessage(f, "%s: not a regular file", readPath);
-        return -2;
+    // A file read lately and unchanged since (the same file, size and
+    // times) comes from the catalog's memory: no file is opened.
+    RegionCache* regions = f->cfg->regions;
+    const bool remembered = regions != nullptr && lstat(c->path, &st) == 0 && S_ISREG(st.st_mode) &&
+                            regionCacheCopy(regions, region->id, st, &c->buf, &c->cap, &c->held);
+    if (!remembered) {
+        char dir[GSC_PATHLEN];
+        cacheBuildDir(f->cfg, dir, region);
+        if (c->band < 0 || strcmp(dir, c->bandPath) != 0) {
+            if (c->band >= 0) close(c->band);
+            c->band = -1;
+            const int band = openBand(f, region, false);
+            if (band < 0) return band;
+            c->band = band;
+            memcpy(c->bandPath, dir, sizeof c->bandPath);
+        }
+        const int readBand = c->band;
+        // A load (a fetch that has read regions from the disc, with the disc to
+        // turn to) lists a band directory once instead of probing each region.
+        if (f->discReads >= kListAfterDiscReads && !f->cfg->nocdrom) {
+            if (c->listings == nullptr)
+                c->listings = static_cast<BandListings*>(calloc(1, sizeof(BandListings)));
+            if (c->listings != nullptr && bandListedMissing(f->cfg, c->listings, region)) {
+                errno = ENOENT;
+                return -1;
+            }
+        }
+        char name[GSC_CACHE_TEMPLEN];
+        snprintf(name, sizeof name, "%04d.ech", region->id);
+        const int fd = os::openRegular(readBand, name, O_NOFOLLOW, &st, true);
+        if (fd == -2) {
+            gscMessage(f, "%s: not a regular file", readPath);
+            return -2;
+        }
+        if (fd < 0) return -1;
+        c->fd = fd;
+        if (!bufferRoom(f, kFirstRead)) {
+            closeFile(c);
+            return -2;
+        }
+        const size_t first =
+            st.st_size < static_cast<off_t>(kFirstRead) ? static_cast<size_t>(st.st_size) : kFirstRead;
+        c->held = os::readFull(fd, reinterpret_cast<char*>(c->buf), first);
     }
-    if (fd < 0) return -1;
-    c->fd = fd;
-    if (!bufferRoom(f, kFirstRead)) {
-        closeFile(c);
-        return -2;
-    }
-    const size_t first =
-        st.st_size < static_cast<off_t>(kFirstRead) ? static_cast<size_t>(st.st_size) : kFirstRead;
-    c->held = os::readFull(fd, reinterpret_cast<char*>(c->buf), first);
 
     bool ok = readHeader(f, c->held, handle) == 0;
     if (ok) {
@@ -284,6 +293,12 @@ int cacheOpenRegion(Fetch* f, const Region* region, Region* handle) {
     }
     c->open = true;
     handle->cdec0 = std::cos(handle->dec0);
+    if (regions != nullptr && !remembered) {
+        // Remembered whole: the header and every counted record.
+        if (handle->nstars > 0 && loadRecords(f, handle) == nullptr) return -2;
+        regionCachePut(regions, region->id, st, c->buf,
+                       c->at + static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN);
+    }
     return 0;
 }
 

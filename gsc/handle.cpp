@@ -16,6 +16,7 @@
 #include "field.h"
 #include "index.h"
 #include "os.h"
+#include "regioncache.h"
 #include "scan.h"
 #include "visit.h"
 
@@ -154,6 +155,7 @@ char* copyText(const char* text) {
 
 void freeCatalog(GSCCatalog* cat) {
     if (cat == nullptr) return;
+    regionCacheFree(cat->cfg.regions);
     for (int k = 0; k < cat->cfg.ncdpaths; ++k) free(cat->discs[k]);
     free(cat->discs);
     free(cat->cache);
@@ -318,6 +320,20 @@ int GSCRegionFile(int region, char* buf, size_t len, int* south) {
     if (gscRegionById(region, &r, nullptr, nullptr) != 0) return -1;
     snprintf(buf, len, "gsc/%s/%s", r.dir, r.file);
     *south = r.south;
+    return 0;
+}
+
+int GSCCatalogRegionCache(GSCCatalog* cat, size_t bytes, char* msg) {
+    RegionCache* made = nullptr;
+    if (bytes > 0) {
+        made = regionCacheNew(bytes);
+        if (made == nullptr) {
+            snprintf(msg, GSC_MSGLEN, "No more memory");
+            return -1;
+        }
+    }
+    regionCacheFree(cat->cfg.regions);
+    cat->cfg.regions = made;
     return 0;
 }
 

@@ -35,12 +35,12 @@ namespace {
 
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kDegree = 180 / GSC_PI;      // degrees in a radian
-constexpr int kBands = 12;                    // declination bands per hemisphere
-constexpr double kBandHeight = 7.5;           // degrees of declination per band
-constexpr int kLargePerHemi = 366;            // large regions per hemisphere
+constexpr double kDegree = 180 / GSC_PI;              // degrees in a radian
+constexpr int kBands = 12;                            // declination bands per hemisphere
+constexpr double kBandHeight = 7.5;                   // degrees of declination per band
+constexpr int kLargePerHemi = 366;                    // large regions per hemisphere
 constexpr double kReachSlack = 4.84813681109536e-05;  // 10 arc seconds, radians: records beyond their box
-constexpr int kBucketShift = 6;               // declination codes per bucket: 64 (14 arc seconds)
+constexpr int kBucketShift = 6;                       // declination codes per bucket: 64 (14 arc seconds)
 constexpr int kBuckets = 65536 >> kBucketShift;
 constexpr uint32_t kNoSlot = UINT32_MAX;
 constexpr size_t kMostTargets = UINT32_MAX - 1;  // targets are numbered in 32 bits
@@ -166,20 +166,20 @@ struct Row {
 
 // What every thread of a match shares.
 struct Match {
-    const Config* orig;     // the catalog's: its progress told on the calling thread
-    const Config* cfg;      // reports collected (the calling thread forwards them)
-    const Config* silent;   // the same sources, reporting nothing: the first look at a cache file
+    const Config* orig;    // the catalog's: its progress told on the calling thread
+    const Config* cfg;     // reports collected (the calling thread forwards them)
+    const Config* silent;  // the same sources, reporting nothing: the first look at a cache file
     const GSCMatchSpec* spec;
     const double* ra;
     const double* dec;
     size_t n;
-    int k;                  // neighbours kept (nth), 0: every star is handed over
-    int magLimit;           // largest magnitude code kept
+    int k;         // neighbours kept (nth), 0: every star is handed over
+    int magLimit;  // largest magnitude code kept
     // The pairs: the targets of region regions[j] are targets[from[j] .. from[j+1]-1].
     std::vector<int> regions;
     std::vector<size_t> from;
     std::vector<uint32_t> targets;
-    std::vector<uint32_t> slot;  // a target of several regions: its place in shared, else kNoSlot
+    std::vector<uint32_t> slot;    // a target of several regions: its place in shared, else kNoSlot
     std::vector<GSCMatch> shared;  // k per such target
     GSCMatch* out;
     std::mutex locks[kLocks];
@@ -223,11 +223,11 @@ inline bool selected(const GSCMatchSpec* spec, double mag, int cls) {
 // The work of one thread: its buffers, kept from region to region.
 struct Worker {
     Match* m;
-    Fetch fetch;                   // reads cache files with the silent configuration
+    Fetch fetch;  // reads cache files with the silent configuration
     char msg[GSC_MSGLEN];
-    std::vector<unsigned char> sorted;  // a region's records by bucket
-    std::vector<uint32_t> start;        // each bucket's first record in sorted
-    std::vector<Row> rows;              // a disc region's stars
+    std::vector<unsigned char> sorted;               // a region's records by bucket
+    std::vector<uint32_t> start;                     // each bucket's first record in sorted
+    std::vector<Row> rows;                           // a disc region's stars
     std::vector<std::pair<size_t, GSCMatch>> found;  // every star mode: a region's finds
 };
 
@@ -424,7 +424,8 @@ void work(Match* m, bool calling) {
         matchRegion(w.get(), j);
         const size_t done = ++m->done;
         if (calling && m->orig->progress != nullptr && !m->stop) {
-            GSCProgress p{static_cast<int>(done * 100 / total), static_cast<int>(done), static_cast<int>(total)};
+            GSCProgress p{static_cast<int>(done * 100 / total), static_cast<int>(done),
+                          static_cast<int>(total)};
             if (m->orig->progress(&p, m->orig->progressCtx) != 0) fail(m, "Fetch stopped");
         }
     }
@@ -476,8 +477,8 @@ int checkTargets(const double* ra, const double* dec, size_t n, const GSCMatchSp
     }
     for (size_t t = 0; t < n; ++t) {
         if (!std::isfinite(ra[t]) || !(std::fabs(dec[t]) <= kHalfPi)) {
-            snprintf(msg, GSC_MSGLEN, "Target %zu: a finite position within 90 degrees of the equator is needed",
-                     t);
+            snprintf(msg, GSC_MSGLEN,
+                     "Target %zu: a finite position within 90 degrees of the equator is needed", t);
             return -1;
         }
         if (spec->radii != nullptr && !(spec->radii[t] >= 0 && spec->radii[t] <= GSC_PI)) {
@@ -546,7 +547,8 @@ void pairUp(Match* m, int threads) {
                         [&](int id) { m->targets[c[static_cast<size_t>(id)]++] = static_cast<uint32_t>(t); });
         }
     });
-    if (m->k > 0) m->shared.assign(multi[static_cast<size_t>(threads)] * static_cast<size_t>(m->k), GSCMatch{});
+    if (m->k > 0)
+        m->shared.assign(multi[static_cast<size_t>(threads)] * static_cast<size_t>(m->k), GSCMatch{});
 }
 
 // The match of both calls: 0, or -1 with msg filled.
@@ -630,8 +632,8 @@ long GSCCatalogMatch(GSCCatalog* cat, const double* ra, const double* dec, size_
     return found;
 }
 
-long GSCCatalogMatchEach(GSCCatalog* cat, const double* ra, const double* dec, size_t n, const GSCMatchSpec* spec,
-                         GSCMatchEachFunc take, void* ctx, char* msg) {
+long GSCCatalogMatchEach(GSCCatalog* cat, const double* ra, const double* dec, size_t n,
+                         const GSCMatchSpec* spec, GSCMatchEachFunc take, void* ctx, char* msg) {
     long handed = 0;
     if (gsc::guardedMatch(cat, ra, dec, n, spec, nullptr, take, ctx, &handed, msg) != 0) return -1;
     return handed;

@@ -17,6 +17,8 @@ constexpr double GSC_PI = 3.141592653589793;
 constexpr int GSC_NNORTH = 4662;   // northern regions are 1 to 4662
 constexpr int GSC_PATHLEN = 1024;  // every path buffer of the module
 
+struct RegionCache;  // regioncache.h
+
 // A catalog's configuration: what GSCSetupDiscs stores, or GSCOpen copies.
 // Read only while fetches run, by any number of threads.
 struct Config {
@@ -31,6 +33,7 @@ struct Config {
     GSCReportFunc report = nullptr;        // warning lines, or null: dropped
     void* reportCtx = nullptr;
     GSCProgressFunc progress = nullptr;  // progress of the scan, or null
+    RegionCache* regions = nullptr;      // cache files read lately, kept in memory, or null
     void* progressCtx = nullptr;
 };
 

@@ -123,8 +123,8 @@ std::vector<GSCStar> fieldStars(GSCCatalog* cat, const Sky& s) {
 void offset(double ra, double dec, double rho, double theta, double* outRa, double* outDec) {
     const double sd = std::sin(dec) * std::cos(rho) + std::cos(dec) * std::sin(rho) * std::cos(theta);
     *outDec = std::asin(std::clamp(sd, -1.0, 1.0));
-    *outRa = ra + std::atan2(std::sin(theta) * std::sin(rho) * std::cos(dec),
-                             std::cos(rho) - std::sin(dec) * sd);
+    *outRa =
+        ra + std::atan2(std::sin(theta) * std::sin(rho) * std::cos(dec), std::cos(rho) - std::sin(dec) * sd);
 }
 
 enum class Kind { uniform, clustered, displaced };
@@ -242,7 +242,8 @@ void expectBruteForce(GSCCatalog* cat, const char* source) {
                 const GSCMatchSpec spec = specOf(radius, c.nth, c.mag, c.hasBright, c.bright, c.cls, jobs);
                 std::vector<GSCMatch> got(ra.size());
                 char msg[GSC_MSGLEN];
-                const long found = GSCCatalogMatch(cat, ra.data(), dec.data(), ra.size(), &spec, got.data(), msg);
+                const long found =
+                    GSCCatalogMatch(cat, ra.data(), dec.data(), ra.size(), &spec, got.data(), msg);
                 ASSERT_GE(found, 0) << what << ": " << msg;
                 long want = 0;
                 for (size_t t = 0; t < ra.size(); ++t) {
@@ -330,7 +331,8 @@ TEST(Match, FromTheDiscCachesTheRegionsItReads) {
     ASSERT_EQ(GSCCatalogMatch(both, ra.data(), dec.data(), 1, &spec, &first, msg), 1) << msg;
     GSCClose(both);
     std::set<int> written;
-    for (const auto& [path, bytes] : cacheTree(cache)) written.insert(std::atoi(path.substr(path.size() - 8).c_str()));
+    for (const auto& [path, bytes] : cacheTree(cache))
+        written.insert(std::atoi(path.substr(path.size() - 8).c_str()));
     const std::vector<int> near = fieldRegions(sky.ra, sky.dec + 0.3, 0.5);
     EXPECT_FALSE(written.empty());
     for (int id : written) EXPECT_NE(std::find(near.begin(), near.end(), id), near.end()) << id;

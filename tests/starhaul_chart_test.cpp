@@ -29,6 +29,7 @@
 
 #include "chart.h"
 #include "gsc/index.h"
+#include "service.h"
 #include "testutil.h"
 
 using gsc::GSC_PI;
@@ -497,6 +498,7 @@ ChartOptions optionsFor(const std::string& path, const std::string& ext, int lab
     o.labels = labels;
     o.invert = invert ? 1 : 0;
     o.drawnAt = 1767225600;  // 2026-01-01 00:00 UTC
+    o.freeCaches = 1;        // as the tool: nothing left for the leak checker
     return o;
 }
 
@@ -723,11 +725,7 @@ TEST(ChartDrawing, ChartsOfATableOfFieldsAreWhereTheProjectionPutsThem) {
         if (ext == "svg") {
             std::string again;
             ASSERT_EQ(chartBytes(o, f, made.stars, "Guide Star Catalog", &again, msg, sizeof msg), 0) << msg;
-            // cairo numbers its surfaces across a process: the number aside,
-            // the bytes are the file's (from run to run the file's are the same).
-            const std::regex surface("surface[0-9]+");
-            EXPECT_TRUE(std::regex_replace(again, surface, "surface") == std::regex_replace(readFile(path), surface, "surface"))
-                << "the SVG drawn again differs";
+            EXPECT_TRUE(again == readFile(path)) << "the SVG drawn again in the same process differs";
         }
     }
 }
@@ -838,6 +836,7 @@ TEST_F(ChartTest, ADenseFieldShowsItsBrightestAsListedAndTabulatesTheLabelled) {
     ChartPlan plan;
     char msg[256] = "";
     png.drawnAt = -1;
+    png.freeCaches = 1;
     ASSERT_EQ(writeChart(png, f, listed, "Guide Star Catalog", msg, sizeof msg, &plan), 0) << msg;
     ASSERT_EQ(plan.stars.size(), cap);
     ChartStars fed(cap);
@@ -905,5 +904,54 @@ TEST_F(ChartTest, ADenseFieldShowsItsBrightestAsListedAndTabulatesTheLabelled) {
     EXPECT_GT(c.weight, 0);
     EXPECT_LE(std::hypot(c.x - x, c.y - y), 1.0) << c.x << "," << c.y << " for " << x << "," << y;
     EXPECT_EQ(inkCentroid(raster, layout.cx, layout.cy, 26, Ink::reticle, false).weight, 0) << "a reticle at the centre too";
+}
+
+// The service's /chart.png is the tool's PNG of the same cone (the date set
+// alike); a bad request is refused with 400 and a line saying why.
+TEST_F(ChartTest, TheServicesChartIsTheToolsPng) {
+    writeFieldDisc(disc, orion);
+    RunOptions dated;
+    dated.env["SOURCE_DATE_EPOCH"] = "1767225600";
+    const RunResult tool = runStarhaul({"-r", disc, "-c", cache, "--chart=" + tmp / "c.png", "--deg", "83.82", "-5.39", "1.5", "13"}, dated);
+    ASSERT_EQ(tool.status, 0) << tool.err;
+    const std::vector<const char*> paths{disc.c_str()};
+    GSCConfig config{};
+    config.cdpaths = paths.data();
+    config.ncdpaths = 1;
+    config.chpath = cache.c_str();
+    char msg[GSC_MSGLEN] = "";
+    GSCCatalog* cat = GSCOpen(&config, msg);
+    ASSERT_NE(cat, nullptr) << msg;
+    serve::ServiceSettings settings;
+    settings.discs = {disc};
+    settings.cache = cache;
+    settings.maxRadius = 10;
+    settings.maxRecords = 10;  // a chart is bounded by what it shows, not by the table's limit
+    settings.listen = "127.0.0.1:1";
+    setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+    const serve::Reply r = serve::answer(cat, settings, "GET", "/chart.png?RA=83.82&DEC=-5.39&SR=0.75&MAG=13", false, "");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.contentType, "image/png");
+    EXPECT_TRUE(r.body == readFile(tmp / "c.png")) << "the service's chart differs from the tool's";
+    const struct {
+        const char* query;
+        const char* says;
+    } refused[] = {
+        {"/chart.png?DEC=-5.39&SR=0.75", "RA"},
+        {"/chart.png?RA=83.82&DEC=-5.39&SR=11", "SR"},
+        {"/chart.png?RA=83.82&DEC=-5.39&SR=0", "SR"},
+        {"/chart.png?RA=83.82&DEC=-95&SR=1", "DEC"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.query);
+        const serve::Reply bad = serve::answer(cat, settings, "GET", c.query, false, "");
+        EXPECT_EQ(bad.status, 400);
+        EXPECT_EQ(bad.contentType, "text/plain; charset=utf-8");
+        EXPECT_NE(bad.body.find(c.says), std::string::npos) << bad.body;
+        EXPECT_EQ(std::count(bad.body.begin(), bad.body.end(), '\n'), 1) << bad.body;
+    }
+    EXPECT_NE(serve::answer(cat, settings, "GET", "/", false, "").body.find("/chart.png?RA="), std::string::npos);
+    unsetenv("SOURCE_DATE_EPOCH");
+    GSCClose(cat);
 }
 }  // namespace

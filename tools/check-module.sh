@@ -23,7 +23,7 @@ nm=$1
 IFS=';' read -r -a objects <<<"$2"
 
 # The layers, bottom to top; files of one layer may not call each other.
-declare -A rank=([os]=0 [state]=1 [rowdecode]=1 [index]=2 [disc]=3 [cacherecord]=3 [store]=3 [cache]=4 [field]=4
+declare -A rank=([os]=0 [state]=1 [rowdecode]=1 [index]=2 [disc]=3 [cacherecord]=3 [store]=3 [regioncache]=3 [cache]=4 [field]=4
                  [readahead]=5 [visit]=6 [scan]=7 [handle]=8 [legacy]=9 [match]=9)
 
 declare -A definedBy=()
@@ -50,7 +50,7 @@ done
 # Global definitions outside the namespaces (weak instantiations of the
 # standard library's templates are not ours, nor the AddressSanitizer's
 # one-definition indicators of the namespaces' own variables).
-public='GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished|GSCOpenStandardDescriptors|GSCOpen|GSCCatalogCheck|GSCCatalogEach|GSCCatalogCount|GSCCatalogFetch|GSCCatalogFind|GSCCatalogMatch|GSCCatalogMatchEach|GSCClose|GSCFieldRegions|GSCRegionFile|GSCCatalog'
+public='GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished|GSCOpenStandardDescriptors|GSCOpen|GSCCatalogCheck|GSCCatalogEach|GSCCatalogCount|GSCCatalogFetch|GSCCatalogFind|GSCCatalogMatch|GSCCatalogMatchEach|GSCCatalogRegionCache|GSCClose|GSCFieldRegions|GSCRegionFile|GSCCatalog'
 leaks=$("$nm" --defined-only -g -C "${objects[@]}" |
     awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
     grep -v -E "^($public)(\(.*\))?$|^gsc::|^(std|__gnu_cxx)::|^void std::|^DW\.ref\.(__gxx_personality_v0|_ZTISt[0-9A-Za-z_]+)$|^(typeinfo|vtable) for std::|^__odr_asan\._ZN3gsc" || true)

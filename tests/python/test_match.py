@@ -176,3 +176,26 @@ def test_astropy_inputs_of_cone_and_count(cat):
 def test_refusals(cat, call, error, text):
     with pytest.raises(error, match=text):
         call(cat)
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+
+
+def test_region_cache_same_stars_and_memory_within_its_bound(north_disc, tmp_path):
+    disc, _ = north_disc
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    starhaul.Catalog(disc, cache=cache).load("north")
+    bound = 512 << 10  # a small part of the hemisphere's cache files: regions come and go
+    on = starhaul.Catalog(cache=cache, use_disc=False, region_cache=bound)
+    off = starhaul.Catalog(cache=cache, use_disc=False, region_cache=0)
+    ra, dec = uniform_targets(0, 90, 85, 100000, 4)
+    for i in range(0, 100000, 500):
+        np.testing.assert_array_equal(on.cone((ra[i], dec[i]), 0.1, 16.0), off.cone((ra[i], dec[i]), 0.1, 16.0))
+    before = rss_bytes()
+    for i in range(100000):
+        on.count((ra[i], dec[i]), 0.05, 20.0)
+    grown = rss_bytes() - before
+    assert grown < bound + (2 << 20), f"resident set grew by {grown} bytes over 100000 cones"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <starhaul/gsc.h>
+#include "chart.h"
 #include "gsc/os.h"
 #include "sphere.h"
 
@@ -366,6 +367,12 @@ public:
         return sorted(sink.rows.rows(), sink.rows.size(), nullptr, order, raOrderFrom(field), dtype);
     }
 
+    // Keeps at most bytes of recently read cache files in memory (0: none).
+    void setRegionCache(size_t bytes) {
+        char msg[GSC_MSGLEN] = "";
+        if (GSCCatalogRegionCache(cat_, bytes, msg) != 0) raiseCatalogError(msg);
+    }
+
     // The spec's nth nearest star of each target (ra, dec: degrees) within
     // radius (degrees), as columns: target, name, region, star, class,
     // class_code, ra, dec, mag, dist (arc seconds); unmatched targets left
@@ -425,7 +432,59 @@ public:
         return cols.release();
     }
 
+    // Draws the field's finding chart into path as the tool's --chart does
+    // for `starhaul --chart=path RA Dec 2*radius mag` and the same settings;
+    // raises ValueError for a bad setting, OSError when the file cannot be
+    // written, CatalogError when the fetch fails.
+    void chart(const std::string& path, double ra, double dec, double radius, double mag, int size, int labels,
+               bool invert, std::optional<std::string> title, const std::vector<std::pair<double, double>>& marks,
+               const std::string& labelText, const std::string& paper, double boxWidth, double boxHeight,
+               double boxPa) {
+        ChartOptions o{};
+        if (!parseChartFile(path.c_str(), &o)) throw py::value_error("path: name a FILE.png, FILE.svg or FILE.pdf");
+        if (!parseChartLabelText(labelText.c_str(), &o.labelText))
+            throw py::value_error("label_text: use both, id or mag");
+        if (!parseChartPaper(paper.c_str(), &o.paper)) throw py::value_error("paper: use a4 or letter");
+        if (static_cast<int>(marks.size()) > kChartMarksMax) throw py::value_error("marks: 16 at most");
+        o.size = size;
+        o.labels = labels;
+        o.invert = invert ? 1 : 0;
+        o.title = title ? title->c_str() : nullptr;
+        for (const auto& [mra, mdec] : marks) {
+            o.markRa[o.markCount] = mra * kRadians;
+            o.markDec[o.markCount++] = mdec * kRadians;
+        }
+        o.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
+        const GSCField field = makeField(ra, dec, 2 * radius * kRadians, mag);
+        ChartFeed feed{ChartStars(chartStarCap(o)), false};
+        each(field, takeChartStar, &feed, py::none());
+        if (feed.outOfMemory) throw std::bad_alloc();
+        const ChartField drawn{field.ra,          field.dec,           field.fov, mag, boxWidth * kRadians,
+                               boxHeight * kRadians, boxPa * kRadians, feed.stars.fed()};
+        char msg[GSC_MSGLEN] = "";
+        int rc;
+        {
+            py::gil_scoped_release release;
+            rc = writeChart(o, drawn, feed.stars.kept(), "Guide Star Catalog", msg, sizeof msg);
+        }
+        if (rc != 0) {
+            PyErr_SetString(PyExc_OSError, msg);
+            throw py::error_already_set();
+        }
+    }
+
 private:
+    struct ChartFeed {
+        ChartStars stars;
+        bool outOfMemory;
+    };
+    static int takeChartStar(const GSCStar* s, void* ctx) {
+        auto* feed = static_cast<ChartFeed*>(ctx);
+        if (feed->stars.add(chartStarOf(*s)) == 0) return 0;
+        feed->outOfMemory = true;
+        return 1;
+    }
+
     // Issues the warning lines of fetch as CatalogWarning at the caller's line.
     static void warn(const Fetch& fetch) {
         for (const std::string& line : fetch.warnings) {
@@ -693,8 +752,13 @@ PYBIND11_MODULE(_core, m) {
              py::arg("discs"), py::arg("cache"), py::arg("use_disc"), py::arg("use_cache"), py::arg("jobs"))
         .def("count", &Catalog::count, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"))
         .def("load", &Catalog::load, py::arg("south"), py::arg("progress"))
+        .def("chart", &Catalog::chart, py::arg("path"), py::arg("ra"), py::arg("dec"), py::arg("radius"),
+             py::arg("mag"), py::arg("size"), py::arg("labels"), py::arg("invert"), py::arg("title"),
+             py::arg("marks"), py::arg("label_text"), py::arg("paper"), py::arg("box_width"),
+             py::arg("box_height"), py::arg("box_pa"))
         .def("cone", &Catalog::cone, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"),
              py::arg("brightest"), py::arg("sort"))
+        .def("set_region_cache", &Catalog::setRegionCache, py::arg("bytes"))
         .def("match", &Catalog::match, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("nth"),
              py::arg("mag"), py::arg("has_bright"), py::arg("bright"), py::arg("cls"), py::arg("jobs"),
              py::arg("keep"))

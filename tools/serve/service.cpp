@@ -10,6 +10,7 @@
 
 #include <starhaul/gsc.h>
 
+#include "chart.h"
 #include "listing.h"
 #include "query.h"
 #include "table.h"
@@ -235,6 +236,9 @@ Reply page(const ServiceSettings& settings, std::string_view host) {
         "), MAG (faintest magnitude, default 20), VERB (1, 2 or 3), MAXREC (most rows).</p>\n"
         "<p>Example: <a href=\"/scs?RA=83.82&amp;DEC=-5.39&amp;SR=0.1\">"
         "/scs?RA=83.82&amp;DEC=-5.39&amp;SR=0.1</a></p>\n"
+        "<p>A finding chart of a cone (a PNG, RA, DEC, SR up to 60 degrees and MAG as above): "
+        "<a href=\"/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12\">"
+        "/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12</a></p>\n"
         "<p><a href=\"/availability\">Availability</a></p>\n</body>\n</html>\n";
     return r;
 }
@@ -262,6 +266,47 @@ Reply plain(int status, const char* text) {
     return r;
 }
 
+// The cone's finding chart, as the tool draws `starhaul --chart=c.png RA Dec
+// 2*SR MAG` (1024 pixels, the brightest it can show, whatever the field
+// holds): 400 with a line for a bad request, 503 when the fetch failed.
+Reply chartReply(GSCCatalog* cat, const ServiceSettings& settings, std::string_view query) {
+    char msg[GSC_MSGLEN];
+    ConeQuery q;
+    if (parseConeQuery(query, settings.maxRadius, &q, msg) != 0) return plain(400, (std::string(msg) + "\n").c_str());
+    if (!(q.sr > 0 && 2 * q.sr <= kChartMaxFovDegrees))
+        return plain(400, "SR: a chart needs a radius above 0 and up to 60 degrees\n");
+    ChartOptions options{};
+    options.format = ChartFormat::png;
+    options.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
+    GSCField field{};
+    field.ra = q.ra * kRadians;
+    field.dec = q.dec * kRadians;
+    field.fov = 2 * q.sr * kRadians;
+    field.mag = q.mag;
+    struct Feed {
+        ChartStars stars;
+        bool outOfMemory;
+    } feed{ChartStars(chartStarCap(options)), false};
+    auto take = [](const GSCStar* s, void* ctx) {
+        auto* f = static_cast<Feed*>(ctx);
+        f->outOfMemory = f->outOfMemory || f->stars.add(chartStarOf(*s)) != 0;
+        return f->outOfMemory ? 1 : 0;
+    };
+    if (GSCCatalogEach(cat, &field, take, &feed, msg) < 0 || feed.outOfMemory) {
+        if (feed.outOfMemory) std::snprintf(msg, sizeof msg, "Out of memory");
+        if (settings.log != nullptr) settings.log(msg);
+        return plain(503, (clientMessage(cat, settings, field, msg) + "\n").c_str());
+    }
+    const ChartField drawn{field.ra, field.dec, field.fov, field.mag, 0, 0, 0, feed.stars.fed()};
+    Reply r;
+    if (chartBytes(options, drawn, feed.stars.kept(), "Guide Star Catalog", &r.body, msg, sizeof msg) != 0) {
+        if (settings.log != nullptr) settings.log(msg);
+        return plain(503, (std::string(msg) + "\n").c_str());
+    }
+    r.contentType = "image/png";
+    return r;
+}
+
 }  // namespace
 
 Reply answer(GSCCatalog* cat, const ServiceSettings& settings, std::string_view method,
@@ -278,7 +323,8 @@ Reply answer(GSCCatalog* cat, const ServiceSettings& settings, std::string_view 
     if (path == "/scs") return cone(cat, settings, query);
     if (path == "/") return page(settings, host);
     if (path == "/availability") return availability(cat);
-    return plain(404, "Not found: the service has /, /scs and /availability\n");
+    if (path == "/chart.png") return chartReply(cat, settings, query);
+    return plain(404, "Not found: the service has /, /scs, /chart.png and /availability\n");
 }
 
 }  // namespace serve

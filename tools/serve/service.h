@@ -33,8 +33,10 @@ struct Reply {
 // Answers a request: method as sent, target its path and query, hasBody
 // whether it carries a body, host its Host header ("" for none). GET or HEAD
 // of "/" (the page), "/scs?..." (a VOTable: the stars, or the protocol's
-// error document, with status 200) and "/availability" (VOSI); any other
-// method or a body gives 405, any other path 404. The catalog is only read.
+// error document, with status 200), "/chart.png?RA=&DEC=&SR=&MAG=" (the
+// cone's finding chart; 400 or 503 with a line of text when refused or
+// failed) and "/availability" (VOSI); any other method or a body gives 405,
+// any other path 404. The catalog is only read.
 Reply answer(GSCCatalog* cat, const ServiceSettings& settings, std::string_view method,
              std::string_view target, bool hasBody, std::string_view host);
 

@@ -271,6 +271,7 @@ static int run(int argc, char** argv) {
     }
     ChartOptions chartOptions = cl.chart;
     chartOptions.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
+    chartOptions.freeCaches = 1;
     if (writeChart(chartOptions, chartField, chart.kept(), "Guide Star Catalog", msg, sizeof msg) != 0) {
         std::fprintf(stderr, "%s\n", msg);
         return 1;

@@ -252,6 +252,12 @@ typedef int (*GSCMatchEachFunc)(size_t target, const GSCMatch* star, void* ctx);
 long GSCCatalogMatchEach(GSCCatalog* cat, const double* ra, const double* dec, size_t n, const GSCMatchSpec* spec,
                          GSCMatchEachFunc take, void* ctx, char* msg);
 
+/* Keeps the cache files the catalog's fetches and matches read lately in
+ * memory, at most bytes of them (0: none, the default), so that fields
+ * served again open no file; a file replaced or rewritten since is read
+ * anew. No fetch may be running on it. Returns 0, or -1 with msg filled. */
+int GSCCatalogRegionCache(GSCCatalog* cat, size_t bytes, char* msg);
+
 /* Closes the catalog; harmless on null. No fetch may be running on it. */
 void GSCClose(GSCCatalog* cat);
 

@@ -31,7 +31,7 @@ import numpy as np
 from . import _core
 from ._core import CatalogError, CatalogWarning
 
-__all__ = ["Catalog", "CatalogError", "CatalogWarning", "DTYPE", "SORT_KEYS", "__version__"]
+__all__ = ["Catalog", "CatalogError", "CatalogWarning", "DTYPE", "REGION_CACHE", "SORT_KEYS", "__version__"]
 
 __version__ = _core.version
 
@@ -52,6 +52,11 @@ _MAX_JOBS = 64
 _DEFAULT_MOST_JOBS = 8
 _MAX_BRIGHTEST = 10000000
 _MAX_RADIUS = 180.0
+# The chart's bounds, as the tool's --chart and its settings.
+_MAX_CHART_FOV = 120.0
+_MIN_CHART_SIZE, _MAX_CHART_SIZE = 256, 8192
+_MAX_CHART_LABELS = 10000
+_MAX_CHART_TITLE = 200
 
 # Column units, descriptions and UCDs of cone_table().
 _COLUMNS = {
@@ -65,6 +70,9 @@ _COLUMNS = {
     "dist": ("arcmin", "distance from the field centre", "pos.angDistance"),
 }
 
+
+#: Bytes of recently read cache files a Catalog keeps in memory by default.
+REGION_CACHE = 64 << 20
 
 # The defaults and limits of match() and cones().
 _MATCH_RADIUS = 2.0 / 3600  # degrees: 2 arc seconds
@@ -214,14 +222,20 @@ class Catalog:
     must exist). A leading ~ expands to the home directory. use_disc=False
     reads the cache alone (the tool's -m), use_cache=False neither reads nor
     writes the cache (the tool's -a). jobs: threads that read disc regions
-    ahead during one fetch, 1 to 64 (None: 1).
+    ahead during one fetch, 1 to 64 (None: 1). region_cache: bytes of
+    recently read cache files kept in memory (default REGION_CACHE, 64 MB;
+    0: none), so that repeated small fields open no file; a cache file
+    replaced since is read anew.
 
     Raises CatalogError with the library's message when a mount point holds
     no catalog ("No GSC files in ...") or the cache cannot be used;
     TypeError/ValueError for arguments that are no paths or out of range.
     """
 
-    def __init__(self, disc=None, discs=None, cache=None, *, use_disc=True, use_cache=True, jobs=None):
+    def __init__(
+        self, disc=None, discs=None, cache=None, *, use_disc=True, use_cache=True, jobs=None,
+        region_cache=REGION_CACHE,
+    ):
         paths = []
         if disc is not None:
             paths.append(_path(disc, "disc", True))
@@ -234,9 +248,9 @@ class Catalog:
                 raise TypeError(f"discs: a list of paths is needed, not {type(discs).__name__}") from None
             paths.extend(_path(d, "discs", True) for d in items)
         cache_path = None if cache is None else _path(cache, "cache", True)
-        self._open(paths, cache_path, use_disc, use_cache, _jobs(jobs))
+        self._open(paths, cache_path, use_disc, use_cache, _jobs(jobs), _region_cache(region_cache))
 
-    def _open(self, paths, cache_path, use_disc, use_cache, jobs):
+    def _open(self, paths, cache_path, use_disc, use_cache, jobs, region_cache=None):
         use_disc, use_cache = bool(use_disc), bool(use_cache)
         if not (use_disc and paths) and not (use_cache and cache_path is not None):
             raise ValueError("Catalog: neither a disc nor a cache to read; give disc=, discs= or cache=")
@@ -245,6 +259,8 @@ class Catalog:
         self._cache = cache_path
         encoded = None if cache_path is None else os.fsencode(cache_path)
         self._native = _core.Catalog([os.fsencode(p) for p in paths], encoded, use_disc, use_cache, jobs)
+        self._region_cache = REGION_CACHE if region_cache is None else region_cache
+        self._native.set_region_cache(self._region_cache)
 
     @classmethod
     def from_env(cls):
@@ -348,6 +364,73 @@ class Catalog:
         ra, dec = _center(center)
         return self._native.count(ra, dec, _radius(radius), _mag(mag))
 
+    def chart(
+        self,
+        path,
+        center,
+        radius,
+        mag=20.0,
+        *,
+        size=None,
+        labels=0,
+        invert=False,
+        title=None,
+        marks=(),
+        label_text="both",
+        paper="a4",
+        box=None,
+        box_pa=0.0,
+    ):
+        """Draws the field's finding chart into path (FILE.png, FILE.svg or
+        FILE.pdf): the same file as `starhaul --chart=path` for the field
+        (FOV 2 * radius, up to 120 degrees) with the same settings: size
+        (--chart-size, pixels), labels (--chart-labels), invert, title
+        (--chart-title), marks (positions for the reticles, as center is
+        given; none: the centre), label_text ("both", "id" or "mag"), paper
+        ("a4" or "letter"), box ((width, height) in degrees, or one number
+        for a square; drawn over the field) turned by box_pa degrees east of
+        north. The date in the footer is SOURCE_DATE_EPOCH's when set.
+        Raises TypeError/ValueError naming a bad argument, OSError when the
+        file cannot be written, CatalogError when the fetch fails.
+        """
+        path = _path(path, "path", True)
+        ra, dec = _center(center)
+        r = _radius(radius)
+        if not 0.0 < 2 * r <= _MAX_CHART_FOV:
+            raise ValueError(f"radius: a chart needs above 0 and up to {_MAX_CHART_FOV / 2:g} degrees, not {r!r}")
+        m = _mag(mag)
+        pixels = 0 if size is None else _count_of(size, "size", _MAX_CHART_SIZE)
+        if size is not None and pixels < _MIN_CHART_SIZE:
+            raise ValueError(f"size: must be {_MIN_CHART_SIZE} to {_MAX_CHART_SIZE}, not {size!r}")
+        named = 0 if labels == 0 else _count_of(labels, "labels", _MAX_CHART_LABELS)
+        if not isinstance(invert, bool):
+            raise TypeError(f"invert: a bool is needed, not {type(invert).__name__}")
+        if title is not None and not isinstance(title, str):
+            raise TypeError(f"title: a str is needed, not {type(title).__name__}")
+        if title is not None and len(title.encode()) > _MAX_CHART_TITLE:
+            raise ValueError(f"title: {_MAX_CHART_TITLE} bytes at most")
+        positions = [_center(p) for p in marks]
+        for what, value, allowed in (("label_text", label_text, ("both", "id", "mag")), ("paper", paper, ("a4", "letter"))):
+            if not isinstance(value, str):
+                raise TypeError(f"{what}: a str is needed, not {type(value).__name__}")
+            if value not in allowed:
+                raise ValueError(f"{what}: must be one of {', '.join(allowed)}, not {value!r}")
+        width = height = 0.0
+        if box is not None:
+            try:
+                width, height = box
+            except TypeError:
+                width = height = box
+            width, height = _degrees_of(width, "box width"), _degrees_of(height, "box height")
+            if not (0 < width <= 179 and 0 < height <= 179):
+                raise ValueError("box: each side above 0 and up to 179 degrees")
+        pa = _degrees_of(box_pa, "box_pa")
+        if not -360 <= pa <= 360:
+            raise ValueError(f"box_pa: must lie within -360 to 360 degrees, not {pa!r}")
+        self._native.chart(
+            str(path), ra, dec, r, m, pixels, named, invert, title, positions, label_text, paper, width, height, pa
+        )
+
     def load(self, hemisphere, progress=None):
         """Reads a whole disc into the cache, as the tool's hemisphere loads
         (`starhaul 0 90 194 20`, `starhaul 0 -90 164 20`).
@@ -445,6 +528,16 @@ class Catalog:
 
     def _match_jobs(self, jobs):
         return self._jobs if jobs is None else _jobs(jobs)
+
+
+def _region_cache(value):
+    try:
+        n = operator.index(value)
+    except TypeError:
+        raise TypeError(f"region_cache: an int of bytes is needed, not {type(value).__name__}") from None
+    if isinstance(value, bool) or n < 0:
+        raise ValueError(f"region_cache: must be 0 or more bytes, not {value!r}")
+    return n
 
 
 def _targets(targets, what="targets"):

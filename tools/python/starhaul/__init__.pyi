@@ -65,6 +65,24 @@ class Catalog:
         """cone() as an astropy QTable with units (astropy.table.QTable)."""
     def count(self, center: _Center, radius: _Radius, mag: float = 20.0) -> int:
         """The number of stars cone() would return."""
+    def chart(
+        self,
+        path: _Path,
+        center: _Center,
+        radius: _Radius,
+        mag: float = 20.0,
+        *,
+        size: Optional[int] = None,
+        labels: int = 0,
+        invert: bool = False,
+        title: Optional[str] = None,
+        marks: Sequence[_Center] = (),
+        label_text: Literal["both", "id", "mag"] = "both",
+        paper: Literal["a4", "letter"] = "a4",
+        box: Union[None, float, Tuple[float, float]] = None,
+        box_pa: float = 0.0,
+    ) -> None:
+        """Draws the field's finding chart into path, as `starhaul --chart=path`."""
     def load(
         self,
         hemisphere: Literal["north", "south"],

@@ -30,7 +30,9 @@
 
 #include <starhaul/gsc.h>
 
+#include "constants.h"
 #include "sexagesimal.h"
+#include "wholefile.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ std::string loadLibraries() {
 }
 
 
-constexpr double kPi = 3.141592653589793;
+using support::kPi;
 constexpr double kHalfPi = kPi / 2;
 constexpr double kPointsPerMm = chartblock::kPointsPerMm;
 // Every size below is in units of the chart block (chart.h).
@@ -1137,11 +1139,6 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field,
     if (options.format == ChartFormat::pdf) drawTable(c, stars, order, options.labels);
 }
 
-
-// The temporary file being written, for chartRemoveUnfinished.
-char unfinishedPath[PATH_MAX];
-volatile sig_atomic_t unfinished = 0;
-
 // The stream cairo writes into, and the first failure.
 // A file, or (fp null) the string bytes; raster: the image's pixels go
 // there instead of a PNG.
@@ -1212,6 +1209,15 @@ bool writePng(Sink* sink, cairo_surface_t* image, unsigned char* row) {
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+// Frees cairo's and fontconfig's caches (cairo loaded).
+void freeCaches() {
+    cairo_debug_reset_static_data();
+    if (void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+        if (auto fini = reinterpret_cast<void (*)()>(dlsym(fc, "FcFini"))) fini();
+        dlclose(fc);
+    }
 }
 
 // Draws the chart into sink; "" or what failed.
@@ -1301,82 +1307,33 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
     }
     // cairo's and fontconfig's caches freed, so that a leak checker sees
     // none; only for a program that draws once (others may draw meanwhile).
-    if (options.freeCaches != 0) {
-        cairo_debug_reset_static_data();
-        if (void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD)) {
-            if (auto fini = reinterpret_cast<void (*)()>(dlsym(fc, "FcFini"))) fini();
-            dlclose(fc);
-        }
-    }
+    if (options.freeCaches != 0) freeCaches();
     if (sink->error != 0) return std::strerror(sink->error);
     if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
     return "";
 }
 
-// msg = "FILE: reason", the name's control characters shown as '?'.
-int fail(const char* path, const std::string& reason, char* msg, size_t len) {
-    std::string shown(path);
-    for (char& ch : shown) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (u < 0x20 || u == 0x7f) ch = '?';
-    }
-    std::snprintf(msg, len, "%s: %s", shown.c_str(), reason.c_str());
-    return -1;
-}
-
-// Holds every signal, so that the temporary name is known to the handlers
-// exactly while the file exists.
-struct SignalHold {
-    sigset_t old;
-    SignalHold() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
-    }
-    ~SignalHold() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+// What the whole-file writer fills the chart's file with.
+struct Drawing {
+    const ChartOptions& chart;
+    const ChartField& field;
+    const std::vector<ChartStar>& stars;
+    const char* catalog;
+    ChartPlan* plan;
 };
+
+std::string fillChart(FILE* fp, void* ctx) {
+    const Drawing* d = static_cast<const Drawing*>(ctx);
+    Sink sink{fp, 0, nullptr, nullptr};
+    return render(&sink, d->chart, d->field, d->stars, d->catalog, d->plan);
+}
 
 }  // namespace
 
 int writeChart(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
                const char* catalog, char* msg, size_t len, ChartPlan* plan) {
-    // One file at a time: the name being written is the signal handlers'.
-    static std::mutex writing;
-    const std::lock_guard<std::mutex> one(writing);
-    const char* slash = std::strrchr(chart.path, '/');
-    const std::string dir = slash == nullptr ? "" : std::string(chart.path, slash - chart.path + 1);
-    const char* base = slash == nullptr ? chart.path : slash + 1;
-    int fd = -1;
-    {
-        SignalHold hold;
-        for (int n = 0; n < 100 && fd < 0; ++n) {
-            const int w = std::snprintf(unfinishedPath, sizeof unfinishedPath, "%s.%s.%ld.%d.tmp",
-                                        dir.c_str(), base, static_cast<long>(getpid()), n);
-            if (w < 0 || static_cast<size_t>(w) >= sizeof unfinishedPath)
-                return fail(chart.path, std::strerror(ENAMETOOLONG), msg, len);
-            fd = open(unfinishedPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd < 0 && errno != EEXIST) return fail(chart.path, std::strerror(errno), msg, len);
-        }
-        if (fd < 0) return fail(chart.path, std::strerror(EEXIST), msg, len);
-        unfinished = 1;
-    }
-    const std::string temp = unfinishedPath;
-    Sink sink{fdopen(fd, "wb"), 0, nullptr, nullptr};
-    std::string reason;
-    if (sink.fp == nullptr) {
-        reason = std::strerror(errno);
-        close(fd);
-    } else {
-        reason = render(&sink, chart, field, stars, catalog, plan);
-        errno = 0;
-        if (std::fclose(sink.fp) != 0 && reason.empty()) reason = std::strerror(errno != 0 ? errno : EIO);
-    }
-    SignalHold hold;
-    if (reason.empty() && std::rename(temp.c_str(), chart.path) != 0) reason = std::strerror(errno);
-    if (!reason.empty()) unlink(temp.c_str());
-    unfinished = 0;
-    if (!reason.empty()) return fail(chart.path, reason, msg, len);
-    return 0;
+    Drawing drawing{chart, field, stars, catalog, plan};
+    return support::writeWholeFile(chart.path, fillChart, &drawing, msg, len);
 }
 
 int chartBytes(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
@@ -1403,6 +1360,8 @@ int chartRaster(const ChartOptions& chart, const ChartField& field, const std::v
     return -1;
 }
 
-void chartRemoveUnfinished() {
-    if (unfinished) unlink(unfinishedPath);
+void chartFreeCaches() {
+    if (loadLibraries().empty()) freeCaches();
 }
+
+void chartRemoveUnfinished() { support::removeUnfinishedFile(); }

@@ -142,6 +142,10 @@ struct ChartRaster {
 int chartRaster(const ChartOptions& chart, const ChartField& field, const std::vector<ChartStar>& stars,
                 const char* catalog, ChartRaster* out, char* msg, size_t len, ChartPlan* plan = nullptr);
 
+// Frees cairo's and fontconfig's caches, so that a leak checker sees none at
+// a program's end; only while no chart is being drawn.
+void chartFreeCaches();
+
 // Removes the temporary chart file being written, if any. Async-signal-safe:
 // for the program's handlers of ending signals.
 void chartRemoveUnfinished();

@@ -29,4 +29,6 @@ int chartRaster(const ChartOptions&, const ChartField&, const std::vector<ChartS
     return -1;
 }
 
+void chartFreeCaches() {}
+
 void chartRemoveUnfinished() {}

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include <starhaul/gsc.h>
+#include "constants.h"
 #include "frames.h"
+#include "printable.h"
 #include "sexagesimal.h"
 #include "unitangle.h"
 
@@ -21,7 +23,7 @@ const char chpath_default[] = "../gsccache";
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using support::kPi;
 constexpr int kMaxListed = 10000;         // largest estimate a listing may have
 constexpr double kMaxFovDegrees = 360.0;  // widest field diameter accepted
 constexpr int kBadCommandStatus = 1;
@@ -32,10 +34,7 @@ constexpr double kMaxRaDegrees = 360.0;   // the same with --deg
 constexpr size_t kShownValue = 48;        // longest piece of a word a hint shows
 
 // Shows a control character of text put into a one-line message as '?'.
-char shown(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f ? '?' : c;
-}
+char shown(char c) { return support::shownChar(c); }
 
 // Refusal with message, with or without the usage text after it.
 CommandOutcome refuse(const char* name, const char* message, bool usage) {
@@ -95,15 +94,6 @@ CommandOutcome withoutUsage(CommandOutcome out) {
 }
 
 }  // namespace
-
-void formatShown(char* out, size_t size, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(out, size, format, args);
-    va_end(args);
-    if (n < 0) out[0] = '\0';
-    for (char* c = out; *c != '\0'; ++c) *c = shown(*c);
-}
 
 namespace {
 
@@ -394,13 +384,15 @@ size_t editsBetween(const char* typed, size_t len, const char* name) {
 }
 
 // The long option nearest the unknown name of len characters, within
-// kMostEdits edits (the first of equals in table order), or null.
+// kMostEdits edits, one for a name of three letters or fewer (--x is no
+// slip for --id); the first of equals in table order, or null.
 const LongOption* nearestOption(std::span<const LongOption> options, const char* name, size_t len) {
     const LongOption* best = nullptr;
     size_t bestEdits = kMostEdits + 1;
     for (const LongOption& o : options) {
         const size_t edits = editsBetween(name, len, o.name);
-        if (edits < bestEdits) {
+        const size_t most = std::strlen(o.name) > 3 ? kMostEdits : 1;
+        if (edits <= most && edits < bestEdits) {
             best = &o;
             bestEdits = edits;
         }
@@ -611,7 +603,6 @@ const std::span<const LongOption> longOptions{kLongOptions};
 
 bool listingTooLarge(double fov, double mag) { return tooManyToList(listingEstimate(fov, mag)); }
 
-char shownChar(char c) { return shown(c); }
 
 bool boxFits(double width, double height, double fov, double* neededDegrees) {
     *neededDegrees = 0;
@@ -895,7 +886,8 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         double lon = 0, lat = 0;
         char shownMark[kShownValue];
         clip(shownMark, sizeof shownMark, text, std::strlen(text));
-        if (!readWholeAngle(raWord.c_str(), raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours, &lon) ||
+        if (!readWholeAngle(raWord.c_str(), raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours,
+                            &lon) ||
             !readWholeAngle(comma + 1, unitangle::Unit::degrees, &lat) || !(lon >= 0) ||
             lon > (raDegrees ? kMaxRaDegrees : kMaxRaHours) || !(std::fabs(lat) <= 90)) {
             char line[160];

@@ -138,16 +138,9 @@ bool boxFits(double width, double height, double fov, double* neededDegrees);
 // more stars than a listing may hold are to be expected.
 bool listingTooLarge(double fov, double mag);
 
-// Shows a control character of text put into a one-line message as '?'.
-char shownChar(char c);
-
 // The worker count that text spells: decimal digits only, 1 to
 // GSC_MAXWORKERS; else -1.
 int parseJobs(const char* text);
-
-// Formats a one-line message into out (size > 0 bytes, cut to fit) with each
-// control character shown as '?', as refusals show the operator's text.
-[[gnu::format(printf, 3, 4)]] void formatShown(char* out, size_t size, const char* format, ...);
 
 // Writes to fp one line per variable of env that gives something:
 // "STARHAUL_DISC=<value>: mount points A, B", "STARHAUL_CACHE=<value>:

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "constants.h"
 #include "frames.h"
+#include "printable.h"
 #include "selection.h"
 #include "unitangle.h"
 #include "sexagesimal.h"
@@ -17,18 +19,12 @@ using namespace support;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr size_t kLineRoom = 1024;  // longest line read; a longer one is a bad line
 constexpr int kMostWords = 4;       // RA Dec FOV Mag
 constexpr double kMaxFovDegrees = 360.0;
 
 // The text made printable and cut short for a one-line message.
-std::string printable(const char* text) {
-    std::string s;
-    for (const char* c = text; *c != '\0' && s.size() < 80; ++c) s += shownChar(*c);
-    if (std::strlen(text) > 80) s += "...";
-    return s;
-}
+std::string printable(const char* text) { return support::printable(text, 80); }
 
 // An angle word read to its end (separators may trail it): the unit-mark
 // forms (5h35m17s, -5d23m28s) in unit, else sexagesimal text.
@@ -170,6 +166,27 @@ void writeSeparator(const ListingField& field) {
 
 }  // namespace
 
+int readFieldLine(const CommandLine& cl, char* line, ListingField* field, std::string* bad) {
+    char* hash = std::strchr(line, '#');
+    if (hash != nullptr) *hash = '\0';
+    // Words split at blanks; the parts of a unit-mark angle written with
+    // blanks between them joined again (the blank strtok cut restored).
+    char* words[kMostWords + 1];
+    int n = 0;
+    char* rest = nullptr;
+    for (char* w = strtok_r(line, " \t\r", &rest); w != nullptr && n <= kMostWords;
+         w = strtok_r(nullptr, " \t\r", &rest)) {
+        if (n > 0 && n <= 2 && continuesAngle(words[n - 1], w)) {
+            words[n - 1][std::strlen(words[n - 1])] = ' ';
+            continue;
+        }
+        words[n++] = w;
+    }
+    if (n == 0) return 0;
+    *bad = readField(cl, words, n, field);
+    return bad->empty() ? 1 : -1;
+}
+
 int runFieldList(const CommandLine& cl, int jobs) {
     const bool useStdin = std::strcmp(cl.fields, "-") == 0;
     const std::string name = useStdin ? "stdin" : printable(cl.fields);
@@ -204,25 +221,12 @@ int runFieldList(const CommandLine& cl, int jobs) {
             status = 1;
             continue;
         }
-        char* hash = std::strchr(line, '#');
-        if (hash != nullptr) *hash = '\0';
-        // Words split at blanks; the parts of a unit-mark angle written with
-        // blanks between them joined again (the blank strtok cut restored).
-        char* words[kMostWords + 1];
-        int n = 0;
-        for (char* w = std::strtok(line, " \t\r"); w != nullptr && n <= kMostWords;
-             w = std::strtok(nullptr, " \t\r")) {
-            if (n > 0 && n <= 2 && continuesAngle(words[n - 1], w)) {
-                words[n - 1][std::strlen(words[n - 1])] = ' ';
-                continue;
-            }
-            words[n++] = w;
-        }
-        if (n == 0) continue;  // a blank line or a comment
         ListingField field = header;
         field.fieldLine = lineNo;
-        const std::string bad = readField(cl, words, n, &field);
-        if (!bad.empty()) {
+        std::string bad;
+        const int read = readFieldLine(cl, line, &field, &bad);
+        if (read == 0) continue;  // a blank line or a comment
+        if (read < 0) {
             std::fprintf(stderr, "%s:%d: %s, line skipped\n", name.c_str(), lineNo, bad.c_str());
             status = 1;
             continue;

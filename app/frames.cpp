@@ -2,6 +2,8 @@
 // coordinates, converted to FK5 J2000 with ERFA.
 #include "frames.h"
 
+#include "constants.h"
+
 #include <cstring>
 
 #if STARHAUL_HAVE_ERFA
@@ -11,7 +13,7 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using support::kPi;
 constexpr double kBesselianB1950 = 1950.0;  // epoch of an FK4 centre, Besselian years
 
 struct FrameName {

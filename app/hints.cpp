@@ -5,12 +5,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <starhaul/gsc.h>
+
+#include "printable.h"
+#include "sources.h"
+
+using support::printable;
+using support::Sources;
 
 namespace {
 
@@ -58,37 +66,37 @@ std::string parentOf(std::string dir) {
     return slash == 0 ? "/" : dir.substr(0, slash);
 }
 
-// Text from the command line made printable for a message.
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) c = '?';
-    }
-    return out;
+// The hint of format and its arguments.
+[[gnu::format(printf, 1, 2)]] std::string hint(const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
+    va_end(again);
+    return line;
 }
 
 // A mount point one level off: dir is itself a disc's gsc folder, or one of
-// its folders holds the gsc folder. Writes the hint and returns true then.
-bool hintMountLevel(FILE* fp, const std::string& dir) {
-    if (isDirectory(dir + "/gsc")) return false;
+// its folders holds the gsc folder. Returns the hint then, else "".
+std::string hintMountLevel(const std::string& dir) {
+    if (isDirectory(dir + "/gsc")) return "";
     const std::vector<std::string> subs = subdirectories(dir);
     for (const std::string& s : subs) {
         if (isBandName(s.c_str())) {
-            std::fprintf(
-                fp, "starhaul: %s is a disc's gsc folder; the mount point is the directory above it: %s\n",
-                printable(dir).c_str(), printable(parentOf(dir)).c_str());
-            return true;
+            return hint("%s is a disc's gsc folder; the mount point is the directory above it: %s",
+                        printable(dir).c_str(), printable(parentOf(dir)).c_str());
         }
     }
     for (const std::string& s : subs) {
         if (isDirectory(dir + "/" + s + "/gsc")) {
-            std::fprintf(fp, "starhaul: %s/%s holds the gsc folder; give that directory as the mount point\n",
-                         printable(dir).c_str(), printable(s).c_str());
-            return true;
+            return hint("%s/%s holds the gsc folder; give that directory as the mount point",
+                        printable(dir).c_str(), printable(s).c_str());
         }
     }
-    return false;
+    return "";
 }
 
 // The cache file of region below base, from the band in its table path
@@ -103,21 +111,17 @@ std::string cacheFileOf(const std::string& base, const char* table) {
 // The first region of the field that the run finds neither in the cache (when
 // it reads one) nor, with discs, on any of them: its number and table path;
 // 0 when there is none.
-int firstMissingRegion(const CommandLine& cl, bool withDiscs, char* table, size_t tableLen, int* south) {
-    GSCField field{};
-    field.ra = cl.ra;
-    field.dec = cl.dec;
-    field.fov = cl.fov;
-    field.mag = cl.mag;
+int firstMissingRegion(const Sources& src, const GSCField& field, bool withDiscs, char* table, size_t tableLen,
+                       int* south) {
     std::vector<int> ids(GSC_NREGIONS);
     char msg[GSC_MSGLEN];
     const int n = GSCFieldRegions(&field, ids.data(), GSC_NREGIONS, msg);
     for (int k = 0; k < n && k < GSC_NREGIONS; k++) {
         if (GSCRegionFile(ids[k], table, tableLen, south) != 0) continue;
-        if (cl.aflag == 0 && isFile(cacheFileOf(cl.chpath, table))) continue;
+        if (src.useCache && isFile(cacheFileOf(src.cache, table))) continue;
         bool found = false;
-        for (size_t d = 0; withDiscs && d < cl.discs.size() && !found; d++) {
-            const std::string path = cl.discs[d] + "/" + table;
+        for (size_t d = 0; withDiscs && d < src.discs.size() && !found; d++) {
+            const std::string path = src.discs[d] + "/" + table;
             found = isFile(path) || isFile(path + ";1");
         }
         if (!found) return ids[k];
@@ -138,52 +142,59 @@ bool startsWith(const char* text, const std::string& prefix) {
 
 }  // namespace
 
-// Each hint is proved by the file system before it is written.
-void writeFailureHint(FILE* fp, const CommandLine& cl, const char* msg) {
+namespace support {
+
+std::string failureHint(const Sources& src, const GSCField* field, const char* msg) {
     char table[64];
     int south = 0;
-    if (cl.mflag == 0 && startsWith(msg, kNoGscFiles)) {
-        for (const std::string& d : cl.discs) {
-            if (hintMountLevel(fp, d)) return;
+    if (src.useDisc && startsWith(msg, kNoGscFiles)) {
+        for (const std::string& d : src.discs) {
+            const std::string h = hintMountLevel(d);
+            if (!h.empty()) return h;
         }
         // The first run on a machine, with no disc named at all.
-        if (cl.discs.size() == 1 && cl.discs[0] == cdpath_default && !isDirectory(cl.discs[0] + "/gsc")) {
-            std::fprintf(fp,
-                         "starhaul: no disc at %s: name its mount point with -r DIR or STARHAUL_DISC=DIR "
-                         "(a demo disc: gscgen --field 5:35:17 -5:23:28 2 DIR)\n",
-                         cdpath_default);
-            return;
+        if (src.discs.size() == 1 && src.discs[0] == cdpath_default && !isDirectory(src.discs[0] + "/gsc")) {
+            return hint("no disc at %s: name its mount point with -r DIR or STARHAUL_DISC=DIR "
+                        "(a demo disc: gscgen --field 5:35:17 -5:23:28 2 DIR)",
+                        cdpath_default);
         }
-        for (const std::string& d : cl.discs) {
-            if (!isDirectory(d + "/gsc")) return;
+        for (const std::string& d : src.discs) {
+            if (!isDirectory(d + "/gsc")) return "";
         }
-        const int region = firstMissingRegion(cl, true, table, sizeof table, &south);
-        if (region == 0) return;
+        const int region = field == nullptr ? 0 : firstMissingRegion(src, *field, true, table, sizeof table, &south);
+        if (region == 0) return "";
         const char* side = south != 0 ? "southern" : "northern";
-        for (const std::string& d : cl.discs) {
+        for (const std::string& d : src.discs) {
             if (!isDiscOfSide(d, south)) continue;
             // The disc of its side is given but lacks the file.
-            std::fprintf(fp, "starhaul: region %d (%s) is missing from the %s disc at %s\n", region, table,
-                         side, printable(d).c_str());
-            return;
+            return hint("region %d (%s) is missing from the %s disc at %s", region, table, side,
+                        printable(d).c_str());
         }
-        std::fprintf(fp, "starhaul: region %d (%s) is on the %s disc; add its mount point with --disc\n",
-                     region, table, side);
-        return;
+        return hint("region %d (%s) is on the %s disc; add its mount point with --disc", region, table, side);
     }
-    if (cl.aflag != 0) return;
+    if (!src.useCache) return "";
     struct stat st;
-    if (startsWith(msg, std::string(cl.chpath) + ": ") && stat(cl.chpath, &st) != 0 && errno == ENOENT) {
-        std::fputs("starhaul: the cache base directory must exist: create it, or run with -a\n", fp);
-        return;
+    if (startsWith(msg, src.cache + ": ") && stat(src.cache.c_str(), &st) != 0 && errno == ENOENT) {
+        return "the cache base directory must exist: create it, or run with -a";
     }
     const std::string notThere = std::string(".ech: ") + std::strerror(ENOENT);
     const size_t len = std::strlen(msg);
-    if (cl.mflag != 0 && len >= notThere.size() &&
+    if (!src.useDisc && field != nullptr && len >= notThere.size() &&
         std::strcmp(msg + len - notThere.size(), notThere.c_str()) == 0) {
-        const int region = firstMissingRegion(cl, false, table, sizeof table, &south);
-        if (region != 0) {
-            std::fprintf(fp, "starhaul: region %d is not in the cache yet: run once with the disc\n", region);
-        }
+        const int region = firstMissingRegion(src, *field, false, table, sizeof table, &south);
+        if (region != 0) return hint("region %d is not in the cache yet: run once with the disc", region);
     }
+    return "";
+}
+
+}  // namespace support
+
+void writeFailureHint(FILE* fp, const CommandLine& cl, const char* msg) {
+    GSCField field{};
+    field.ra = cl.ra;
+    field.dec = cl.dec;
+    field.fov = cl.fov;
+    field.mag = cl.mag;
+    const std::string h = support::failureHint(support::sourcesOf(cl), &field, msg);
+    if (!h.empty()) std::fprintf(fp, "starhaul: %s\n", h.c_str());
 }

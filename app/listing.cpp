@@ -13,16 +13,16 @@
 #include <cstring>
 
 #include <starhaul/gsc.h>
-#include "gsc/os.h"
+#include "constants.h"
 #include "sexagesimal.h"
 #include "sphere.h"
 
 using namespace support;
-using gsc::os::range;
+using support::range;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using support::kPi;
 constexpr double kDegrees = 180 / kPi;
 
 // The one name of each format and sort key on the command line.
@@ -383,85 +383,18 @@ void writeVotableError(FILE* fp, const char* message) {
 
 // ---------------------------------------------------------------- collection
 
-struct StarCollector::Item {
-    ListedStar obj;
-    long seq;    // place in the feed
-    double key;  // sort key, set by order()
-};
-
-namespace {
-
-using Item = StarCollector::Item;
-
-// Brighter first, then earlier fed: the order of the kept stars, and the
-// heap's order (its top is the worst kept).
-bool brighter(const Item& a, const Item& b) {
-    if (a.obj.obj.mag100 != b.obj.obj.mag100) return a.obj.obj.mag100 < b.obj.obj.mag100;
-    return a.seq < b.seq;
-}
-
-bool byKey(const Item& a, const Item& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.seq < b.seq;
-}
-
-}  // namespace
-
-StarCollector::StarCollector(long keep) : keep_(keep > 0 ? keep : 0) {}
-
-StarCollector::~StarCollector() { std::free(items_); }
-
-int StarCollector::add(const ListedStar& o) {
-    const long seq = fed_++;
-    if (keep_ > 0 && n_ == keep_) {
-        // Full: a star replaces the worst kept only when it is brighter
-        // (an equal one was fed later and loses).
-        if (o.obj.mag100 >= items_[0].obj.obj.mag100) return 0;
-        std::pop_heap(items_, items_ + n_, brighter);
-        items_[n_ - 1] = Item{o, seq, 0.0};
-        std::push_heap(items_, items_ + n_, brighter);
-        return 0;
-    }
-    if (n_ == cap_) {
-        long cap = cap_ == 0 ? 64 : cap_ * 2;
-        if (keep_ > 0 && cap > keep_) cap = keep_;
-        if (cap <= cap_ || static_cast<size_t>(cap) > SIZE_MAX / sizeof(Item)) return -1;
-        void* grown = std::realloc(items_, static_cast<size_t>(cap) * sizeof(Item));
-        if (grown == nullptr) return -1;
-        items_ = static_cast<Item*>(grown);
-        cap_ = cap;
-    }
-    items_[n_++] = Item{o, seq, 0.0};
-    if (keep_ > 0) std::push_heap(items_, items_ + n_, brighter);
-    return 0;
-}
-
-void StarCollector::order(SortKey key, const ListingField& field) {
-    if (key == SortKey::mag) {
-        std::sort(items_, items_ + n_, brighter);
-        return;
-    }
-    // RA is measured from the meridian opposite the centre, so that a field
-    // across 0h reads on through it; a field holding a pole has every RA
-    // and reads from 0h.
+double raOrderFrom(const ListingField& field) {
     const bool holdsPole = std::fabs(field.dec) + field.fov / 2 >= kPi / 2;
-    const double raFrom = holdsPole ? 0.0 : raDegrees(field.ra + kPi);
-    for (long i = 0; i < n_; ++i) {
-        Item& it = items_[i];
-        double k = static_cast<double>(it.seq);
-        if (key != SortKey::scan) {
-            StarValues v;
-            starValues(it.obj, field.ra, field.dec, &v);
-            if (key == SortKey::ra) {
-                k = v.ra - raFrom;
-                range(&k, 360.0);
-            } else {
-                k = key == SortKey::dec ? v.dec : v.dist;
-            }
-        }
-        it.key = std::isnan(k) ? INFINITY : k;  // a strict order even then
-    }
-    std::sort(items_, items_ + n_, byKey);
+    return holdsPole ? 0.0 : raDegrees(field.ra + kPi);
 }
 
-const ListedStar& StarCollector::at(long i) const { return items_[i].obj; }
+double ListedStarRank::key(const ListedStar& s, SortKey key, const ListingField& field, double raFrom) {
+    StarValues v;
+    starValues(s, field.ra, field.dec, &v);
+    if (key == SortKey::ra) {
+        double k = v.ra - raFrom;
+        range(&k, 360.0);
+        return k;
+    }
+    return key == SortKey::dec ? v.dec : v.dist;
+}

@@ -4,9 +4,13 @@
 #ifndef LISTING_H
 #define LISTING_H
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include <starhaul/gsc.h>
@@ -126,33 +130,104 @@ void endVotable(FILE* fp, const char* status = nullptr);
 // value is message, and a results RESOURCE with INFO QUERY_STATUS ERROR.
 void writeVotableError(FILE* fp, const char* message);
 
+// Where a listing's RA order starts, degrees: the meridian opposite the
+// centre of field, so that a field across 0h reads on through it; 0h for a
+// field holding a pole (it has every RA).
+double raOrderFrom(const ListingField& field);
+
 // The stars to list, fed one at a time: every star, or only the keep
 // brightest (equal magnitudes: the earlier fed wins). Holds at most keep
-// records when keep > 0; adding costs O(log keep).
-class StarCollector {
+// records when keep > 0; adding costs O(log keep). Star is a plain record
+// (copied bytewise); Rank gives its magnitude in hundredths,
+// Rank::mag100(star), and its value for an order other than scan and mag,
+// Rank::key(star, key, field, raFrom) (RA: degrees from raFrom, in [0, 360)).
+template <class Star, class Rank>
+class Collector {
+    static_assert(std::is_trivially_copyable_v<Star>);
+
 public:
-    explicit StarCollector(long keep);  // keep 0: every star
-    ~StarCollector();
-    StarCollector(const StarCollector&) = delete;
-    StarCollector& operator=(const StarCollector&) = delete;
+    explicit Collector(long keep) : keep_(keep > 0 ? keep : 0) {}  // keep 0: every star
+    ~Collector() { std::free(items_); }
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
 
     // Takes a copy of s. Returns 0, or -1 when memory ran out (s not taken).
-    int add(const ListedStar& s);
+    int add(const Star& s) {
+        const long seq = fed_++;
+        if (keep_ > 0 && n_ == keep_) {
+            // Full: a star replaces the worst kept only when it is brighter
+            // (an equal one was fed later and loses).
+            if (Rank::mag100(s) >= Rank::mag100(items_[0].obj)) return 0;
+            std::pop_heap(items_, items_ + n_, brighter);
+            items_[n_ - 1] = Item{s, seq, 0.0};
+            std::push_heap(items_, items_ + n_, brighter);
+            return 0;
+        }
+        if (n_ == cap_) {
+            long cap = cap_ == 0 ? 64 : cap_ * 2;
+            if (keep_ > 0 && cap > keep_) cap = keep_;
+            if (cap <= cap_ || static_cast<size_t>(cap) > SIZE_MAX / sizeof(Item)) return -1;
+            void* grown = std::realloc(static_cast<void*>(items_), static_cast<size_t>(cap) * sizeof(Item));
+            if (grown == nullptr) return -1;
+            items_ = static_cast<Item*>(grown);
+            cap_ = cap;
+        }
+        items_[n_++] = Item{s, seq, 0.0};
+        if (keep_ > 0) std::push_heap(items_, items_ + n_, brighter);
+        return 0;
+    }
     // Puts the held stars in key's order (ties in the order they were fed),
     // distances from the centre of field.
-    void order(SortKey key, const ListingField& field);
+    void order(SortKey key, const ListingField& field) {
+        if (key == SortKey::mag) {
+            std::sort(items_, items_ + n_, brighter);
+            return;
+        }
+        const double raFrom = raOrderFrom(field);
+        for (long i = 0; i < n_; ++i) {
+            Item& it = items_[i];
+            const double k = key == SortKey::scan ? static_cast<double>(it.seq)
+                                                  : Rank::key(it.obj, key, field, raFrom);
+            it.key = std::isnan(k) ? INFINITY : k;  // a strict order even then
+        }
+        std::sort(items_, items_ + n_, byKey);
+    }
     // The number of stars held, and the i-th of them (0 <= i < count()).
     long count() const { return n_; }
-    const ListedStar& at(long i) const;
-
-    struct Item;  // one held star (listing.cpp)
+    const Star& at(long i) const { return items_[i].obj; }
 
 private:
+    struct Item {
+        Star obj;
+        long seq;    // place in the feed
+        double key;  // sort key, set by order()
+    };
+    // Brighter first, then earlier fed: the order of the kept stars, and the
+    // heap's order (its top is the worst kept).
+    static bool brighter(const Item& a, const Item& b) {
+        const int ma = Rank::mag100(a.obj), mb = Rank::mag100(b.obj);
+        if (ma != mb) return ma < mb;
+        return a.seq < b.seq;
+    }
+    static bool byKey(const Item& a, const Item& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return a.seq < b.seq;
+    }
+
     Item* items_ = nullptr;
     long n_ = 0;
     long cap_ = 0;
     long keep_;
     long fed_ = 0;  // stars fed so far: each one's place in the feed
 };
+
+// A listed star's rank: its record's hundredths, its table values.
+struct ListedStarRank {
+    static int mag100(const ListedStar& s) { return s.obj.mag100; }
+    static double key(const ListedStar& s, SortKey key, const ListingField& field, double raFrom);
+};
+
+// The listing's collector of the tool, the service and the lookups.
+using StarCollector = Collector<ListedStar, ListedStarRank>;
 
 #endif

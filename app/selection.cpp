@@ -10,6 +10,7 @@
 #include "frames.h"
 #include "meter.h"
 #include "skyrecord.h"
+#include "sources.h"
 
 namespace {
 
@@ -41,13 +42,9 @@ int showProgress(const GSCProgress* progress, void*) {
 }  // namespace
 
 GSCCatalog* openCatalog(const CommandLine& cl, int jobs, bool meter, char* msg) {
-    std::vector<const char*> discs;
-    for (const std::string& d : cl.discs) discs.push_back(d.c_str());
-    GSCConfig config{};
-    config.cdpaths = discs.data();
-    config.ncdpaths = cl.mflag ? 0 : static_cast<int>(discs.size());
-    config.chpath = cl.aflag ? nullptr : cl.chpath;
-    config.workers = jobs;
+    const support::Sources sources = support::sourcesOf(cl);
+    std::vector<const char*> paths;
+    GSCConfig config = support::catalogConfig(sources, jobs, &paths);
     config.report = reportLine;
     config.progress = meter ? showProgress : nullptr;
     return GSCOpen(&config, msg);  // copies the texts

@@ -5,6 +5,8 @@
 #ifndef SELECTION_H
 #define SELECTION_H
 
+#include <string>
+
 #include <starhaul/gsc.h>
 
 #include "cmdline.h"
@@ -31,6 +33,13 @@ ListedStar listedStarOf(const GSCStar& star);
 // fetched, or -1 with msg filled ("starhaul: out of memory" when the collector
 // could take no more).
 int fetchSelected(GSCCatalog* cat, const GSCField& field, StarCollector* stars, char* msg);
+
+// Reads one line of a field list (words at blanks, '#' starting a comment:
+// RA Dec [FOV [Mag]] in the frame and units of cl, whose --fov and --mag fill
+// what a line leaves out) into *field (centre in FK5, radians), checked as
+// the command line checks its field. line is cut up. Returns 1 for a field,
+// 0 for a line of no words, -1 with what is wrong in *bad.
+int readFieldLine(const CommandLine& cl, char* line, ListingField* field, std::string* bad);
 
 // The runs of --id and --fields with jobs worker threads: the listing on
 // stdout, messages on stderr. Return the exit status (0 only when every star

@@ -13,4 +13,6 @@ double separation(double ra1, double dec1, double ra2, double dec2) {
     return 2 * std::asin(std::sqrt(std::min(1.0, h)));
 }
 
+void range(double* v, double r) { *v = *v - r * std::floor(*v / r); }
+
 }  // namespace support

@@ -9,6 +9,9 @@ namespace support {
 // haversine: exact for small angles.
 double separation(double ra1, double dec1, double ra2, double dec2);
 
+// Reduces *v into one period r (> 0): v - r * floor(v / r).
+void range(double* v, double r);
+
 }  // namespace support
 
 #endif

@@ -29,6 +29,20 @@ size_t markAt(const char* p, Unit unit, int level) {
     return 0;
 }
 
+// Moves *p past digits with an optional fraction (at least one digit),
+// setting *fractional when a point is there. False, *p anywhere, for none.
+bool skipNumber(const char** p, bool* fractional) {
+    const char* start = *p;
+    while (isDigit(**p)) ++*p;
+    const bool whole = *p > start;
+    *fractional = **p == '.';
+    if (!*fractional) return whole;
+    ++*p;
+    const char* fraction = *p;
+    while (isDigit(**p)) ++*p;
+    return whole || *p > fraction;
+}
+
 }  // namespace
 
 // Each part is digits with an optional fraction, its mark right after it; a
@@ -48,17 +62,7 @@ bool readUnitAngle(const char* text, Unit unit, double* value) {
         if (*p == '\0') break;
         if (level == 3 || fractional) return false;
         const char* start = p;
-        while (isDigit(*p)) p++;
-        const bool whole = p > start;
-        if (*p == '.') {
-            p++;
-            const char* fraction = p;
-            while (isDigit(*p)) p++;
-            if (!whole && p == fraction) return false;
-            fractional = true;
-        } else if (!whole) {
-            return false;
-        }
+        if (!skipNumber(&p, &fractional)) return false;
         const size_t mark = markAt(p, unit, level);
         if (mark == 0) return false;
         sum += std::strtod(start, nullptr) / scale;
@@ -82,19 +86,9 @@ bool readBlankSexagesimal(const char* text, double* value) {
     int parts = 0;
     bool fractional = false;
     for (;;) {
-        if (parts == 3 || fractional || !(isDigit(*p) || *p == '.')) return false;
+        if (parts == 3 || fractional) return false;
         const char* start = p;
-        while (isDigit(*p)) p++;
-        const bool whole = p > start;
-        if (*p == '.') {
-            p++;
-            const char* fraction = p;
-            while (isDigit(*p)) p++;
-            if (!whole && p == fraction) return false;
-            fractional = true;
-        } else if (!whole) {
-            return false;
-        }
+        if (!skipNumber(&p, &fractional)) return false;
         sum += std::strtod(start, nullptr) / scale;
         scale *= 60;
         parts++;
@@ -120,17 +114,8 @@ bool readUnitSize(const char* text, double* degrees) {
     while (isBlank(*p)) p++;
     const char* start = p;
     if (*p == '-' || *p == '+') p++;
-    const char* digits = p;
-    while (isDigit(*p)) p++;
-    const bool whole = p > digits;
-    if (*p == '.') {
-        p++;
-        const char* fraction = p;
-        while (isDigit(*p)) p++;
-        if (!whole && p == fraction) return false;
-    } else if (!whole) {
-        return false;
-    }
+    bool fractional = false;
+    if (!skipNumber(&p, &fractional)) return false;
     const double number = std::strtod(start, nullptr);
     while (isBlank(*p)) p++;
     for (const auto& u : kUnits) {

@@ -126,7 +126,6 @@ struct ScratchCache {
         char tmpl[] = "/tmp/starhaul_micro.XXXXXX";
         base = mkdtemp(tmpl);
         testConfig().chpath = base.c_str();
-        testConfig().nocache = 0;
         static char msg[GSC_MSGLEN];
         testFetch()->lmsg = msg;
         Region r = region();

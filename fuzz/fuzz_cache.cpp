@@ -120,8 +120,6 @@ void rewrite(const Region& region, const std::vector<Entry>& entries, const std:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& base = fuzzScratch();
     testConfig().chpath = base.c_str();
-    testConfig().nocdrom = 0;
-    testConfig().nocache = 0;
     char msg[GSC_MSGLEN];
     msg[0] = '\0';
     testFetch()->lmsg = msg;

@@ -38,10 +38,8 @@ const Disc& disc() {
         s.file = mount + "/gsc/" + s.region.dir + "/" + s.region.file;
         static const char* mounts[1];
         mounts[0] = mount.c_str();
-        testConfig().cdpath = mounts[0];
         testConfig().cdpaths = mounts;
         testConfig().ncdpaths = 1;
-        testConfig().nocdrom = 0;
         return s;
     }();
     return d;

@@ -235,7 +235,7 @@ int cacheOpenRegion(Fetch* f, const Region* region, Region* handle) {
         const int readBand = c->band;
         // A load (a fetch that has read regions from the disc, with the disc to
         // turn to) lists a band directory once instead of probing each region.
-        if (f->discReads >= kListAfterDiscReads && !f->cfg->nocdrom) {
+        if (f->discReads >= kListAfterDiscReads && !f->cfg->nocdrom()) {
             if (c->listings == nullptr)
                 c->listings = static_cast<BandListings*>(calloc(1, sizeof(BandListings)));
             if (c->listings != nullptr && bandListedMissing(f->cfg, c->listings, region)) {

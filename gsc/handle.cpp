@@ -120,16 +120,8 @@ int gscCheckField(const GSCField* field, char* msg) {
 const Config* gscCatalogConfig(const GSCCatalog* cat) { return &cat->cfg; }
 
 int gscRunFetch(const Config* cfg, const Request* request, StarList* list, char* msg, Region* only) {
-    if (cfg->nocdrom && cfg->nocache) {
+    if (cfg->nocdrom() && cfg->nocache()) {
         snprintf(msg, GSC_MSGLEN, "CDROM and Cache are both disabled");
-        return -1;
-    }
-    if (!cfg->nocdrom && cfg->cdpath == nullptr) {
-        snprintf(msg, GSC_MSGLEN, "No path to CDROM");
-        return -1;
-    }
-    if (!cfg->nocache && cfg->chpath == nullptr) {
-        snprintf(msg, GSC_MSGLEN, "No path to cache");
         return -1;
     }
     Fetch f;
@@ -209,10 +201,7 @@ GSCCatalog* GSCOpen(const GSCConfig* config, char* msg) {
     Config& c = cat->cfg;
     c.cdpaths = n > 0 ? cat->discs : nullptr;
     c.ncdpaths = n;
-    c.cdpath = n > 0 ? cat->discs[0] : nullptr;
-    c.nocdrom = n > 0 ? 0 : 1;
     c.chpath = cat->cache;
-    c.nocache = cat->cache != nullptr ? 0 : 1;
     c.workers = config->workers > 0 ? config->workers : 1;
     c.report = config->report;
     c.reportCtx = config->reportCtx;

@@ -45,10 +45,7 @@ int GSCSetupDiscs(const char* const* mountPoints, int count, const char* cachePa
     Config& c = defaultConfig;
     c.cdpaths = count > 0 ? mountPoints : nullptr;
     c.ncdpaths = count;
-    c.cdpath = count > 0 ? mountPoints[0] : nullptr;
-    c.nocdrom = count == 0 ? 1 : 0;
     c.chpath = cachePath;
-    c.nocache = cachePath == nullptr ? 1 : 0;
     return gscProveSources(&c, msg);
 }
 

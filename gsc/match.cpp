@@ -385,7 +385,7 @@ void matchRegion(Worker* w, size_t j) {
     Match* m = w->m;
     const int id = m->regions[j];
     bool served = false;
-    if (!m->cfg->nocache) {
+    if (!m->cfg->nocache()) {
         Region region{};
         gscRegionById(id, &region, nullptr, nullptr);
         region.fd = -1;
@@ -556,7 +556,7 @@ int runMatch(GSCCatalog* cat, const double* ra, const double* dec, size_t n, con
              GSCMatch* out, GSCMatchEachFunc take, void* ctx, long* handed, char* msg) {
     const Config* cfg = gscCatalogConfig(cat);
     if (checkSpec(spec, out != nullptr, msg) != 0 || checkTargets(ra, dec, n, spec, msg) != 0) return -1;
-    if (cfg->nocdrom && cfg->nocache) {
+    if (cfg->nocdrom() && cfg->nocache()) {
         snprintf(msg, GSC_MSGLEN, "CDROM and Cache are both disabled");
         return -1;
     }

@@ -1,7 +1,9 @@
 // readahead.cpp - worker threads reading regions ahead of the visit: a ring
 // of slots over the scan's list, claimed in list order by the workers and
 // handed back in the same order by the fetching thread; and a linking thread
-// that links the files the fetching thread posts, in posting order.
+// that links the files the fetching thread posts, in posting order. The
+// threads belong to the read-ahead, which tells them to stop and joins them
+// before anything they use is destroyed.
 #include "readahead.h"
 
 #include <pthread.h>
@@ -12,30 +14,106 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 
 #include "disc.h"
 #include "field.h"
 
 namespace gsc {
 
+struct ReadAhead;
+
+namespace {
+
+constexpr CachePrepared kNoFile = {-1, -1, -1, ""};  // a prepared file that is none
+constexpr size_t kWorkerStack = 256 * 1024;          // bytes: a worker's calls need a few KiB
+
+// One thread of the read-ahead, joined when its owner goes. On a small
+// stack, which std::thread cannot be given: a process under an
+// address-space limit has no room for the default's megabytes per thread,
+// and would start fewer workers.
+class Thread {
+public:
+    Thread() = default;
+    ~Thread() {
+        if (started_) pthread_join(id_, nullptr);
+    }
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Runs fn(ra) on a thread of its own: false when none could start.
+    bool start(void (*fn)(ReadAhead*), ReadAhead* ra) {
+        fn_ = fn;
+        ra_ = ra;
+        const SmallStack stack;
+        started_ = pthread_create(&id_, stack.attr(), run, this) == 0;
+        return started_;
+    }
+
+private:
+    // The attributes of a thread on kWorkerStack bytes (null: the default's).
+    class SmallStack {
+    public:
+        SmallStack() : ok_(pthread_attr_init(&attr_) == 0) {
+            if (ok_) pthread_attr_setstacksize(&attr_, kWorkerStack);
+        }
+        ~SmallStack() {
+            if (ok_) pthread_attr_destroy(&attr_);
+        }
+        SmallStack(const SmallStack&) = delete;
+        SmallStack& operator=(const SmallStack&) = delete;
+        const pthread_attr_t* attr() const { return ok_ ? &attr_ : nullptr; }
+
+    private:
+        pthread_attr_t attr_;
+        bool ok_;
+    };
+
+    static void* run(void* self) {
+        auto* t = static_cast<Thread*>(self);
+        t->fn_(t->ra_);
+        return nullptr;
+    }
+
+    pthread_t id_{};
+    bool started_ = false;
+    void (*fn_)(ReadAhead*) = nullptr;
+    ReadAhead* ra_ = nullptr;
+};
+
+}  // namespace
+
 struct RegionRead {
     enum State { kNotRead, kRead };
-    Region region;  // as the scan gave it
-    State state;
-    int rows;                // kRead: the table's row count
-    int shortBy;             // kRead: rows still expected where the table ended
-    Entry* entries;          // kRead: every row delivered, in file order
-    int n, cap;              // entries held and allocated
-    int at;                  // next entry to hand to the visit
-    unsigned char* recs;     // the cache file's records while they are encoded
-    size_t recCap;           // bytes allocated
-    CachePrepared prepared;  // the cache file written whole, dirfd -1 when none
-    int settled;             // 1: entries holds just the stars the field takes
-    int records;             // records encoded at recs (every one fit), -1 none
-    long done;               // list index of the read the slot holds, -1 none
+    Region region{};  // as the scan gave it
+    State state = kNotRead;
+    int rows = 0;                      // kRead: the table's row count
+    int shortBy = 0;                   // kRead: rows still expected where the table ended
+    Entry* entries = nullptr;          // kRead: every row delivered, in file order
+    int n = 0, cap = 0;                // entries held and allocated
+    int at = 0;                        // next entry to hand to the visit
+    unsigned char* recs = nullptr;     // the cache file's records while they are encoded
+    size_t recCap = 0;                 // bytes allocated
+    CachePrepared prepared = kNoFile;  // the cache file written whole, dirfd -1 when none
+    int settled = 0;                   // 1: entries holds just the stars the field takes
+    int records = -1;                  // records encoded at recs (every one fit), -1 none
+    long done = -1;                    // list index of the read the slot holds, -1 none
+
+    RegionRead() = default;
+    RegionRead(const RegionRead&) = delete;
+    RegionRead& operator=(const RegionRead&) = delete;
+    // A prepared file not adopted is removed; the buffers are freed.
+    ~RegionRead() {
+        cacheDiscardPrepared(&prepared);
+        free(entries);
+        free(recs);
+    }
 };
 
 namespace {
@@ -47,7 +125,6 @@ constexpr int kFirstEntries = 4096;  // entries allocated before a table shows i
 // Most rows a slot holds (512 KiB of entries, reused from region to region):
 // a larger table is left to the fetching thread, which streams it.
 constexpr int kMostEntries = 16384;
-constexpr size_t kWorkerStack = 256 * 1024;  // bytes: a worker's calls need a few KiB
 // Posted files the linking thread may lag behind by (each holds two
 // descriptors): the fetching thread waits when that many are waiting.
 constexpr int kPendingLinks = 16;
@@ -60,48 +137,90 @@ constexpr size_t kLineLen = 2 * GSC_PATHLEN;
 
 // A posted file without a name waiting for its link: its region and the file.
 struct PendingLink {
-    Region region;
-    CachePrepared prepared;
+    Region region{};
+    CachePrepared prepared = kNoFile;
+};
+
+// Every signal blocked on the calling thread while it lives, the mask
+// restored after: threads started meanwhile inherit the full mask.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t old_;
 };
 
 }  // namespace
 
 struct ReadAhead {
-    const Config* cfg;  // the fetch's configuration
-    Region* list;
-    long n;
-    RegionRead* slots;
-    int nslots;
-    pthread_t* threads;
-    int nthreads;
-    pthread_mutex_t lock;
-    pthread_cond_t claimable;  // workers wait for a free slot
-    pthread_cond_t finished;   // the fetching thread waits for a read
-    long next;                 // next list index to claim
-    long consumed;             // list index the fetching thread holds; lower slots are free
-    long taken;                // regions handed to the fetching thread (its own count)
-    int idle;                  // workers waiting for a free slot
-    bool waiting;              // the fetching thread waits for a read
-    bool stop;                 // set by gscReadAheadStop, or by a worker that found no memory
-    const Request* request;    // the fetch's field
-    FieldBounds bounds;        // its bounds
+    const Config* cfg = nullptr;       // the fetch's configuration
+    const Request* request = nullptr;  // the fetch's field
+    FieldBounds bounds{};              // its bounds
+    std::unique_ptr<Region[]> list;    // the regions to read, in scan order
+    long n = 0;
+    std::unique_ptr<RegionRead[]> slots;
+    int nslots = 0;
+    long taken = 0;  // regions handed to the fetching thread (its own count)
+
+    // The workers' part, under lock.
+    std::mutex lock;
+    std::condition_variable claimable;  // workers wait for a free slot
+    std::condition_variable finished;   // the fetching thread waits for a read
+    long next = 0;                      // next list index to claim
+    long consumed = 0;                  // list index the fetching thread holds; lower slots are free
+    int idle = 0;                       // workers waiting for a free slot
+    bool waiting = false;               // the fetching thread waits for a read
+    bool stop = false;                  // set on stopping, or by a worker that found no memory
+
     // The linking thread's part, under linkLock.
-    pthread_t linker;
-    bool hasLinker;  // it runs: posted files go to it
-    pthread_mutex_t linkLock;
-    pthread_cond_t posted;             // the linking thread waits for a post
-    pthread_cond_t linked;             // the fetching thread waits for a link
+    bool hasLinker = false;  // it runs: posted files go to it (set before any post)
+    std::mutex linkLock;
+    std::condition_variable posted;    // the linking thread waits for a post
+    std::condition_variable linked;    // the fetching thread waits for a link
     PendingLink links[kPendingLinks];  // a ring of the posted files
-    long linkTail;                     // files posted
-    long linkDone;                     // files linked (or failed), in posting order
-    bool linkerWaits;                  // the linking thread waits for a post
-    bool fetchWaits;                   // the fetching thread waits for a link
-    bool linkStop;                     // no more posts: the linking thread ends
-    int failures;                      // failed links not reported yet
-    char failure[kLineLen];            // the first one's line
+    long linkTail = 0;                 // files posted
+    long linkDone = 0;                 // files linked (or failed), in posting order
+    bool linkerWaits = false;          // the linking thread waits for a post
+    bool fetchWaits = false;           // the fetching thread waits for a link
+    bool linkStop = false;             // no more posts: the linking thread ends
+    int failures = 0;                  // failed links not reported yet
+    char failure[kLineLen] = "";       // the first one's line
+
     // The band directories listed for the workers, under listLock.
-    pthread_mutex_t listLock;
-    BandListings listings;
+    std::mutex listLock;
+    BandListings listings{};
+
+    // The threads come last: they are joined (by their owners' destructors)
+    // before any member above is destroyed.
+    Thread workers[GSC_MAXWORKERS];
+    int nthreads = 0;
+    Thread linker;
+
+    ReadAhead() = default;
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    // Tells the threads to stop; the linking thread first links every file
+    // posted. Joined after this body, the slots' files removed after that.
+    ~ReadAhead() {
+        {
+            std::lock_guard<std::mutex> hold(linkLock);
+            linkStop = true;
+        }
+        posted.notify_one();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        claimable.notify_all();
+    }
 };
 
 namespace {
@@ -173,10 +292,8 @@ void settle(RegionRead* r, const Request* request, const FieldBounds* bounds) {
 // Whether the region's cache file is missing by its band's listing for the
 // workers (bandListedMissing).
 bool listedMissing(ReadAhead* ra, const Region* region) {
-    pthread_mutex_lock(&ra->listLock);
-    const bool missing = bandListedMissing(ra->cfg, &ra->listings, region);
-    pthread_mutex_unlock(&ra->listLock);
-    return missing;
+    std::lock_guard<std::mutex> hold(ra->listLock);
+    return bandListedMissing(ra->cfg, &ra->listings, region);
 }
 
 // Reads the region of slot r from the disc when its cache file is missing
@@ -192,7 +309,7 @@ bool readRegion(RegionRead* r, DiscReader* reader, ReadAhead* ra) {
     r->shortBy = 0;
     r->prepared.dirfd = -1;
     const Config* cfg = ra->cfg;
-    if (!cfg->nocache && !listedMissing(ra, &r->region)) {
+    if (!cfg->nocache() && !listedMissing(ra, &r->region)) {
         char path[GSC_PATHLEN];
         cacheBuildFilename(cfg, path, &r->region);
         struct stat st;
@@ -222,54 +339,51 @@ bool readRegion(RegionRead* r, DiscReader* reader, ReadAhead* ra) {
     r->shortBy = g.nstars > 0 ? g.nstars : 0;
     gscCloseTable(&g, reader);
     if (!ok || !fits) return ok;
-    if (r->shortBy == 0 && !cfg->nocache && !prepareFile(cfg, r)) return false;
+    if (r->shortBy == 0 && !cfg->nocache() && !prepareFile(cfg, r)) return false;
     r->state = RegionRead::kRead;
     if (r->shortBy != 0) return true;
-    if (cfg->nocache || r->records >= 0) settle(r, ra->request, &ra->bounds);
+    if (cfg->nocache() || r->records >= 0) settle(r, ra->request, &ra->bounds);
     return true;
 }
 
-void* work(void* arg) {
-    auto* ra = static_cast<ReadAhead*>(arg);
-    auto* reader = static_cast<DiscReader*>(malloc(sizeof(DiscReader)));
+void work(ReadAhead* ra) {
+    // The reader's block buffer is large: on the heap, not the thread's stack.
+    std::unique_ptr<DiscReader> reader(new (std::nothrow) DiscReader);
     if (reader != nullptr) {
         reader->fd = -1;
         reader->rows = reader->next = 0;
     }
-    pthread_mutex_lock(&ra->lock);
+    std::unique_lock<std::mutex> hold(ra->lock);
     for (;;) {
         while (!ra->stop && ra->next < ra->n && ra->next >= ra->consumed + ra->nslots) {
             ra->idle++;
-            pthread_cond_wait(&ra->claimable, &ra->lock);
+            ra->claimable.wait(hold);
             ra->idle--;
         }
         if (ra->stop || ra->next >= ra->n) break;
         const long i = ra->next++;
-        pthread_mutex_unlock(&ra->lock);
+        hold.unlock();
 
         RegionRead* r = &ra->slots[i % ra->nslots];
         r->region = ra->list[i];
         bool ok = reader != nullptr;
         if (ok) {
-            ok = readRegion(r, reader, ra);
+            ok = readRegion(r, reader.get(), ra);
         } else {
             r->state = RegionRead::kNotRead;
             r->prepared.dirfd = -1;
         }
 
-        pthread_mutex_lock(&ra->lock);
+        hold.lock();
         r->done = i;
         if (!ok) {
             // No memory: the region is handed back and no worker claims
             // another, so the fetching thread goes on alone.
             ra->stop = true;
-            pthread_cond_broadcast(&ra->claimable);
+            ra->claimable.notify_all();
         }
-        if (ra->waiting) pthread_cond_signal(&ra->finished);
+        if (ra->waiting) ra->finished.notify_one();
     }
-    pthread_mutex_unlock(&ra->lock);
-    free(reader);
-    return nullptr;
 }
 
 // Removes the slot's prepared file unless it was adopted.
@@ -291,27 +405,24 @@ bool coresForLinker() {
 
 // The linking thread: each posted file linked in posting order, its failure
 // counted (the first one's line kept) for the fetching thread to report.
-void* linkPosted(void* arg) {
-    auto* ra = static_cast<ReadAhead*>(arg);
-    pthread_mutex_lock(&ra->linkLock);
+void linkPosted(ReadAhead* ra) {
+    std::unique_lock<std::mutex> hold(ra->linkLock);
     for (;;) {
         while (ra->linkDone == ra->linkTail && !ra->linkStop) {
             ra->linkerWaits = true;
-            pthread_cond_wait(&ra->posted, &ra->linkLock);
+            ra->posted.wait(hold);
             ra->linkerWaits = false;
         }
         if (ra->linkDone == ra->linkTail) break;
         PendingLink* p = &ra->links[ra->linkDone % kPendingLinks];
-        pthread_mutex_unlock(&ra->linkLock);
+        hold.unlock();
         char err[kLineLen];
         const bool ok = linkFile(ra->cfg, &p->region, &p->prepared, err);
-        pthread_mutex_lock(&ra->linkLock);
+        hold.lock();
         if (!ok && ra->failures++ == 0) snprintf(ra->failure, sizeof ra->failure, "%s", err);
         ra->linkDone++;
-        if (ra->fetchWaits) pthread_cond_signal(&ra->linked);
+        if (ra->fetchWaits) ra->linked.notify_one();
     }
-    pthread_mutex_unlock(&ra->linkLock);
-    return nullptr;
 }
 
 }  // namespace
@@ -319,62 +430,37 @@ void* linkPosted(void* arg) {
 int gscReadAheadStart(Fetch* f, const Region* regions, int n, const Request* request, int nworkers) {
     if (f->readAhead != nullptr || n <= 0 || nworkers <= 0) return 0;
     if (nworkers > GSC_MAXWORKERS) nworkers = GSC_MAXWORKERS;
-    auto* ra = static_cast<ReadAhead*>(calloc(1, sizeof(ReadAhead)));
+    std::unique_ptr<ReadAhead> ra(new (std::nothrow) ReadAhead);
     if (ra == nullptr) return 0;
     ra->cfg = f->cfg;
     ra->n = n;
     ra->request = request;
     gscFieldBounds(request, &ra->bounds);
     ra->nslots = nworkers * kSlotsPerWorker;
-    ra->list = static_cast<Region*>(malloc(static_cast<size_t>(n) * sizeof(Region)));
-    ra->slots = static_cast<RegionRead*>(calloc(static_cast<size_t>(ra->nslots), sizeof(RegionRead)));
-    ra->threads = static_cast<pthread_t*>(malloc(static_cast<size_t>(nworkers) * sizeof(pthread_t)));
-    if (ra->list == nullptr || ra->slots == nullptr || ra->threads == nullptr) {
-        free(ra->list);
-        free(ra->slots);
-        free(ra->threads);
-        free(ra);
-        return 0;
+    ra->list.reset(new (std::nothrow) Region[static_cast<size_t>(n)]);
+    ra->slots.reset(new (std::nothrow) RegionRead[static_cast<size_t>(ra->nslots)]);
+    if (ra->list == nullptr || ra->slots == nullptr) return 0;
+    memcpy(ra->list.get(), regions, static_cast<size_t>(n) * sizeof(Region));
+    {
+        // The workers start with every signal blocked (they inherit the
+        // mask): signals are the fetching thread's. A program's handler of an
+        // ending signal runs there, with nothing of the fetch going on beside
+        // it, and a write beyond the file-size limit fails in a worker with
+        // EFBIG instead of raising SIGXFSZ (the fetching thread then writes
+        // that file itself and meets the limit at the region's turn, as one
+        // thread would).
+        const SignalsBlocked blocked;
+        while (ra->nthreads < nworkers && ra->workers[ra->nthreads].start(work, ra.get())) {
+            ra->nthreads++;
+        }
+        // Without it the fetching thread links the files itself.
+        ra->hasLinker = ra->nthreads > 0 && !ra->cfg->nocache() && coresForLinker() &&
+                        ra->linker.start(linkPosted, ra.get());
     }
-    memcpy(ra->list, regions, static_cast<size_t>(n) * sizeof(Region));
-    for (int s = 0; s < ra->nslots; ++s) {
-        ra->slots[s].done = -1;
-        ra->slots[s].prepared.dirfd = -1;
-    }
-    pthread_mutex_init(&ra->lock, nullptr);
-    pthread_cond_init(&ra->claimable, nullptr);
-    pthread_cond_init(&ra->finished, nullptr);
-    pthread_mutex_init(&ra->linkLock, nullptr);
-    pthread_mutex_init(&ra->listLock, nullptr);
-    pthread_cond_init(&ra->posted, nullptr);
-    pthread_cond_init(&ra->linked, nullptr);
-    f->readAhead = ra;
-    f->beforeReport = gscReadAheadSettle;
-    // The workers start with every signal blocked (they inherit the mask):
-    // signals are the fetching thread's. A program's handler of an ending
-    // signal runs there, with nothing of the fetch going on beside it, and a
-    // write beyond the file-size limit fails in a worker with EFBIG instead
-    // of raising SIGXFSZ (the fetching thread then writes that file itself
-    // and meets the limit at the region's turn, as one thread would).
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    // Small stacks: a worker's calls need a few KiB, and a process under an
-    // address-space limit has no room for the default's megabytes each.
-    pthread_attr_t attr;
-    const bool small = pthread_attr_init(&attr) == 0;
-    if (small) pthread_attr_setstacksize(&attr, kWorkerStack);
-    while (ra->nthreads < nworkers &&
-           pthread_create(&ra->threads[ra->nthreads], small ? &attr : nullptr, work, ra) == 0) {
-        ra->nthreads++;
-    }
-    // Without it the fetching thread links the files itself.
-    ra->hasLinker = ra->nthreads > 0 && !ra->cfg->nocache && coresForLinker() &&
-                    pthread_create(&ra->linker, small ? &attr : nullptr, linkPosted, ra) == 0;
-    if (small) pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     const int started = ra->nthreads;
-    if (started == 0) gscReadAheadStop(f);
+    if (started == 0) return 0;
+    f->readAhead = ra.release();
+    f->beforeReport = gscReadAheadSettle;
     return started;
 }
 
@@ -390,18 +476,18 @@ RegionRead* gscReadAheadTake(Fetch* f, const Region* region) {
     }
     ra->taken = cur + 1;
     RegionRead* r = &ra->slots[cur % ra->nslots];
-    pthread_mutex_lock(&ra->lock);
+    std::unique_lock<std::mutex> hold(ra->lock);
     // One more slot is free: one worker may claim it.
     ra->consumed = cur;
-    if (ra->idle > 0) pthread_cond_signal(&ra->claimable);
+    if (ra->idle > 0) ra->claimable.notify_one();
     // Workers stopped for want of memory never claim an unclaimed region.
     while (r->done != cur && !(ra->stop && ra->next <= cur)) {
         ra->waiting = true;
-        pthread_cond_wait(&ra->finished, &ra->lock);
+        ra->finished.wait(hold);
         ra->waiting = false;
     }
     const bool stopped = ra->stop;
-    pthread_mutex_unlock(&ra->lock);
+    hold.unlock();
     if (stopped) {
         // From here on the fetching thread reads every region itself.
         gscReadAheadStop(f);
@@ -467,10 +553,10 @@ void gscReadAheadPost(Fetch* f, RegionRead* read) {
         if (!linkFile(f->cfg, &read->region, &read->prepared, err)) gscReportUncached(f, err);
         return;
     }
-    pthread_mutex_lock(&ra->linkLock);
+    std::unique_lock<std::mutex> hold(ra->linkLock);
     while (ra->linkTail - ra->linkDone == kPendingLinks) {
         ra->fetchWaits = true;
-        pthread_cond_wait(&ra->linked, &ra->linkLock);
+        ra->linked.wait(hold);
         ra->fetchWaits = false;
     }
     PendingLink* p = &ra->links[ra->linkTail % kPendingLinks];
@@ -479,24 +565,23 @@ void gscReadAheadPost(Fetch* f, RegionRead* read) {
     read->prepared.dirfd = -1;
     read->prepared.fd = -1;
     ra->linkTail++;
-    if (ra->linkerWaits) pthread_cond_signal(&ra->posted);
-    pthread_mutex_unlock(&ra->linkLock);
+    if (ra->linkerWaits) ra->posted.notify_one();
 }
 
 void gscReadAheadSettle(Fetch* f) {
     ReadAhead* ra = f->readAhead;
     if (ra == nullptr || !ra->hasLinker) return;
-    pthread_mutex_lock(&ra->linkLock);
+    std::unique_lock<std::mutex> hold(ra->linkLock);
     while (ra->linkDone < ra->linkTail) {
         ra->fetchWaits = true;
-        pthread_cond_wait(&ra->linked, &ra->linkLock);
+        ra->linked.wait(hold);
         ra->fetchWaits = false;
     }
     const int failures = ra->failures;
     char line[kLineLen];
     if (failures > 0) memcpy(line, ra->failure, sizeof line);
     ra->failures = 0;
-    pthread_mutex_unlock(&ra->linkLock);
+    hold.unlock();
     if (failures > 0) {
         // As the failed links' visits would have counted them, the first one's line given.
         gscReportUncached(f, line);
@@ -509,36 +594,8 @@ void gscReadAheadStop(Fetch* f) {
     if (ra == nullptr) return;
     gscReadAheadSettle(f);
     f->beforeReport = nullptr;
-    if (ra->hasLinker) {
-        pthread_mutex_lock(&ra->linkLock);
-        ra->linkStop = true;
-        pthread_cond_signal(&ra->posted);
-        pthread_mutex_unlock(&ra->linkLock);
-        pthread_join(ra->linker, nullptr);
-    }
-    pthread_cond_destroy(&ra->posted);
-    pthread_cond_destroy(&ra->linked);
-    pthread_mutex_destroy(&ra->linkLock);
-    pthread_mutex_lock(&ra->lock);
-    ra->stop = true;
-    pthread_cond_broadcast(&ra->claimable);
-    pthread_mutex_unlock(&ra->lock);
-    for (int t = 0; t < ra->nthreads; ++t) pthread_join(ra->threads[t], nullptr);
-    pthread_cond_destroy(&ra->claimable);
-    pthread_cond_destroy(&ra->finished);
-    pthread_mutex_destroy(&ra->lock);
-    pthread_mutex_destroy(&ra->listLock);
-    for (int s = 0; s < ra->nslots; ++s) {
-        RegionRead* r = &ra->slots[s];
-        dropFile(r);
-        free(r->entries);
-        free(r->recs);
-    }
-    free(ra->list);
-    free(ra->slots);
-    free(ra->threads);
-    free(ra);
     f->readAhead = nullptr;
+    delete ra;  // the threads stopped and joined, then every file not posted removed
 }
 
 }  // namespace gsc

@@ -20,14 +20,13 @@ constexpr int GSC_PATHLEN = 1024;  // every path buffer of the module
 struct RegionCache;  // regioncache.h
 
 // A catalog's configuration: what GSCSetupDiscs stores, or GSCOpen copies.
-// Read only while fetches run, by any number of threads.
+// Read only while fetches run, by any number of threads. The mount points
+// and the cache base are the one record of the sources: the disc is
+// disabled without a mount point, the cache without a base.
 struct Config {
-    const char* cdpath = nullptr;          // first disc mount point, or null
     const char* const* cdpaths = nullptr;  // the mount points, searched in order, or null
-    int ncdpaths = 0;                      // how many; 0 when the disc is disabled
-    const char* chpath = nullptr;          // cache base directory, or null
-    int nocdrom = 1;                       // 1 when the disc is disabled
-    int nocache = 1;                       // 1 when the cache is disabled
+    int ncdpaths = 0;                      // how many; 0 (or cdpaths null): the disc is disabled
+    const char* chpath = nullptr;          // cache base directory, or null: the cache is disabled
     int workers = 1;                       // threads a fetch may read regions ahead with; 1: none
     double cacheversion = 1.5;             // cache format version written, and the newest accepted
     GSCReportFunc report = nullptr;        // warning lines, or null: dropped
@@ -35,6 +34,11 @@ struct Config {
     GSCProgressFunc progress = nullptr;  // progress of the scan, or null
     RegionCache* regions = nullptr;      // cache files read lately, kept in memory, or null
     void* progressCtx = nullptr;
+
+    // Whether the disc is disabled: no mount point.
+    bool nocdrom() const { return ncdpaths <= 0 || cdpaths == nullptr; }
+    // Whether the cache is disabled: no cache base.
+    bool nocache() const { return chpath == nullptr; }
 };
 
 struct DiscReader;   // disc.h

@@ -268,8 +268,8 @@ int visitCache(Fetch* f, Region* handle, const Request* request, const FieldBoun
 }  // namespace
 
 int fetchRegion(Fetch* f, Region* region, const Request* request, StarList* list) {
-    const int nocache = f->cfg->nocache;
-    const int nocdrom = f->cfg->nocdrom;
+    const bool nocache = f->cfg->nocache();
+    const bool nocdrom = f->cfg->nocdrom();
     RegionRead* ahead = gscReadAheadTake(f, region);
     // The worker found no cache file and made the new one: it is linked into
     // place once the visit completed.

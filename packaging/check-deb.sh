@@ -39,6 +39,7 @@ for program in starhaul starhaul-serve starhaul-samp gscgen; do
         libstdc++*) grep -q libstdc++6 <<<"$depends" || fail "Depends lacks libstdc++6: $depends" ;;
         libgcc_s*) grep -q libgcc-s1 <<<"$depends" || fail "Depends lacks libgcc-s1: $depends" ;;
         libcpp-httplib*) grep -q libcpp-httplib <<<"$depends" || fail "Depends lacks libcpp-httplib: $depends" ;;
+        libmicrohttpd*) grep -q libmicrohttpd <<<"$depends" || fail "Depends lacks libmicrohttpd: $depends" ;;
         libexpat*) grep -q libexpat1 <<<"$depends" || fail "Depends lacks libexpat1: $depends" ;;
         esac
     done
@@ -84,7 +85,7 @@ dpkg-deb -e "$tool" "$control"
 if cat "$control"/postinst 2>/dev/null | grep -q enable; then fail "the package enables the service"; fi
 rm -rf "$control"
 unit=$(dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/lib/systemd/system/starhaul.service)
-for line in DynamicUser=yes ProtectSystem=strict ReadWritePaths=/var/cache/starhaul; do
+for line in DynamicUser=yes ProtectSystem=strict ReadWritePaths=/var/cache/starhaul StandardError=journal; do
     grep -qx "$line" <<<"$unit" || fail "the unit lacks $line"
 done
 echo "check-deb: $(basename "$tool"), $(basename "$dev") and $(basename "$python") are in order"

@@ -141,34 +141,26 @@ TEST_F(SetupTest, ChecksEachGivenSource) {
             EXPECT_EQ(std::string(msg), c.message) << c.what;
         }
         // The configuration is stored whether or not the checks pass.
-        EXPECT_EQ(gscDefaultConfig().cdpath, c.disc) << c.what;
-        EXPECT_EQ(gscDefaultConfig().chpath, c.cache) << c.what;
-        EXPECT_EQ(gscDefaultConfig().nocdrom, c.disc == nullptr) << c.what;
-        EXPECT_EQ(gscDefaultConfig().nocache, c.cache == nullptr) << c.what;
+        const Config& stored = gscDefaultConfig();
+        EXPECT_EQ(stored.ncdpaths > 0 ? stored.cdpaths[0] : nullptr, c.disc) << c.what;
+        EXPECT_EQ(stored.chpath, c.cache) << c.what;
+        EXPECT_EQ(stored.nocdrom(), c.disc == nullptr) << c.what;
+        EXPECT_EQ(stored.nocache(), c.cache == nullptr) << c.what;
     }
     EXPECT_FALSE(fileExists(missing));
 }
 
+// Neither a mount point nor a cache base: never set up, or set up so.
 TEST_F(SetupTest, FetchChecksTheConfigurationFirst) {
-    struct Case {
-        const char* what;
-        const char* cd;
-        const char* ch;
-        int nocd, noch;
-        const char* message;
-    } cases[] = {
-        {"both disabled", nullptr, nullptr, 1, 1, "CDROM and Cache are both disabled"},
-        {"never set up", nullptr, nullptr, 0, 0, "No path to CDROM"},
-        {"cache on without a path", "x", nullptr, 0, 0, "No path to cache"},
-    };
-    for (const Case& c : cases) {
-        gscDefaultConfig().cdpath = c.cd;
-        gscDefaultConfig().chpath = c.ch;
-        gscDefaultConfig().nocdrom = c.nocd;
-        gscDefaultConfig().nocache = c.noch;
+    for (const bool setUp : {false, true}) {
+        SCOPED_TRACE(setUp ? "set up with neither source" : "never set up");
+        gscDefaultConfig() = Config{};
+        if (setUp) {
+            EXPECT_EQ(GSCSetup(nullptr, nullptr, msg), 0);
+        }
         snprintf(msg, sizeof msg, "left over");
-        EXPECT_EQ(GSCFetch(0, 0, 0.01, 20, nullptr, 0, msg), -1) << c.what;
-        EXPECT_STREQ(msg, c.message) << c.what;
+        EXPECT_EQ(GSCFetch(0, 0, 0.01, 20, nullptr, 0, msg), -1);
+        EXPECT_STREQ(msg, "CDROM and Cache are both disabled");
     }
 }
 
@@ -639,14 +631,14 @@ TEST_F(TwoDiscTest, SetupChecksEveryMountPoint) {
         }
         // The configuration is stored whether or not the checks pass.
         EXPECT_EQ(gscDefaultConfig().ncdpaths, count);
-        EXPECT_EQ(gscDefaultConfig().nocdrom, count == 0 ? 1 : 0);
-        EXPECT_EQ(gscDefaultConfig().cdpath, count > 0 ? c.discs[0] : nullptr);
+        EXPECT_EQ(gscDefaultConfig().nocdrom(), count == 0);
+        EXPECT_EQ(gscDefaultConfig().cdpaths, count > 0 ? c.discs.data() : nullptr);
         EXPECT_EQ(gscDefaultConfig().chpath, c.cache);
     }
     // A null list disables the disc whatever the count says.
     EXPECT_EQ(GSCSetupDiscs(nullptr, 3, nullptr, msg), 0);
     EXPECT_EQ(gscDefaultConfig().ncdpaths, 0);
-    EXPECT_EQ(gscDefaultConfig().nocdrom, 1);
+    EXPECT_TRUE(gscDefaultConfig().nocdrom());
     EXPECT_EQ(GSCFetch(ra, dec, fov, 20, nullptr, 0, msg), -1);
     EXPECT_STREQ(msg, "CDROM and Cache are both disabled");
 }

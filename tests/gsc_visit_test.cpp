@@ -225,18 +225,17 @@ TEST_F(VisitTest, RegionOutsideTheFieldIsStillCachedWhole) {
 TEST_F(VisitTest, MissingEverywhere) {
     struct Case {
         const char* what;
-        int nocdrom, nocache;
+        bool disc, cache;
         const char* before;
         std::string message;
     } cases[] = {
-        {"disc off, no cache file", 1, 0, "", cacheFile() + ": No such file or directory"},
-        {"cache off, no disc file", 0, 1, "", "No GSC files in " + discPath},
-        {"both off, empty buffer", 1, 1, "", "Can not find GSC stars anywhere."},
-        {"both off, earlier message replaced", 1, 1, "earlier", "Can not find GSC stars anywhere."},
+        {"disc off, no cache file", false, true, "", cacheFile() + ": No such file or directory"},
+        {"cache off, no disc file", true, false, "", "No GSC files in " + discPath},
+        {"both off, empty buffer", false, false, "", "Can not find GSC stars anywhere."},
+        {"both off, earlier message replaced", false, false, "earlier", "Can not find GSC stars anywhere."},
     };
     for (const Case& c : cases) {
-        testConfig().nocdrom = c.nocdrom;
-        testConfig().nocache = c.nocache;
+        saved.set(c.disc ? discPath.c_str() : nullptr, c.cache ? cachePath.c_str() : nullptr, msg);
         snprintf(msg, sizeof msg, "%s", c.before);
         StarList list{nullptr, -1, 0, nullptr, nullptr};
         EXPECT_EQ(visit(wholeRegion(), list), -1) << c.what;

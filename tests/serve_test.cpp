@@ -41,6 +41,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Seconds a server may take to start, to stop, and one request to finish.
 constexpr int kStartSeconds = 30;
 constexpr int kStopSeconds = 20;
@@ -49,7 +55,10 @@ constexpr int kRequestSeconds = 30;
 // A running `starhaul serve` with its standard error in a file.
 class Server {
 public:
-    Server(const std::vector<std::string>& args, const std::string& logPath) : log_(logPath) {
+    // addressSpace > 0: the server runs under that RLIMIT_AS, in bytes (not
+    // under a sanitizer, whose shadow memory needs more).
+    Server(const std::vector<std::string>& args, const std::string& logPath, long long addressSpace = 0)
+        : log_(logPath) {
         RunOptions how;
         how.stdoutPath = "/dev/null";
         how.stderrPath = logPath;
@@ -58,7 +67,13 @@ public:
                    {"STARHAUL_JOBS", std::nullopt}};
         std::vector<std::string> argv{"starhaul", "serve", "--listen", "127.0.0.1:0"};
         argv.insert(argv.end(), args.begin(), args.end());
-        child_ = startProgram(starhaulPath(), argv, how);
+        if (addressSpace > 0 && !kSanitized) {
+            argv[0] = starhaulPath();
+            argv.insert(argv.begin(), {"prlimit", "--as=" + std::to_string(addressSpace)});
+            child_ = startProgram("/usr/bin/prlimit", argv, how);
+        } else {
+            child_ = startProgram(starhaulPath(), argv, how);
+        }
         // The port is the one the listening line names.
         const long long deadline = monotonicMs() + 1000LL * kStartSeconds;
         while (monotonicMs() < deadline) {
@@ -93,6 +108,7 @@ public:
         return ended && WIFEXITED(child_.status) ? WEXITSTATUS(child_.status) : -1;
     }
     int port() const { return port_; }
+    pid_t pid() const { return child_.pid; }
     bool running() const { return port_ > 0 && child_.pid > 0; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/scs?"; }
     std::string log() const { return fileExists(log_) ? readFile(log_) : std::string(); }
@@ -559,17 +575,18 @@ TEST_F(ServeClients, HostileRequestsAreRefused) {
          "HTTP/1.1 414 "},
         {"a long header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n",
          "HTTP/1.1 400 "},
-        {"headers past 32 KiB in all",
+        {"headers past the connection's buffer in all",
          "GET / HTTP/1.1\r\nHost: x\r\n" +
              [] {
                  std::string many;
-                 for (int k = 0; k < 500; ++k)
+                 for (int k = 0; k < 700; ++k)
                      many += "X-" + std::to_string(k) + ": " + std::string(80, 'b') + "\r\n";
                  return many;
              }() +
              "\r\n",
-         "HTTP/1.1 400 "},
-        {"no HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), "HTTP/1.1 400 "},
+         "HTTP/1.1 431 "},
+        // Not HTTP at all (a TLS hello): the connection ends without an answer.
+        {"no HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -582,33 +599,6 @@ TEST_F(ServeClients, HostileRequestsAreRefused) {
             EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << raw;
         }
     }
-    // A client that stops in the middle of its request is dropped (the
-    // answer ends within the time limit), and so is one that sends a header
-    // line now and then without end.
-    std::string dribbled = "unset";
-    std::thread dribbler([&] {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-        const std::string line = "GET / HTTP/1.1\r\n";
-        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-        for (int k = 0; k < 60; ++k) {  // 60 s at the most
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 1000) > 0) break;  // an answer, or the end
-            if (send(fd, "X: y\r\n", 6, MSG_NOSIGNAL) != 6) break;
-        }
-        char buf[256];
-        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        dribbled = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-        close(fd);
-    });
-    const std::string slow = talk(port, "GET /scs?RA=1&DEC=1&SR=0 HTTP/1.1\r\nHost: x\r\n", 60);
-    EXPECT_EQ(slow.substr(0, 13), "HTTP/1.1 400 ") << slow;
-    dribbler.join();
-    EXPECT_EQ(dribbled.substr(0, 13), "HTTP/1.1 400 ") << dribbled;
     // HEAD: the headers alone.
     const std::string head = talk(port, "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(head.compare(0, 15, "HTTP/1.1 200 OK"), 0) << head;
@@ -623,6 +613,143 @@ TEST_F(ServeClients, HostileRequestsAreRefused) {
     EXPECT_EQ(httpGet(port, "/availability").body.find("<vosi:available>true</vosi:available>") !=
                   std::string::npos,
               true);
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// One step of a conversation: wait delayMs, then send bytes.
+struct Step {
+    int delayMs;
+    std::string bytes;
+};
+
+// What came back on a connection: the bytes, and whether the server closed
+// it (false: still open when the test gave up after its time limit).
+struct Conversation {
+    std::string reply;
+    bool closed = false;
+};
+
+// Connects to the loopback port, takes the steps (stopping when the server
+// has closed the connection), then reads until the server closes it or
+// seconds pass.
+Conversation converse(int port, const std::vector<Step>& steps, int seconds = kRequestSeconds) {
+    Conversation c;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return c;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return c;
+    }
+    const long long deadline = monotonicMs() + 1000LL * seconds;
+    // Reads what is there, waiting up to ms; false once the server closed.
+    const auto take = [&](int ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return true;
+        char buf[65536];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        c.reply.append(buf, static_cast<size_t>(n));
+        return true;
+    };
+    bool open = true;
+    for (const Step& step : steps) {
+        for (const long long until = monotonicMs() + step.delayMs; open && monotonicMs() < until;)
+            open = take(static_cast<int>(std::max(1LL, until - monotonicMs())));
+        if (!open) break;
+        for (size_t sent = 0; sent < step.bytes.size();) {
+            const ssize_t n = send(fd, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+    }
+    while (open && monotonicMs() < deadline) open = take(static_cast<int>(deadline - monotonicMs()));
+    c.closed = !open;
+    close(fd);
+    return c;
+}
+
+// Hostile and slow connections, all at once against a server under an
+// address-space limit: each gets the answer it should (or none) and ends;
+// a client's query is answered meanwhile, and the server is right after.
+TEST_F(ServeClients, HostileConnectionsLeaveTheServiceUpAndRight) {
+    std::vector<std::string> args = sources();
+    args.insert(args.end(), {"--jobs", "4"});
+    constexpr long long kAddressSpace = 768LL << 20;
+    Server server(args, *tmp_ / "connections.log", kAddressSpace);
+    ASSERT_TRUE(server.running());
+    const int port = server.port();
+    const std::string big = "/scs?RA=90&DEC=0&SR=2&MAG=20&VERB=3";
+    const std::string small = "/scs?RA=83.82&DEC=-5.39&SR=0.1&MAG=14";
+    // Asked twice: the second answer comes from the cache the first filled.
+    httpGet(port, big);
+    httpGet(port, small);
+    const std::string bigBody = httpGet(port, big).body;
+    const std::string smallBody = httpGet(port, small).body;
+    ASSERT_EQ(errorValue(bigBody), "");
+    ASSERT_EQ(errorValue(smallBody), "");
+    // Enough ranges of the whole answer that a reply of them all would not fit
+    // the address space (within the 8 KiB header line).
+    const size_t ranges = std::min<size_t>(2600, static_cast<size_t>(kAddressSpace) / bigBody.size() + 64);
+    std::string many = "bytes=0-";
+    for (size_t k = 1; k < ranges; ++k) many += ",0-";
+    ASSERT_GT(ranges * bigBody.size(), static_cast<size_t>(kAddressSpace)) << bigBody.size();
+    const auto get = [](const std::string& target, const std::string& more = "") {
+        return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + more + "Connection: close\r\n\r\n";
+    };
+    const std::string hidden = "GET " + small + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<Step> trickle{{0, "GET " + small + " HTTP/1.1\r\n"}};
+    for (int k = 0; k < 25; ++k) trickle.push_back({1000, "X-" + std::to_string(k) + ": y\r\n"});
+
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        const char* statusLine;  // the answer's first line begins so; "" none at all
+        const std::string* body;  // the whole body expected, or null
+    };
+    const Case cases[] = {
+        {"many ranges", {{0, get(big, "Range: " + many + "\r\n")}}, "HTTP/1.1 200 ", &bigBody},
+        {"one range", {{0, get(big, "Range: bytes=0-10\r\n")}}, "HTTP/1.1 200 ", &bigBody},
+        {"bytes after a 414",
+         {{0, "GET /scs?RA=" + std::string(9000, '1') + " HTTP/1.1\r\nHost: x\r\n\r\n" + hidden}},
+         "HTTP/1.1 414 ",
+         nullptr},
+        {"bytes after a 400",
+         {{0, "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n" + hidden}},
+         "HTTP/1.1 400 ",
+         nullptr},
+        {"a first request at 0.5 s", {{500, get(small)}}, "HTTP/1.1 200 ", &smallBody},
+        {"a first request at 4 s", {{4000, get(small)}}, "HTTP/1.1 200 ", &smallBody},
+        {"silence after the request line", {{0, "GET " + small + " HTTP/1.1\r\nHost: x\r\n"}}, "", nullptr},
+        {"a header line a second", trickle, "", nullptr},
+    };
+    std::vector<Conversation> got(std::size(cases));
+    std::vector<std::thread> clients;
+    for (size_t k = 0; k < std::size(cases); ++k)
+        clients.emplace_back([&, k] { got[k] = converse(port, cases[k].steps); });
+    // Meanwhile another client is answered.
+    usleep(1500000);
+    EXPECT_TRUE(httpGet(port, small).body == smallBody) << "a query while the connections are open";
+    for (std::thread& t : clients) t.join();
+
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        const std::string& raw = got[k].reply;
+        EXPECT_TRUE(got[k].closed) << "the connection was not ended";
+        EXPECT_EQ(raw.substr(0, std::strlen(c.statusLine)), c.statusLine) << raw.substr(0, 200);
+        // One answer at most: nothing sent behind it was read as a request.
+        EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << raw.substr(0, 400);
+        if (c.body != nullptr) {
+            const Answer a = parseAnswer(raw);
+            EXPECT_EQ(a.body.size(), c.body->size());
+            EXPECT_TRUE(a.body == *c.body);
+        }
+    }
+    EXPECT_TRUE(httpGet(port, big).body == bigBody) << "the service after the connections";
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
@@ -656,6 +783,73 @@ TEST(ServeSources, MountPointRemovedAndBack) {
     const std::string up = httpGet(server.port(), "/availability").body;
     EXPECT_NE(up.find("<vosi:available>true</vosi:available>"), std::string::npos) << up;
     EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// A field the disc lacks: the error document names the region and, as the
+// tool's hint does, the disc to add, and never the server's paths.
+TEST(ServeSources, AFieldOfTheOtherDiscSaysWhichToAdd) {
+    TempDir tmp;
+    const std::string disc = tmp / "disc";
+    const RunResult g =
+        runProgram(gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "20", "1", disc});
+    ASSERT_EQ(g.status, 0) << g.err;
+    Server server({"-a", "-r", disc}, tmp / "serve.log");
+    ASSERT_TRUE(server.running());
+    const std::string error = errorValue(httpGet(server.port(), "/scs?RA=83.82&DEC=-30&SR=0.2").body);
+    EXPECT_NE(error.find(" is not available on this service; region "), std::string::npos) << error;
+    EXPECT_NE(error.find(".gsc) is on the southern disc; add its mount point with --disc"), std::string::npos)
+        << error;
+    EXPECT_EQ(error.find(disc), std::string::npos) << error;
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// The request log: one line per request in the common log format with the
+// milliseconds and the stars behind; in a file that a SIGHUP reopens (a
+// rotation: the old file keeps its lines, the new one gets the next), or
+// nowhere.
+TEST(ServeLifecycle, TheRequestLogGoesWhereAskedAndIsReopenedOnSighup) {
+    TempDir tmp;
+    makeDirs(tmp / "cache");
+    const RunResult g = runProgram(
+        gscgenPath(), {"gscgen", "--quiet", "--field", "5:35:17", "-5:23:28", "0.5", tmp / "disc"});
+    ASSERT_EQ(g.status, 0) << g.err;
+    const std::string log = tmp / "access.log", rotated = tmp / "access.log.1";
+    const std::string query = "/scs?RA=83.82&DEC=-5.39&SR=0.2&MAG=14";
+    const ::testing::Matcher<std::string> line = ::testing::MatchesRegex(
+        "127\\.0\\.0\\.1 - - \\[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9:]{8} [-+][0-9]{4}\\] "
+        "\"GET /scs\\?RA=83\\.82&DEC=-5\\.39&SR=0\\.2&MAG=14 HTTP/1\\.1\" 200 [0-9]+ [0-9]+\\.[0-9]{3}ms [0-9]+\n");
+    {
+        Server server({"-r", tmp / "disc", "-c", tmp / "cache", "--access-log=" + log}, tmp / "serve.log");
+        ASSERT_TRUE(server.running());
+        ASSERT_EQ(httpGet(server.port(), query).status, 200);
+        ASSERT_EQ(rename(log.c_str(), rotated.c_str()), 0);
+        ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+        // The reopening is seen by the next requests; a few tries allow for the signal's delivery.
+        for (int k = 0; k < 50 && !fileExists(log); ++k) usleep(20000);
+        ASSERT_EQ(httpGet(server.port(), query).status, 200);
+        EXPECT_EQ(server.stop(), 0) << server.log();
+        EXPECT_THAT(readFile(rotated), line);
+        EXPECT_THAT(fileExists(log) ? readFile(log) : "", line);
+        EXPECT_EQ(server.log().find("GET /scs"), std::string::npos) << "a request logged on stderr too";
+    }
+    {
+        Server server({"-r", tmp / "disc", "-c", tmp / "cache", "--access-log=off"}, tmp / "off.log");
+        ASSERT_TRUE(server.running());
+        ASSERT_EQ(httpGet(server.port(), query).status, 200);
+        EXPECT_EQ(server.stop(), 0);
+        EXPECT_EQ(server.log().find("GET /scs"), std::string::npos) << server.log();
+    }
+    {
+        Server server({"-r", tmp / "disc", "-c", tmp / "cache"}, tmp / "default.log");
+        ASSERT_TRUE(server.running());
+        ASSERT_EQ(httpGet(server.port(), query).status, 200);
+        EXPECT_EQ(server.stop(), 0);
+        EXPECT_NE(server.log().find("\"GET /scs?RA=83.82"), std::string::npos) << server.log();
+    }
+    const RunResult refused = runStarhaul(
+        {"serve", "-r", tmp / "disc", "-c", tmp / "cache", "--access-log=" + (tmp / "no/such/dir/log")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, ::testing::StartsWith("starhaul serve: --access-log: "));
 }
 
 // A port in use fails at once with the system's text and status 1.
@@ -747,12 +941,13 @@ namespace {
 TEST(ServeCommandLine, TextsAndRefusals) {
     TempDir tmp;
     makeDirs(tmp / "cache");
+    makeDirs(tmp / "folder/n0000");
     const std::string cache = tmp / "cache";
     const struct {
         std::vector<std::string> args;
         int status;
         const char* out;  // the start of stdout
-        const char* err;  // the start of stderr
+        std::string err;  // the start of stderr
     } cases[] = {
         {{"serve", "--help"}, 0, "starhaul serve: [options]\n", ""},
         {{"serve", "--version"}, 0, "starhaul " GSC_VERSION "\n", ""},
@@ -781,6 +976,17 @@ TEST(ServeCommandLine, TextsAndRefusals) {
          "",
          "starhaul serve: no.such.host.invalid:8765: "},
         {{"serve", "-r", tmp / "nodisc", "-c", cache}, 1, "", "No GSC files in "},
+        // The tool's hints after the library's line.
+        {{"serve", "-m", "-c", tmp / "nocache"},
+         1,
+         "",
+         tmp / "nocache" + ": No such file or directory\nstarhaul serve: the cache base directory must exist: "
+                           "create it, or run with -a\n"},
+        {{"serve", "-a", "-r", tmp / "folder"},
+         1,
+         "",
+         "No GSC files in " + tmp / "folder" + "\nstarhaul serve: " + tmp / "folder" +
+             " is a disc's gsc folder; the mount point is the directory above it: " + tmp.path() + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -789,7 +995,7 @@ TEST(ServeCommandLine, TextsAndRefusals) {
         const RunResult r = runStarhaul(c.args, how);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
-        EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
         if (c.status != 0) {
             EXPECT_EQ(r.out, "");
         }

@@ -953,5 +953,6 @@ TEST_F(ChartTest, TheServicesChartIsTheToolsPng) {
     EXPECT_NE(serve::answer(cat, settings, "GET", "/", false, "").body.find("/chart.png?RA="), std::string::npos);
     unsetenv("SOURCE_DATE_EPOCH");
     GSCClose(cat);
+    chartFreeCaches();  // as a server does at its end
 }
 }  // namespace

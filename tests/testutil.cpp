@@ -337,7 +337,6 @@ CatalogState::~CatalogState() {
 void CatalogState::set(const char* disc, const char* cache, char* msg) {
     setMountPoint(disc);
     testConfig().chpath = cache;
-    testConfig().nocache = cache == nullptr ? 1 : 0;
     testFetch()->lmsg = msg;
     if (msg != nullptr) msg[0] = '\0';
 }
@@ -346,10 +345,8 @@ void setMountPoint(const char* disc) {
     static const char* only;
     only = disc;
     gsc::Config& c = testConfig();
-    c.cdpath = disc;
     c.cdpaths = disc != nullptr ? &only : nullptr;
     c.ncdpaths = disc != nullptr ? 1 : 0;
-    c.nocdrom = disc == nullptr ? 1 : 0;
 }
 
 std::string cacheFileOf(const Region& region) {

@@ -154,8 +154,11 @@ def test_setup_errors_carry_the_librarys_message(tmp_path, fields_disc):
             starhaul.Catalog(**kwargs)
         assert isinstance(e.value, OSError)
         r = run([program("STARHAUL_BIN"), *args, "0", "0", "1", "12"])
-        # The library's line comes first; the tool may add a hint line after it.
-        assert r.returncode == 1 and str(e.value) == r.stderr.splitlines()[0]
+        # The library's line, then the tool's hint line if any, in one message.
+        lines = r.stderr.splitlines()
+        assert r.returncode == 1 and len(lines) in (1, 2)
+        assert all(h.startswith("starhaul: ") for h in lines[1:])
+        assert str(e.value) == "; ".join([lines[0]] + [h.removeprefix("starhaul: ") for h in lines[1:]])
 
 
 BAD = [

@@ -22,16 +22,20 @@
 
 #include <starhaul/gsc.h>
 #include "chart.h"
-#include "gsc/os.h"
+#include "cmdline.h"
+#include "constants.h"
+#include "listing.h"
+#include "printable.h"
+#include "selection.h"
+#include "sources.h"
 #include "sphere.h"
 
 namespace py = pybind11;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kRadians = kPi / 180;
-constexpr double kDegrees = 180 / kPi;
+constexpr double kRadians = support::kRadiansPerDegree;
+constexpr double kDegrees = support::kDegreesPerRadian;
 // Characters of a star's name: "GSC RRRR-SSSSS" at the most.
 constexpr int kNameChars = 14;
 // How often a fetch on the main thread looks for a signal (Ctrl-C).
@@ -74,7 +78,7 @@ void fillRow(const GSCStar& s, double ra0, double dec0, Row* r) {
     r->star = s.star;
     r->cls = s.cls;
     double ra = s.ra * kDegrees;
-    gsc::os::range(&ra, 360.0);
+    support::range(&ra, 360.0);
     r->ra = ra >= 360.0 ? 0.0 : ra;
     r->dec = s.dec * kDegrees;
     r->mag = s.mag;
@@ -169,51 +173,23 @@ private:
     bool mapped_ = false;
 };
 
-// The orders of a listing, as the tool's --sort gives them.
-enum class Order { scan, mag, ra, dec, dist };
-
-Order parseOrder(const std::string& s) {
-    if (s == "scan") return Order::scan;
-    if (s == "mag") return Order::mag;
-    if (s == "ra") return Order::ra;
-    if (s == "dec") return Order::dec;
-    if (s == "dist") return Order::dist;
-    throw py::value_error("sort: must be one of 'scan', 'mag', 'ra', 'dec', 'dist', not '" + s + "'");
-}
-
-// Magnitude in hundredths, as the tool ranks the brightest.
+// Magnitude in hundredths, as the layer ranks the brightest.
 int hundredths(double mag) { return static_cast<int>(std::floor(mag * 100 + 0.5)); }
 
-// A row's sort key and its index in the rows sorted.
-struct Ranked {
-    double key;
-    size_t index;
-};
-
-// Where the tool's RA order starts, degrees: the meridian opposite the
-// centre (so that a field across 0h reads on through it), or 0h for a field
-// holding a pole.
-double raOrderFrom(const GSCField& field) {
-    constexpr double kHalfTurn = 3.141592653589793;
-    if (std::fabs(field.dec) + field.fov / 2 >= kHalfTurn / 2) return 0.0;
-    const double from = std::fmod((field.ra + kHalfTurn) * 180 / kHalfTurn, 360.0);
-    return from < 0 ? from + 360 : from;
-}
-
-double sortKey(const Row& r, Order order, size_t seq, double raFrom) {
-    double k = static_cast<double>(seq);
-    switch (order) {
-    case Order::scan: break;
-    case Order::mag: k = hundredths(r.mag); break;
-    case Order::ra:
-        k = std::fmod(r.ra - raFrom, 360.0);
-        if (k < 0) k += 360;
-        break;
-    case Order::dec: k = r.dec; break;
-    case Order::dist: k = r.dist; break;
+// A row's rank in the layer's collector: the hundredths of its magnitude,
+// its own values for the orders (RA from raFrom degrees, in [0, 360)).
+struct RowRank {
+    static int mag100(const Row& r) { return hundredths(r.mag); }
+    static double key(const Row& r, SortKey key, const ListingField&, double raFrom) {
+        if (key == SortKey::ra) {
+            double k = r.ra - raFrom;
+            support::range(&k, 360.0);
+            return k;
+        }
+        return key == SortKey::dec ? r.dec : r.dist;
     }
-    return std::isnan(k) ? INFINITY : k;  // a strict order even then
-}
+};
+using RowCollector = Collector<Row, RowRank>;
 
 // The state of one fetch, reached by the catalog's callbacks through the
 // fetching thread's pointer (the callbacks run on that thread only).
@@ -280,6 +256,11 @@ py::str text(const char* bytes) {
     throw py::error_already_set();
 }
 
+// The library's message with the layer's hint for sources after it.
+[[noreturn]] void raiseCatalogError(const support::Sources& sources, const GSCField* field, const char* msg) {
+    raiseCatalogError(support::hinted(sources, field, msg).c_str());
+}
+
 // The interpreter's main thread, the one that signal handlers run on.
 unsigned long mainThread = 0;
 
@@ -293,15 +274,12 @@ public:
     Catalog(const std::vector<std::string>& discs, std::optional<std::string> cache, bool useDisc,
             bool useCache, int jobs)
         : discs_(discs), cache_(std::move(cache)) {
+        sources_.discs = discs_;
+        sources_.cache = cache_ ? *cache_ : std::string();
+        sources_.useDisc = useDisc;
+        sources_.useCache = useCache && cache_.has_value();
         std::vector<const char*> paths;
-        for (const std::string& d : discs_) paths.push_back(d.c_str());
-        GSCConfig config{};
-        config.cdpaths = paths.data();
-        config.ncdpaths = static_cast<int>(paths.size());
-        config.chpath = cache_ ? cache_->c_str() : nullptr;
-        config.nocdrom = useDisc ? 0 : 1;
-        config.nocache = useCache ? 0 : 1;
-        config.workers = jobs;
+        GSCConfig config = support::catalogConfig(sources_, jobs, &paths);
         config.report = onReport;
         config.progress = onProgress;
         char msg[GSC_MSGLEN] = "";
@@ -313,7 +291,7 @@ public:
             current = nullptr;
         }
         warn(opening);
-        if (cat_ == nullptr) raiseCatalogError(msg);
+        if (cat_ == nullptr) raiseCatalogError(sources_, nullptr, msg);
     }
     Catalog(const Catalog&) = delete;
     Catalog& operator=(const Catalog&) = delete;
@@ -338,12 +316,13 @@ public:
         if (fetch.error) throw std::move(*fetch.error);
         if (fetch.mainThread && PyErr_CheckSignals() != 0) throw py::error_already_set();
         warn(fetch);
-        if (n < 0) raiseCatalogError(msg);
+        if (n < 0) raiseCatalogError(sources_, &field, msg);
         return n;
     }
 
-    long count(double ra, double dec, double radius, double mag) {
-        const GSCField field = makeField(ra, dec, 2 * radius * kRadians, mag);
+    long count(double ra, double dec, double radius, double mag, bool hasBright, double bright, int cls,
+               double boxWidth, double boxHeight) {
+        const GSCField field = selectedField(ra, dec, radius, mag, hasBright, bright, cls, boxWidth, boxHeight);
         return each(field, nullptr, nullptr, py::none());
     }
 
@@ -354,17 +333,119 @@ public:
     }
 
     py::array cone(double ra, double dec, double radius, double mag, long brightest,
-                   std::optional<std::string> sort) {
-        const GSCField field = makeField(ra, dec, 2 * radius * kRadians, mag);
-        // The tool's default order: as scanned, or brightest first with --brightest.
-        const Order order = sort ? parseOrder(*sort) : brightest > 0 ? Order::mag : Order::scan;
+                   std::optional<std::string> sort, bool hasBright, double bright, int cls, double boxWidth,
+                   double boxHeight) {
+        const GSCField field = selectedField(ra, dec, radius, mag, hasBright, bright, cls, boxWidth, boxHeight);
+        const SortKey key = sortOf(sort, brightest);
         const py::dtype& dtype = *dtypeOfRows;
-        if (brightest > 0) return keepBrightest(field, static_cast<size_t>(brightest), order, dtype);
-        Sink sink{field.ra, field.dec, RowBuffer(), false};
-        each(field, takeRow, &sink, py::none());
-        if (sink.outOfMemory) throw std::bad_alloc();
-        if (order == Order::scan) return sink.rows.release(dtype);
-        return sorted(sink.rows.rows(), sink.rows.size(), nullptr, order, raOrderFrom(field), dtype);
+        if (brightest == 0 && key == SortKey::scan) {
+            // As the stars come, in memory for the rows alone.
+            Sink sink{field.ra, field.dec, RowBuffer(), false};
+            each(field, takeRow, &sink, py::none());
+            if (sink.outOfMemory) throw std::bad_alloc();
+            return sink.rows.release(dtype);
+        }
+        RowCollector rows(brightest);
+        Gather gather{field.ra, field.dec, &rows, false};
+        each(field, gatherRow, &gather, py::none());
+        if (gather.outOfMemory) throw std::bad_alloc();
+        rows.order(key, ListingField{field.ra, field.dec, field.fov, field.mag});
+        RowBuffer out;
+        for (long k = 0; k < rows.count(); ++k) put(&out, rows.at(k));
+        return out.release(dtype);
+    }
+
+    // The rows of each star named in ids (the texts --id takes), in file
+    // order, distances from its first row. Raises ValueError for a text that
+    // names no star, LookupError naming the stars the catalog lacks.
+    py::array find(const std::vector<std::string>& ids) {
+        CommandLine cl{};
+        const LongOption* id = longOption("id");
+        for (const std::string& text : ids) {
+            if (!id->store(&cl, text.c_str()))
+                throw py::value_error("find: \"" + support::printable(text, 40) +
+                                      "\" names no star: give GSC RRRR-SSSSS, RRRR-SSSSS or RRRR.SSSSS, "
+                                      "region 1 to " + std::to_string(GSC_NREGIONS));
+        }
+        RowBuffer out;
+        std::string missing;
+        std::vector<Row> rows;
+        for (const StarId& s : cl.ids) {
+            rows.clear();
+            Lookup lookup{&rows, false};
+            run([&](char* msg) { return GSCCatalogFind(cat_, s.region, s.star, keepFound, &lookup, msg); });
+            if (lookup.outOfMemory) throw std::bad_alloc();
+            if (rows.empty()) {
+                char name[48];
+                std::snprintf(name, sizeof name, "GSC %04d-%04d: no such star", s.region, s.star);
+                missing += (missing.empty() ? "" : "; ") + std::string(name);
+            }
+            // A repeated star's distances are from its first row.
+            for (Row& r : rows) {
+                r.dist = support::separation(rows[0].ra * kRadians, rows[0].dec * kRadians, r.ra * kRadians,
+                                             r.dec * kRadians) *
+                         kDegrees * 60;
+                put(&out, r);
+            }
+        }
+        if (!missing.empty()) {
+            PyErr_SetString(PyExc_LookupError, missing.c_str());
+            throw py::error_already_set();
+        }
+        return out.release(*dtypeOfRows);
+    }
+
+    // The stars of each field of a field list's lines (RA hours, Dec, FOV
+    // and Mag degrees; fov and mag fill what a line leaves out), each field's
+    // rows as cone's in its order: the rows and each row's line number.
+    // Raises ValueError "NAME:LINE: why" for the first bad line, before any fetch.
+    py::tuple fields(const std::vector<std::string>& lines, const std::string& name, std::optional<double> fov,
+                     std::optional<double> mag, long brightest, std::optional<std::string> sort, bool hasBright,
+                     double bright, int cls, double boxWidth, double boxHeight) {
+        CommandLine cl{};
+        cl.format = ListFormat::csv;
+        cl.hasFov = fov.has_value();
+        cl.fovDefault = fov.value_or(0) * kRadians;
+        cl.hasMag = mag.has_value();
+        cl.magDefault = mag.value_or(0);
+        cl.hasBright = hasBright;
+        cl.bright = bright;
+        cl.cls = cls;
+        cl.boxWidth = boxWidth * kRadians;
+        cl.boxHeight = boxHeight * kRadians;
+        cl.brightest = brightest;
+        cl.sort = sortOf(sort, brightest);
+        std::vector<ListingField> fields;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            std::string line = lines[k];
+            ListingField f{0, 0, 0, 0};
+            f.fieldColumn = true;
+            f.centre = false;
+            f.fieldLine = static_cast<int>(k + 1);
+            std::string bad;
+            if (line.find('\0') != std::string::npos) bad = "holds a NUL character";
+            const int read = bad.empty() ? readFieldLine(cl, line.data(), &f, &bad) : -1;
+            if (read < 0)
+                throw py::value_error(support::printable(name, 80) + ":" + std::to_string(k + 1) + ": " + bad);
+            if (read > 0) fields.push_back(f);
+        }
+        RowBuffer out;
+        std::vector<int32_t> lineOf;
+        for (const ListingField& f : fields) {
+            const GSCField g = fieldOf(cl, f);
+            RowCollector rows(brightest);
+            Gather gather{g.ra, g.dec, &rows, false};
+            each(g, gatherRow, &gather, py::none());
+            if (gather.outOfMemory) throw std::bad_alloc();
+            rows.order(cl.sort, f);
+            for (long k = 0; k < rows.count(); ++k) {
+                put(&out, rows.at(k));
+                lineOf.push_back(f.fieldLine);
+            }
+        }
+        py::array_t<int32_t> numbers(static_cast<py::ssize_t>(lineOf.size()));
+        if (!lineOf.empty()) std::memcpy(numbers.mutable_data(), lineOf.data(), lineOf.size() * sizeof(int32_t));
+        return py::make_tuple(out.release(*dtypeOfRows), numbers);
     }
 
     // Keeps at most bytes of recently read cache files in memory (0: none).
@@ -541,7 +622,7 @@ private:
         if (fetch.error) throw std::move(*fetch.error);
         if (fetch.mainThread && PyErr_CheckSignals() != 0) throw py::error_already_set();
         warn(fetch);
-        if (rc < 0) raiseCatalogError(msg);
+        if (rc < 0) raiseCatalogError(sources_, nullptr, msg);
     }
 
     // The columns of match and cones, filled without the lock and made
@@ -568,7 +649,7 @@ private:
             cls.push_back(found ? (m.cls != 0 ? 'T' : 'S') : '\0');
             code.push_back(static_cast<int8_t>(found ? m.cls : -1));
             double r = m.ra * kDegrees;
-            gsc::os::range(&r, 360.0);
+            support::range(&r, 360.0);
             ra.push_back(found ? (r >= 360.0 ? 0.0 : r) : NAN);
             dec.push_back(found ? m.dec * kDegrees : NAN);
             mag.push_back(found ? m.mag : NAN);
@@ -613,6 +694,82 @@ private:
         return f;
     }
 
+    // The field of a cone (degrees, radius) with the selections: a bright
+    // limit (when hasBright), a class (GSC_CLASS_*), a box width by height
+    // (degrees; 0: none), which must lie inside the cone.
+    static GSCField selectedField(double ra, double dec, double radius, double mag, bool hasBright, double bright,
+                                  int cls, double boxWidth, double boxHeight) {
+        GSCField f = makeField(ra, dec, 2 * radius * kRadians, mag);
+        f.hasBright = hasBright ? 1 : 0;
+        f.bright = bright;
+        f.cls = cls;
+        f.boxWidth = boxWidth * kRadians;
+        f.boxHeight = boxHeight * kRadians;
+        double neededFov = 0;
+        if (!boxFits(f.boxWidth, f.boxHeight, f.fov, &neededFov)) {
+            char why[160];
+            std::snprintf(why, sizeof why,
+                          "box: its corners lie outside the cone of radius %g; give a radius of at least %.5f",
+                          radius, neededFov / 2);
+            throw py::value_error(why);
+        }
+        return f;
+    }
+
+    // The order sort names (the layer's names), else scan, or mag with brightest.
+    static SortKey sortOf(const std::optional<std::string>& sort, long brightest) {
+        SortKey key = brightest > 0 ? SortKey::mag : SortKey::scan;
+        if (sort && !parseSortKey(sort->c_str(), &key))
+            throw py::value_error("sort: must be one of scan, mag, ra, dec, dist, not '" + *sort + "'");
+        return key;
+    }
+
+    static const LongOption* longOption(const char* name) {
+        for (const LongOption& o : longOptions) {
+            if (std::strcmp(o.name, name) == 0) return &o;
+        }
+        throw std::logic_error(std::string("no option --") + name);
+    }
+
+    static void put(RowBuffer* out, const Row& r) {
+        Row* slot = out->next();
+        if (slot == nullptr) throw std::bad_alloc();
+        *slot = r;
+    }
+
+    // The rows of a field fed into the layer's collector.
+    struct Gather {
+        double ra0, dec0;
+        RowCollector* rows;
+        bool outOfMemory;
+    };
+    static int gatherRow(const GSCStar* s, void* ctx) {
+        auto* g = static_cast<Gather*>(ctx);
+        Row r;
+        fillRow(*s, g->ra0, g->dec0, &r);
+        if (g->rows->add(r) == 0) return 0;
+        g->outOfMemory = true;
+        return 1;
+    }
+
+    // The rows of one star looked up (distances set after).
+    struct Lookup {
+        std::vector<Row>* rows;
+        bool outOfMemory;
+    };
+    static int keepFound(const GSCStar* s, void* ctx) {
+        auto* l = static_cast<Lookup*>(ctx);
+        Row r;
+        fillRow(*s, 0, 0, &r);
+        try {
+            l->rows->push_back(r);
+        } catch (const std::bad_alloc&) {
+            l->outOfMemory = true;
+            return 1;
+        }
+        return 0;
+    }
+
     struct Sink {
         double ra0, dec0;
         RowBuffer rows;
@@ -629,90 +786,9 @@ private:
         return 0;
     }
 
-    // The n brightest in a heap of at most n (equal hundredths: the earlier
-    // fetched wins, as the tool's --brightest).
-    struct Kept {
-        Row row;
-        size_t seq;
-        int mag100;
-    };
-    struct Heap {
-        double ra0, dec0;
-        size_t keep;
-        size_t fed;
-        std::vector<Kept> items;
-        bool outOfMemory;
-    };
-    static bool brighter(const Kept& a, const Kept& b) {
-        if (a.mag100 != b.mag100) return a.mag100 < b.mag100;
-        return a.seq < b.seq;
-    }
-    static int takeBright(const GSCStar* s, void* ctx) {
-        auto* h = static_cast<Heap*>(ctx);
-        const size_t seq = h->fed++;
-        const int m = hundredths(s->mag);
-        if (h->items.size() == h->keep) {
-            if (m >= h->items.front().mag100) return 0;
-            std::pop_heap(h->items.begin(), h->items.end(), brighter);
-            h->items.back().seq = seq;
-            h->items.back().mag100 = m;
-            fillRow(*s, h->ra0, h->dec0, &h->items.back().row);
-            std::push_heap(h->items.begin(), h->items.end(), brighter);
-            return 0;
-        }
-        try {
-            h->items.push_back(Kept{{}, seq, m});
-        } catch (const std::bad_alloc&) {
-            h->outOfMemory = true;
-            return 1;
-        }
-        fillRow(*s, h->ra0, h->dec0, &h->items.back().row);
-        std::push_heap(h->items.begin(), h->items.end(), brighter);
-        return 0;
-    }
-
-    py::array keepBrightest(const GSCField& field, size_t keep, Order order, const py::dtype& dtype) {
-        Heap heap{field.ra, field.dec, keep, 0, {}, false};
-        each(field, takeBright, &heap, py::none());
-        if (heap.outOfMemory) throw std::bad_alloc();
-        std::vector<Row> rows;
-        std::vector<size_t> seqs;
-        rows.reserve(heap.items.size());
-        seqs.reserve(heap.items.size());
-        for (const Kept& k : heap.items) {
-            rows.push_back(k.row);
-            seqs.push_back(k.seq);
-        }
-        heap.items = {};
-        return sorted(rows.data(), rows.size(), seqs.data(), order, raOrderFrom(field), dtype);
-    }
-
-    // rows[0..n-1] in order (ties: the earlier fetched first; seqs gives each
-    // row's place in the fetch, null: its index; RA from raFrom degrees) into a new array.
-    static py::array sorted(const Row* rows, size_t n, const size_t* seqs, Order order, double raFrom,
-                            const py::dtype& dtype) {
-        std::vector<Ranked> rank(n);
-        for (size_t i = 0; i < n; ++i) {
-            const size_t seq = seqs != nullptr ? seqs[i] : i;
-            rank[i] = Ranked{sortKey(rows[i], order, seq, raFrom), i};
-        }
-        std::sort(rank.begin(), rank.end(), [&](const Ranked& a, const Ranked& b) {
-            if (a.key != b.key) return a.key < b.key;
-            const size_t sa = seqs != nullptr ? seqs[a.index] : a.index;
-            const size_t sb = seqs != nullptr ? seqs[b.index] : b.index;
-            return sa < sb;
-        });
-        RowBuffer out;
-        for (const Ranked& r : rank) {
-            Row* slot = out.next();
-            if (slot == nullptr) throw std::bad_alloc();
-            *slot = rows[r.index];
-        }
-        return out.release(dtype);
-    }
-
     std::vector<std::string> discs_;
     std::optional<std::string> cache_;
+    support::Sources sources_;  // for the hints after a failure
     GSCCatalog* cat_ = nullptr;
 };
 
@@ -750,14 +826,20 @@ PYBIND11_MODULE(_core, m) {
     py::class_<Catalog>(m, "Catalog")
         .def(py::init<const std::vector<std::string>&, std::optional<std::string>, bool, bool, int>(),
              py::arg("discs"), py::arg("cache"), py::arg("use_disc"), py::arg("use_cache"), py::arg("jobs"))
-        .def("count", &Catalog::count, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"))
+        .def("count", &Catalog::count, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"),
+             py::arg("has_bright"), py::arg("bright"), py::arg("cls"), py::arg("box_width"), py::arg("box_height"))
         .def("load", &Catalog::load, py::arg("south"), py::arg("progress"))
         .def("chart", &Catalog::chart, py::arg("path"), py::arg("ra"), py::arg("dec"), py::arg("radius"),
              py::arg("mag"), py::arg("size"), py::arg("labels"), py::arg("invert"), py::arg("title"),
              py::arg("marks"), py::arg("label_text"), py::arg("paper"), py::arg("box_width"),
              py::arg("box_height"), py::arg("box_pa"))
         .def("cone", &Catalog::cone, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("mag"),
-             py::arg("brightest"), py::arg("sort"))
+             py::arg("brightest"), py::arg("sort"), py::arg("has_bright"), py::arg("bright"), py::arg("cls"),
+             py::arg("box_width"), py::arg("box_height"))
+        .def("find", &Catalog::find, py::arg("ids"))
+        .def("fields", &Catalog::fields, py::arg("lines"), py::arg("name"), py::arg("fov"), py::arg("mag"),
+             py::arg("brightest"), py::arg("sort"), py::arg("has_bright"), py::arg("bright"), py::arg("cls"),
+             py::arg("box_width"), py::arg("box_height"))
         .def("set_region_cache", &Catalog::setRegionCache, py::arg("bytes"))
         .def("match", &Catalog::match, py::arg("ra"), py::arg("dec"), py::arg("radius"), py::arg("nth"),
              py::arg("mag"), py::arg("has_bright"), py::arg("bright"), py::arg("cls"), py::arg("jobs"),

@@ -1,15 +1,22 @@
 // serve.cpp - starhaul serve: the cone-search service over HTTP. Reads the
 // options (those of the field command that name the sources, and the
-// service's own), opens one catalog for every request, and answers on a
-// pool of threads until SIGTERM, SIGINT or SIGHUP.
+// service's own), opens one catalog for every request, and answers with
+// libmicrohttpd: a pool of --jobs threads, each an event loop (epoll) over
+// its share of the connections, so that idle or slow connections hold no
+// thread. Runs until SIGTERM or SIGINT; SIGHUP reopens the request log.
+//
+// What every connection is held to: a request head (request line and
+// headers) of at most kConnectionMemory bytes, each line at most kLineBytes;
+// the head complete within kHeadMs of the connection's start or of the
+// previous answer; kIdleSeconds of silence (or of a client not reading its
+// answer) ends it; a request refused as malformed ends its connection.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,16 +30,18 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include <microhttpd.h>
 
 #include <starhaul/gsc.h>
 
 #include "cmdline.h"
 #include "service.h"
+#include "sources.h"
 #include "unitangle.h"
 
 namespace {
@@ -42,18 +51,15 @@ constexpr double kDefaultMaxRadius = 5;  // degrees
 constexpr long kDefaultMaxRecords = 100000;
 constexpr double kMostRadius = 180;  // degrees: the whole sky
 constexpr long kMostRecords = 100000000;
-constexpr time_t kReadTimeoutSeconds = 5;  // a client silent this long is dropped
-constexpr time_t kWriteTimeoutSeconds = 5;
-constexpr time_t kKeepAliveSeconds = 1;  // an idle connection waits this long for its next request
-// Requests one connection may send before it is closed: a pool thread serves
-// one connection at a time, so connections beyond the pool wait their turn,
-// which a short keep-alive keeps brief.
-constexpr size_t kKeepAliveRequests = 100;
-constexpr size_t kRequestBytes = 32 * 1024;  // most bytes one request (line and headers) may send
-constexpr int kRequestMs = 10000;            // most time one request may take to arrive
-constexpr int kIdleStepMs = 50;              // an idle connection looks for a stop this often
+constexpr unsigned kIdleSeconds = 5;          // a connection silent this long is dropped
+constexpr long long kHeadMs = 15000;          // a request head arrives within this (5 s idle + 10 s)
+constexpr size_t kLineBytes = 8192;           // most bytes of the request line or of one header line
+constexpr size_t kConnectionMemory = 48 * 1024;  // a connection's buffer: the request head and the answer's headers
+constexpr int kBacklog = 4096;                // connections the kernel queues before they are taken
+constexpr unsigned kMostConnections = 16384;  // connections served at once (fewer if descriptors are short)
+constexpr int kReapStepMs = 200;              // the request heads' deadlines are checked this often
 // On a stop signal, fetches in flight get this long to finish before they
-// are stopped; the process gives up waiting for its threads after kGiveUpMs.
+// are stopped; the process gives up waiting for its requests after kGiveUpMs.
 constexpr int kStopFetchesMs = 1200;
 constexpr int kGiveUpMs = 5000;
 
@@ -62,12 +68,18 @@ struct ServeOptions {
     std::string listen = kDefaultListen;
     double maxRadius = kDefaultMaxRadius;
     long maxRecords = kDefaultMaxRecords;
+    std::string accessLog = "-";
 };
 
 ServeOptions* own(CommandLine* cl) { return static_cast<ServeOptions*>(cl->extra); }
 
 bool storeListen(CommandLine* cl, const char* value) {
     own(cl)->listen = value;
+    return *value != '\0';
+}
+
+bool storeAccessLog(CommandLine* cl, const char* value) {
+    own(cl)->accessLog = value;
     return *value != '\0';
 }
 
@@ -115,6 +127,9 @@ std::vector<LongOption> serveOptions() {
         {"max-radius", "DEG", "largest SR a query may ask, degrees or 30' (default 5)", storeMaxRadius});
     options.push_back(
         {"max-records", "N", "most stars one answer may hold (default 100000)", storeMaxRecords});
+    options.push_back({"access-log", "FILE",
+                       "request log: a file (reopened on SIGHUP), - for stderr (the default), or off",
+                       storeAccessLog});
     return options;
 }
 
@@ -129,14 +144,6 @@ void writeServeUsage(FILE* fp, const char* name) {
         "  -a:      don't attempt to use the cache files\n"
         "  -m:      don't attempt to use the CD-ROM\n",
         name, cdpath_default, chpath_default);
-}
-
-// The cores this process may run on.
-int cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int n = CPU_COUNT(&set);
-    return n < 1 ? 1 : n > GSC_MAXWORKERS ? GSC_MAXWORKERS : n;
 }
 
 // HOST:PORT, [HOST]:PORT for IPv6; a port of 0 to 65535, digits only.
@@ -156,35 +163,6 @@ bool splitListen(const std::string& text, std::string* host, int* port) {
         *host = host->substr(1, host->size() - 2);
     *port = static_cast<int>(p);
     return !host->empty();
-}
-
-// Why binding host:port fails, as the system says it: the library does not
-// tell, so the same resolve and bind are tried again.
-std::string bindFailure(const std::string& host, int port) {
-    struct addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    struct addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) return gai_strerror(rc);
-    std::string why = "cannot bind";
-    for (struct addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            why = std::strerror(errno);
-            continue;
-        }
-        const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
-            why = std::strerror(errno);
-        }
-        close(fd);
-    }
-    freeaddrinfo(found);
-    return why;
 }
 
 // True when host names only loopback addresses.
@@ -226,144 +204,242 @@ std::string logged(const std::string& text) {
     return s;
 }
 
-// The request a worker thread is answering: when it started, the stars sent.
-thread_local std::chrono::steady_clock::time_point requestStart;
-thread_local bool requestTimed = false;
-thread_local long requestRows = -1;
-thread_local bool requestRefused = false;  // its connection ends after the answer
+// The request log: one line per request, on stderr (the default, "-"), in
+// a file (reopened on SIGHUP, for log rotation) or nowhere ("off").
+class AccessLog {
+public:
+    // Opens path ("-", "off" or a file). False with errno set when the file cannot be opened.
+    bool open(const std::string& path) {
+        path_ = path;
+        if (path == "-") {
+            fd_ = STDERR_FILENO;
+            return true;
+        }
+        if (path == "off") {
+            fd_ = -1;
+            return true;
+        }
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        return fd_ >= 0;
+    }
+    // Opens the file again under its name; the new file takes the old one's
+    // descriptor at once (dup2), so no line is lost or split. Returns an
+    // error text, or "" (also for "-" and "off").
+    std::string reopen() {
+        if (path_ == "-" || path_ == "off") return "";
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        if (fd < 0) return std::strerror(errno);
+        if (dup2(fd, fd_) < 0) {
+            const std::string why = std::strerror(errno);
+            close(fd);
+            return why;
+        }
+        close(fd);
+        return "";
+    }
+    void write(const std::string& line) const {
+        if (fd_ < 0) return;
+        ssize_t ignored = ::write(fd_, line.data(), line.size());
+        (void)ignored;
+    }
 
-// One line per request on stderr, in one write: the common log format, then
-// the milliseconds taken and the stars sent ("-" for none).
-void logRequest(const httplib::Request& req, const httplib::Response& res) {
+private:
+    std::string path_ = "-";
+    int fd_ = STDERR_FILENO;
+};
+
+// The request a connection is receiving or answering: its target as sent,
+// when its answer began, whether it is answered.
+struct RequestState {
+    std::string target;
+    std::chrono::steady_clock::time_point start;
+    bool answered = false;
+};
+
+// One connection: its socket and the time by which its request head must
+// be in (0: none pending, an answer is being made or sent).
+struct ConnectionState {
+    int fd;
+    std::atomic<long long> headDeadlineMs;
+};
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the server's callbacks share.
+struct Server {
+    GSCCatalog* cat;
+    serve::ServiceSettings settings;
+    AccessLog log;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> answering{0};  // requests whose answer is being made or sent
+    std::mutex connectionsMutex;    // guards connections; held while a deadline ends one
+    std::set<ConnectionState*> connections;
+};
+
+// The client's address as text, "-" when unknown.
+std::string clientAddress(MHD_Connection* con) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(con, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char text[INET6_ADDRSTRLEN] = "-";
+    if (info != nullptr && info->client_addr != nullptr) {
+        const sockaddr* a = info->client_addr;
+        if (a->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+        } else if (a->sa_family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+        }
+    }
+    return text;
+}
+
+// One line per request in one write: the common log format, then the
+// milliseconds taken and the stars sent ("-" for none).
+void logRequest(const Server& server, MHD_Connection* con, const char* method, const char* version,
+                const RequestState& rs, int status, size_t bytes, long rows) {
     char when[64];
     const time_t now = std::time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);
     std::strftime(when, sizeof when, "%d/%b/%Y:%H:%M:%S %z", &tm);
-    char took[32] = "-";
-    if (requestTimed) {
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart)
-                .count();
-        std::snprintf(took, sizeof took, "%.3fms", ms);
-    }
-    char rows[24] = "-";
-    if (requestRows >= 0) std::snprintf(rows, sizeof rows, "%ld", requestRows);
-    std::string line = (req.remote_addr.empty() ? std::string("-") : logged(req.remote_addr)) + " - - [" +
-                       when + "] \"" + logged(req.method) + " " + logged(req.target) + " " +
-                       logged(req.version) + "\" " + std::to_string(res.status) + " " +
-                       std::to_string(res.body.size()) + " " + took + " " + rows + "\n";
-    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-    requestTimed = false;
-    requestRows = -1;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - rs.start).count();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.3fms", ms);
+    char count[24] = "-";
+    if (rows >= 0) std::snprintf(count, sizeof count, "%ld", rows);
+    server.log.write(logged(clientAddress(con)) + " - - [" + when + "] \"" + logged(method) + " " +
+                     logged(rs.target) + " " + logged(version) + "\" " + std::to_string(status) + " " +
+                     std::to_string(bytes) + " " + took + " " + count + "\n");
 }
 
-// A connection's socket as the library reads requests from it, read through
-// a buffer, with two bounds the library lacks: the bytes of one request
-// (a head of any number of header lines) and the time it takes to arrive.
-// A request past either reads as a broken connection.
-class BoundedStream : public httplib::Stream {
-public:
-    explicit BoundedStream(int fd) : fd_(fd) {}
+ConnectionState* connectionState(MHD_Connection* con) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(con, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info == nullptr ? nullptr : static_cast<ConnectionState*>(info->socket_context);
+}
 
-    // Starts the bounds of the next request.
-    void nextRequest() {
-        budget_ = kRequestBytes;
-        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestMs);
-    }
-    // Waits up to ms for a request to begin (bytes buffered or arriving).
-    bool waitReadable(int ms) const { return begin_ < end_ || wait(POLLIN, ms); }
+// The request line has arrived: its target, as sent, is kept for the answer.
+void* takeTarget(void*, const char* uri, MHD_Connection*) {
+    RequestState* rs = new (std::nothrow) RequestState;
+    if (rs != nullptr) rs->target = uri;
+    return rs;
+}
 
-    bool is_readable() const override { return waitReadable(static_cast<int>(kReadTimeoutSeconds * 1000)); }
-    bool is_writable() const override { return wait(POLLOUT, static_cast<int>(kWriteTimeoutSeconds * 1000)); }
-    ssize_t read(char* ptr, size_t size) override {
-        if (begin_ == end_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline_ - std::chrono::steady_clock::now())
-                                  .count();
-            if (budget_ == 0 || left <= 0) return -1;
-            const int ms = static_cast<int>(std::min<long long>(left, kReadTimeoutSeconds * 1000));
-            if (!wait(POLLIN, ms)) return -1;
-            const ssize_t n = recv(fd_, buffer_, std::min(sizeof buffer_, budget_), 0);
-            if (n <= 0) return n;
-            budget_ -= static_cast<size_t>(n);
-            begin_ = 0;
-            end_ = static_cast<size_t>(n);
+// Connections are registered as they come and go, so that a head past
+// its deadline can be ended.
+void trackConnection(void* cls, MHD_Connection* con, void** socketContext, MHD_ConnectionNotificationCode code) {
+    Server* server = static_cast<Server*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(con, MHD_CONNECTION_INFO_CONNECTION_FD);
+        ConnectionState* c = new (std::nothrow) ConnectionState{info == nullptr ? -1 : info->connect_fd, {}};
+        if (c == nullptr) return;
+        c->headDeadlineMs = nowMs() + kHeadMs;
+        std::lock_guard<std::mutex> lock(server->connectionsMutex);
+        server->connections.insert(c);
+        *socketContext = c;
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        ConnectionState* c = static_cast<ConnectionState*>(*socketContext);
+        if (c == nullptr) return;
+        {
+            std::lock_guard<std::mutex> lock(server->connectionsMutex);
+            server->connections.erase(c);
         }
-        const size_t n = std::min(size, end_ - begin_);
-        std::memcpy(ptr, buffer_ + begin_, n);
-        begin_ += n;
-        return static_cast<ssize_t>(n);
+        delete c;
+        *socketContext = nullptr;
     }
-    ssize_t write(const char* ptr, size_t size) override {
-        if (!is_writable()) return -1;
-        return send(fd_, ptr, size, MSG_NOSIGNAL);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(getpeername, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address(getsockname, ip, port); }
-    int socket() const override { return fd_; }
+}
 
-private:
-    bool wait(short events, int ms) const {
-        pollfd p{fd_, events, 0};
-        int rc;
-        while ((rc = poll(&p, 1, ms)) < 0 && errno == EINTR) {
-        }
-        return rc > 0;
-    }
-    void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        char text[INET6_ADDRSTRLEN] = "";
-        port = -1;
-        if (get(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-        if (addr.ss_family == AF_INET) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-            inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-            port = ntohs(in->sin_port);
-        } else if (addr.ss_family == AF_INET6) {
-            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-            port = ntohs(in6->sin6_port);
-        }
-        ip = text;
-    }
+// A request is over (answered, or its connection ended): its state goes,
+// and the connection's next request head has kHeadMs to arrive.
+void finishRequest(void* cls, MHD_Connection* con, void** requestContext, MHD_RequestTerminationCode) {
+    Server* server = static_cast<Server*>(cls);
+    RequestState* rs = static_cast<RequestState*>(*requestContext);
+    if (rs != nullptr && rs->answered) server->answering.fetch_sub(1);
+    delete rs;
+    *requestContext = nullptr;
+    if (ConnectionState* c = connectionState(con)) c->headDeadlineMs = nowMs() + kHeadMs;
+}
 
-    int fd_;
-    char buffer_[4096];
-    size_t begin_ = 0, end_ = 0;
-    size_t budget_ = kRequestBytes;
-    std::chrono::steady_clock::time_point deadline_;
-};
-
-// The library's server with its connections read through BoundedStream; an
-// idle connection also ends soon after the server stops.
-class BoundedServer : public httplib::Server {
-private:
-    bool process_and_close_socket(int fd) override {
-        const int yes = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        BoundedStream stream(fd);
-        bool ok = false;
-        for (size_t left = kKeepAliveRequests; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-            bool arrived = false;
-            for (int waited = 0; waited < kKeepAliveSeconds * 1000 && svr_sock_ != INVALID_SOCKET;
-                 waited += kIdleStepMs) {
-                if ((arrived = stream.waitReadable(kIdleStepMs))) break;
+// Ends the connections whose request head is late: their sockets are shut
+// down, and each connection's own thread closes it. Runs until stop.
+void reapLateHeads(Server* server, const std::atomic<bool>* stop) {
+    while (!stop->load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReapStepMs));
+        const long long now = nowMs();
+        std::lock_guard<std::mutex> lock(server->connectionsMutex);
+        for (ConnectionState* c : server->connections) {
+            const long long deadline = c->headDeadlineMs.load();
+            if (deadline != 0 && deadline < now && c->fd >= 0) {
+                shutdown(c->fd, SHUT_RDWR);
+                c->headDeadlineMs = 0;
             }
-            if (!arrived || svr_sock_ == INVALID_SOCKET) break;
-            stream.nextRequest();
-            bool closed = false;
-            requestRefused = false;
-            ok = process_request(stream, left == 1, closed, [](httplib::Request&) {});
-            if (!ok || closed || requestRefused) break;
         }
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
-        return ok;
     }
-};
+}
+
+// Whether a header line is past kLineBytes; the count of them in *cls.
+MHD_Result longHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    const size_t n = std::strlen(key) + 2 + (value == nullptr ? 0 : std::strlen(value));
+    if (n > kLineBytes) ++*static_cast<int*>(cls);
+    return MHD_YES;
+}
+
+void freeBody(void* body) { delete static_cast<std::string*>(body); }
+
+// Answers one request (libmicrohttpd calls this when its head is in, then
+// again for each part of a body, which is dropped unread).
+MHD_Result answerRequest(void* cls, MHD_Connection* con, const char* url, const char* method,
+                         const char* version, const char*, size_t* uploadSize, void** requestContext) {
+    (void)url;
+    Server* server = static_cast<Server*>(cls);
+    RequestState* rs = static_cast<RequestState*>(*requestContext);
+    if (rs == nullptr) return MHD_NO;  // out of memory: the connection ends
+    if (rs->answered) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    rs->answered = true;
+    rs->start = std::chrono::steady_clock::now();
+    server->answering.fetch_add(1);
+    if (ConnectionState* c = connectionState(con)) c->headDeadlineMs = 0;
+
+    serve::Reply reply;
+    int longHeaders = 0;
+    MHD_get_connection_values(con, MHD_HEADER_KIND, longHeader, &longHeaders);
+    if (rs->target.size() + std::strlen(method) + std::strlen(version) + 2 > kLineBytes) {
+        reply = {414, "text/plain; charset=utf-8", "Request line too long\n", -1, true};
+    } else if (longHeaders > 0) {
+        reply = {400, "text/plain; charset=utf-8", "Header line too long\n", -1, true};
+    } else {
+        const char* length = MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        const bool hasBody =
+            MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr ||
+            (length != nullptr && std::strcmp(length, "0") != 0);
+        const char* host = MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        reply = serve::answer(server->cat, server->settings, method, rs->target, hasBody,
+                              host == nullptr ? "" : host);
+    }
+    const size_t bytes = reply.body.size();
+    std::string* body = new (std::nothrow) std::string(std::move(reply.body));
+    MHD_Response* response =
+        body == nullptr ? nullptr
+                        : MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(),
+                                                                                 freeBody, body);
+    if (response == nullptr) {
+        delete body;
+        return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+    if (reply.status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    if (reply.close || server->stopping.load())
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(con, static_cast<unsigned>(reply.status), response);
+    MHD_destroy_response(response);
+    logRequest(*server, con, method, version, *rs, reply.status, bytes, reply.rows);
+    return queued;
+}
 
 // The stop signal's state, shared by the signal thread and the fetches.
 std::atomic<bool> stopFetches{false};
@@ -371,11 +447,71 @@ std::atomic<bool> stopFetches{false};
 // A fetch's progress: goes on until fetches are told to stop.
 int keepFetching(const GSCProgress*, void*) { return stopFetches.load(std::memory_order_relaxed) ? 1 : 0; }
 
-// Warnings of fetches, one line each on stderr.
+// Warnings of fetches and failures of the service, one line each on stderr.
 void reportLine(const char* line, void*) {
     std::string text = std::string("starhaul serve: ") + line + "\n";
     ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
     (void)ignored;
+}
+
+// Opens a listening socket on host:port (port 0: any free one), SO_REUSEADDR
+// alone (no second service may share a port in use). Returns the socket,
+// or -1 with the system's text in *why.
+int listenOn(const std::string& host, int port, std::string* why) {
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    struct addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+        *why = gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    *why = "cannot bind";
+    for (struct addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            *why = std::strerror(errno);
+            continue;
+        }
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, kBacklog) != 0) {
+            *why = std::strerror(errno);
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+// The port a socket is bound to, -1 when it cannot be told; *v6 whether it is IPv6.
+int boundPort(int fd, bool* v6) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    *v6 = addr.ss_family == AF_INET6;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+    return -1;
+}
+
+// Raises the descriptors this process may hold to the hard limit (each
+// connection holds one) and returns the connections to serve at once.
+unsigned connectionLimit() {
+    struct rlimit r {};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+        getrlimit(RLIMIT_NOFILE, &r);
+    }
+    constexpr rlim_t kSpare = 64;  // descriptors kept for the catalog's files and the log
+    const rlim_t room = r.rlim_cur > 2 * kSpare ? r.rlim_cur - kSpare : kSpare;
+    return static_cast<unsigned>(std::min<rlim_t>(room, kMostConnections));
 }
 
 }  // namespace
@@ -387,10 +523,7 @@ int main(int argc, char** argv) {
     const char* name = "starhaul";
     ServeOptions serve;
     const std::vector<LongOption> options = serveOptions();
-    CommandEnvironment env{};
-    env.disc = std::getenv("STARHAUL_DISC");
-    env.cache = std::getenv("STARHAUL_CACHE");
-    env.jobs = std::getenv("STARHAUL_JOBS");
+    const CommandEnvironment env = support::processEnvironment();
     const CommandOutcome outcome = scanOptions(argc, argv, options, env, &serve);
     if (!outcome.accepted) {
         std::fputs(outcome.message, stderr);
@@ -412,15 +545,12 @@ int main(int argc, char** argv) {
         std::printf("starhaul %s\n", GSC_VERSION);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
-    int jobs = cl.jobs;
-    if (jobs == 0 && env.jobs != nullptr && *env.jobs != '\0') {
-        jobs = parseJobs(env.jobs);
-        if (jobs < 0) {
-            std::fprintf(stderr, "STARHAUL_JOBS: bad value \"%.64s\"\n", logged(env.jobs).c_str());
-            return 1;
-        }
+    char msg[GSC_MSGLEN];
+    const int jobs = support::jobsOf(cl.jobs, env, support::coreCount(), msg, sizeof msg);
+    if (jobs < 0) {
+        std::fprintf(stderr, "%s\n", msg);
+        return 1;
     }
-    if (jobs == 0) jobs = cores();
     std::string host;
     int port = 0;
     if (!splitListen(serve.listen, &host, &port)) {
@@ -429,88 +559,67 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Stop signals are taken by one thread alone (sigwait), so every thread
-    // made from here on has them blocked.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // Signals are taken by one thread alone (sigwait), so every thread made
+    // from here on has them blocked.
+    sigset_t signalsTaken;
+    sigemptyset(&signalsTaken);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signalsTaken, sig);
+    pthread_sigmask(SIG_BLOCK, &signalsTaken, nullptr);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 
+    const support::Sources sources = support::sourcesOf(cl);
     std::vector<const char*> discs;
-    if (cl.mflag == 0) {
-        for (const std::string& d : cl.discs) discs.push_back(d.c_str());
-    }
-    GSCConfig config{};
-    config.cdpaths = discs.data();
-    config.ncdpaths = static_cast<int>(discs.size());
-    config.chpath = cl.aflag != 0 ? nullptr : cl.chpath;
-    config.nocdrom = cl.mflag != 0 ? 1 : 0;
-    config.nocache = cl.aflag != 0 ? 1 : 0;
-    config.workers = 1;
+    GSCConfig config = support::catalogConfig(sources, 1, &discs);
     config.report = reportLine;
     config.progress = keepFetching;
-    char msg[GSC_MSGLEN];
     GSCCatalog* cat = GSCOpen(&config, msg);
     if (cat == nullptr) {
         std::fprintf(stderr, "%s\n", msg);
+        const std::string hint = support::failureHint(sources, nullptr, msg);
+        if (!hint.empty()) std::fprintf(stderr, "starhaul serve: %s\n", hint.c_str());
         return 1;
     }
 
-    serve::ServiceSettings settings;
+    Server server;
+    server.cat = cat;
+    serve::ServiceSettings& settings = server.settings;
     for (const char* d : discs) settings.discs.emplace_back(d);
     if (config.chpath != nullptr) settings.cache = config.chpath;
     settings.maxRadius = serve.maxRadius;
     settings.maxRecords = serve.maxRecords;
     settings.log = [](const char* line) { reportLine(line, nullptr); };
-
-    BoundedServer server;
-    server.new_task_queue = [jobs] { return new httplib::ThreadPool(static_cast<size_t>(jobs)); };
-    server.set_read_timeout(kReadTimeoutSeconds, 0);
-    server.set_write_timeout(kWriteTimeoutSeconds, 0);
-    server.set_keep_alive_timeout(kKeepAliveSeconds);  // what the Keep-Alive header tells clients
-    server.set_keep_alive_max_count(kKeepAliveRequests);
-    server.set_payload_max_length(0);
-    // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which
-    // would let a second service share a port in use instead of failing.
-    server.set_socket_options([](int fd) {
-        const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server.set_logger(logRequest);
-    // Every request is answered here, before the library would read a body
-    // or look for a handler: nothing else is served.
-    server.set_pre_routing_handler([cat, &settings](const httplib::Request& req, httplib::Response& res) {
-        requestStart = std::chrono::steady_clock::now();
-        requestTimed = true;
-        const bool hasBody =
-            req.has_header("Transfer-Encoding") ||
-            (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
-        const serve::Reply reply =
-            serve::answer(cat, settings, req.method, req.target, hasBody, req.get_header_value("Host"));
-        res.status = reply.status;
-        if (reply.status == 405) res.set_header("Allow", "GET, HEAD");
-        if (reply.close) res.set_header("Connection", "close");
-        requestRefused = reply.close;
-        res.set_content(reply.body, reply.contentType.c_str());
-        requestRows = reply.rows;
-        return httplib::Server::HandlerResponse::Handled;
-    });
-
-    const int asked = port;
-    if (port == 0) {
-        port = server.bind_to_any_port(host);
-    } else if (!server.bind_to_port(host, port)) {
-        port = -1;
-    }
-    if (port < 0) {
-        std::fprintf(stderr, "starhaul serve: %s: %s\n", logged(serve.listen).c_str(),
-                     bindFailure(host, asked).c_str());
+    if (!server.log.open(serve.accessLog)) {
+        std::fprintf(stderr, "starhaul serve: --access-log: %s: %s\n", logged(serve.accessLog).c_str(),
+                     std::strerror(errno));
         GSCClose(cat);
         return 1;
     }
-    const bool v6 = host.find(':') != std::string::npos;
+
+    std::string why;
+    const int listener = listenOn(host, port, &why);
+    bool v6 = false;
+    if (listener >= 0) port = boundPort(listener, &v6);
+    if (listener < 0 || port < 0) {
+        std::fprintf(stderr, "starhaul serve: %s: %s\n", logged(serve.listen).c_str(), why.c_str());
+        if (listener >= 0) close(listener);
+        GSCClose(cat);
+        return 1;
+    }
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
+    if (v6) flags |= MHD_USE_IPv6;
+    MHD_Daemon* daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, answerRequest, &server, MHD_OPTION_LISTEN_SOCKET, listener,
+        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(jobs), MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_CONNECTION_LIMIT, connectionLimit(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_URI_LOG_CALLBACK, takeTarget, &server, MHD_OPTION_NOTIFY_COMPLETED, finishRequest, &server,
+        MHD_OPTION_NOTIFY_CONNECTION, trackConnection, &server, MHD_OPTION_END);
+    if (daemon == nullptr) {
+        std::fputs("starhaul serve: the HTTP server could not start\n", stderr);
+        close(listener);
+        GSCClose(cat);
+        return 1;
+    }
     const std::string url = "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
     settings.listen = url.substr(7);
     std::fprintf(stderr, "starhaul serve: listening on %s/ (cone search URL %s/scs?), %d threads\n",
@@ -521,50 +630,72 @@ int main(int argc, char** argv) {
                      "authentication; keep it behind a firewall or a proxy\n",
                      logged(host).c_str());
     }
+    std::atomic<bool> reaperStop{false};
+    std::thread reaper(reapLateHeads, &server, &reaperStop);
 
-    // The signal thread: the first stop signal stops the listener (requests in
-    // flight are answered), fetches still running after kStopFetchesMs are
-    // stopped, and after kGiveUpMs the process ends without waiting. A second
-    // signal ends it at once. Either way no temporary cache file is left.
+    // The signal thread: SIGHUP reopens the request log; the first stop
+    // signal stops taking connections (requests in flight are answered),
+    // fetches still running after kStopFetchesMs are stopped, and after
+    // kGiveUpMs the process ends without waiting. A second stop signal ends
+    // it at once. Either way no temporary cache file is left.
     std::mutex doneMutex;
     std::condition_variable doneCond;
-    bool done = false;
+    bool stopAsked = false, done = false;
     std::thread watchdog;
     std::thread signals([&] {
         int sig = 0;
-        if (sigwait(&stops, &sig) != 0) return;
-        {
-            std::lock_guard<std::mutex> lock(doneMutex);
-            if (done) return;
-        }
-        std::fprintf(stderr, "starhaul serve: %s: finishing the requests in flight\n", strsignal(sig));
-        server.stop();
-        watchdog = std::thread([&] {
+        for (;;) {
+            if (sigwait(&signalsTaken, &sig) != 0) return;
             std::unique_lock<std::mutex> lock(doneMutex);
-            const auto start = std::chrono::steady_clock::now();
-            if (doneCond.wait_until(lock, start + std::chrono::milliseconds(kStopFetchesMs),
-                                    [&] { return done; })) {
-                return;
-            }
-            stopFetches = true;
-            if (doneCond.wait_until(lock, start + std::chrono::milliseconds(kGiveUpMs),
-                                    [&] { return done; })) {
-                return;
-            }
-            GSCRemoveUnfinished();
-            std::fputs("starhaul serve: requests still running at the time limit; ended\n", stderr);
-            _exit(1);
-        });
-        if (sigwait(&stops, &sig) == 0) {
-            std::lock_guard<std::mutex> lock(doneMutex);
             if (done) return;
-            GSCRemoveUnfinished();
-            std::fprintf(stderr, "starhaul serve: %s again: ended at once\n", strsignal(sig));
-            _exit(1);
+            if (sig == SIGHUP) {
+                lock.unlock();
+                const std::string failed = server.log.reopen();
+                if (!failed.empty())
+                    std::fprintf(stderr, "starhaul serve: --access-log: %s: %s\n",
+                                 logged(serve.accessLog).c_str(), failed.c_str());
+                continue;
+            }
+            if (stopAsked) {
+                GSCRemoveUnfinished();
+                std::fprintf(stderr, "starhaul serve: %s again: ended at once\n", strsignal(sig));
+                _exit(1);
+            }
+            stopAsked = true;
+            std::fprintf(stderr, "starhaul serve: %s: finishing the requests in flight\n", strsignal(sig));
+            doneCond.notify_all();
+            watchdog = std::thread([&] {
+                std::unique_lock<std::mutex> wait(doneMutex);
+                const auto start = std::chrono::steady_clock::now();
+                if (doneCond.wait_until(wait, start + std::chrono::milliseconds(kStopFetchesMs),
+                                        [&] { return done; })) {
+                    return;
+                }
+                stopFetches = true;
+                if (doneCond.wait_until(wait, start + std::chrono::milliseconds(kGiveUpMs),
+                                        [&] { return done; })) {
+                    return;
+                }
+                GSCRemoveUnfinished();
+                std::fputs("starhaul serve: requests still running at the time limit; ended\n", stderr);
+                _exit(1);
+            });
         }
     });
 
-    const bool listened = server.listen_after_bind();
+    {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        doneCond.wait(lock, [&] { return stopAsked; });
+    }
+    // No new connections; the answers being made or sent are finished (each
+    // with Connection: close), then every connection ends.
+    server.stopping = true;
+    const MHD_socket quiesced = MHD_quiesce_daemon(daemon);
+    while (server.answering.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    reaperStop = true;
+    reaper.join();
+    MHD_stop_daemon(daemon);
+    if (quiesced != MHD_INVALID_SOCKET) close(quiesced);
     {
         std::lock_guard<std::mutex> lock(doneMutex);
         done = true;
@@ -575,10 +706,6 @@ int main(int argc, char** argv) {
     signals.join();
     if (watchdog.joinable()) watchdog.join();
     GSCClose(cat);
-    if (!listened) {
-        std::fputs("starhaul serve: the listener failed\n", stderr);
-        return 1;
-    }
     std::fputs("starhaul serve: stopped\n", stderr);
     return 0;
 }

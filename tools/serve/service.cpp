@@ -11,15 +11,16 @@
 #include <starhaul/gsc.h>
 
 #include "chart.h"
+#include "constants.h"
 #include "listing.h"
+#include "sources.h"
 #include "query.h"
 #include "table.h"
 
 namespace serve {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kRadians = kPi / 180;
+constexpr double kRadians = support::kRadiansPerDegree;
 constexpr char kVotableType[] = "text/xml;content=x-votable";
 
 // A document written through C stdio into memory.
@@ -61,15 +62,21 @@ int takeNothing(const GSCStar*, void*) { return 1; }
 // a file or a directory of the server's says instead which of the field's
 // regions cannot be read, or that the catalog could not be read (the whole
 // message goes to the server's log).
+// Whether text names a mount point or the cache of the server's, or (with
+// anyPath) any path at all.
+bool namesServerPath(const ServiceSettings& settings, const std::string& text, bool anyPath = true) {
+    bool names = anyPath && text.find('/') != std::string::npos;
+    for (const std::string& d : settings.discs) names = names || (!d.empty() && text.find(d) != std::string::npos);
+    if (!settings.cache.empty()) names = names || text.find(settings.cache) != std::string::npos;
+    return names;
+}
+
 std::string clientMessage(GSCCatalog* cat, const ServiceSettings& settings, const GSCField& field,
                           const char* msg) {
     const std::string text = msg;
-    bool names = text.find('/') != std::string::npos;
-    for (const std::string& d : settings.discs) names = names || (!d.empty() && text.find(d) != std::string::npos);
-    if (!settings.cache.empty()) names = names || text.find(settings.cache) != std::string::npos;
-    if (!names) return text;
+    if (!namesServerPath(settings, text)) return text;
     // The first of the field's regions whose first star cannot be looked up.
-    constexpr int kMostRegions = 9537;
+    constexpr int kMostRegions = GSC_NREGIONS;
     std::vector<int> ids(kMostRegions);
     char why[GSC_MSGLEN];
     const int n = GSCFieldRegions(&field, ids.data(), kMostRegions, why);
@@ -186,8 +193,20 @@ Reply cone(GSCCatalog* cat, const ServiceSettings& settings, std::string_view qu
     table.begin(params);
     ConeFeed feed{&table, &shown, limit, 0, false};
     if (q.sr > 0 && GSCCatalogEach(cat, &field, takeStar, &feed, msg) < 0) {
-        if (settings.log != nullptr) settings.log(msg);
-        return errorReply(clientMessage(cat, settings, field, msg).c_str());
+        // The layer's hint for the sources after the message: the whole of
+        // it in the log, in the document unless it names a mount point or
+        // the cache.
+        support::Sources sources;
+        sources.discs = settings.discs;
+        sources.cache = settings.cache;
+        sources.useDisc = !settings.discs.empty();
+        sources.useCache = !settings.cache.empty();
+        const std::string hint = support::failureHint(sources, &field, msg);
+        if (settings.log != nullptr) settings.log(support::hinted(sources, &field, msg).c_str());
+        std::string client = clientMessage(cat, settings, field, msg);
+        // (A region's file below its disc, "gsc/s2230/6501.gsc", names none.)
+        if (!hint.empty() && !namesServerPath(settings, hint, false)) client += "; " + hint;
+        return errorReply(client.c_str());
     }
     if (feed.overflow && !cut) {
         std::snprintf(msg, sizeof msg,

@@ -32,6 +32,6 @@ int launchServe(int argc, char** argv) {
     std::fprintf(stderr, "starhaul: serve: cannot run %s: %s\n", path.c_str(), std::strerror(why));
     // The service is built only where the HTTP library is installed.
     if (why == ENOENT)
-        std::fprintf(stderr, "starhaul: install libcpp-httplib-dev and build again for the service\n");
+        std::fprintf(stderr, "starhaul: install libmicrohttpd-dev and build again for the service\n");
     return 1;
 }

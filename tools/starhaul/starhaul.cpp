@@ -2,7 +2,6 @@
 // reads the command line, sets the catalog up, fetches the field and prints
 // the number of stars or, with -l, the listing in the chosen format and order.
 #include <signal.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "outputfile.h"
 #include "sampsend.h"
 #include "selection.h"
+#include "sources.h"
 
 using namespace support;
 
@@ -85,15 +85,6 @@ int collect(const GSCStar* star, void* ctx) {
     return 0;
 }
 
-// The environment variables that stand in for -r/--disc, -c and --jobs.
-CommandEnvironment environment() {
-    CommandEnvironment env{};
-    env.disc = std::getenv("STARHAUL_DISC");
-    env.cache = std::getenv("STARHAUL_CACHE");
-    env.jobs = std::getenv("STARHAUL_JOBS");
-    return env;
-}
-
 // Erases the progress meter and removes the temporary cache files and the
 // chart being written, then ends the process by the same signal (its
 // default action was restored on entry), so that the exit status tells what
@@ -124,13 +115,11 @@ void catchEndingSignals() {
     }
 }
 
-// Threads for the fetch: the cores this process may run on, at most 8.
+// Threads for the fetch by default: the cores this process may run on, at most 8.
 int defaultJobs() {
     constexpr int kMostByDefault = 8;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int n = CPU_COUNT(&set);
-    return n < 1 ? 1 : n > kMostByDefault ? kMostByDefault : n;
+    const int n = coreCount();
+    return n > kMostByDefault ? kMostByDefault : n;
 }
 
 }  // namespace
@@ -145,7 +134,8 @@ static int run(int argc, char** argv) {
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
     catchEndingSignals();
 
-    const CommandOutcome outcome = scanCommandLine(argc, argv, environment());
+    const CommandEnvironment environment = processEnvironment();
+    const CommandOutcome outcome = scanCommandLine(argc, argv, environment);
     if (!outcome.accepted) {
         std::fputs(outcome.message, stderr);
         if (outcome.usage) usage(outcome.name);
@@ -154,7 +144,7 @@ static int run(int argc, char** argv) {
     const CommandLine& cl = outcome.settings;
     if (cl.ask == Ask::Help) {
         writeHelp(stdout, outcome.name);
-        writeEnvironment(stdout, environment());
+        writeEnvironment(stdout, environment);
         return finishOutput();
     }
     if (cl.ask == Ask::Version) {
@@ -174,18 +164,11 @@ static int run(int argc, char** argv) {
     }
 
     // Threads: --jobs, else STARHAUL_JOBS (when not empty), else the cores.
-    int jobs = cl.jobs;
-    const char* env = environment().jobs;
-    if (jobs == 0 && env != nullptr && *env != '\0') {
-        jobs = parseJobs(env);
-        if (jobs < 0) {
-            char line[GSC_MSGLEN];
-            formatShown(line, sizeof line, "STARHAUL_JOBS: bad value \"%s\"", env);
-            std::fprintf(stderr, "%s\n", line);
-            return 1;
-        }
+    const int jobs = jobsOf(cl.jobs, environment, defaultJobs(), line, sizeof line);
+    if (jobs < 0) {
+        std::fprintf(stderr, "%s\n", line);
+        return 1;
     }
-    if (jobs == 0) jobs = defaultJobs();
 
     // Lookups by number and field lists are runs of their own.
     if (!cl.ids.empty() || cl.fields != nullptr) {

@@ -31,7 +31,8 @@ import numpy as np
 from . import _core
 from ._core import CatalogError, CatalogWarning
 
-__all__ = ["Catalog", "CatalogError", "CatalogWarning", "DTYPE", "REGION_CACHE", "SORT_KEYS", "__version__"]
+__all__ = ["Catalog", "CatalogError", "CatalogWarning", "DTYPE", "FIELDS_DTYPE", "REGION_CACHE", "SORT_KEYS",
+           "__version__"]
 
 __version__ = _core.version
 
@@ -45,6 +46,10 @@ DTYPE = _core.dtype
 #: the centre first; ties keep the scan order.
 SORT_KEYS = ("scan", "mag", "ra", "dec", "dist")
 
+#: The dtype of fields()'s arrays: DTYPE's columns, then field (int32), the
+#: number of the field list's line the row's field came from.
+FIELDS_DTYPE = np.dtype([(n, DTYPE.fields[n][0]) for n in DTYPE.names] + [("field", "<i4")])
+
 # The tool's defaults and limits.
 _DEFAULT_DISC = "/cdrom"
 _DEFAULT_CACHE = "../gsccache"
@@ -52,6 +57,7 @@ _MAX_JOBS = 64
 _DEFAULT_MOST_JOBS = 8
 _MAX_BRIGHTEST = 10000000
 _MAX_RADIUS = 180.0
+_MAX_BOX = 179.0  # degrees: the widest box side (--box)
 # The chart's bounds, as the tool's --chart and its settings.
 _MAX_CHART_FOV = 120.0
 _MIN_CHART_SIZE, _MAX_CHART_SIZE = 256, 8192
@@ -290,7 +296,7 @@ class Catalog:
     def __repr__(self):
         return f"starhaul.Catalog(discs={self.discs!r}, cache={self.cache!r}, jobs={self._jobs})"
 
-    def cone(self, center, radius, mag=20.0, *, brightest=None, sort=None):
+    def cone(self, center, radius, mag=20.0, *, brightest=None, sort=None, bright=None, cls=None, box=None):
         """The stars within radius of center, not fainter than mag.
 
         center: an (ra, dec) pair in degrees (FK5 J2000) or an astropy
@@ -299,31 +305,34 @@ class Catalog:
         tool's FOV argument is the diameter, 2 * radius. mag: the faintest
         magnitude kept.
 
+        The selections of the tool: bright=M drops stars brighter than M
+        (--bright); cls="star" keeps class 0 only, "other" every other class
+        (--class); box=(width, height) in degrees (or Quantities) keeps a box
+        centred on center, inside the cone (--box).
+
         brightest=N keeps only the N brightest (in memory for N stars);
         sort: one of SORT_KEYS, as the tool's --sort (default "scan", or
         "mag" with brightest).
 
         Returns a numpy structured array of DTYPE: the same stars, order and
         values as `starhaul -l --format=csv` for the same field. Raises
-        CatalogError when the fetch fails, TypeError/ValueError naming a
-        bad argument, KeyboardInterrupt on Ctrl-C.
+        CatalogError when the fetch fails (with the tool's hint after the
+        library's message), TypeError/ValueError naming a bad argument,
+        KeyboardInterrupt on Ctrl-C.
         """
         ra, dec = _center(center)
         r = _radius(radius)
-        m = _mag(mag)
-        keep = 0 if brightest is None else _count_of(brightest, "brightest", _MAX_BRIGHTEST)
-        if sort is not None:
-            if not isinstance(sort, str):
-                raise TypeError(f"sort: a str is needed, not {type(sort).__name__}")
-            if sort not in SORT_KEYS:
-                raise ValueError(f"sort: must be one of {', '.join(SORT_KEYS)}, not {sort!r}")
-        return self._native.cone(ra, dec, r, m, keep, sort)
+        keep = _brightest(brightest)
+        _sort(sort)
+        m, has_bright, b, code = _field_selections(mag, bright, cls)
+        return self._native.cone(ra, dec, r, m, keep, sort, has_bright, b, code, *_box(box))
 
-    def cone_table(self, center, radius, mag=20.0, *, brightest=None, sort=None):
+    def cone_table(self, center, radius, mag=20.0, *, brightest=None, sort=None, bright=None, cls=None, box=None):
         """cone() as an astropy QTable: ra and dec in deg, mag in mag, dist in
         arcmin, each column with a description and its UCD in meta["ucd"];
         the request in the table's meta (center_ra, center_dec, radius in
-        degrees, mag, brightest, sort). Needs astropy (python3-astropy).
+        degrees, mag, brightest, sort; bright, cls and box when given).
+        Needs astropy (python3-astropy).
         """
         try:
             import astropy.units as u
@@ -334,7 +343,7 @@ class Catalog:
             ) from e
         ra, dec = _center(center)
         r = _radius(radius)
-        stars = self.cone((ra, dec), r, mag, brightest=brightest, sort=sort)
+        stars = self.cone((ra, dec), r, mag, brightest=brightest, sort=sort, bright=bright, cls=cls, box=box)
         table = QTable()
         for name, (unit, description, ucd) in _COLUMNS.items():
             values = stars[name]
@@ -354,15 +363,95 @@ class Catalog:
                 "sort": sort if sort is not None else ("mag" if brightest is not None else "scan"),
             }
         )
+        for key, value in (("bright", bright), ("cls", cls), ("box", box)):
+            if value is not None:
+                table.meta[key] = _mag(value, key) if key == "bright" else (_box(value) if key == "box" else value)
         return table
 
-    def count(self, center, radius, mag=20.0):
+    def count(self, center, radius, mag=20.0, *, bright=None, cls=None, box=None):
         """The number of stars cone() would return, without making an array.
 
-        Takes center, radius and mag as cone() does; returns an int.
+        Takes center, radius, mag and the selections as cone() does; returns an int.
         """
         ra, dec = _center(center)
-        return self._native.count(ra, dec, _radius(radius), _mag(mag))
+        r = _radius(radius)
+        m, has_bright, b, code = _field_selections(mag, bright, cls)
+        return self._native.count(ra, dec, r, m, has_bright, b, code, *_box(box))
+
+    def find(self, ids):
+        """The rows of stars named by number, as the tool's --id.
+
+        ids: one name or several separated by commas ("GSC 1800-0011",
+        "gsc 1800-11", "1800-0011", "1800.0011"), or a list of them. Returns
+        a numpy structured array of DTYPE: each star's rows in file order (a
+        star may have several), dist in arc minutes from the star's first row.
+        Raises ValueError for a text that names no star, LookupError
+        ("GSC 1800-99999: no such star") when the catalog lacks a star,
+        CatalogError when a lookup fails.
+        """
+        if isinstance(ids, (str, bytes)):
+            ids = [ids]
+        try:
+            texts = list(ids)
+        except TypeError:
+            raise TypeError(f"ids: a star name or a list of them is needed, not {type(ids).__name__}") from None
+        for t in texts:
+            if not isinstance(t, str):
+                raise TypeError(f"ids: star names (str) are needed, not {type(t).__name__}")
+            if "\0" in t:
+                raise ValueError("ids: a name may not hold a NUL character")
+        return self._native.find([t.encode() for t in texts])
+
+    def fields(self, source, *, fov=None, mag=None, bright=None, cls=None, box=None, brightest=None, sort=None):
+        """The stars of each field of a field list, as the tool's --fields.
+
+        source: a path (str or os.PathLike) of a field list, or an iterable
+        of its lines (str): one field a line, "RA Dec [FOV [Mag]]" (RA in
+        hours, Dec in degrees, sexagesimal or with unit marks; FOV, the
+        diameter, in degrees), '#' starting a comment. fov (degrees or a
+        Quantity) and mag fill what a line leaves out; bright, cls, box,
+        brightest and sort as cone() takes them, for every field.
+
+        Returns a numpy structured array of FIELDS_DTYPE: DTYPE's columns
+        and "field", the line's number; each field's rows as cone() orders
+        them, in line order. Raises ValueError "NAME:LINE: why" for the
+        first bad line (before any fetch), CatalogError when a fetch fails.
+        """
+        if isinstance(source, (str, bytes, os.PathLike)):
+            name = _path(source, "source", False)
+            with open(name, encoding="utf-8", errors="surrogateescape") as fp:
+                lines = fp.read().split("\n")
+            if lines and lines[-1] == "":
+                lines.pop()
+        else:
+            name = "fields"
+            try:
+                lines = list(source)
+            except TypeError:
+                raise TypeError(f"source: a path or lines (str) are needed, not {type(source).__name__}") from None
+            for line in lines:
+                if not isinstance(line, str):
+                    raise TypeError(f"source: lines (str) are needed, not {type(line).__name__}")
+        f = None if fov is None else _degrees_of(fov, "fov")
+        if f is not None and not 0.0 <= f <= 2 * _MAX_RADIUS:
+            raise ValueError(f"fov: must lie within 0 to {2 * _MAX_RADIUS:g} degrees, not {f!r}")
+        m = None if mag is None else _mag(mag)
+        b = None if bright is None else _mag(bright, "bright")
+        if b is not None and m is not None and b > m:
+            raise ValueError(f"bright: {b:g} is fainter than mag {m:g}: no star is that bright and that faint")
+        code = _class_code(cls)
+        keep = _brightest(brightest)
+        _sort(sort)
+        encoded = [line.rstrip("\r\n").encode("utf-8", "surrogateescape") for line in lines]
+        rows, numbers = self._native.fields(
+            encoded, name.encode("utf-8", "surrogateescape"), f, m, keep, sort, b is not None,
+            0.0 if b is None else b, code, *_box(box)
+        )
+        out = np.empty(len(rows), dtype=FIELDS_DTYPE)
+        for column in DTYPE.names:
+            out[column] = rows[column]
+        out["field"] = numbers
+        return out
 
     def chart(
         self,
@@ -662,3 +751,50 @@ def _masked(table, unmatched):
         out[name].info.description = col.info.description
         out[name].info.meta = col.info.meta
     return out
+
+
+def _brightest(brightest):
+    return 0 if brightest is None else _count_of(brightest, "brightest", _MAX_BRIGHTEST)
+
+
+def _sort(sort):
+    if sort is not None:
+        if not isinstance(sort, str):
+            raise TypeError(f"sort: a str is needed, not {type(sort).__name__}")
+        if sort not in SORT_KEYS:
+            raise ValueError(f"sort: must be one of {', '.join(SORT_KEYS)}, not {sort!r}")
+
+
+def _class_code(cls):
+    """The native calls' class code of cls: None (every class), "star" or "other"."""
+    if not (cls is None or isinstance(cls, str)) or cls not in _CLASSES:
+        raise ValueError(f"cls: must be None, 'star' or 'other', not {cls!r}")
+    return _CLASSES[cls]
+
+
+def _field_selections(mag, bright, cls):
+    """The native cone's and count's mag, has_bright, bright and class code,
+    refusing a bright limit fainter than mag, as the tool does."""
+    m = _mag(mag)
+    b = None if bright is None else _mag(bright, "bright")
+    if b is not None and b > m:
+        raise ValueError(f"bright: {b:g} is fainter than mag {m:g}: no star is that bright and that faint")
+    return m, b is not None, 0.0 if b is None else b, _class_code(cls)
+
+
+def _box(box):
+    """A box's (width, height) in degrees from a pair of degrees or
+    Quantities; (0, 0) for None (no box). Each side above 0, up to 179."""
+    if box is None:
+        return 0.0, 0.0
+    if isinstance(box, (str, bytes)):
+        raise TypeError("box: a (width, height) pair in degrees is needed, not str")
+    try:
+        width, height = box
+    except (TypeError, ValueError):
+        raise TypeError(f"box: a (width, height) pair in degrees is needed, not {type(box).__name__}") from None
+    sides = (_degrees_of(width, "box width"), _degrees_of(height, "box height"))
+    for side, what in zip(sides, ("box width", "box height")):
+        if not 0.0 < side <= _MAX_BOX:
+            raise ValueError(f"{what}: must lie above 0 and up to {_MAX_BOX:g} degrees, not {side!r}")
+    return sides

@@ -677,10 +677,11 @@ TEST(CommandLine, UsageTextShowsTheGivenName) {
 const std::string kArguments =
     "\n"
     "Arguments:\n"
-    "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s or 5.588),\n"
-    "       0 to 24; in degrees, 0 to 360, with --deg\n"
+    "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s, \"5 35 17\"\n"
+    "       or 5.588), 0 to 24; in degrees, 0 to 360, with --deg\n"
     "  Dec  the centre's declination in degrees (-5:23:28, -5d23m28s, -5.391)\n"
-    "  FOV  the field's diameter in degrees (not its radius)\n"
+    "  FOV  the field's diameter in degrees (not its radius), or with its unit:\n"
+    "       30' (arc minutes), 90\" (arc seconds), 1.5d (degrees)\n"
     "  Mag  the faintest magnitude listed\n";
 
 // The help text after the long options: the arguments, the variables and the service.

@@ -1368,4 +1368,4 @@ void chartFreeCaches() {
     if (loadLibraries().empty()) freeCaches();
 }
 
-void chartRemoveUnfinished() { support::removeUnfinishedFile(); }
+void chartRemoveUnfinished() { support::removeUnfinishedFiles(); }

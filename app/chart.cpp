@@ -969,6 +969,10 @@ void drawScaleBar(Chart& c) {
     }
     const double size = 12 * c.u;
     showText(c, text, size, textBox(c, text, size, Point{(x0 + x1) / 2, y - tick - 2 * c.u}, 0.5, 1));
+    if (c.plan != nullptr) {
+        c.plan->scaleArcsec = arcsec;
+        c.plan->scaleText = text;
+    }
 }
 
 // Open crosses at the targets (the centre when none is given), over the

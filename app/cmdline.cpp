@@ -364,7 +364,7 @@ constexpr LongOption kLongOptions[] = {
     {"radius", "ANGLE", "--match radius, 2\" unless given: --radius=0.5'", storeRadius},
     {"mag", "MAG", "Mag of a --fields line that has none: --mag=12", storeMag},
     {"frame", "FRAME", "fk5 (default), fk4 (B1950), icrs, galactic, ecliptic", storeFrame},
-    {"chart", "FILE", "draw the stars into FILE.pdf, FILE.svg or FILE.png too", storeChart},
+    {"chart", "FILE", "draw the stars into FILE.pdf, .svg, .png or .fits too", storeChart},
     {"chart-size", "PIXELS", "a PNG or SVG chart's side, 256 to 8192 (default 1024)", storeChartSize},
     {"chart-labels", "N", "name the N brightest stars on the chart (default none)", storeChartLabels},
     {"chart-invert", nullptr, "swap the colours (PDF: black on white, else white on black)",
@@ -466,7 +466,7 @@ std::string acceptedValues(const LongOption& option) {
         {"match", "name a CSV file of targets with a header line, or - for standard input"},
         {"match-columns", "name the RA and Dec columns, a comma between them: --match-columns=RAJ2000,DEJ2000"},
         {"radius", "degrees, 0 to 180, or with a unit: --radius=2\" (arcsec), 0.5' (arcmin)"},
-        {"chart", "name a FILE.png, FILE.svg or FILE.pdf"},
+        {"chart", "name a FILE.png, FILE.svg, FILE.pdf or FILE.fits"},
         {"chart-title", "TEXT of at most 200 bytes"},
         {"chart-mark", "RA,DEC as the field's RA and Dec are written: --chart-mark=5:35:17,-5:23:28 (up to 16)"},
         {"chart-label-text", "use both, id or mag"},
@@ -1013,10 +1013,11 @@ void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options) 
     writeLongOptions(fp, options, "ends the options (an RA may then begin with -)");
     std::fputs(
         "\nArguments:\n"
-        "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s or 5.588),\n"
-        "       0 to 24; in degrees, 0 to 360, with --deg\n"
+        "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s, \"5 35 17\"\n"
+        "       or 5.588), 0 to 24; in degrees, 0 to 360, with --deg\n"
         "  Dec  the centre's declination in degrees (-5:23:28, -5d23m28s, -5.391)\n"
-        "  FOV  the field's diameter in degrees (not its radius)\n"
+        "  FOV  the field's diameter in degrees (not its radius), or with its unit:\n"
+        "       30' (arc minutes), 90\" (arc seconds), 1.5d (degrees)\n"
         "  Mag  the faintest magnitude listed\n",
         fp);
     writeEnvironmentHelp(fp);

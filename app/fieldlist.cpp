@@ -102,7 +102,7 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
         if (!(wholeDecimal(words[2], &fovDeg) || unitangle::readUnitSize(words[2], &fovDeg)) ||
             !(fovDeg >= 0 && fovDeg <= kMaxFovDegrees))
             return "bad FOV \"" + printable(words[2]) + "\"";
-        field->fov = fovDeg * kPi / 180;
+        field->fov = degreesToRadians(fovDeg);
     } else if (cl.hasFov) {
         field->fov = cl.fovDefault;
     } else {

@@ -589,6 +589,7 @@ int main(int argc, char** argv) {
     settings.maxRadius = serve.maxRadius;
     settings.maxRecords = serve.maxRecords;
     settings.log = [](const char* line) { reportLine(line, nullptr); };
+    settings.upSince = std::time(nullptr);
     if (!server.log.open(serve.accessLog)) {
         std::fprintf(stderr, "starhaul serve: --access-log: %s: %s\n", logged(serve.accessLog).c_str(),
                      std::strerror(errno));

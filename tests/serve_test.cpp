@@ -833,6 +833,7 @@ TEST_F(ServeClients, HostileConnectionsLeaveTheServiceUpAndRight) {
         std::vector<Step> steps;
         const char* statusLine;  // the answer's first line begins so; "" none at all
         const std::string* body;  // the whole body expected, or null
+        size_t answers = 1;       // answers on the connection
     };
     const Case cases[] = {
         {"many ranges", {{0, get(big, "Range: " + many + "\r\n")}}, "HTTP/1.1 200 ", &bigBody},
@@ -847,8 +848,10 @@ TEST_F(ServeClients, HostileConnectionsLeaveTheServiceUpAndRight) {
          nullptr},
         {"a first request at 0.5 s", {{500, get(small)}}, "HTTP/1.1 200 ", &smallBody},
         {"a first request at 4 s", {{4000, get(small)}}, "HTTP/1.1 200 ", &smallBody},
-        {"silence after the request line", {{0, "GET " + small + " HTTP/1.1\r\nHost: x\r\n"}}, "", nullptr},
-        {"a header line a second", trickle, "", nullptr},
+        {"silence after the request line", {{0, "GET " + small + " HTTP/1.1\r\nHost: x\r\n"}}, "", nullptr, 0},
+        {"a header line a second", trickle, "", nullptr, 0},
+        // Kept alive: two requests on one connection, both answered.
+        {"two requests", {{0, hidden + get(small)}}, "HTTP/1.1 200 ", nullptr, 2},
     };
     std::vector<Conversation> got(std::size(cases));
     std::vector<std::thread> clients;
@@ -865,8 +868,11 @@ TEST_F(ServeClients, HostileConnectionsLeaveTheServiceUpAndRight) {
         const std::string& raw = got[k].reply;
         EXPECT_TRUE(got[k].closed) << "the connection was not ended";
         EXPECT_EQ(raw.substr(0, std::strlen(c.statusLine)), c.statusLine) << raw.substr(0, 200);
-        // One answer at most: nothing sent behind it was read as a request.
-        EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << raw.substr(0, 400);
+        // No more answers: nothing sent behind a refusal was read as a request.
+        size_t answers = 0;
+        for (size_t at = raw.find("HTTP/1.1 "); at != std::string::npos; at = raw.find("HTTP/1.1 ", at + 1))
+            ++answers;
+        EXPECT_EQ(answers, c.answers) << raw.substr(0, 400);
         if (c.body != nullptr) {
             const Answer a = parseAnswer(raw);
             EXPECT_EQ(a.body.size(), c.body->size());

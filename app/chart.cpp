@@ -2,6 +2,7 @@
 // SVG and PNG surfaces) and writes it whole under a temporary name that is
 // renamed into place.
 #include "chart.h"
+#include "chartfits.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -969,6 +970,10 @@ void drawScaleBar(Chart& c) {
     }
     const double size = 12 * c.u;
     showText(c, text, size, textBox(c, text, size, Point{(x0 + x1) / 2, y - tick - 2 * c.u}, 0.5, 1));
+    if (c.plan != nullptr) {
+        c.plan->scaleArcsec = arcsec;
+        c.plan->scaleText = text;
+    }
 }
 
 // Open crosses at the targets (the centre when none is given), over the
@@ -1224,6 +1229,13 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
                    const std::vector<ChartStar>& stars, const char* catalog, ChartPlan* plan) {
     const std::string missing = loadLibraries();
     if (!missing.empty()) return missing;
+    // A FITS chart is the PNG's raster with world coordinates (chartfits.cpp).
+    if (options.format == ChartFormat::fits) {
+        std::string fits;
+        const std::string why = chartFitsImage(options, field, stars, catalog, plan, &fits);
+        if (why.empty()) toSink(sink, reinterpret_cast<const unsigned char*>(fits.data()), static_cast<unsigned>(fits.size()));
+        return !why.empty() ? why : sink->error != 0 ? std::strerror(sink->error) : "";
+    }
     const ChartLayout layout = chartLayout(options.format, options.size, options.paper);
     cairo_surface_t* surface = nullptr;
     // An SVG is held until it is whole: cairo names its drawing by a number
@@ -1247,6 +1259,7 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
         cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
         break;
     case ChartFormat::png:
+    case ChartFormat::fits:
         surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(layout.width),
                                              static_cast<int>(layout.height));
         break;
@@ -1355,4 +1368,4 @@ void chartFreeCaches() {
     if (loadLibraries().empty()) freeCaches();
 }
 
-void chartRemoveUnfinished() { support::removeUnfinishedFile(); }
+void chartRemoveUnfinished() { support::removeUnfinishedFiles(); }

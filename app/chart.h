@@ -99,17 +99,17 @@ size_t chartStarCap(const ChartOptions& options);
 // What a drawing placed where, in the surface's units, for callers that
 // overlay or check it.
 struct ChartPlacedStar {
-    size_t index;  // into the stars drawn
+    size_t index;  // into the stars given
     double x, y, r;
 };
 struct ChartPlacedLabel {
-    size_t index;            // into the stars drawn
+    size_t index;            // into the stars given
     double x0, y0, x1, y1;   // the text's box; all 0 when no place was free
     std::string text;
 };
 struct ChartPlan {
     ChartLayout layout;
-    size_t total = 0, shown = 0;       // the stars given, and drawn
+    size_t total = 0, shown = 0;       // the stars in the field (ChartField.count, else those given), and drawn
     double bright = 0, faint = 0;      // the size law's ends, magnitudes
     std::vector<ChartPlacedStar> stars;  // brightest first
     std::vector<ChartPlacedLabel> labels;
@@ -117,6 +117,8 @@ struct ChartPlan {
     std::vector<double> box;           // x, y of the footprint's 4 corners, or empty
     std::string title, facts, footer;  // the text lines (title empty without --chart-title)
     bool compass = false;              // drawn, else the pole note
+    double scaleArcsec = 0;            // the scale bar's length on the sky, 0: none
+    std::string scaleText;             // and its label
 };
 
 // Writes the chart of stars (any order) in field with chart's settings, the
@@ -135,6 +137,7 @@ int chartBytes(const ChartOptions& chart, const ChartField& field, const std::ve
 
 // The chart drawn as a PNG would be (chart.format ignored) into memory:
 // width x height pixels, 3 bytes (R, G, B) each, row by row from the top.
+// Returns 0, or -1 with the reason in msg.
 struct ChartRaster {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;

@@ -252,6 +252,30 @@ bool storeFields(CommandLine* cl, const char* value) {
     return *value != '\0';
 }
 
+bool storeMatch(CommandLine* cl, const char* value) {
+    cl->match = value;
+    return *value != '\0';
+}
+
+// Two column names, neither empty nor holding a comma.
+bool storeMatchColumns(CommandLine* cl, const char* value) {
+    const char* comma = std::strchr(value, ',');
+    if (comma == nullptr || comma == value || comma[1] == '\0' || std::strchr(comma + 1, ',') != nullptr)
+        return false;
+    cl->matchColumns = value;
+    return true;
+}
+
+// An angle with its unit (2", 0.5', 0.01d), or plain degrees.
+bool storeRadius(CommandLine* cl, const char* value) {
+    double deg = 0;
+    cl->hasRadius = 1;
+    if (!unitangle::readUnitSize(value, &deg) && !parseWholeDecimal(value, &deg)) return false;
+    if (!(deg >= 0 && deg <= 180)) return false;
+    cl->radius = deg * kPi / 180;
+    return true;
+}
+
 bool storeFov(CommandLine* cl, const char* value) {
     double deg = 0;
     cl->hasFov = 1;
@@ -335,9 +359,12 @@ constexpr LongOption kLongOptions[] = {
     {"id", "ID", "stars by number, no RA Dec FOV Mag: --id=4774-0001,4774.0002", storeId},
     {"fields", "FILE", "lines RA Dec [FOV [Mag]] (- stdin): --fields=list.txt", storeFields},
     {"fov", "DEG", "FOV of a --fields line that has none: --fov=0.5", storeFov},
+    {"match", "FILE", "nearest star of each target of a CSV of ra,dec (- stdin)", storeMatch},
+    {"match-columns", "RA,DEC", "the --match file's position columns (default ra,dec)", storeMatchColumns},
+    {"radius", "ANGLE", "--match radius, 2\" unless given: --radius=0.5'", storeRadius},
     {"mag", "MAG", "Mag of a --fields line that has none: --mag=12", storeMag},
     {"frame", "FRAME", "fk5 (default), fk4 (B1950), icrs, galactic, ecliptic", storeFrame},
-    {"chart", "FILE", "draw the stars into FILE.pdf, FILE.svg or FILE.png too", storeChart},
+    {"chart", "FILE", "draw the stars into FILE.pdf, .svg, .png or .fits too", storeChart},
     {"chart-size", "PIXELS", "a PNG or SVG chart's side, 256 to 8192 (default 1024)", storeChartSize},
     {"chart-labels", "N", "name the N brightest stars on the chart (default none)", storeChartLabels},
     {"chart-invert", nullptr, "swap the colours (PDF: black on white, else white on black)",
@@ -436,7 +463,10 @@ std::string acceptedValues(const LongOption& option) {
          "use GSC 4774-0001, 4774-1 or 4774.1 (region 1 to 9537, star 1 to 99999), commas between several"},
         {"fields", "name a file of lines RA Dec [FOV [Mag]], or - for standard input"},
         {"fov", "degrees, 0 to 360, or with a unit: --fov=30' (arcmin), 90\" (arcsec), 0.5d"},
-        {"chart", "name a FILE.png, FILE.svg or FILE.pdf"},
+        {"match", "name a CSV file of targets with a header line, or - for standard input"},
+        {"match-columns", "name the RA and Dec columns, a comma between them: --match-columns=RAJ2000,DEJ2000"},
+        {"radius", "degrees, 0 to 180, or with a unit: --radius=2\" (arcsec), 0.5' (arcmin)"},
+        {"chart", "name a FILE.png, FILE.svg, FILE.pdf or FILE.fits"},
         {"chart-title", "TEXT of at most 200 bytes"},
         {"chart-mark", "RA,DEC as the field's RA and Dec are written: --chart-mark=5:35:17,-5:23:28 (up to 16)"},
         {"chart-label-text", "use both, id or mag"},
@@ -734,6 +764,27 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     }
 
     if (optionsOnly && i < words) return refusef(name, "Unexpected argument \"%.64s\"", argv[i]);
+    if ((cl.matchColumns != nullptr || cl.hasRadius) && cl.match == nullptr)
+        return withoutUsage(refusef(name, "%s belongs to --match: give --match=FILE or leave it out",
+                                    cl.hasRadius ? "--radius" : "--match-columns"));
+    if (cl.match != nullptr) {
+        const char* other = !cl.ids.empty()         ? "--id"
+                            : cl.fields != nullptr  ? "--fields"
+                            : cl.chart.path != nullptr ? "--chart"
+                            : cl.samp               ? "--samp"
+                            : cl.boxWidth > 0       ? "--box"
+                            : cl.frameflag          ? "--frame"
+                            : cl.brightest > 0      ? "--brightest"
+                            : cl.sortflag           ? "--sort"
+                                                    : nullptr;
+        if (other != nullptr)
+            return withoutUsage(refusef(name, "--match finds each target's nearest star: leave out %s", other));
+        if (cl.format == ListFormat::fits || cl.format == ListFormat::ds9)
+            return withoutUsage(
+                refusef(name, "--match writes csv (the default), tsv, ecsv or votable: leave out --format=%s",
+                        cl.format == ListFormat::fits ? "fits" : "ds9"));
+        if (words - i != 0) return withoutUsage(refusef(name, "--match takes no RA Dec FOV Mag: leave them out"));
+    }
     // Lookups by number and field lists take no field words.
     if (!cl.ids.empty() || cl.fields != nullptr) {
         const char* mode = cl.ids.empty() ? "--fields" : "--id";
@@ -769,7 +820,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
                                     "--fov and --mag are the defaults of --fields lines: give FOV and Mag "
                                     "as arguments"));
     }
-    if (!optionsOnly && cl.ids.empty() && cl.fields == nullptr && words - i != 4) {
+    if (!optionsOnly && cl.ids.empty() && cl.fields == nullptr && cl.match == nullptr && words - i != 4) {
         constexpr char kRequired[] = "RA Dec FOV Mag are required\n";
         // An option behind the arguments ended none of them.
         for (int k = i; k < words; k++) {
@@ -795,7 +846,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         return out;
     }
 
-    if (!cl.ids.empty() || cl.fields != nullptr) {
+    if (!cl.ids.empty() || cl.fields != nullptr || cl.match != nullptr) {
         if (cl.sortflag == 0 && cl.brightest > 0) cl.sort = SortKey::mag;
         cl.lflag = 1;  // both modes list; field lines meet the guard one by one
         out.settings = cl;
@@ -962,10 +1013,11 @@ void writeHelp(FILE* fp, const char* name, std::span<const LongOption> options) 
     writeLongOptions(fp, options, "ends the options (an RA may then begin with -)");
     std::fputs(
         "\nArguments:\n"
-        "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s or 5.588),\n"
-        "       0 to 24; in degrees, 0 to 360, with --deg\n"
+        "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s, \"5 35 17\"\n"
+        "       or 5.588), 0 to 24; in degrees, 0 to 360, with --deg\n"
         "  Dec  the centre's declination in degrees (-5:23:28, -5d23m28s, -5.391)\n"
-        "  FOV  the field's diameter in degrees (not its radius)\n"
+        "  FOV  the field's diameter in degrees (not its radius), or with its unit:\n"
+        "       30' (arc minutes), 90\" (arc seconds), 1.5d (degrees)\n"
         "  Mag  the faintest magnitude listed\n",
         fp);
     writeEnvironmentHelp(fp);

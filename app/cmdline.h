@@ -69,6 +69,10 @@ struct CommandLine {
     int hasBoxPa;     // --box-pa given
     std::vector<StarId> ids;  // --id: the stars to look up, in the order given
     const char* fields;       // --fields: the field list's path ("-" standard input), or null
+    const char* match;        // --match: the CSV of targets' path ("-" standard input), or null
+    const char* matchColumns; // --match-columns: "RA,DEC", the position columns' names, or null
+    int hasRadius;            // --radius given
+    double radius;            // --radius: the match radius, radians
     int hasFov;               // --fov given: FOV of a field line that has none
     double fovDefault;        // --fov, radians
     int hasMag;               // --mag given: Mag of a field line that has none

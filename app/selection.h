@@ -46,5 +46,8 @@ int readFieldLine(const CommandLine& cl, char* line, ListingField* field, std::s
 // was found, every line read and fetched).
 int runLookup(const CommandLine& cl, int jobs);
 int runFieldList(const CommandLine& cl, int jobs);
+// The run of --match (matchlist.cpp): each target of the CSV matched to its
+// nearest star within --radius, the matched lines listed with the star.
+int runMatchList(const CommandLine& cl, int jobs);
 
 #endif

@@ -173,8 +173,9 @@ struct Match {
     const double* ra;
     const double* dec;
     size_t n;
-    int k;         // neighbours kept (nth), 0: every star is handed over
-    int magLimit;  // largest magnitude code kept
+    int k;             // neighbours kept (nth), 0: every star is handed over
+    int magLimit;      // largest magnitude code kept
+    double sinRadius;  // sin(spec->radius)
     // The pairs: the targets of region regions[j] are targets[from[j] .. from[j+1]-1].
     std::vector<int> regions;
     std::vector<size_t> from;
@@ -231,15 +232,22 @@ struct Worker {
     std::vector<std::pair<size_t, GSCMatch>> found;  // every star mode: a region's finds
 };
 
+// The target's test values. The RA prefilter takes tan(asin(s)), s the
+// sine of the cap's half RA extent, which is at least the extent itself
+// and needs no inverse sine.
 Target targetOf(const Match* m, size_t t) {
     Target x;
     x.ra = m->ra[t];
     x.dec = m->dec[t];
     x.sdec = std::sin(x.dec);
     x.cdec = std::cos(x.dec);
-    x.radius = m->spec->radii != nullptr ? m->spec->radii[t] : m->spec->radius;
-    const double half = capHalfRa(x.dec, x.radius);
-    x.halfRa = half < 0 ? -1 : half * (1 + kGapRelative) + kGapAbsolute;
+    const bool each = m->spec->radii != nullptr;
+    x.radius = each ? m->spec->radii[t] : m->spec->radius;
+    x.halfRa = -1;
+    if (std::fabs(x.dec) + x.radius < kHalfPi) {
+        const double s = (each ? std::sin(x.radius) : m->sinRadius) / x.cdec;
+        if (s < 0.5) x.halfRa = s / std::sqrt(1 - s * s) * (1 + kGapRelative) + kGapAbsolute;
+    }
     return x;
 }
 
@@ -576,6 +584,7 @@ int runMatch(GSCCatalog* cat, const double* ra, const double* dec, size_t n, con
     m->dec = dec;
     m->n = n;
     m->k = out != nullptr ? spec->nth : 0;
+    m->sinRadius = std::sin(spec->radius);
     m->magLimit = std::isinf(spec->mag) && spec->mag > 0 ? kMagCodeMax : magCodeLimit(spec->mag);
     m->out = out;
     m->take = take;

@@ -730,7 +730,7 @@ TEST(ChartDrawing, ChartsOfATableOfFieldsAreWhereTheProjectionPutsThem) {
     }
 }
 
-// The facts line, the title and the footer say what was asked.
+// The facts line, the title, the footer and the scale bar say what was asked.
 TEST(ChartDrawing, TitleFactsAndFooterSayWhatWasAsked) {
     TempDir tmp;
     const struct {
@@ -739,17 +739,23 @@ TEST(ChartDrawing, TitleFactsAndFooterSayWhatWasAsked) {
         const char* title;
         long long drawnAt;
         int stars;
-        std::string facts, titleShown, footer;
+        std::string facts, titleShown, footer, scale;
     } cases[] = {
         {"a count", {83.82 * kDeg, -5.5 * kDeg, 1.5 * kDeg, 12, 0, 0, 0, 0}, nullptr, 1767225600, 33,
          "Guide Star Catalog \u00b7 J2000 \u00b7 5:35:16.8 -5:30:00 \u00b7 FOV 1.5\u00b0 \u00b7 mag \u2264 12 \u00b7 33 stars", "",
-         "drawn 2026-01-01 00:00 UTC \u00b7 starhaul " GSC_VERSION},
+         "drawn 2026-01-01 00:00 UTC \u00b7 starhaul " GSC_VERSION, "20 arcmin"},
         {"thinned, with a title", {305.5 * kDeg, 40.25 * kDeg, 10 * kDeg, 14, 0, 0, 0, 36115}, "Cygnus \x01X", 1767225600 + 3600 * 13 + 60 * 7, 3000,
          "Guide Star Catalog \u00b7 J2000 \u00b7 20:22:00.0 +40:15:00 \u00b7 FOV 10\u00b0 \u00b7 mag \u2264 14 \u00b7 brightest 1,847 of 36,115 shown",
-         "Cygnus ?X", "drawn 2026-01-01 13:07 UTC \u00b7 starhaul " GSC_VERSION},
+         "Cygnus ?X", "drawn 2026-01-01 13:07 UTC \u00b7 starhaul " GSC_VERSION, "2\u00b0"},
         {"a box at a position angle, no date", {150 * kDeg, 0.2 / 3600 * kDeg, 2 * kDeg, 13, 1 * kDeg, 0.5 * kDeg, 30 * kDeg, 0}, "", -1, 2,
          "Guide Star Catalog \u00b7 J2000 \u00b7 10:00:00.0 +0:00:00 \u00b7 FOV 2\u00b0 \u00b7 box 1\u00b0 \u00d7 0.5\u00b0 PA 30\u00b0 \u00b7 mag \u2264 13 \u00b7 2 stars",
-         "", "starhaul " GSC_VERSION},
+         "", "starhaul " GSC_VERSION, "30 arcmin"},
+        {"a tiny field", {83.82 * kDeg, -5.39 * kDeg, 0.05 * kDeg, 16, 0, 0, 0, 0}, nullptr, 0, 2,
+         "Guide Star Catalog \u00b7 J2000 \u00b7 5:35:16.8 -5:23:24 \u00b7 FOV 0.05\u00b0 \u00b7 mag \u2264 16 \u00b7 2 stars", "",
+         "drawn 1970-01-01 00:00 UTC \u00b7 starhaul " GSC_VERSION, "30 arcsec"},
+        {"the widest", {0, 30 * kDeg, 120 * kDeg, 20, 0, 0, 0, 0}, nullptr, 0, 2,
+         "Guide Star Catalog \u00b7 J2000 \u00b7 0:00:00.0 +30:00:00 \u00b7 FOV 120\u00b0 \u00b7 mag \u2264 20 \u00b7 2 stars", "",
+         "drawn 1970-01-01 00:00 UTC \u00b7 starhaul " GSC_VERSION, "30\u00b0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -765,6 +771,9 @@ TEST(ChartDrawing, TitleFactsAndFooterSayWhatWasAsked) {
         EXPECT_EQ(plan.facts, c.facts);
         EXPECT_EQ(plan.title, c.titleShown);
         EXPECT_EQ(plan.footer, c.footer);
+        // The scale bar: round, and at most a third of the field.
+        EXPECT_EQ(plan.scaleText, c.scale);
+        EXPECT_LE(plan.scaleArcsec, c.field.fov / kDeg * 3600 / 3);
     }
 }
 

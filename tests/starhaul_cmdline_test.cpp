@@ -677,10 +677,11 @@ TEST(CommandLine, UsageTextShowsTheGivenName) {
 const std::string kArguments =
     "\n"
     "Arguments:\n"
-    "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s or 5.588),\n"
-    "       0 to 24; in degrees, 0 to 360, with --deg\n"
+    "  RA   the centre's right ascension in hours (5:35:17, 5h35m17s, \"5 35 17\"\n"
+    "       or 5.588), 0 to 24; in degrees, 0 to 360, with --deg\n"
     "  Dec  the centre's declination in degrees (-5:23:28, -5d23m28s, -5.391)\n"
-    "  FOV  the field's diameter in degrees (not its radius)\n"
+    "  FOV  the field's diameter in degrees (not its radius), or with its unit:\n"
+    "       30' (arc minutes), 90\" (arc seconds), 1.5d (degrees)\n"
     "  Mag  the faintest magnitude listed\n";
 
 // The help text after the long options: the arguments, the variables and the service.
@@ -714,9 +715,12 @@ const std::string kLongOptions =
     "  --id=ID:          stars by number, no RA Dec FOV Mag: --id=4774-0001,4774.0002\n"
     "  --fields=FILE:    lines RA Dec [FOV [Mag]] (- stdin): --fields=list.txt\n"
     "  --fov=DEG:        FOV of a --fields line that has none: --fov=0.5\n"
+    "  --match=FILE:     nearest star of each target of a CSV of ra,dec (- stdin)\n"
+    "  --match-columns=RA,DEC: the --match file's position columns (default ra,dec)\n"
+    "  --radius=ANGLE:   --match radius, 2\" unless given: --radius=0.5'\n"
     "  --mag=MAG:        Mag of a --fields line that has none: --mag=12\n"
     "  --frame=FRAME:    fk5 (default), fk4 (B1950), icrs, galactic, ecliptic\n"
-    "  --chart=FILE:     draw the stars into FILE.pdf, FILE.svg or FILE.png too\n"
+    "  --chart=FILE:     draw the stars into FILE.pdf, .svg, .png or .fits too\n"
     "  --chart-size=PIXELS: a PNG or SVG chart's side, 256 to 8192 (default 1024)\n"
     "  --chart-labels=N: name the N brightest stars on the chart (default none)\n"
     "  --chart-invert:   swap the colours (PDF: black on white, else white on black)\n"

@@ -52,7 +52,7 @@ done
 # one-definition indicators of the namespaces' own variables).
 public='GSCSetup|GSCSetupDiscs|GSCSetupWorkers|GSCFetch|GSCFetchEach|GSCRemoveUnfinished|GSCOpenStandardDescriptors|GSCOpen|GSCCatalogCheck|GSCCatalogEach|GSCCatalogCount|GSCCatalogFetch|GSCCatalogFind|GSCCatalogMatch|GSCCatalogMatchEach|GSCCatalogRegionCache|GSCClose|GSCFieldRegions|GSCRegionFile|GSCCatalog'
 leaks=$("$nm" --defined-only -g -C "${objects[@]}" |
-    awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
+    awk 'NF >= 3 && !($2 ~ /^[VWu]$/ && $0 ~ /(std|__gnu_cxx)::|^[0-9a-f]+ [VW] operator (new|delete)\(/) { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
     grep -v -E "^($public)(\(.*\))?$|^gsc::|^(std|__gnu_cxx)::|^void std::|^DW\.ref\.(__gxx_personality_v0|_ZTISt[0-9A-Za-z_]+)$|^(typeinfo|vtable) for std::|^__odr_asan\._ZN3gsc" || true)
 if [ -n "$leaks" ]; then
     echo "check-module: global names outside the module's namespaces:" >&2
@@ -84,6 +84,15 @@ for o in "${objects[@]}"; do
     [ "$f" = legacy ] && allowed='^(fprintf|stderr)$'
     [ "$f" = store ] && allowed="^($writes)\$"
     bad=$(echo "$used" | grep -E "^($banned|$writes)\$" | { [ -n "$allowed" ] && grep -v -E "$allowed" || cat; } || true)
+    # The standard library's own templates, instantiated here, may call abort
+    # in an unoptimised build (std::list::splice on unequal allocators): an
+    # abort referenced only from such code is not the module's.
+    if echo "$bad" | grep -qx abort; then
+        callers=$(objdump -dr -C "$o" | awk '/^[0-9a-f]+ <.*>:$/ { fn = substr($0, index($0, "<") + 1); sub(/>:$/, "", fn) }
+                                             /R_X86_64_[A-Z0-9]+[ \t]+abort([-+]|$)/ { print fn }' |
+                  grep -v -E '^([^ (]+ )?(std|__gnu_cxx)::' || true)
+        [ -z "$callers" ] && bad=$(echo "$bad" | grep -vx abort || true)
+    fi
     if [ -n "$bad" ]; then
         echo "check-module: $f uses $(echo $bad)" >&2
         failed=1

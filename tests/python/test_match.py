@@ -3,13 +3,16 @@ of a cone, targets in other frames matched as their FK5 conversion, many
 cones as single cone calls, the table (frame, masks, columns, pandas) and
 the astropy inputs of cone and count."""
 
+import io
 import math
+import os
+import sys
 
 import numpy as np
 import pytest
 
 import starhaul
-from conftest import FIELDS
+from conftest import FIELDS, program, run
 
 astropy = pytest.importorskip("astropy")
 import astropy.units as u  # noqa: E402
@@ -183,11 +186,17 @@ def rss_bytes():
         return int(f.read().split()[1]) * 4096
 
 
-def test_region_cache_same_stars_and_memory_within_its_bound(north_disc, tmp_path):
+@pytest.fixture(scope="module")
+def north_cache(north_disc, tmp_path_factory):
+    """The whole northern disc loaded into a cache."""
     disc, _ = north_disc
-    cache = tmp_path / "cache"
-    cache.mkdir()
+    cache = tmp_path_factory.mktemp("northcache")
     starhaul.Catalog(disc, cache=cache).load("north")
+    return cache
+
+
+def test_region_cache_same_stars_and_memory_within_its_bound(north_cache):
+    cache = north_cache
     bound = 512 << 10  # a small part of the hemisphere's cache files: regions come and go
     on = starhaul.Catalog(cache=cache, use_disc=False, region_cache=bound)
     off = starhaul.Catalog(cache=cache, use_disc=False, region_cache=0)
@@ -199,3 +208,95 @@ def test_region_cache_same_stars_and_memory_within_its_bound(north_disc, tmp_pat
         on.count((ra[i], dec[i]), 0.05, 20.0)
     grown = rss_bytes() - before
     assert grown < bound + (2 << 20), f"resident set grew by {grown} bytes over 100000 cones"
+
+
+def match_tool(cache, *args, stdin=None, cwd=None):
+    """Runs starhaul -m on cache with args; returns (status, stdout, stderr)."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("STARHAUL_")}
+    r = run([program("STARHAUL_BIN"), "-m", "-c", str(cache), *args], input=stdin, env=env, cwd=cwd)
+    return r.returncode, r.stdout, r.stderr
+
+
+def targets_csv(ra, dec, extra=""):
+    lines = ["id,Dec,RA,note"]
+    lines += [f"t{i},{d!r},{r!r},{extra}x{i}" for i, (r, d) in enumerate(zip(ra, dec))]
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize("fmt", ["csv", "tsv", "ecsv", "votable"])
+def test_tool_match_as_the_module(cat, fields_disc, tmp_path, fmt):
+    from astropy.table import Table
+
+    _, cache = fields_disc
+    _, ra, dec, cone_r, _ = FIELDS[0]
+    tra, tdec = uniform_targets(ra, dec, cone_r - 0.05, 300, 21)
+    path = tmp_path / "targets.csv"
+    path.write_text(targets_csv(tra, tdec, extra='"a, b" '))
+    status, out, err = match_tool(cache, f"--match={path}", "--radius=1.5'", f"--format={fmt}", "--class=star")
+    assert status == 0, err
+    if fmt == "votable":
+        got = Table.read(io.BytesIO(out.encode()), format="votable")
+    else:
+        got = Table.read(out, format={"csv": "ascii.csv", "tsv": "ascii.tab", "ecsv": "ascii.ecsv"}[fmt])
+    want = cat.match((tra, tdec), 1.5 * u.arcmin, cls="star")
+    assert len(want) > 30 and len(got) == len(want)
+    assert list(got.colnames) == ["id", "Dec", "RA", "note", "name", "region", "star", "class", "ra_gsc",
+                                  "dec_gsc", "mag", "dist"]
+    assert [str(v) for v in got["id"]] == [f"t{t}" for t in want["target"]]
+    assert [str(v) for v in got["note"]] == [f"a, b x{t}" for t in want["target"]]
+    np.testing.assert_array_equal(np.asarray(got["region"]), np.asarray(want["region"]))
+    np.testing.assert_array_equal(np.asarray(got["star"]), np.asarray(want["star"]))
+    np.testing.assert_allclose(np.asarray(got["dist"], float), want["dist"].to_value(u.arcsec), atol=1e-6)
+    np.testing.assert_allclose(np.asarray(got["ra_gsc"], float), want["ra"].to_value(u.deg), atol=1e-8)
+    if fmt in ("ecsv", "votable"):
+        assert got["dist"].unit == u.arcsec
+
+
+def test_tool_match_bad_lines_columns_and_refusals(fields_disc, tmp_path):
+    _, cache = fields_disc
+    _, ra, dec, _, _ = FIELDS[0]
+    text = f"RAJ2000,DEJ2000\n{ra},{dec}\nnowhere,{dec}\n{ra},95\n{ra}\n{ra + 0.01},{dec}\n"
+    (tmp_path / "t.csv").write_text(text)
+    path = "t.csv"
+    status, out, err = match_tool(cache, f"--match={path}", "--match-columns=raj2000,dej2000", "--radius=0.05d",
+                                  cwd=tmp_path)
+    assert status == 1
+    assert err.splitlines() == [
+        f'{path}:3: bad ra "nowhere", line skipped',
+        f'{path}:4: bad dec "95", line skipped',
+        f"{path}:5: 1 fields, the header names 2, line skipped",
+    ]
+    assert len(out.splitlines()) == 3  # the header and both good lines
+    status, out, err = match_tool(cache, f"--match={path}", cwd=tmp_path)
+    assert status == 1 and out == ""
+    assert err == f'{path}: no column "ra" in the header; name the position columns with --match-columns=RA,DEC\n'
+    for args, text in [
+        (["--radius=2\"", "0", "0", "1", "12"], "--radius belongs to --match"),
+        ([f"--match={path}", "0", "0", "1", "12"], "--match takes no RA Dec FOV Mag"),
+        ([f"--match={path}", "--format=fits"], "leave out --format=fits"),
+        ([f"--match={path}", "--match-columns=ra"], "--match-columns"),
+    ]:
+        status, out, err = match_tool(cache, *args, cwd=tmp_path)
+        assert status == 1 and text in err, (args, err)
+
+
+def test_tool_match_of_a_million_lines_through_stdin_in_bounded_memory(north_cache, cat):
+    rng = np.random.default_rng(8)
+    n = 1000000
+    ra, dec = rng.random(n) * 360, np.degrees(np.arcsin(0.02 + 0.97 * rng.random(n)))
+    text = "ra,dec\n" + "\n".join(f"{r:.6f},{d:.6f}" for r, d in zip(ra, dec)) + "\n"
+    # The peak of the tool alone, from a process of its own that waits for it.
+    probe = (
+        "import resource, subprocess, sys\n"
+        "r = subprocess.run(sys.argv[1:], stdin=sys.stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)\n"
+        "sys.stderr.write(r.stderr.decode())\n"
+        "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, r.stdout.count(b'\\n'))\n"
+    )
+    r = run([sys.executable, "-c", probe, program("STARHAUL_BIN"), "-m", "-c", str(north_cache), "--match=-",
+             "--radius=3\""], input=text)
+    status, peak_kb, lines = (int(v) for v in r.stdout.split())
+    assert status == 0, r.stderr
+    north = starhaul.Catalog(cache=north_cache, use_disc=False)
+    assert lines - 1 == len(north.match_arrays((ra, dec), 3 / 3600, columns=["target"])["target"]) > 100
+    # A block of targets at a time: far less than the million lines' matches would take.
+    assert peak_kb < 80 * 1024, f"peak {peak_kb} KB"

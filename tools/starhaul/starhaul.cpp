@@ -170,9 +170,11 @@ static int run(int argc, char** argv) {
         return 1;
     }
 
-    // Lookups by number and field lists are runs of their own.
-    if (!cl.ids.empty() || cl.fields != nullptr) {
-        const int status = !cl.ids.empty() ? runLookup(cl, jobs) : runFieldList(cl, jobs);
+    // Lookups by number, field lists and matches are runs of their own.
+    if (!cl.ids.empty() || cl.fields != nullptr || cl.match != nullptr) {
+        const int status = !cl.ids.empty()      ? runLookup(cl, jobs)
+                           : cl.fields != nullptr ? runFieldList(cl, jobs)
+                                                  : runMatchList(cl, jobs);
         return finishOutput() != 0 ? 1 : status;
     }
 

@@ -690,14 +690,11 @@ def _radii(radius, n):
 
 
 def _selections(mag, bright, cls, default_mag):
-    """The native calls' mag, has_bright, bright and class code."""
+    """The native match's and cones' mag (None: default_mag, None: every
+    magnitude), has_bright, bright and class code."""
     m = (math.inf if default_mag is None else default_mag) if mag is None else _mag(mag)
     b = None if bright is None else _mag(bright, "bright")
-    if isinstance(cls, str) and cls in ("S", "T"):
-        cls = "star" if cls == "S" else "other"
-    if cls not in _CLASSES:
-        raise ValueError(f"cls: must be None, 'star' or 'other', not {cls!r}")
-    return m, b is not None, 0.0 if b is None else b, _CLASSES[cls]
+    return m, b is not None, 0.0 if b is None else b, _class_code(cls)
 
 
 def _keep_columns(cols, columns):

@@ -133,7 +133,7 @@ TEST_F(HintsTest, EveryRefusalAndFailureSaysWhatToDo) {
         {"a class it does not have", with({"--class=galaxy", "5:35:17", "-5:23:28", "1", "12"}), "",
          "--class: bad value \"galaxy\"\nstarhaul: --class: use star or other\n", 1},
         {"a chart it cannot draw", with({"--chart=f.jpg", "5:35:17", "-5:23:28", "1", "12"}), "",
-         "--chart: bad value \"f.jpg\"\nstarhaul: --chart: name a FILE.png, FILE.svg or FILE.pdf\n", 1},
+         "--chart: bad value \"f.jpg\"\nstarhaul: --chart: name a FILE.png, FILE.svg, FILE.pdf or FILE.fits\n", 1},
         {"a star number of six digits", with({"--id=GSC 4774-123456"}), "",
          "--id: bad value \"GSC 4774-123456\"\nstarhaul: --id: use GSC 4774-0001, 4774-1 or 4774.1 (region 1 "
          "to 9537, star 1 to 99999), commas between several\n",
@@ -407,6 +407,21 @@ TEST_F(HintsTest, UnitsAndBlankFormsGiveThePlainFormsStars) {
     const RunResult five = runStarhaul({"-a", "-r", disc(), "--fields=-"}, in);
     EXPECT_EQ(five.status, 1);
     EXPECT_EQ(five.err, "stdin:1: has more than RA Dec FOV Mag, line skipped\n");
+}
+
+// A field line whose Mag is brighter than --bright holds no star: it is
+// refused with its number, and the lines around it are listed.
+TEST_F(HintsTest, AFieldLineWithAnEmptyMagnitudeRangeIsSkipped) {
+    RunOptions in;
+    in.input = "5:35:17 -5:23:28 0.5 14\n5:35:17 -5:23:28 0.5 9.5\n";
+    const RunResult r = runStarhaul({"-a", "-r", disc(), "--fields=-", "--bright=12", "--format=csv"}, in);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "stdin:2: --bright=12 is fainter than its Mag 9.5, line skipped\n");
+    RunOptions first;
+    first.input = "5:35:17 -5:23:28 0.5 14\n";
+    EXPECT_EQ(r.out,
+              runStarhaul({"-a", "-r", disc(), "--fields=-", "--bright=12", "--format=csv"}, first).out);
+    EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
 }
 
 // The catalog numbers as the field's databases write them look up the star

@@ -1359,4 +1359,4 @@ void chartFreeCaches() {
     if (loadLibraries().empty()) freeCaches();
 }
 
-void chartRemoveUnfinished() { support::removeUnfinishedFile(); }
+void chartRemoveUnfinished() { support::removeUnfinishedFiles(); }

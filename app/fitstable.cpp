@@ -250,7 +250,7 @@ int FitsTable::finish(FILE* fp, char* msg, size_t len) {
 namespace {
 
 FitsTable* listingTable = nullptr;
-char listingFailure[GSC_MSGLEN];
+char listingFailure[GSC_MSGLEN + 16];  // the prefix beside a whole message
 bool listingFailed = false;
 
 void fail(const char* msg) {

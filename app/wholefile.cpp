@@ -1,9 +1,12 @@
-// wholefile.cpp - complete-or-nothing file writes: the temporary's name is
-// known to the signal handlers exactly while the file exists (every signal
-// held while it is made and while it is renamed or removed).
+// wholefile.cpp - complete-or-nothing file writes. The temporary names live in
+// a fixed table of slots that the signal handlers read: a slot's name is
+// written before the slot is marked in use, and every signal is held while
+// a file is made, renamed or removed, so that a handler never sees a name
+// that does not exist or misses one that does.
 #include "wholefile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,14 +20,15 @@
 namespace support {
 namespace {
 
-char unfinishedPath[PATH_MAX];
-volatile sig_atomic_t unfinished = 0;
+constexpr int kSlots = 4;        // temporary files at once in a process
+constexpr int kNameTries = 100;  // temporary names tried before giving up
 
-// msg = "FILE: reason", the name made printable.
-int fail(const char* path, const std::string& reason, char* msg, size_t len) {
-    std::snprintf(msg, len, "%s: %s", printable(path).c_str(), reason.c_str());
-    return -1;
-}
+struct Slot {
+    char path[PATH_MAX];
+    volatile sig_atomic_t used;
+};
+Slot slots[kSlots];
+std::mutex slotsLock;  // taking and freeing slots, between threads
 
 // Holds every signal for its lifetime.
 struct SignalHold {
@@ -39,28 +43,80 @@ struct SignalHold {
 
 }  // namespace
 
+int UnfinishedFile::create(const char* target) {
+    discard();
+    const char* slash = std::strrchr(target, '/');
+    const std::string dir = slash == nullptr ? "" : std::string(target, slash - target + 1);
+    const char* base = slash == nullptr ? target : slash + 1;
+    const std::lock_guard<std::mutex> lock(slotsLock);
+    int free = 0;
+    while (free < kSlots && slots[free].used) free++;
+    if (free == kSlots) {
+        errno = EMFILE;
+        return -1;
+    }
+    Slot& s = slots[free];
+    SignalHold hold;
+    for (int n = 0; n < kNameTries; ++n) {
+        const int w = std::snprintf(s.path, sizeof s.path, "%s.%s.%ld.%d.tmp", dir.c_str(), base,
+                                    static_cast<long>(getpid()), n);
+        if (w < 0 || static_cast<size_t>(w) >= sizeof s.path) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int fd = open(s.path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            s.used = 1;
+            slot_ = free;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int UnfinishedFile::commit(const char* target) {
+    if (slot_ < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    SignalHold hold;
+    if (std::rename(slots[slot_].path, target) != 0) return -1;
+    forget();
+    return 0;
+}
+
+void UnfinishedFile::discard() {
+    if (slot_ < 0) return;
+    const std::lock_guard<std::mutex> lock(slotsLock);
+    SignalHold hold;
+    unlink(slots[slot_].path);
+    slots[slot_].used = 0;
+    slot_ = -1;
+}
+
+void UnfinishedFile::forget() {
+    if (slot_ < 0) return;
+    const std::lock_guard<std::mutex> lock(slotsLock);
+    slots[slot_].used = 0;
+    slot_ = -1;
+}
+
+const char* UnfinishedFile::name() const { return slot_ < 0 ? "" : slots[slot_].path; }
+
+std::string fileFailure(const char* path, int err) { return printable(path) + ": " + std::strerror(err); }
+
 int writeWholeFile(const char* path, FileFiller fill, void* ctx, char* msg, size_t len) {
-    // One file at a time: the name being written is the signal handlers'.
+    // One file at a time: the writes of a process's threads take turns.
     static std::mutex writing;
     const std::lock_guard<std::mutex> one(writing);
-    const char* slash = std::strrchr(path, '/');
-    const std::string dir = slash == nullptr ? "" : std::string(path, slash - path + 1);
-    const char* base = slash == nullptr ? path : slash + 1;
-    int fd = -1;
-    {
-        SignalHold hold;
-        for (int n = 0; n < 100 && fd < 0; ++n) {
-            const int w = std::snprintf(unfinishedPath, sizeof unfinishedPath, "%s.%s.%ld.%d.tmp", dir.c_str(),
-                                        base, static_cast<long>(getpid()), n);
-            if (w < 0 || static_cast<size_t>(w) >= sizeof unfinishedPath)
-                return fail(path, std::strerror(ENAMETOOLONG), msg, len);
-            fd = open(unfinishedPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd < 0 && errno != EEXIST) return fail(path, std::strerror(errno), msg, len);
-        }
-        if (fd < 0) return fail(path, std::strerror(EEXIST), msg, len);
-        unfinished = 1;
+    UnfinishedFile temp;
+    const int fd = temp.create(path);
+    if (fd < 0) {
+        std::snprintf(msg, len, "%s", fileFailure(path, errno).c_str());
+        return -1;
     }
-    const std::string temp = unfinishedPath;
     FILE* fp = fdopen(fd, "wb");
     std::string reason;
     if (fp == nullptr) {
@@ -71,16 +127,17 @@ int writeWholeFile(const char* path, FileFiller fill, void* ctx, char* msg, size
         errno = 0;
         if (std::fclose(fp) != 0 && reason.empty()) reason = std::strerror(errno != 0 ? errno : EIO);
     }
-    SignalHold hold;
-    if (reason.empty() && std::rename(temp.c_str(), path) != 0) reason = std::strerror(errno);
-    if (!reason.empty()) unlink(temp.c_str());
-    unfinished = 0;
-    if (!reason.empty()) return fail(path, reason, msg, len);
-    return 0;
+    if (reason.empty() && temp.commit(path) != 0) reason = std::strerror(errno);
+    if (reason.empty()) return 0;
+    temp.discard();
+    std::snprintf(msg, len, "%s: %s", printable(path).c_str(), reason.c_str());
+    return -1;
 }
 
-void removeUnfinishedFile() {
-    if (unfinished) unlink(unfinishedPath);
+void removeUnfinishedFiles() {
+    for (Slot& s : slots) {
+        if (s.used) unlink(s.path);
+    }
 }
 
 }  // namespace support

@@ -6,6 +6,7 @@
 
 #include <fitsio.h>
 
+#include <cstddef>
 #include <string>
 
 namespace cfitsio {
@@ -24,6 +25,28 @@ std::string load();
 
 // "CFITSIO: <its text for status>".
 std::string statusText(int status);
+
+// A FITS file made in memory (CFITSIO loaded first): created empty, its
+// bytes taken whole at the end. status is CFITSIO's, 0 while all is well.
+class MemoryFile {
+public:
+    fitsfile* fp = nullptr;
+    int status = 0;
+
+    // Creates the file: "", or why it could not be made.
+    std::string create();
+    // Closes the file; "" and the bytes up to its last HDU's end in *data
+    // and *len (valid while this lives), or why not.
+    std::string close(const void** data, size_t* len);
+    MemoryFile() = default;
+    ~MemoryFile();
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+private:
+    void* memory_ = nullptr;
+    size_t size_ = 0;
+};
 
 }  // namespace cfitsio
 

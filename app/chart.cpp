@@ -2,6 +2,7 @@
 // SVG and PNG surfaces) and writes it whole under a temporary name that is
 // renamed into place.
 #include "chart.h"
+#include "chartfits.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -1228,6 +1229,13 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
                    const std::vector<ChartStar>& stars, const char* catalog, ChartPlan* plan) {
     const std::string missing = loadLibraries();
     if (!missing.empty()) return missing;
+    // A FITS chart is the PNG's raster with world coordinates (chartfits.cpp).
+    if (options.format == ChartFormat::fits) {
+        std::string fits;
+        const std::string why = chartFitsImage(options, field, stars, catalog, plan, &fits);
+        if (why.empty()) toSink(sink, reinterpret_cast<const unsigned char*>(fits.data()), static_cast<unsigned>(fits.size()));
+        return !why.empty() ? why : sink->error != 0 ? std::strerror(sink->error) : "";
+    }
     const ChartLayout layout = chartLayout(options.format, options.size, options.paper);
     cairo_surface_t* surface = nullptr;
     // An SVG is held until it is whole: cairo names its drawing by a number
@@ -1251,6 +1259,7 @@ std::string render(Sink* sink, const ChartOptions& options, const ChartField& fi
         cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
         break;
     case ChartFormat::png:
+    case ChartFormat::fits:
         surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(layout.width),
                                              static_cast<int>(layout.height));
         break;

@@ -12,7 +12,7 @@ struct Extension {
     ChartFormat format;
 };
 constexpr Extension kExtensions[] = {
-    {".pdf", ChartFormat::pdf}, {".svg", ChartFormat::svg}, {".png", ChartFormat::png}};
+    {".pdf", ChartFormat::pdf}, {".svg", ChartFormat::svg}, {".png", ChartFormat::png}, {".fits", ChartFormat::fits}};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 // The kinds of chart file, from the name's extension.
-enum class ChartFormat { pdf, svg, png };
+enum class ChartFormat { pdf, svg, png, fits };
 // What a star's label says: its number and magnitude, the number, the magnitude.
 enum class ChartLabelText { both, id, mag };
 // The PDF's page.
@@ -45,7 +45,7 @@ struct ChartOptions {
                         // that draws once and ends, for a leak checker; never with other threads)
 };
 
-// Reads a chart file name: its extension (.pdf, .svg or .png, any case)
+// Reads a chart file name: its extension (.pdf, .svg, .png or .fits, any case)
 // gives the format. Returns false, storing nothing, for any other name.
 bool parseChartFile(const char* text, ChartOptions* chart);
 // Reads a decimal number from lo to hi (digits only) into *value; false, storing nothing, else.

@@ -16,8 +16,6 @@
 namespace {
 
 constexpr size_t kBlockRows = 4096;             // rows gathered before CFITSIO writes them
-constexpr size_t kFirstRoom = 64 * 2880;        // bytes of the memory file at first
-constexpr size_t kGrowth = size_t{8} << 20;     // and the most it grows by at once
 constexpr double kDegrees = 180 / 3.141592653589793;
 
 // A row's value of one column, laid out as FITS stores it (big-endian).
@@ -89,10 +87,7 @@ void printable(char* text) {
 }  // namespace
 
 struct FitsTable::State {
-    fitsfile* fp = nullptr;
-    void* memory = nullptr;
-    size_t memorySize = 0;
-    int status = 0;
+    cfitsio::MemoryFile file;
     std::vector<const FitsForm*> forms;  // the table's columns
     size_t rowWidth = 0;                 // bytes
     long long written = 0;               // rows handed to CFITSIO
@@ -101,24 +96,14 @@ struct FitsTable::State {
 
     // Writes the block; false on CFITSIO's failure (status set).
     bool flush() {
-        if (n > 0 && status == 0)
-            cfitsio::ffptbb(fp, written + 1, 1, static_cast<long long>(n * rowWidth), block.data(), &status);
+        if (n > 0 && file.status == 0)
+            cfitsio::ffptbb(file.fp, written + 1, 1, static_cast<long long>(n * rowWidth), block.data(),
+                            &file.status);
         written += static_cast<long long>(n);
         n = 0;
-        return status == 0;
+        return file.status == 0;
     }
 
-    // Closes the file and frees its memory.
-    void discard() {
-        if (fp != nullptr) {
-            int ignored = 0;
-            cfitsio::ffclos(fp, &ignored);
-            fp = nullptr;
-        }
-        std::free(memory);
-        memory = nullptr;
-    }
-    ~State() { discard(); }
 };
 
 bool fitsTablesAvailable() { return true; }
@@ -136,18 +121,15 @@ int failed(const std::string& why, char* msg, size_t len) {
 }  // namespace
 
 int FitsTable::begin(const ListingField& field, std::span<const VotableParam> extra, char* msg, size_t len) {
-    const std::string missing = cfitsio::load();
-    if (!missing.empty()) return failed(missing + " (apt-get install libcfitsio10)", msg, len);
     s_ = std::make_unique<State>();
     State& s = *s_;
-    s.memorySize = kFirstRoom;
-    s.memory = std::calloc(1, s.memorySize);  // CFITSIO reads a block before it fills it
-    if (s.memory == nullptr) return failed("out of memory", msg, len);
-    int& st = s.status;
-    cfitsio::ffimem(&s.fp, &s.memory, &s.memorySize, kGrowth, std::realloc, &st);
-    cfitsio::ffcrim(s.fp, 8, 0, nullptr, &st);
+    const std::string why = s.file.create();
+    if (!why.empty()) return failed(why, msg, len);
+    fitsfile* const fits = s.file.fp;
+    int& st = s.file.status;
+    cfitsio::ffcrim(fits, 8, 0, nullptr, &st);
     const std::string origin = std::string("starhaul ") + GSC_VERSION;
-    cfitsio::ffpkys(s.fp, "ORIGIN", origin.c_str(), "program that wrote the file", &st);
+    cfitsio::ffpkys(fits, "ORIGIN", origin.c_str(), "program that wrote the file", &st);
 
     // The columns, in the listing's order, with what FITS adds.
     std::vector<char*> ttype, tform, tunit;
@@ -162,35 +144,35 @@ int FitsTable::begin(const ListingField& field, std::span<const VotableParam> ex
         s.rowWidth += f->width;
     }
     s.block.resize(kBlockRows * s.rowWidth);
-    cfitsio::ffcrtb(s.fp, BINARY_TBL, 0, static_cast<int>(ttype.size()), ttype.data(), tform.data(), tunit.data(),
+    cfitsio::ffcrtb(fits, BINARY_TBL, 0, static_cast<int>(ttype.size()), ttype.data(), tform.data(), tunit.data(),
            "GSC", &st);
     for (size_t k = 0; k < s.forms.size(); ++k) {
         char key[FLEN_KEYWORD];
         const TableColumn c = tableColumn(k);
         std::snprintf(key, sizeof key, "TUCD%zu", k + 1);
-        cfitsio::ffpkys(s.fp, key, c.ucd, "UCD of the column", &st);
+        cfitsio::ffpkys(fits, key, c.ucd, "UCD of the column", &st);
         std::snprintf(key, sizeof key, "TCOMM%zu", k + 1);
-        cfitsio::ffpkys(s.fp, key, s.forms[k]->comment, "", &st);
+        cfitsio::ffpkys(fits, key, s.forms[k]->comment, "", &st);
         if (s.forms[k]->tdisp[0] != '\0') {
             std::snprintf(key, sizeof key, "TDISP%zu", k + 1);
-            cfitsio::ffpkys(s.fp, key, s.forms[k]->tdisp, "display format", &st);
+            cfitsio::ffpkys(fits, key, s.forms[k]->tdisp, "display format", &st);
         }
     }
-    cfitsio::ffpkys(s.fp, "ORIGIN", origin.c_str(), "program that wrote the file", &st);
-    cfitsio::ffpkys(s.fp, "RADESYS", "FK5", "frame of ra and dec", &st);
-    cfitsio::ffpkyg(s.fp, "EQUINOX", 2000.0, 1, "[yr] equinox of the frame", &st);
+    cfitsio::ffpkys(fits, "ORIGIN", origin.c_str(), "program that wrote the file", &st);
+    cfitsio::ffpkys(fits, "RADESYS", "FK5", "frame of ra and dec", &st);
+    cfitsio::ffpkyg(fits, "EQUINOX", 2000.0, 1, "[yr] equinox of the frame", &st);
     // A field list's or a lookup's table has no centre of its own.
     if (field.centre && !field.fieldColumn) {
         double ra = field.ra * kDegrees;
         if (ra < 0) ra += 360;
-        cfitsio::ffpkyg(s.fp, "FIELD_RA", ra, 10, "[deg] field centre, right ascension", &st);
-        cfitsio::ffpkyg(s.fp, "FIELDDEC", field.dec * kDegrees, 10, "[deg] field centre, declination", &st);
-        cfitsio::ffpkyg(s.fp, "FIELDDIA", field.fov * kDegrees, 10, "[deg] field diameter", &st);
-        cfitsio::ffpkyg(s.fp, "MAGLIMIT", field.mag, 4, "[mag] faintest magnitude listed", &st);
+        cfitsio::ffpkyg(fits, "FIELD_RA", ra, 10, "[deg] field centre, right ascension", &st);
+        cfitsio::ffpkyg(fits, "FIELDDEC", field.dec * kDegrees, 10, "[deg] field centre, declination", &st);
+        cfitsio::ffpkyg(fits, "FIELDDIA", field.fov * kDegrees, 10, "[deg] field diameter", &st);
+        cfitsio::ffpkyg(fits, "MAGLIMIT", field.mag, 4, "[mag] faintest magnitude listed", &st);
         if (field.frame != nullptr) {
-            cfitsio::ffpkys(s.fp, "GIVFRAME", field.frame, "frame the centre was given in", &st);
-            cfitsio::ffpkyg(s.fp, "GIVLON", field.givenLon * kDegrees, 10, "[deg] centre as given, longitude", &st);
-            cfitsio::ffpkyg(s.fp, "GIVLAT", field.givenLat * kDegrees, 10, "[deg] centre as given, latitude", &st);
+            cfitsio::ffpkys(fits, "GIVFRAME", field.frame, "frame the centre was given in", &st);
+            cfitsio::ffpkyg(fits, "GIVLON", field.givenLon * kDegrees, 10, "[deg] centre as given, longitude", &st);
+            cfitsio::ffpkyg(fits, "GIVLAT", field.givenLat * kDegrees, 10, "[deg] centre as given, latitude", &st);
         }
     }
     for (const VotableParam& p : extra) {
@@ -198,11 +180,11 @@ int FitsTable::begin(const ListingField& field, std::span<const VotableParam> ex
         std::string value = p.value;
         printable(value.data());
         if (std::strcmp(p.datatype, "char") == 0) {
-            cfitsio::ffpkys(s.fp, p.name, value.c_str(), comment.c_str(), &st);
+            cfitsio::ffpkys(fits, p.name, value.c_str(), comment.c_str(), &st);
         } else if (std::strcmp(p.datatype, "int") == 0) {
-            cfitsio::ffpkyj(s.fp, p.name, std::strtoll(p.value, nullptr, 10), comment.c_str(), &st);
+            cfitsio::ffpkyj(fits, p.name, std::strtoll(p.value, nullptr, 10), comment.c_str(), &st);
         } else {
-            cfitsio::ffpkyg(s.fp, p.name, std::strtod(p.value, nullptr), 10, comment.c_str(), &st);
+            cfitsio::ffpkyg(fits, p.name, std::strtod(p.value, nullptr), 10, comment.c_str(), &st);
         }
     }
     if (st != 0) return failed(cfitsio::statusText(st), msg, len);
@@ -216,33 +198,18 @@ int FitsTable::add(const StarValues& v, int fieldLine, char* msg, size_t len) {
         f->put(at, v, fieldLine);
         at += f->width;
     }
-    if (++s.n == kBlockRows && !s.flush()) return failed(cfitsio::statusText(s.status), msg, len);
+    if (++s.n == kBlockRows && !s.flush()) return failed(cfitsio::statusText(s.file.status), msg, len);
     return 0;
 }
 
 int FitsTable::finish(FILE* fp, char* msg, size_t len) {
     State& s = *s_;
-    long long head = 0, data = 0, end = 0;
-    if (s.flush()) {
-        cfitsio::ffflus(s.fp, &s.status);
-        cfitsio::ffghadll(s.fp, &head, &data, &end, &s.status);
-    }
-    if (s.status == 0) cfitsio::ffclos(s.fp, &s.status);
-    s.fp = nullptr;
-    const int status = s.status;
-    int rc = 0;
-    if (status != 0) {
-        rc = failed(cfitsio::statusText(status), msg, len);
-    } else {
-        const auto bytes = static_cast<size_t>((end + 2879) / 2880 * 2880);
-        if (bytes > s.memorySize) {
-            rc = failed("the file is shorter than its last HDU", msg, len);
-        } else {
-            std::fwrite(s.memory, 1, bytes, fp);
-        }
-    }
+    const void* data = nullptr;
+    size_t bytes = 0;
+    std::string why = s.flush() ? s.file.close(&data, &bytes) : cfitsio::statusText(s.file.status);
+    if (why.empty()) std::fwrite(data, 1, bytes, fp);
     s_.reset();
-    return rc;
+    return why.empty() ? 0 : failed(why, msg, len);
 }
 
 // ---------------------------------------------------------------- the listing's table

@@ -3,6 +3,7 @@
 // install; the writer fails if it is called all the same.
 #include <cstring>
 
+#include "chartfits.h"
 #include "fitstable.h"
 
 namespace {
@@ -26,6 +27,11 @@ void beginFitsListing(const ListingField&) {}
 void writeFitsListingRow(const StarValues&, int) {}
 void endFitsListing(FILE*) {}
 const char* fitsListingFailure() { return "starhaul: --format=fits: this starhaul was built without CFITSIO"; }
+
+std::string chartFitsImage(const ChartOptions&, const ChartField&, const std::vector<ChartStar>&, const char*,
+                           ChartPlan*, std::string*) {
+    return std::string(kWhy) + ": install libcfitsio-dev and build it again";
+}
 
 const char kFitsUnavailable[] =
     "--format=fits: this starhaul was built without CFITSIO: install libcfitsio-dev and build it again";

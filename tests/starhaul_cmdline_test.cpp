@@ -720,7 +720,7 @@ const std::string kLongOptions =
     "  --radius=ANGLE:   --match radius, 2\" unless given: --radius=0.5'\n"
     "  --mag=MAG:        Mag of a --fields line that has none: --mag=12\n"
     "  --frame=FRAME:    fk5 (default), fk4 (B1950), icrs, galactic, ecliptic\n"
-    "  --chart=FILE:     draw the stars into FILE.pdf, FILE.svg or FILE.png too\n"
+    "  --chart=FILE:     draw the stars into FILE.pdf, .svg, .png or .fits too\n"
     "  --chart-size=PIXELS: a PNG or SVG chart's side, 256 to 8192 (default 1024)\n"
     "  --chart-labels=N: name the N brightest stars on the chart (default none)\n"
     "  --chart-invert:   swap the colours (PDF: black on white, else white on black)\n"

@@ -133,7 +133,7 @@ TEST_F(HintsTest, EveryRefusalAndFailureSaysWhatToDo) {
         {"a class it does not have", with({"--class=galaxy", "5:35:17", "-5:23:28", "1", "12"}), "",
          "--class: bad value \"galaxy\"\nstarhaul: --class: use star or other\n", 1},
         {"a chart it cannot draw", with({"--chart=f.jpg", "5:35:17", "-5:23:28", "1", "12"}), "",
-         "--chart: bad value \"f.jpg\"\nstarhaul: --chart: name a FILE.png, FILE.svg or FILE.pdf\n", 1},
+         "--chart: bad value \"f.jpg\"\nstarhaul: --chart: name a FILE.png, FILE.svg, FILE.pdf or FILE.fits\n", 1},
         {"a star number of six digits", with({"--id=GSC 4774-123456"}), "",
          "--id: bad value \"GSC 4774-123456\"\nstarhaul: --id: use GSC 4774-0001, 4774-1 or 4774.1 (region 1 "
          "to 9537, star 1 to 99999), commas between several\n",

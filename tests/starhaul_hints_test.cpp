@@ -409,6 +409,21 @@ TEST_F(HintsTest, UnitsAndBlankFormsGiveThePlainFormsStars) {
     EXPECT_EQ(five.err, "stdin:1: has more than RA Dec FOV Mag, line skipped\n");
 }
 
+// A field line whose Mag is brighter than --bright holds no star: it is
+// refused with its number, and the lines around it are listed.
+TEST_F(HintsTest, AFieldLineWithAnEmptyMagnitudeRangeIsSkipped) {
+    RunOptions in;
+    in.input = "5:35:17 -5:23:28 0.5 14\n5:35:17 -5:23:28 0.5 9.5\n";
+    const RunResult r = runStarhaul({"-a", "-r", disc(), "--fields=-", "--bright=12", "--format=csv"}, in);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "stdin:2: --bright=12 is fainter than its Mag 9.5, line skipped\n");
+    RunOptions first;
+    first.input = "5:35:17 -5:23:28 0.5 14\n";
+    EXPECT_EQ(r.out,
+              runStarhaul({"-a", "-r", disc(), "--fields=-", "--bright=12", "--format=csv"}, first).out);
+    EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+}
+
 // The catalog numbers as the field's databases write them look up the star
 // the short form names.
 TEST_F(HintsTest, StarNamesInTheDatabasesFormsFindTheStar) {

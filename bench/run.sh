@@ -180,6 +180,7 @@ time_case load8 "$runs" "$fresh" "$load8_cmd"
 old=${BENCH_OLD:-}
 if [ -n "$old" ]; then
     time_case old_load_j1 "$runs" "$fresh" "$(load_jobs 1 | sed "s|^$(q "$starhaul")|$(q "$old")|")"
+    time_case old_load_j8 "$runs" "$fresh" "$(load_jobs 8 | sed "s|^$(q "$starhaul")|$(q "$old")|")"
     time_case old_load2 "$runs" "$fresh" "$two_cores $(load_jobs 2 | sed "s|^$(q "$starhaul")|$(q "$old")|")"
     time_case old_load8 "$runs" "$fresh" "$eight_cores $(q "$old") -r $(q "$disc") -c $(q "$data/load-cache") ${hemi[*]}"
 fi
@@ -306,6 +307,7 @@ floor_row "load (empty cache), all cores" load load_floor 8
 for j in 2 4 8; do floor_row "load --jobs $j, all cores" "load_j$j" load_floor "$j"; done
 if [ -n "$old" ]; then
     floor_row "  old: load --jobs 1" old_load_j1 load_floor 1
+    floor_row "  old: load --jobs 8, all cores" old_load_j8 load_floor 8
     floor_row "  old: load --jobs 2 on 2 cores" old_load2 load2_floor 2
     floor_row "  old: load on 8 cores" old_load8 load8_floor 8
 fi

@@ -94,9 +94,24 @@ void closeFile(CacheReader* c) {
     c->open = false;
 }
 
+// The first of n records holding star number 0, which no writer makes (a
+// zeroed block of a file, as a lost disk block leaves it): its index, or -1.
+[[gnu::noinline]] int firstZeroStar(const unsigned char* rec, int n) {
+    // A branchless pass over every record, then the index on the rare path.
+    unsigned any = 0;
+    for (int i = 0; i < n; ++i) any |= (rec[static_cast<size_t>(i) * GSC_CACHE_RECLEN + 4] |
+                                        rec[static_cast<size_t>(i) * GSC_CACHE_RECLEN + 5]) == 0;
+    if (any == 0) return -1;
+    for (int i = 0; i < n; ++i) {
+        if (starNumber(rec + static_cast<size_t>(i) * GSC_CACHE_RECLEN) == 0) return i;
+    }
+    return -1;
+}
+
 // The open handle's counted records, the rest of them read on from the
-// first block once: their start, or null after "%s: truncated" (or "No more
-// memory") in the fetch's message with the file closed.
+// first block once, each one's star number checked: their start, or null
+// after "%s: truncated", "%s: damaged: record %d holds star number 0" (or
+// "No more memory") in the fetch's message with the file closed.
 const unsigned char* loadRecords(Fetch* f, Region* handle) {
     CacheReader* c = f->cache;
     if (c == nullptr || !c->open) return nullptr;
@@ -112,6 +127,12 @@ const unsigned char* loadRecords(Fetch* f, Region* handle) {
             cacheCloseRegion(f, handle);
             return nullptr;
         }
+    }
+    const int zero = firstZeroStar(c->buf + c->at, handle->nstars);
+    if (zero >= 0) {
+        gscMessage(f, "%s: damaged: record %d holds star number 0", c->path, zero + 1);
+        cacheCloseRegion(f, handle);
+        return nullptr;
     }
     return c->buf + c->at;
 }
@@ -308,6 +329,10 @@ int cacheCountWithin(Fetch* f, Region* handle, double mag, int* count) {
     if (limit < 0 || handle->nstars <= 0) return 0;
     const unsigned char* rec = loadRecords(f, handle);
     if (rec == nullptr) return -1;
+    if (limit == kMagCodeMax) {
+        *count = handle->nstars;
+        return 0;
+    }
     int n = 0;
     for (int i = 0; i < handle->nstars; ++i, rec += GSC_CACHE_RECLEN) n += magCode(rec) <= limit;
     *count = n;
@@ -482,6 +507,7 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
         if (writer->error == 0 && !writeAll(writer->fd, line, len, writer->recs, writer->len)) {
             noteError(writer);
         }
+        if (writer->error == 0) startWriteback(writer->fd);
     }
     writer->prepared = 0;
     char name[GSC_CACHE_TEMPLEN];
@@ -545,6 +571,7 @@ int cachePrepareRegion(const Config* cfg, const Region* region, const unsigned c
             errno = why != 0 ? why : EIO;
             return -1;
         }
+        startWriteback(fd);
         out->dirfd = band;
         out->fd = fd;
         return 0;
@@ -561,6 +588,7 @@ int cachePrepareRegion(const Config* cfg, const Region* region, const unsigned c
     }
     // A named file that a signal's removal would not cover is not made.
     bool ok = w.slot >= 0 && writeAll(fd, line, hlen, recs, len);
+    if (ok) startWriteback(fd);
     const int why = w.slot < 0 ? EAGAIN : errno;
     ok = close(fd) == 0 && ok;
     if (!ok) {

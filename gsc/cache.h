@@ -49,7 +49,8 @@ int cacheOpenRegion(Fetch* f, const Region* region, Region* handle);
 
 // Sets *count to the handle's records whose magnitude is at most mag (NaN:
 // none), without decoding them: 0, or -1 when the records cannot be read
-// ("%s: truncated" in f->lmsg; the file is closed).
+// or one is damaged ("%s: truncated", "%s: damaged: record %d holds star
+// number 0" in f->lmsg; the file is closed). The other readers fail alike.
 int cacheCountWithin(Fetch* f, Region* handle, double mag, int* count);
 // Which of a region's records their declination code alone settles: a code
 // in [inLo, inHi] is inside the field, one outside [keepLo, keepHi] outside;
@@ -112,7 +113,7 @@ struct CacheWriter {
 // writer before f's next cacheOpenRegion or cacheReleaseDirs.
 int cacheCreateRegion(Fetch* f, const Region* region, CacheWriter* writer);
 // Appends the entry's record when the record holds it exactly (codes 0 to
-// 65535, star number 0 to 65535, magnitude code 0 to 16383, class 0 to 3):
+// 65535, star number 1 to 65535, magnitude code 0 to 16383, class 0 to 3):
 // true, else false and nothing is appended (a yes or no, not a status).
 bool cacheAddEntry(CacheWriter* writer, const Entry* entry);
 // Finishes the file: the header with writer->region.nstars as the count, then

@@ -86,8 +86,6 @@ int cacheRecordBox(const Region* handle, double* raLo, double* raHi, double* dec
     return 0;
 }
 
-int cacheAllWithin(double mag) { return magCodeLimit(mag) == kMagCodeMax ? 1 : 0; }
-
 bool cacheEncodeEntry(const Region* region, const Entry* entry, unsigned char* out) {
     const Codes c = entryCodes(region, entry);
     if (!codesFit(c, entry)) return false;

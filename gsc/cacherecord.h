@@ -1,7 +1,7 @@
 // cacherecord.h - private to the catalog module: the cache file format. A
 // 38-byte text header line (version, region, count, corner, hemisphere),
 // then one 8-byte record per entry, four big-endian 16-bit words (RA and Dec
-// steps from the corner, star number, class and magnitude). Pure encoding
+// steps from the corner, star number 1 to 65535, class and magnitude). Pure encoding
 // and decoding; calls only the state layer.
 #ifndef GSC_CACHERECORD_H
 #define GSC_CACHERECORD_H
@@ -41,6 +41,10 @@ inline int magCode(const unsigned char* rec) { return static_cast<int>(getBE16(r
 
 // The declination code of a record (its second word).
 inline unsigned decCode(const unsigned char* rec) { return getBE16(rec + 2); }
+
+// The star number of a record (its third word): 1 to 65535 in every record
+// a writer makes; 0 marks a damaged file.
+inline unsigned starNumber(const unsigned char* rec) { return getBE16(rec + 4); }
 
 // The declination, radians, that a record of handle's region with
 // declination code code decodes to: monotonic in the code (falling in the south).
@@ -82,9 +86,10 @@ inline Codes entryCodes(const Region* corner, const Entry* entry) {
     return c;
 }
 
-// Whether the record holds the entry with these codes exactly.
+// Whether the record holds the entry with these codes exactly (star number
+// 0 is none: a record holding it reads as damaged).
 inline bool codesFit(const Codes& c, const Entry* entry) {
-    return c.ra >= 0 && c.dec >= 0 && entry->id >= 0 && entry->id <= 65535 && c.mag >= 0 && entry->cls >= 0 &&
+    return c.ra >= 0 && c.dec >= 0 && entry->id >= 1 && entry->id <= 65535 && c.mag >= 0 && entry->cls >= 0 &&
            entry->cls <= 3;
 }
 
@@ -112,8 +117,6 @@ size_t formatHeader(double version, const Region& r, char* line);
 // The box of positions that an open file's records can decode to, radians
 // (raLo <= raHi, decLo <= decHi): 0, or -1 when the corner gives none.
 int cacheRecordBox(const Region* handle, double* raLo, double* raHi, double* decLo, double* decHi);
-// 1 when every magnitude a record can hold is at most mag, else 0 (NaN: 0).
-int cacheAllWithin(double mag);
 // Encodes the entry's record for region (a corner whose cdec0 is set) into
 // out (GSC_CACHE_RECLEN bytes): true when the record holds it exactly, as
 // codesFit decides, else false with out unspecified.

@@ -129,8 +129,15 @@ int gscRunFetch(const Config* cfg, const Request* request, StarList* list, char*
     f.lmsg = msg;
     msg[0] = '\0';
     gscFetchBegin(&f);
-    const int rc = only != nullptr ? fetchRegion(&f, only, request, list) : handleRequest(&f, request, list);
-    gscFetchEnd(&f);
+    int rc = only != nullptr ? fetchRegion(&f, only, request, list) : handleRequest(&f, request, list);
+    char kept[GSC_MSGLEN];
+    if (rc < 0) memcpy(kept, msg, sizeof kept);
+    const int synced = gscFetchEnd(&f);
+    if (rc < 0) {
+        memcpy(msg, kept, sizeof kept);  // a failed fetch keeps its own message
+    } else if (synced != 0) {
+        rc = -1;  // the files it wrote may not survive a crash
+    }
     return rc < 0 ? printableFailure(msg) : rc;
 }
 

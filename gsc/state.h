@@ -56,6 +56,15 @@ struct Fetch {
     DiscReader* reader = nullptr;    // the fetching thread's disc reader, or null
     CacheReader* cache = nullptr;    // the cache file being read, or null
     ReadAhead* readAhead = nullptr;  // the running read-ahead, or null
+    // The cache files this fetch linked into place (or posted to be), made
+    // durable at its end (gscFetchEnd); malloc'd.
+    struct Written {
+        char dir[6];  // band directory
+        int id;       // region
+    };
+    Written* written = nullptr;
+    int nwritten = 0, writtenCap = 0;
+    bool writtenLost = false;  // one could not be noted: the whole cache is synced
     // Set while a read-ahead may hold links not yet done: settles them and
     // reports their failures, so that every later line keeps its order.
     void (*beforeReport)(Fetch* f) = nullptr;

@@ -44,17 +44,42 @@ void gscFetchBegin(Fetch* f) {
 
 int gscDiscReads(const Fetch* f) { return f->discReads; }
 
-void gscFetchEnd(Fetch* f) {
+int gscFetchEnd(Fetch* f) {
     cacheReleaseDirs(f);
     gscReleaseReader(f);
+    const int synced = f->nwritten > 0 || f->writtenLost ? syncWritten(f) : 0;
+    free(f->written);
+    f->written = nullptr;
+    f->nwritten = f->writtenCap = 0;
+    f->writtenLost = false;
     if (f->uncachedRegions > 1) {
         char line[64];
         snprintf(line, sizeof line, "%d more regions not cached", f->uncachedRegions - 1);
         gscReport(f, line);
     }
+    return synced;
 }
 
 namespace {
+
+// Notes that a cache file of region was linked into its band directory (or
+// is posted to be), for the sync at the fetch's end; in scan order, so that
+// a band's files mostly come together.
+void noteWritten(Fetch* f, const Region* region) {
+    if (f->nwritten == f->writtenCap) {
+        const int cap = f->writtenCap > 0 ? 2 * f->writtenCap : 64;
+        void* grown = realloc(f->written, static_cast<size_t>(cap) * sizeof(Fetch::Written));
+        if (grown == nullptr) {
+            f->writtenLost = true;
+            return;
+        }
+        f->written = static_cast<Fetch::Written*>(grown);
+        f->writtenCap = cap;
+    }
+    Fetch::Written& w = f->written[f->nwritten++];
+    snprintf(w.dir, sizeof w.dir, "%s", region->dir);
+    w.id = region->id;
+}
 
 // Writes the entry into the zeroed record o.
 void fillStar(SkyObject* o, const Region* region, const Entry* entry) {
@@ -231,7 +256,7 @@ constexpr int kCacheUnreadable = -2;
 // Serves a region from its open cache file, which it closes. A file whose
 // box the bounds settle needs no position test; in count-only mode not even
 // its records are decoded, and when every magnitude passes too the header's
-// count is the answer (its length was validated). Returns kVisitDone,
+// count is the answer once the records are read and none is damaged. Returns kVisitDone,
 // kVisitStopped, kVisitFailed (an append failed) or kCacheUnreadable.
 int visitCache(Fetch* f, Region* handle, const Request* request, const FieldBounds* bounds, StarList* list) {
     double raLo, raHi, decLo, decHi;
@@ -242,10 +267,10 @@ int visitCache(Fetch* f, Region* handle, const Request* request, const FieldBoun
     if (box < 0 || handle->nstars <= 0) {
         // No record can pass.
     } else if (box > 0 && countOnly) {
-        int n = handle->nstars;
-        if (!cacheAllWithin(request->mag) && cacheCountWithin(f, handle, request->mag, &n) != 0) {
-            return kCacheUnreadable;
-        }
+        // The records are read even when every magnitude passes: a damaged
+        // file is not counted.
+        int n = 0;
+        if (cacheCountWithin(f, handle, request->mag, &n) != 0) return kCacheUnreadable;
         list->n += n;
     } else if (countOnly && box == 0 && boxed) {
         // Counted by declination codes where they settle it, the rest tested.
@@ -400,11 +425,18 @@ int fetchRegion(Fetch* f, Region* region, const Request* request, StarList* list
             // The files of earlier regions are in place first.
             gscReadAheadSettle(f);
             char err[2 * GSC_PATHLEN];
-            if (cacheFinishRegion(&writer, err, sizeof err) != 0) gscReportUncached(f, err);
+            if (cacheFinishRegion(&writer, err, sizeof err) != 0) {
+                gscReportUncached(f, err);
+            } else {
+                noteWritten(f, region);
+            }
         }
     }
     // Unless the stream stopped inside it, the region's file is linked.
-    if (made && rc != kVisitStopped) gscReadAheadPost(f, ahead);
+    if (made && rc != kVisitStopped) {
+        noteWritten(f, region);
+        gscReadAheadPost(f, ahead);
+    }
     gscCloseRegion(f, region);
     return rc;
 }

@@ -38,10 +38,12 @@ int fetchRegion(Fetch* f, Region* region, const Request* request, StarList* list
 
 // Cache trouble of one fetch: gscFetchBegin forgets earlier trouble; each
 // region left without a complete cache file is counted, the first one's line
-// reported; gscFetchEnd reports "%d more regions not cached" for the rest
-// (and releases the readers the fetch kept during it).
+// reported; gscFetchEnd makes the cache files the fetch linked durable
+// (syncWritten), then reports "%d more regions not cached" for the rest (and
+// releases the readers the fetch kept during it): 0, or -1 with
+// syncWritten's message in f->lmsg.
 void gscFetchBegin(Fetch* f);
-void gscFetchEnd(Fetch* f);
+int gscFetchEnd(Fetch* f);
 
 // Regions of this fetch (since gscFetchBegin) that fetchRegion read from the
 // disc itself, not from a read-ahead.

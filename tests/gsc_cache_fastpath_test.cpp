@@ -220,7 +220,7 @@ TEST_F(FastCacheTest, HeaderCountIsTheWritersAndKeepsTheRecords) {
     ASSERT_EQ(cacheCreateRegion(testFetch(), &r, &w), 0) << msg;
     std::string want;
     for (int i = 0; i < 3000; ++i) {
-        Entry e{i, i % 4, r.ra0 + 1e-5 * i, -(r.dec0 + 1e-5 * i), 10.0 + i % 7};
+        Entry e{i + 1, i % 4, r.ra0 + 1e-5 * i, -(r.dec0 + 1e-5 * i), 10.0 + i % 7};
         ASSERT_EQ(cacheAddEntry(&w, &e), 1);
         want += referenceCacheRecord(r, e);
     }

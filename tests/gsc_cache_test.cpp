@@ -137,7 +137,7 @@ TEST_F(CacheTest, FinishedFileHoldsHeaderWithRealCountAndRecords) {
     EXPECT_EQ(listDir(dir / "s0000").size(), 1u);  // the temporary file only
     std::string records;
     for (int i = 0; i < 812; i++) {
-        Entry e{i, i % 4, r.ra0 + i * 50 * kStep, -(r.dec0 + i * 70 * kStep), 5 + i / 100.0};
+        Entry e{i + 1, i % 4, r.ra0 + i * 50 * kStep, -(r.dec0 + i * 70 * kStep), 5 + i / 100.0};
         ASSERT_EQ(cacheAddEntry(&h, &e), 1) << i;
         records += referenceCacheRecord(r, e);
     }
@@ -157,7 +157,7 @@ TEST_F(CacheTest, EntriesRoundTripWithinHalfAStep) {
     Region r = region4774(2000);
     std::vector<Entry> in;
     for (int k = 0; k <= 1820; k++) {
-        in.push_back({k, k % 4, r.ra0 + std::fmod(k * 36.3, 65000.0) * kStep / std::cos(r.dec0),
+        in.push_back({k + 1, k % 4, r.ra0 + std::fmod(k * 36.3, 65000.0) * kStep / std::cos(r.dec0),
                       -(r.dec0 + (k * 29.7) * kStep), k / 100.0});
     }
     ASSERT_EQ(writeCache(r, in), 0) << err;
@@ -183,7 +183,7 @@ TEST_F(CacheTest, RecordWordsAtTheEdgesOfTheirRange) {
         Entry entry;
         std::string expected;
     } cases[] = {
-        {"corner", {0, 0, 0, 0, 0}, bytes({0, 0, 0, 0, 0, 0, 0, 0})},
+        {"corner", {3, 0, 0, 0, 0}, bytes({0, 0, 0, 0, 0, 3, 0, 0})},
         {"0.4 step", {1, 1, 0.4 * kStep, 0.4 * kStep, 0}, bytes({0, 0, 0, 0, 0, 1, 0x40, 0})},
         {"0.6 step", {2, 2, 0.6 * kStep, 0.6 * kStep, 0}, bytes({0, 1, 0, 1, 0, 2, 0x80, 0})},
     };
@@ -227,7 +227,8 @@ TEST_F(CacheTest, EntryFitsOnlyWhenEveryCodeIsHeld) {
         {"dec code 65535", {5, 0, ra(mid), dec(65535.9), mag(mid)}, 1},
         {"dec code 65536", {5, 0, ra(mid), dec(65536.1), mag(mid)}, 0},
         {"northern side of a southern region", {5, 0, ra(mid), -dec(mid), mag(mid)}, 0},
-        {"star 0", {0, 0, ra(mid), dec(mid), mag(mid)}, 1},
+        {"star 0", {0, 0, ra(mid), dec(mid), mag(mid)}, 0},
+        {"star 1", {1, 0, ra(mid), dec(mid), mag(mid)}, 1},
         {"star 65535", {65535, 0, ra(mid), dec(mid), mag(mid)}, 1},
         {"star 65536", {65536, 0, ra(mid), dec(mid), mag(mid)}, 0},
         {"star -1", {-1, 0, ra(mid), dec(mid), mag(mid)}, 0},
@@ -390,7 +391,7 @@ TEST_F(CacheTest, HeaderMustMatchTheRegion) {
 TEST_F(CacheTest, FileMustHoldEveryCountedRecord) {
     Region r = region4774();
     std::string records;
-    for (int i = 0; i < 3; i++) records += referenceCacheRecord(r, Entry{i, 0, r.ra0, -r.dec0, 10});
+    for (int i = 0; i < 3; i++) records += referenceCacheRecord(r, Entry{i + 1, 0, r.ra0, -r.dec0, 10});
     const std::string whole = header4774(3) + records + "trailing bytes are never read";
     const std::string path = cachePath(r);
     struct Case {
@@ -534,7 +535,7 @@ TEST_F(CacheTest, FailedWriteLeavesNoFileBehind) {
     const RunResult child = runInChild(
         [&] {
             std::vector<Entry> entries;
-            for (int i = 0; i < 900; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
+            for (int i = 1; i <= 900; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
             int rc = writeCache(r, entries);
             ssize_t ignored = write(1, err, strlen(err));
             (void)ignored;
@@ -589,7 +590,7 @@ TEST_F(CacheTest, ConcurrentWritersEachProduceAWholeFile) {
         writers.push_back(startChild(
             [&] {
                 std::vector<Entry> entries;
-                for (int i = 0; i < 200; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
+                for (int i = 1; i <= 200; i++) entries.push_back({i, 0, r.ra0, -r.dec0, 10});
                 return writeCache(r, entries) == 0 ? 0 : 1;
             },
             together, "writer"));

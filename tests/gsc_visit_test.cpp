@@ -258,7 +258,7 @@ TEST_F(VisitTest, RegionsThatCannotBeCachedAreReadFromTheDiscAndReported) {
     struct Case {
         const char* what;
         std::string rowsAndPadding;  // empty: the rows themselves
-        int badStar;                 // star number too large for the record, or 0
+        int badStar;                 // star number the record cannot hold, or -1
         long naxis2;                 // row count in the header, or -1: the row count
         std::string report;          // stderr line expected
     };
@@ -266,14 +266,16 @@ TEST_F(VisitTest, RegionsThatCannotBeCachedAreReadFromTheDiscAndReported) {
     Case cases[] = {
         {"star number beyond 16 bits", "", 70000, -1,
          path + ": star 70000 does not fit the cache; region not cached\n"},
-        {"row count beyond the header", "", 0, 100000,
+        {"star number 0, which marks a damaged record", "", 0, -1,
+         path + ": star 0 does not fit the cache; region not cached\n"},
+        {"row count beyond the header", "", -1, 100000,
          path + ": 100000 rows do not fit the cache; region not cached\n4774.gsc: 99990 stars short\n"},
-        {"short table", "", 0, 13, "4774.gsc: 3 stars short\n"},
+        {"short table", "", -1, 13, "4774.gsc: 3 stars short\n"},
     };
     for (const Case& c : cases) {
         gscFetchBegin(testFetch());
         std::vector<FitsRow> rows = boxStars(4774, 10, 4);
-        if (c.badStar != 0) rows[5].id = c.badStar;
+        if (c.badStar >= 0) rows[5].id = c.badStar;
         std::string data;
         for (const FitsRow& r : rows) {
             char row[FITS_ROWLEN];

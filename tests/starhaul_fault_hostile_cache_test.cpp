@@ -197,6 +197,92 @@ TEST_F(HostileCacheTest, TruncatedFilesAreRejectedWhereTheHeaderAloneWouldGiveTh
     }
 }
 
+// Records no writer makes (star number 0: a zeroed block, as a lost disk
+// block leaves one) make the file damaged on every path that reads it: the
+// count from the header alone (the load's field holds the target's box),
+// the count settled by declination codes and the listing (the small field).
+// With -m the run fails naming the file; with the disc the region is read
+// there and its file written anew, silently, at one worker and at eight.
+TEST_F(HostileCacheTest, RecordsOfStarNumberZeroMakeTheFileDamaged) {
+    const size_t recs = whole.size() - GSC_CACHE_HEADLEN;
+    ASSERT_GT(whole.size(), 3 * 4096u) << "the target's file needs a middle block";
+    auto zeroed = [&](size_t from, size_t to) {
+        std::string b = whole;
+        for (size_t i = from; i < to && i < b.size(); ++i) b[i] = '\0';
+        return b;
+    };
+    const size_t mid = GSC_CACHE_HEADLEN + recs / 2 / GSC_CACHE_RECLEN * GSC_CACHE_RECLEN;
+    std::string noStar = whole;
+    noStar[mid + 4] = noStar[mid + 5] = '\0';
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string offErr;  // after the path, with -m; "" for a file served as it is
+    };
+    // The first record whose star number lies in a zeroed range, 1-based.
+    auto firstIn = [](size_t from) {
+        const size_t i = from <= GSC_CACHE_HEADLEN + 4 ? 0 : (from - GSC_CACHE_HEADLEN - 4 + 7) / GSC_CACHE_RECLEN;
+        return ": damaged: record " + std::to_string(i + 1) + " holds star number 0";
+    };
+    const Case cases[] = {
+        {"zeroed past byte 4096", zeroed(4096, whole.size()), firstIn(4096)},
+        {"a zeroed middle block", zeroed(8192, 12288), firstIn(8192)},
+        {"one zeroed record", zeroed(mid, mid + GSC_CACHE_RECLEN), firstIn(mid)},
+        {"one record of star number 0", noStar, firstIn(mid + 4)},
+        {"cut at a record boundary", whole.substr(0, whole.size() - GSC_CACHE_RECLEN), ": truncated"},
+        {"the file as every earlier build wrote it", whole, ""},
+    };
+    struct Use {
+        const char* what;
+        const Field* field;
+        bool list;
+    };
+    const Use uses[] = {{"the load's count", &kLoad, false},
+                        {"the small field's count", &kSmall, false},
+                        {"the small field's listing", &kSmall, true}};
+    // What each use gives from clean files, and with the target from the disc.
+    const std::string base = tmp / "clean";
+    copyFiles(fx().cleanFiles, fx().loadOrder, base);
+    std::map<const Use*, std::pair<std::string, std::string>> want;  // cached, target from the disc
+    for (const Use& u : uses) {
+        std::vector<std::string> args{"-m", "-c", base};
+        if (u.list) args.push_back("-l");
+        for (const std::string& w : fieldArgs(*u.field, kAll)) args.push_back(w);
+        RunResult r = runStarhaul(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        want[&u] = {r.out, u.list ? reference.out : r.out};
+    }
+    int caseNo = 0;
+    for (const Case& c : cases) {
+        for (const Use& u : uses) {
+            for (const char* jobs : {"1", "8"}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + u.what + ", --jobs " + jobs);
+                const std::string cache = tmp / ("zero" + std::to_string(caseNo++));
+                copyFiles(fx().cleanFiles, fx().loadOrder, cache);
+                const std::string path = cache + "/" + name;
+                writeFile(path, c.bytes);
+                std::vector<std::string> off{"--jobs", jobs, "-m", "-c", cache};
+                std::vector<std::string> on{"--jobs", jobs, "-r", fx().disc, "-c", cache};
+                for (auto* args : {&off, &on}) {
+                    if (u.list) args->push_back("-l");
+                    for (const std::string& w : fieldArgs(*u.field, kAll)) args->push_back(w);
+                }
+                RunResult r = runStarhaul(off);
+                const bool served = c.offErr.empty();
+                EXPECT_EQ(r.status, served ? 0 : 1);
+                EXPECT_EQ(r.err, served ? "" : path + c.offErr + "\n");
+                EXPECT_TRUE(r.out == (served ? want[&u].first : "")) << r.out.substr(0, 200);
+
+                r = runStarhaul(on);
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.err, "");
+                EXPECT_TRUE(r.out == (served ? want[&u].first : want[&u].second)) << r.out.substr(0, 200);
+                EXPECT_TRUE(readFile(path) == whole) << "the file was not written anew";
+            }
+        }
+    }
+}
+
 TEST_F(HostileCacheTest, ADirectoryOrAnUnreadableFileInPlaceOfTheCacheFile) {
     expectRejected({{"a directory", kDirectory, ""}, {"an unreadable file", kUnreadable, whole}});
 }

@@ -377,6 +377,22 @@ int cacheEachWithin(Fetch* f, Region* handle, double mag, int (*take)(const Entr
     return 0;
 }
 
+int cacheEachWithinCodes(Fetch* f, Region* handle, double mag, int codeLo, int codeHi,
+                         int (*take)(const Entry* entry, void* ctx), void* ctx) {
+    const int limit = magCodeLimit(mag);
+    if (limit < 0 || handle->nstars <= 0 || codeLo > codeHi) return 0;
+    const unsigned char* rec = loadRecords(f, handle);
+    if (rec == nullptr) return -1;
+    for (int i = 0; i < handle->nstars; ++i, rec += GSC_CACHE_RECLEN) {
+        const int code = static_cast<int>(decCode(rec));
+        if (code < codeLo || code > codeHi || magCode(rec) > limit) continue;
+        Entry entry;
+        decodeRecord(handle, rec, &entry);
+        if (take(&entry, ctx) != 0) return 1;
+    }
+    return 0;
+}
+
 const unsigned char* cacheRecords(Fetch* f, Region* handle) { return loadRecords(f, handle); }
 
 void cacheCloseRegion(Fetch* f, Region* handle) {

@@ -71,6 +71,10 @@ int cacheCountSettled(Fetch* f, Region* handle, double mag, const CacheDecSettle
 // stopped, -1 when the records cannot be read (as cacheCountWithin).
 int cacheEachWithin(Fetch* f, Region* handle, double mag, int (*take)(const Entry* entry, void* ctx),
                     void* ctx);
+// cacheEachWithin for the records whose declination code lies in [codeLo,
+// codeHi] alone: the others are skipped undecoded. Returns as it does.
+int cacheEachWithinCodes(Fetch* f, Region* handle, double mag, int codeLo, int codeHi,
+                         int (*take)(const Entry* entry, void* ctx), void* ctx);
 // The open handle's handle->nstars (above 0) records (GSC_CACHE_RECLEN bytes each,
 // in file order), read whole: their start, valid until the handle is
 // closed, or null as cacheCountWithin fails.

@@ -572,6 +572,9 @@ int runMatch(GSCCatalog* cat, const double* ra, const double* dec, size_t n, con
     Config silent = *cfg;
     reporting.workers = silent.workers = 1;
     reporting.progress = silent.progress = nullptr;
+    // Each region is read once: the catalog's memory of recent files would
+    // only be filled with copies of them.
+    reporting.regions = silent.regions = nullptr;
     silent.report = nullptr;
     auto m = std::make_unique<Match>();
     reporting.report = collectReport;

@@ -282,7 +282,11 @@ int visitCache(Fetch* f, Region* handle, const Request* request, const FieldBoun
         list->n += n;
     } else {
         CacheTake take{f, request, bounds, box == 0, handle, list, 0};
-        const int got = cacheEachWithin(f, handle, request->mag, takeCached, &take);
+        // Records whose declination code alone puts them outside are
+        // skipped undecoded.
+        const CacheDecSettle s =
+            box == 0 && boxed ? settleByDec(bounds, handle, raLo, raHi) : CacheDecSettle{0, -1, 0, kCodeMax};
+        const int got = cacheEachWithinCodes(f, handle, request->mag, s.keepLo, s.keepHi, takeCached, &take);
         if (got < 0) return kCacheUnreadable;
         rc = got == 0 ? kVisitDone : take.added > 0 ? kVisitStopped : kVisitFailed;
     }

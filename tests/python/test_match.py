@@ -139,6 +139,8 @@ def test_table_frame_masks_columns_and_pandas(cat):
     sc = SkyCoord.guess_from_table(t, frame=t.meta["frame"], equinox=t.meta["equinox"])
     assert isinstance(sc.frame, FK5) and sc.frame.equinox == FK5().equinox
     np.testing.assert_allclose(sc.ra.deg, t["ra"].to_value(u.deg))
+    cone = cat.cone_table((ra, dec), 0.2)
+    assert (cone.meta["frame"], cone.meta["equinox"]) == ("fk5", "J2000")
     df = t.to_pandas()
     assert list(df.columns) == list(t.colnames) and len(df) == len(t)
     kept = cat.match((tra, tdec), 0.02 * u.deg, keep_unmatched=True)

@@ -355,6 +355,8 @@ class Catalog:
         table.meta.update(
             {
                 "catalog": "Guide Star Catalog",
+                "frame": "fk5",
+                "equinox": "J2000",
                 "center_ra": ra,
                 "center_dec": dec,
                 "radius": r,

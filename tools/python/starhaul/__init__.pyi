@@ -9,6 +9,7 @@ import numpy.typing as npt
 __version__: str
 DTYPE: np.dtype[np.void]
 SORT_KEYS: Tuple[str, ...]
+REGION_CACHE: int
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 # An (ra, dec) pair in degrees, or an astropy SkyCoord.
@@ -16,6 +17,12 @@ _Center = Union[Tuple[float, float], Sequence[float], Any]
 # Degrees, or an astropy Quantity/Angle.
 _Radius = Union[float, Any]
 _Sort = Literal["scan", "mag", "ra", "dec", "dist"]
+# An astropy SkyCoord array of any frame, or an (ra, dec) pair of degree arrays.
+_Targets = Union[Tuple[npt.ArrayLike, npt.ArrayLike], Any]
+# A magnitude, or an astropy Quantity in mag.
+_Mag = Union[float, Any]
+_Class = Optional[Literal["star", "other"]]
+_Column = Literal["target", "name", "region", "star", "class", "class_code", "ra", "dec", "mag", "dist"]
 
 class CatalogError(OSError):
     """A catalog could not be opened or a fetch failed (the library's message)."""
@@ -35,7 +42,9 @@ class Catalog:
         use_disc: bool = True,
         use_cache: bool = True,
         jobs: Optional[int] = None,
-    ) -> None: ...
+        region_cache: int = ...,
+    ) -> None:
+        """region_cache: bytes of recently read cache files kept in memory (REGION_CACHE; 0: none)."""
     @classmethod
     def from_env(cls) -> "Catalog":
         """A Catalog from STARHAUL_DISC, STARHAUL_CACHE and STARHAUL_JOBS, as the tool."""
@@ -89,3 +98,45 @@ class Catalog:
         progress: Optional[Callable[[int, int], Any]] = None,
     ) -> int:
         """A whole disc read into the cache; progress(done, total) as it goes."""
+    def match(
+        self,
+        targets: _Targets,
+        radius: _Radius = ...,
+        *,
+        mag: Optional[_Mag] = None,
+        bright: Optional[_Mag] = None,
+        cls: _Class = None,
+        nth: int = 1,
+        jobs: Optional[int] = None,
+        keep_unmatched: bool = False,
+        columns: Optional[Sequence[_Column]] = None,
+    ) -> Any:
+        """The nearest (nth nearest) star of each target within radius (default 2 arcsec), as an
+        astropy QTable: target, name, region, star, class, class_code, ra, dec, mag, dist (arcsec)."""
+    def match_arrays(
+        self,
+        targets: _Targets,
+        radius: _Radius = ...,
+        *,
+        mag: Optional[_Mag] = None,
+        bright: Optional[_Mag] = None,
+        cls: _Class = None,
+        nth: int = 1,
+        jobs: Optional[int] = None,
+        keep_unmatched: bool = False,
+        columns: Optional[Sequence[_Column]] = None,
+    ) -> dict[str, npt.NDArray[Any]]:
+        """match() as a dict of numpy arrays, one per column."""
+    def cones(
+        self,
+        centres: _Targets,
+        radius: Union[_Radius, npt.ArrayLike],
+        mag: _Mag = 20.0,
+        *,
+        bright: Optional[_Mag] = None,
+        cls: _Class = None,
+        jobs: Optional[int] = None,
+        columns: Optional[Sequence[_Column]] = None,
+    ) -> Any:
+        """Every star within radius (one, or one per centre) of each centre, as one astropy QTable
+        with match()'s columns (dist in arcmin), by centre (target) and distance."""

@@ -25,7 +25,7 @@ function request()
 end
 
 function response(status, headers, body)
-    local ra = body:match('<PARAM name="RA" datatype="double" unit="deg" value="([^"]+)"')
+    local ra = body:match('<PARAM name="RA"[^>]* value="([^"]+)"')
     local _, rows = body:gsub("<TR>", "")
     if status == 200 and ra and wanted[ra] == rows and body:sub(-11) == "</VOTABLE>\n" then
         right = right + 1

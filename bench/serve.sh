@@ -8,9 +8,14 @@
 #   queries per second against one tool run per field, p99 latency;
 # - a cold cache filled by concurrent queries against the tool's load of
 #   the same fields: the same cache tree;
-# - SIGTERM during the load: the exit status, the time to exit, temporary files.
+# - SIGTERM during the load: the exit status, the time to exit, temporary files;
+# - the service on 8 cores (taskset -c 0-7, wrk on the others): wrk's p50,
+#   p99 and queries per second, and a timed client beside 1,000 idle and 200
+#   trickling connections (bench/serve_abuse.py), each with the service's
+#   peak RSS; with SERVE_OLD (a build directory of an older starhaul) the
+#   same rows for it beside.
 # Environment: SERVE_SECONDS (wrk's run, default 10), SERVE_CONNECTIONS
-# (default 64), SERVE_THREADS (wrk's threads, default 8).
+# (default 64), SERVE_THREADS (wrk's threads, default 8), SERVE_OLD.
 set -euo pipefail
 
 build=$1 disc=$2 cache=$3 out=$4
@@ -19,7 +24,7 @@ seconds=${SERVE_SECONDS:-10}
 connections=${SERVE_CONNECTIONS:-64}
 wrk_threads=${SERVE_THREADS:-8}
 starhaul=$build/starhaul
-for tool in wrk hyperfine curl; do
+for tool in wrk hyperfine curl taskset python3; do
     command -v "$tool" >/dev/null || { echo "serve.sh: $tool is needed (apt-get install $tool)" >&2; exit 1; }
 done
 mkdir -p "$out"
@@ -38,10 +43,11 @@ for f in "${fields[@]}"; do
 done
 
 # start_server CACHE [OPTIONS]: sets pid and url; the log in $out/serve.log.
+# $server_cmd (default: the build's starhaul) runs it, e.g. under taskset.
 start_server() {
     local c=$1
     shift
-    "$starhaul" serve --listen 127.0.0.1:0 -r "$disc" -c "$c" "$@" 2>"$out/serve.log" &
+    ${server_cmd:-$starhaul} serve --listen 127.0.0.1:0 -r "$disc" -c "$c" "$@" 2>"$out/serve.log" &
     pid=$!
     for _ in $(seq 200); do
         url=$(sed -n 's|.*listening on \(http://[0-9.:]*\)/ .*|\1|p' "$out/serve.log")
@@ -121,3 +127,26 @@ wait_server "$(date +%s%N)"
 wait "$wrk_pid" || true
 echo "service: SIGTERM under load: exit status $status after $ms ms, $(temporaries "$out/cold") temporary files;" \
     "$(sed -n 's/^wrk: \([0-9]* answers right, [0-9]* wrong\).*/\1/p' "$out/wrk-stop.txt")"
+
+# Rows 4 and 5: on 8 cores, for this build and (SERVE_OLD) the older one.
+peak_rss() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status"; }
+for build_dir in "$build" ${SERVE_OLD:+"$SERVE_OLD"}; do
+    name=this
+    [ "$build_dir" = "$build" ] || name=old
+    server_cmd="taskset -c 0-7 $build_dir/starhaul"
+    start_server "$cache" -m --jobs 8
+    taskset -c 8-14 wrk -t"$wrk_threads" -c"$connections" -d"${seconds}s" --latency -s "$root/bench/serve.lua" "$url" \
+        -- "${args[@]}" >"$out/wrk-8-$name.txt"
+    echo "service ($name, 8 cores): $(sed -n 's/^wrk: \([0-9.]* queries\/s.*\)/\1/p' "$out/wrk-8-$name.txt"),"\
+        "$(sed -n 's/^wrk: \([0-9]* answers right, [0-9]* wrong\).*/\1/p' "$out/wrk-8-$name.txt"), peak RSS $(($(peak_rss) / 1024)) MB"
+    kill -TERM "$pid"
+    wait_server "$(date +%s%N)"
+    start_server "$cache" -m --jobs 8
+    set -- ${fields[0]}
+    abuse=$(taskset -c 8-14 python3 "$root/bench/serve_abuse.py" "$url" "/scs?RA=$1&DEC=$2&SR=0.75&MAG=$mag&VERB=1" \
+        1000 200 "$seconds")
+    echo "service ($name, 8 cores): ${abuse#abuse: }; peak RSS $(($(peak_rss) / 1024)) MB"
+    kill -TERM "$pid"
+    wait_server "$(date +%s%N)"
+done
+server_cmd=

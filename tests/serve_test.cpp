@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 #include <sstream>
@@ -271,6 +272,25 @@ std::string coneQuery(const Cone& c) {
     return buf;
 }
 
+// The answer's columns at VERB=3, as the documents describe them: name,
+// UCD, unit and description (XML-escaped text aside).
+struct ConeColumnText {
+    const char* name;
+    const char* ucd;
+    const char* unit;
+    const char* description;
+};
+const ConeColumnText kConeColumnTexts[] = {
+    {"name", "ID_MAIN", "", "The object's GSC name, GSC rrrr-ssss (region and star number)"},
+    {"region", "meta.id.part", "", "GSC region number, 1 to 9537"},
+    {"star", "meta.id.part", "", "Star number within its region"},
+    {"class", "src.class", "", "Object class: S a star, T any other object"},
+    {"ra", "POS_EQ_RA_MAIN", "deg", "Right ascension, FK5 equinox J2000, at the epoch of the object's plate"},
+    {"dec", "POS_EQ_DEC_MAIN", "deg", "Declination, FK5 equinox J2000, at the epoch of the object's plate"},
+    {"mag", "phot.mag", "mag", "Magnitude in the plate's band, to 0.01"},
+    {"dist", "pos.angDistance", "arcmin", "Distance from the cone's centre"},
+};
+
 class ServeClients : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -468,6 +488,110 @@ TEST_F(ServeClients, VotlintFindsNoErrorOrWarning) {
         EXPECT_EQ(lint.status, 0);
         EXPECT_EQ(lint.out + lint.err, "");
     }
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// Every serialization holds the same table: BINARY2 and CSV read by STILTS
+// give the CSV of the TABLEDATA answer; STILTS' metadata of the answer (what
+// TOPCAT shows) has a description for every column.
+TEST_F(ServeClients, EveryResponseFormatHoldsTheSameTable) {
+    if (!clientsPresent()) return;
+    Server server(sources(), *tmp_ / "formats.log");
+    ASSERT_TRUE(server.running());
+    const std::string cone = "/scs?RA=83.82&DEC=-5.39&SR=0.5&MAG=14&VERB=3";
+    httpGet(server.port(), cone);  // the cache filled, so that every answer reads the same values
+    const struct {
+        const char* format;  // RESPONSEFORMAT, escaped
+        const char* stiltsFormat;
+        const char* contentType;
+    } cases[] = {
+        {"votable", "votable", "text/xml;content=x-votable"},
+        {"application/x-votable%2Bxml;serialization%3DBINARY2", "votable", "text/xml;content=x-votable"},
+        {"votable/b2", "votable", "text/xml;content=x-votable"},
+        {"csv", "csv", "text/csv; charset=utf-8"},
+    };
+    std::string first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const Answer a = httpGet(server.port(), cone + "&RESPONSEFORMAT=" + c.format);
+        ASSERT_EQ(a.status, 200);
+        EXPECT_NE(a.head.find(std::string("Content-Type: ") + c.contentType + "\r\n"), std::string::npos) << a.head;
+        const std::string path = *tmp_ / "format.answer";
+        writeFile(path, a.body);
+        const RunResult st = stilts({"tpipe", "in=" + path, std::string("ifmt=") + c.stiltsFormat, "ofmt=csv",
+                                     "out=-"});
+        ASSERT_EQ(st.status, 0) << st.err;
+        EXPECT_GT(std::count(st.out.begin(), st.out.end(), '\n'), 3) << st.out;
+        if (first.empty()) first = st.out;
+        EXPECT_EQ(st.out, first);
+    }
+    const std::string path = *tmp_ / "meta.xml";
+    writeFile(path, httpGet(server.port(), cone).body);
+    const RunResult meta = stilts({"tpipe", "in=" + path, "omode=meta"});
+    ASSERT_EQ(meta.status, 0) << meta.err;
+    for (const ConeColumnText& c : kConeColumnTexts) {
+        EXPECT_NE(meta.out.find(c.description), std::string::npos) << c.name << "\n" << meta.out;
+    }
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// The VOSI documents are valid against the VOSI 1.1 schemas and read by
+// pyvo: the cone search's capability with the service's limits and the VOSI
+// ones, the table with every column of VERB=3, the availability with the
+// time the service started.
+TEST_F(ServeClients, VosiDocumentsAreValidAndRight) {
+    if (!clientsPresent()) return;
+    std::vector<std::string> args = sources();
+    args.insert(args.end(), {"--max-radius", "2", "--max-records", "500"});
+    const time_t before = std::time(nullptr);
+    Server server(args, *tmp_ / "vosi.log");
+    ASSERT_TRUE(server.running());
+    std::vector<std::string> argv{STARHAUL_PYTHON, std::string(TEST_SOURCE_DIR) + "/vosi_validate.py",
+                                  std::string(TEST_SOURCE_DIR) + "/vosi"};
+    std::map<std::string, std::string> bodies;
+    for (const char* what : {"capabilities", "tables", "availability"}) {
+        const Answer a = httpGet(server.port(), std::string("/") + what);
+        ASSERT_EQ(a.status, 200) << what;
+        EXPECT_NE(a.head.find("Content-Type: text/xml\r\n"), std::string::npos) << a.head;
+        bodies[what] = a.body;
+        argv.push_back(*tmp_ / (std::string(what) + ".xml"));
+        writeFile(argv.back(), a.body);
+    }
+    const time_t after = std::time(nullptr);
+    RunOptions how;
+    how.timeoutSeconds = 120;
+    const RunResult v = runProgram(STARHAUL_PYTHON, argv, how);
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    std::vector<std::string> capabilities, columns;
+    std::string available;
+    std::istringstream in(v.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("capability\t", 0) == 0) capabilities.push_back(line.substr(11));
+        if (line.rfind("column\tgsc\t", 0) == 0) columns.push_back(line.substr(11));
+        if (line.rfind("available\t", 0) == 0) available = line.substr(10);
+    }
+    EXPECT_EQ(capabilities, (std::vector<std::string>{"ivo://ivoa.net/std/ConeSearch",
+                                                      "ivo://ivoa.net/std/VOSI#capabilities",
+                                                      "ivo://ivoa.net/std/VOSI#availability",
+                                                      "ivo://ivoa.net/std/VOSI#tables"}));
+    EXPECT_NE(bodies["capabilities"].find("<maxSR>2</maxSR>\n   <maxRecords>500</maxRecords>"), std::string::npos);
+    EXPECT_NE(bodies["capabilities"].find("<accessURL use=\"base\">http://127.0.0.1/scs?</accessURL>"),
+              std::string::npos);
+    // The table's columns: those of a VERB=3 answer, each with its UCD, unit and description.
+    std::vector<std::string> want;
+    for (const ConeColumnText& c : kConeColumnTexts)
+        want.push_back(std::string(c.name) + "\t" + c.ucd + "\t" + c.unit + "\t" + c.description);
+    EXPECT_EQ(columns, want);
+    const std::string answer = httpGet(server.port(), "/scs?RA=83.82&DEC=-5.39&SR=0.1&VERB=3").body;
+    for (const ConeColumnText& c : kConeColumnTexts)
+        EXPECT_NE(answer.find(std::string("<FIELD name=\"") + c.name + "\""), std::string::npos) << c.name;
+    // Up, since a time within the server's start.
+    ASSERT_EQ(available.rfind("True\t", 0), 0u) << available;
+    struct tm tm {};
+    ASSERT_NE(strptime(available.c_str() + 5, "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr) << available;
+    const time_t since = timegm(&tm);
+    EXPECT_GE(since, before);
+    EXPECT_LE(since, after);
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
@@ -709,6 +833,7 @@ TEST_F(ServeClients, HostileConnectionsLeaveTheServiceUpAndRight) {
         std::vector<Step> steps;
         const char* statusLine;  // the answer's first line begins so; "" none at all
         const std::string* body;  // the whole body expected, or null
+        size_t answers = 1;       // answers on the connection
     };
     const Case cases[] = {
         {"many ranges", {{0, get(big, "Range: " + many + "\r\n")}}, "HTTP/1.1 200 ", &bigBody},
@@ -723,8 +848,10 @@ TEST_F(ServeClients, HostileConnectionsLeaveTheServiceUpAndRight) {
          nullptr},
         {"a first request at 0.5 s", {{500, get(small)}}, "HTTP/1.1 200 ", &smallBody},
         {"a first request at 4 s", {{4000, get(small)}}, "HTTP/1.1 200 ", &smallBody},
-        {"silence after the request line", {{0, "GET " + small + " HTTP/1.1\r\nHost: x\r\n"}}, "", nullptr},
-        {"a header line a second", trickle, "", nullptr},
+        {"silence after the request line", {{0, "GET " + small + " HTTP/1.1\r\nHost: x\r\n"}}, "", nullptr, 0},
+        {"a header line a second", trickle, "", nullptr, 0},
+        // Kept alive: two requests on one connection, both answered.
+        {"two requests", {{0, hidden + get(small)}}, "HTTP/1.1 200 ", nullptr, 2},
     };
     std::vector<Conversation> got(std::size(cases));
     std::vector<std::thread> clients;
@@ -741,8 +868,11 @@ TEST_F(ServeClients, HostileConnectionsLeaveTheServiceUpAndRight) {
         const std::string& raw = got[k].reply;
         EXPECT_TRUE(got[k].closed) << "the connection was not ended";
         EXPECT_EQ(raw.substr(0, std::strlen(c.statusLine)), c.statusLine) << raw.substr(0, 200);
-        // One answer at most: nothing sent behind it was read as a request.
-        EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << raw.substr(0, 400);
+        // No more answers: nothing sent behind a refusal was read as a request.
+        size_t answers = 0;
+        for (size_t at = raw.find("HTTP/1.1 "); at != std::string::npos; at = raw.find("HTTP/1.1 ", at + 1))
+            ++answers;
+        EXPECT_EQ(answers, c.answers) << raw.substr(0, 400);
         if (c.body != nullptr) {
             const Answer a = parseAnswer(raw);
             EXPECT_EQ(a.body.size(), c.body->size());

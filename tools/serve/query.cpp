@@ -16,7 +16,7 @@ constexpr int kDefaultVerb = 2;
 constexpr long kMostMaxrec = 1000000000;
 
 // The parameters the service reads, in the order a message names them.
-enum Param { kRA, kDEC, kSR, kMAG, kVERB, kMAXREC, kRESPONSEFORMAT, kParams };
+constexpr int kParams = kConeInputs;  // indexed by ConeInput
 constexpr const char* kNames[kParams] = {"RA", "DEC", "SR", "MAG", "VERB", "MAXREC", "RESPONSEFORMAT"};
 
 // The RESPONSEFORMAT values taken, blanks and case aside.

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -253,6 +254,7 @@ private:
 struct RequestState {
     std::string target;
     std::chrono::steady_clock::time_point start;
+    bool headSeen = false;  // the head is in
     bool answered = false;
 };
 
@@ -388,8 +390,11 @@ MHD_Result longHeader(void* cls, MHD_ValueKind, const char* key, const char* val
 
 void freeBody(void* body) { delete static_cast<std::string*>(body); }
 
-// Answers one request (libmicrohttpd calls this when its head is in, then
-// again for each part of a body, which is dropped unread).
+// Answers one request. libmicrohttpd calls this when its head is in, then
+// for each part of a body and once more at its end. A request without a
+// body is answered at that last call (answered at the first, the connection
+// would not be kept alive); one with a body is refused at once, its body
+// unread, and its connection ends.
 MHD_Result answerRequest(void* cls, MHD_Connection* con, const char* url, const char* method,
                          const char* version, const char*, size_t* uploadSize, void** requestContext) {
     (void)url;
@@ -400,10 +405,18 @@ MHD_Result answerRequest(void* cls, MHD_Connection* con, const char* url, const 
         *uploadSize = 0;
         return MHD_YES;
     }
+    const char* length = MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const bool hasBody =
+        MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr ||
+        (length != nullptr && std::strcmp(length, "0") != 0);
+    if (!rs->headSeen) {
+        rs->headSeen = true;
+        rs->start = std::chrono::steady_clock::now();
+        if (ConnectionState* c = connectionState(con)) c->headDeadlineMs = 0;
+        if (!hasBody) return MHD_YES;
+    }
     rs->answered = true;
-    rs->start = std::chrono::steady_clock::now();
     server->answering.fetch_add(1);
-    if (ConnectionState* c = connectionState(con)) c->headDeadlineMs = 0;
 
     serve::Reply reply;
     int longHeaders = 0;
@@ -413,10 +426,6 @@ MHD_Result answerRequest(void* cls, MHD_Connection* con, const char* url, const 
     } else if (longHeaders > 0) {
         reply = {400, "text/plain; charset=utf-8", "Header line too long\n", -1, true};
     } else {
-        const char* length = MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        const bool hasBody =
-            MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr ||
-            (length != nullptr && std::strcmp(length, "0") != 0);
         const char* host = MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         reply = serve::answer(server->cat, server->settings, method, rs->target, hasBody,
                               host == nullptr ? "" : host);
@@ -479,6 +488,9 @@ int listenOn(const std::string& host, int port, std::string* why) {
         }
         const int yes = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // Answers leave at once, not held back for the client's
+        // acknowledgement of their headers (accepted sockets inherit this).
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, kBacklog) != 0) {
             *why = std::strerror(errno);
             close(fd);
@@ -589,6 +601,7 @@ int main(int argc, char** argv) {
     settings.maxRadius = serve.maxRadius;
     settings.maxRecords = serve.maxRecords;
     settings.log = [](const char* line) { reportLine(line, nullptr); };
+    settings.upSince = std::time(nullptr);
     if (!server.log.open(serve.accessLog)) {
         std::fprintf(stderr, "starhaul serve: --access-log: %s: %s\n", logged(serve.accessLog).c_str(),
                      std::strerror(errno));
@@ -606,7 +619,7 @@ int main(int argc, char** argv) {
         GSCClose(cat);
         return 1;
     }
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO;
     if (v6) flags |= MHD_USE_IPv6;
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, answerRequest, &server, MHD_OPTION_LISTEN_SOCKET, listener,

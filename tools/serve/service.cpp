@@ -16,6 +16,7 @@
 #include "sources.h"
 #include "query.h"
 #include "table.h"
+#include "vosi.h"
 
 namespace serve {
 namespace {
@@ -121,28 +122,8 @@ std::string number(double v) {
     return text;
 }
 
-// The query's parameters, in the order of kInputs.
-enum Input { kRA, kDEC, kSR, kMAG, kVERB, kMAXREC, kRESPONSEFORMAT, kInputCount };
-constexpr struct {
-    const char* name;
-    const char* datatype;
-    const char* unit;
-    const char* ucd;
-    const char* description;
-} kInputs[kInputCount] = {
-    {"RA", "double", "deg", "pos.eq.ra", "Right ascension of the cone's centre, FK5 J2000, 0 to 360"},
-    {"DEC", "double", "deg", "pos.eq.dec", "Declination of the cone's centre, FK5 J2000, -90 to 90"},
-    {"SR", "double", "deg", "phys.angSize", "Radius of the cone"},
-    {"MAG", "double", "mag", "phot.mag;stat.max", "Faintest magnitude returned (default 20)"},
-    {"VERB", "int", "", "meta.code",
-     "Columns returned: 1 the id and position, 2 (the default) also class, magnitude and distance, 3 all"},
-    {"MAXREC", "int", "", "meta.number", "Most rows returned; 0 returns the service's metadata"},
-    {"RESPONSEFORMAT", "char", "", "meta.code.mime",
-     "votable (TABLEDATA, the default), application/x-votable+xml;serialization=BINARY2 or csv"},
-};
-
-RequestParam inputParam(Input k, std::string value) {
-    const auto& i = kInputs[k];
+RequestParam inputParam(ConeInput k, std::string value) {
+    const ConeColumn& i = coneInputs()[k];
     return {i.name, i.datatype, i.unit, i.ucd, i.description, std::move(value)};
 }
 
@@ -152,7 +133,7 @@ const char* contentType(TableFormat format) {
 
 Reply metadata() {
     std::vector<RequestParam> inputs;
-    for (int k = 0; k < kInputCount; ++k) inputs.push_back(inputParam(static_cast<Input>(k), ""));
+    for (int k = 0; k < kConeInputs; ++k) inputs.push_back(inputParam(static_cast<ConeInput>(k), ""));
     Document doc;
     if (doc.fp() == nullptr) return errorReply("Out of memory");
     writeServiceMetadata(doc.fp(), inputs);
@@ -258,23 +239,29 @@ Reply page(const ServiceSettings& settings, std::string_view host) {
         "<p>A finding chart of a cone (a PNG, RA, DEC, SR up to 60 degrees and MAG as above): "
         "<a href=\"/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12\">"
         "/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12</a></p>\n"
-        "<p><a href=\"/availability\">Availability</a></p>\n</body>\n</html>\n";
+        "<p>VOSI: <a href=\"/capabilities\">capabilities</a>, <a href=\"/tables\">tables</a>, "
+        "<a href=\"/availability\">availability</a>; <a href=\"/coverage\">coverage</a> (MOC)</p>\n"
+        "</body>\n</html>\n";
     return r;
 }
 
-Reply availability(GSCCatalog* cat) {
+Reply availability(GSCCatalog* cat, const ServiceSettings& settings) {
     char msg[GSC_MSGLEN];
     const bool up = GSCCatalogCheck(cat, msg) == 0;
+    std::string note = msg;
+    if (!up && namesServerPath(settings, note)) {
+        if (settings.log != nullptr) settings.log(msg);
+        note = "a mount point or the cache of this service is not available";
+    }
     Reply r;
     r.contentType = "text/xml";
-    r.body = std::string(
-                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                 "<vosi:availability xmlns:vosi=\"http://www.ivoa.net/xml/VOSIAvailability/v1.0\">\n"
-                 "  <vosi:available>") +
-             (up ? "true" : "false") + "</vosi:available>\n";
-    if (!up) r.body += "  <vosi:note>" + xmlEscaped(msg) + "</vosi:note>\n";
-    r.body += "</vosi:availability>\n";
+    r.body = availabilityDocument(up, settings.upSince, note);
     return r;
+}
+
+// The service's address for the documents that name its URLs.
+std::string baseUrl(const ServiceSettings& settings, std::string_view host) {
+    return "http://" + std::string(host.empty() ? std::string_view(settings.listen) : host);
 }
 
 Reply plain(int status, const char* text) {
@@ -341,9 +328,21 @@ Reply answer(GSCCatalog* cat, const ServiceSettings& settings, std::string_view 
         mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
     if (path == "/scs") return cone(cat, settings, query);
     if (path == "/") return page(settings, host);
-    if (path == "/availability") return availability(cat);
+    if (path == "/availability") return availability(cat, settings);
+    if (path == "/capabilities") {
+        Reply r;
+        r.contentType = "text/xml";
+        r.body = capabilitiesDocument(baseUrl(settings, host), settings.maxRadius, settings.maxRecords);
+        return r;
+    }
+    if (path == "/tables") {
+        Reply r;
+        r.contentType = "text/xml";
+        r.body = tablesDocument();
+        return r;
+    }
     if (path == "/chart.png") return chartReply(cat, settings, query);
-    return plain(404, "Not found: the service has /, /scs, /chart.png and /availability\n");
+    return plain(404, "Not found: the service has /, /scs, /chart.png, /capabilities, /tables and /availability\n");
 }
 
 }  // namespace serve

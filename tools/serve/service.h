@@ -3,6 +3,7 @@
 #ifndef SERVE_SERVICE_H
 #define SERVE_SERVICE_H
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@ struct ServiceSettings {
     long maxRecords;                 // most stars one answer may hold
     std::string listen;              // HOST:PORT the service listens on
     void (*log)(const char* line) = nullptr;  // the server's log of failures, or null
+    time_t upSince = 0;                       // when the service started (VOSI availability)
 };
 
 // One answer: HTTP status, content type, the document, and the stars in it.
@@ -35,7 +37,7 @@ struct Reply {
 // of "/" (the page), "/scs?..." (a VOTable: the stars, or the protocol's
 // error document, with status 200), "/chart.png?RA=&DEC=&SR=&MAG=" (the
 // cone's finding chart; 400 or 503 with a line of text when refused or
-// failed) and "/availability" (VOSI); any other method or a body gives 405,
+// failed), "/capabilities", "/tables" and "/availability" (VOSI); any other method or a body gives 405,
 // any other path 404. The catalog is only read.
 Reply answer(GSCCatalog* cat, const ServiceSettings& settings, std::string_view method,
              std::string_view target, bool hasBody, std::string_view host);

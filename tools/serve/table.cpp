@@ -17,7 +17,7 @@ constexpr char kCoosys[] = "  <COOSYS ID=\"fk5\" system=\"eq_FK5\" equinox=\"J20
 
 constexpr ConeColumn kColumns[] = {
     {"name", "char", "", "ID_MAIN", "The object's GSC name, GSC rrrr-ssss (region and star number)", 1},
-    {"region", "int", "", "meta.id.part", "GSC region (small region) number, 1 to 9537", 3},
+    {"region", "int", "", "meta.id.part", "GSC region number, 1 to 9537", 3},
     {"star", "int", "", "meta.id.part", "Star number within its region", 3},
     {"class", "char", "", "src.class", "Object class: S a star, T any other object", 2},
     {"ra", "double", "deg", "POS_EQ_RA_MAIN",
@@ -26,6 +26,18 @@ constexpr ConeColumn kColumns[] = {
      "Declination, FK5 equinox J2000, at the epoch of the object's plate", 1},
     {"mag", "double", "mag", "phot.mag", "Magnitude in the plate's band, to 0.01", 2},
     {"dist", "double", "arcmin", "pos.angDistance", "Distance from the cone's centre", 2},
+};
+
+constexpr ConeColumn kInputs[kConeInputs] = {
+    {"RA", "double", "deg", "pos.eq.ra", "Right ascension of the cone's centre, FK5 J2000, 0 to 360", 0},
+    {"DEC", "double", "deg", "pos.eq.dec", "Declination of the cone's centre, FK5 J2000, -90 to 90", 0},
+    {"SR", "double", "deg", "phys.angSize", "Radius of the cone", 0},
+    {"MAG", "double", "mag", "phot.mag;stat.max", "Faintest magnitude returned (default 20)", 0},
+    {"VERB", "int", "", "meta.code",
+     "Columns returned: 1 the id and position, 2 (the default) also class, magnitude and distance, 3 all", 0},
+    {"MAXREC", "int", "", "meta.number", "Most rows returned; 0 returns the service's metadata", 0},
+    {"RESPONSEFORMAT", "char", "", "meta.code.mime",
+     "votable (TABLEDATA, the default), application/x-votable+xml;serialization=BINARY2 or csv", 0},
 };
 
 bool shown(const ConeColumn& c, int verb) { return c.verb <= verb; }
@@ -112,6 +124,7 @@ void putBase64(FILE* fp, const std::string& data) {
 }  // namespace
 
 std::span<const ConeColumn> coneColumns() { return kColumns; }
+std::span<const ConeColumn> coneInputs() { return kInputs; }
 
 std::string xmlEscaped(std::string_view text) {
     std::string s;

@@ -82,6 +82,11 @@ std::string xmlEscaped(std::string_view text);
 // Every column, in the order of the tables.
 std::span<const ConeColumn> coneColumns();
 
+// The query's parameters (as columns: name, type, unit, UCD, description),
+// indexed by ConeInput.
+enum ConeInput { kRA, kDEC, kSR, kMAG, kVERB, kMAXREC, kRESPONSEFORMAT, kConeInputs };
+std::span<const ConeColumn> coneInputs();
+
 }  // namespace serve
 
 #endif

@@ -263,7 +263,7 @@ Reply page(const ServiceSettings& settings, std::string_view host) {
         "<a href=\"/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12\">"
         "/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12</a></p>\n"
         "<p>VOSI: <a href=\"/capabilities\">capabilities</a>, <a href=\"/tables\">tables</a>, "
-        "<a href=\"/availability\">availability</a>; <a href=\"/coverage\">coverage</a> (MOC)</p>\n"
+        "<a href=\"/availability\">availability</a></p>\n"
         "</body>\n</html>\n";
     return r;
 }

@@ -588,7 +588,8 @@ const char* raMeaning(const CommandLine& cl) {
                            : "RA is in hours (5:35:17 or 5.588), or add --deg for degrees";
 }
 constexpr char kDecMeaning[] = "Dec is in degrees, -90 to 90 (-5:23:28 or -5.391)";
-constexpr char kFovMeaning[] = "FOV is the field's diameter in degrees, 0 to 360";
+constexpr char kFovMeaning[] =
+    "FOV is the field's diameter in degrees, 0 to 360, or with its unit: 30', 90\", 1.5d";
 
 // Reads an RA or Dec word: the unit-mark and blank-separated forms whole and
 // silently, else as sexagesimal text with a note for what was left unread.

@@ -60,7 +60,7 @@ TEST(CheckFrontends, EachBreachPutBackFailsIt) {
         const RunResult copied = runProgram(
             "/bin/sh",
             {"sh", "-c", "mkdir -p \"$2/tools\" && cp -R \"$1/app\" \"$2/\" && cp -R \"$1/tools/starhaul\" "
-                         "\"$1/tools/serve\" \"$1/tools/python\" \"$2/tools/\"",
+                         "\"$1/tools/serve\" \"$1/tools/python\" \"$1/tools/samp\" \"$2/tools/\"",
              "sh", kRoot, tmp.path()},
             how);
         ASSERT_EQ(copied.status, 0) << copied.err;
@@ -76,8 +76,9 @@ TEST(CheckFrontends, EachBreachPutBackFailsIt) {
 // A front end without a CMakeLists.txt of its own.
 TEST(CheckFrontends, AFrontEndNeedsItsOwnCMakeLists) {
     TempDir tmp;
-    for (const char* dir : {"app", "tools/starhaul", "tools/serve", "tools/python"}) makeDirs(tmp / dir);
-    for (const char* dir : {"app", "tools/starhaul", "tools/python"}) writeFile(tmp / dir + "/CMakeLists.txt", "");
+    for (const char* dir : {"app", "tools/starhaul", "tools/serve", "tools/python", "tools/samp"}) makeDirs(tmp / dir);
+    for (const char* dir : {"app", "tools/starhaul", "tools/python", "tools/samp"})
+        writeFile(tmp / dir + "/CMakeLists.txt", "");
     const RunResult r = check(tmp.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("tools/serve has no CMakeLists.txt of its own"), std::string::npos) << r.err;

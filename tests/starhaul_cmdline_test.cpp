@@ -49,7 +49,7 @@ std::string decHint(const std::string& word, const std::string& problem) {
 }
 std::string fovHint(const std::string& word, const std::string& problem) {
     return "starhaul: FOV \"" + word + "\" " + problem +
-           "; FOV is the field's diameter in degrees, 0 to 360\n";
+           "; FOV is the field's diameter in degrees, 0 to 360, or with its unit: 30', 90\", 1.5d\n";
 }
 std::string negativeFirst(const std::string& word) {
     return "starhaul: \"" + word +

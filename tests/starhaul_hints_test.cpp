@@ -72,7 +72,8 @@ struct Case {
 TEST_F(HintsTest, EveryRefusalAndFailureSaysWhatToDo) {
     const std::string raHours = "; RA is in hours (5:35:17 or 5.588), or add --deg for degrees\n";
     const std::string decWhat = "; Dec is in degrees, -90 to 90 (-5:23:28 or -5.391)\n";
-    const std::string fovWhat = "; FOV is the field's diameter in degrees, 0 to 360";
+    const std::string fovWhat =
+        "; FOV is the field's diameter in degrees, 0 to 360, or with its unit: 30', 90\", 1.5d";
     const std::string ways = "; --all lists them anyway, --brightest=N lists the N brightest\n";
     const std::vector<std::string> src = {"-r", disc(), "-c", cache()};
     auto with = [&](std::vector<std::string> words) {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # check-frontends.sh [ROOT] - the layout rule of the front ends, from the
 # sources below ROOT (default: this script's project):
-#  - the front ends (tools/starhaul, tools/serve, tools/python) stand on the
-#    query layer (app/) and the installed header (<starhaul/gsc.h>) alone: no
-#    file of theirs includes a header of the library's internals (gsc/...),
-#    nor a header of another front end; none's CMakeLists.txt links the
+#  - the front ends (tools/starhaul, tools/serve, tools/python, and the SAMP
+#    helper tools/samp) stand on the query layer (app/) and the installed
+#    header (<starhaul/gsc.h>) alone: no file of theirs includes a header
+#    of the library's internals (gsc/...), nor a header of another front
+#    end; none's CMakeLists.txt links the
 #    library's private target (gsc_private) or names another's files;
 #  - the layer includes no front end's header and no internal library
 #    header, and links no private target;
@@ -13,7 +14,7 @@
 # targets it links); exit 1, naming each breach, when any is found.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
-frontends=(tools/starhaul tools/serve tools/python)
+frontends=(tools/starhaul tools/serve tools/python tools/samp)
 layer=app
 failed=0
 

@@ -1,13 +1,14 @@
 """Guide Star Catalog fields from the local disc and cache, as numpy arrays."""
 
 import os
-from typing import Any, Callable, Literal, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterable, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 __version__: str
 DTYPE: np.dtype[np.void]
+FIELDS_DTYPE: np.dtype[np.void]
 SORT_KEYS: Tuple[str, ...]
 REGION_CACHE: int
 
@@ -23,6 +24,8 @@ _Targets = Union[Tuple[npt.ArrayLike, npt.ArrayLike], Any]
 _Mag = Union[float, Any]
 _Class = Optional[Literal["star", "other"]]
 _Column = Literal["target", "name", "region", "star", "class", "class_code", "ra", "dec", "mag", "dist"]
+# A box's (width, height): degrees, or astropy Quantities/Angles.
+_Box = Optional[Tuple[Union[float, Any], Union[float, Any]]]
 
 class CatalogError(OSError):
     """A catalog could not be opened or a fetch failed (the library's message)."""
@@ -60,6 +63,9 @@ class Catalog:
         *,
         brightest: Optional[int] = None,
         sort: Optional[_Sort] = None,
+        bright: Optional[float] = None,
+        cls: _Class = None,
+        box: _Box = None,
     ) -> npt.NDArray[np.void]:
         """The stars within radius (degrees; the tool's FOV is 2 * radius) of center."""
     def cone_table(
@@ -70,10 +76,37 @@ class Catalog:
         *,
         brightest: Optional[int] = None,
         sort: Optional[_Sort] = None,
+        bright: Optional[float] = None,
+        cls: _Class = None,
+        box: _Box = None,
     ) -> Any:
         """cone() as an astropy QTable with units (astropy.table.QTable)."""
-    def count(self, center: _Center, radius: _Radius, mag: float = 20.0) -> int:
+    def count(
+        self,
+        center: _Center,
+        radius: _Radius,
+        mag: float = 20.0,
+        *,
+        bright: Optional[float] = None,
+        cls: _Class = None,
+        box: _Box = None,
+    ) -> int:
         """The number of stars cone() would return."""
+    def find(self, ids: Union[str, Sequence[str]]) -> npt.NDArray[np.void]:
+        """The rows of stars named by number, as the tool's --id."""
+    def fields(
+        self,
+        source: Union[_Path, Iterable[str]],
+        *,
+        fov: Optional[_Radius] = None,
+        mag: Optional[float] = None,
+        bright: Optional[float] = None,
+        cls: _Class = None,
+        box: _Box = None,
+        brightest: Optional[int] = None,
+        sort: Optional[_Sort] = None,
+    ) -> npt.NDArray[np.void]:
+        """The stars of each field of a field list, as the tool's --fields (FIELDS_DTYPE)."""
     def chart(
         self,
         path: _Path,

@@ -304,6 +304,7 @@ struct Chart {
     double u;       // the layout's unit
     double ox, oy;  // the chart block's top left corner
     double bright;  // magnitude of the largest disc
+    double brightest;  // of the brightest star drawn
     double faint;   // magnitude of the smallest disc
     double growth;  // share of the size law's growth kept in a crowded field
     Occupancy taken;     // marks and labels
@@ -899,15 +900,9 @@ void drawCompass(Chart& c) {
     }
 }
 
-// A magnitude of the legend: whole when the range spans kLeastSpan or more.
-std::string magText(double m, bool whole) {
-    char text[16];
-    std::snprintf(text, sizeof text, whole ? "%.0f" : "%.1f", m);
-    return text;
-}
 
-// Discs of three magnitudes of the field's own range (its bright end, the
-// middle, its faint end) and the open circle, at the foot's left.
+// Discs of three magnitudes of the field's own range (its brightest and
+// faintest drawn and the middle) and the open circle, at the foot's left.
 void drawLegend(Chart& c) {
     const double size = 12 * c.u;
     const double y = c.oy + kFootMiddle * c.u;
@@ -916,18 +911,22 @@ void drawLegend(Chart& c) {
     Box b = textBox(c, "mag", size, Point{x, y}, 0, 0.5);
     showText(c, "mag", size, b);
     x = b.x1 + 10 * c.u;
-    const bool whole = c.faint - c.bright >= kLeastSpan - 1e-9;
-    const double mags[] = {whole ? std::round(c.bright) : std::round(c.bright * 10) / 10,
-                           whole ? std::round((c.bright + c.faint) / 2) : std::round((c.bright + c.faint) * 5) / 10,
-                           whole ? std::round(c.faint) : std::round(c.faint * 10) / 10};
+    // The brightest and the faintest drawn and the middle, whole magnitudes
+    // unless they lie closer than 2 apart.
+    const double lo = c.brightest, hi = c.faint;
+    const double step = hi - lo >= 2 ? 1 : 0.1;
+    const double mags[] = {std::round(lo / step) * step, std::round((lo + hi) / 2 / step) * step,
+                           std::round(hi / step) * step};
+    if (c.plan != nullptr) c.plan->legend.assign(std::begin(mags), std::end(mags));
     for (double m : mags) {
         const double r = discRadius(c, m) * c.u;
         const Disc mark{Point{x + r, y}, r, true, false};
         drawMarks(c.cr, *c.colours, c.u, &mark, 1);
-        const std::string text = magText(m, whole);
+        char text[16];
+        std::snprintf(text, sizeof text, step == 1 ? "%.0f" : "%.1f", m);
         setColour(c.cr, c.colours->text);
-        b = textBox(c, text.c_str(), size, Point{x + 2 * r + 4 * c.u, y}, 0, 0.5);
-        showText(c, text.c_str(), size, b);
+        b = textBox(c, text, size, Point{x + 2 * r + 4 * c.u, y}, 0, 0.5);
+        showText(c, text, size, b);
         x = b.x1 + 14 * c.u;
     }
     const double r = shownRadius(discRadius(c, mags[1]) * c.u, false, c.u);
@@ -1098,6 +1097,7 @@ void draw(cairo_t* cr, const ChartOptions& options, const ChartField& field,
             ox,
             oy,
             bright,
+            order.empty() ? bright : stars[order[0]].mag,
             faint,
             crowdedGrowth(stars, order, bright, faint, kPlotRadius),
             Occupancy(layout.width, layout.height, kCell * u),

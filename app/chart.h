@@ -117,6 +117,7 @@ struct ChartPlan {
     std::vector<double> box;           // x, y of the footprint's 4 corners, or empty
     std::string title, facts, footer;  // the text lines (title empty without --chart-title)
     bool compass = false;              // drawn, else the pole note
+    std::vector<double> legend;        // the legend's magnitudes
     double scaleArcsec = 0;            // the scale bar's length on the sky, 0: none
     std::string scaleText;             // and its label
 };

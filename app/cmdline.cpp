@@ -281,7 +281,7 @@ bool storeFov(CommandLine* cl, const char* value) {
     cl->hasFov = 1;
     if (!unitangle::readUnitSize(value, &deg) && !parseWholeDecimal(value, &deg)) return false;
     if (!(deg >= 0 && deg <= kMaxFovDegrees)) return false;
-    cl->fovDefault = deg * kPi / 180;
+    cl->fovDefault = degreesToRadians(deg);
     return true;
 }
 
@@ -874,7 +874,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         return refuseHinted(name, "Bad RA format\n", true, "RA \"%s\" is beyond %s %s; %s", shownWord,
                             raDegrees ? "360" : "24", raUnit, raMeaning(cl));
     }
-    cl.ra = (raDegrees ? hours : hours * 15) * kPi / 180;
+    cl.ra = degreesToRadians(raDegrees ? hours : hours * 15);
 
     clip(shownWord, sizeof shownWord, argv[i + 1], std::strlen(argv[i + 1]));
     const int decUsed = readAngle(&out, "Dec", argv[i + 1], unitangle::Unit::degrees, &degrees);
@@ -882,7 +882,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         return refuseHinted(name, "Bad Dec format\n", true, "Dec \"%s\" is not a number; %s", shownWord,
                             kDecMeaning);
     }
-    cl.dec = degrees * kPi / 180;
+    cl.dec = degreesToRadians(degrees);
     // Beyond a pole names no point of the sky.
     if (std::fabs(degrees) > 90) {
         return refuseHinted(name, "Bad Dec format\n", true, "Dec \"%s\" is beyond the %s pole; %s", shownWord,
@@ -892,7 +892,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     clip(shownWord, sizeof shownWord, argv[i + 2], std::strlen(argv[i + 2]));
     double fovdeg = 0;
     if (!unitangle::readUnitSize(argv[i + 2], &fovdeg)) fovdeg = readDecimal(&out, "FOV", argv[i + 2]);
-    cl.fov = fovdeg * kPi / 180;
+    cl.fov = degreesToRadians(fovdeg);
     if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) {
         // -m takes no value: a magnitude after it shifts the arguments.
         const char* shifted = mWordLast ? " (-m takes no value: Mag is the last argument)" : "";

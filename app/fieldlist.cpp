@@ -102,7 +102,7 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
         if (!(wholeDecimal(words[2], &fovDeg) || unitangle::readUnitSize(words[2], &fovDeg)) ||
             !(fovDeg >= 0 && fovDeg <= kMaxFovDegrees))
             return "bad FOV \"" + printable(words[2]) + "\"";
-        field->fov = fovDeg * kPi / 180;
+        field->fov = degreesToRadians(fovDeg);
     } else if (cl.hasFov) {
         field->fov = cl.fovDefault;
     } else {
@@ -137,18 +137,31 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
     return "";
 }
 
-// Reads one line into line (kLineRoom bytes, newline removed). Returns false
-// at the end of input; *tooLong when the line did not fit (the rest is skipped).
-bool readLine(FILE* in, char* line, bool* tooLong) {
-    *tooLong = false;
-    if (std::fgets(line, kLineRoom, in) == nullptr) return false;
-    const size_t len = std::strlen(line);
-    if (len > 0 && line[len - 1] == '\n') {
-        line[len - 1] = '\0';
-        return true;
+// What a field list's line holds besides text a field can be read from.
+enum class LineTrouble { none, tooLong, nul, control };
+
+// Reads one line, every byte up to the next newline whatever it is, into
+// line (kLineRoom bytes, terminated; the newline and a CR before it
+// removed). Returns false at the end of input. *trouble says when the line
+// is longer than kLineRoom - 2 bytes (the rest is skipped), holds a NUL, or
+// another control byte than a tab or CR (the first one in *control).
+bool readLine(FILE* in, char* line, LineTrouble* trouble, unsigned char* control) {
+    *trouble = LineTrouble::none;
+    size_t n = 0;  // bytes of the line so far
+    int c = std::getc(in);
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = std::getc(in), ++n) {
+        if (n < kLineRoom - 1) line[n] = static_cast<char>(c);
+        const bool isControl = c < 0x20 || c == 0x7f;
+        if (isControl && c != '\t' && c != '\r' && *trouble == LineTrouble::none) {
+            *trouble = c == 0 ? LineTrouble::nul : LineTrouble::control;
+            *control = static_cast<unsigned char>(c);
+        }
     }
-    int c = 0;
-    while ((c = std::fgetc(in)) != EOF && c != '\n') *tooLong = true;
+    // A CRLF line end is a line end.
+    if (n > 0 && n <= kLineRoom - 1 && line[n - 1] == '\r') --n;
+    if (n > kLineRoom - 2) *trouble = LineTrouble::tooLong;
+    line[n < kLineRoom - 1 ? n : kLineRoom - 1] = '\0';
     return true;
 }
 
@@ -212,12 +225,20 @@ int runFieldList(const CommandLine& cl, int jobs) {
     int status = 0;
     int lineNo = 0;
     char line[kLineRoom];
-    bool tooLong = false;
-    while (readLine(in, line, &tooLong)) {
+    LineTrouble trouble = LineTrouble::none;
+    unsigned char control = 0;
+    while (readLine(in, line, &trouble, &control)) {
         lineNo++;
-        if (tooLong) {
+        if (trouble == LineTrouble::tooLong) {
             std::fprintf(stderr, "%s:%d: line longer than %zu bytes, skipped\n", name.c_str(), lineNo,
                          kLineRoom - 2);
+        } else if (trouble == LineTrouble::nul) {
+            std::fprintf(stderr, "%s:%d: holds a NUL byte, line skipped\n", name.c_str(), lineNo);
+        } else if (trouble == LineTrouble::control) {
+            std::fprintf(stderr, "%s:%d: holds a control byte \\x%02x, line skipped\n", name.c_str(), lineNo,
+                         control);
+        }
+        if (trouble != LineTrouble::none) {
             status = 1;
             continue;
         }

@@ -26,7 +26,7 @@ int FitsTable::finish(FILE*, char* msg, size_t len) { return begin({}, {}, msg, 
 void beginFitsListing(const ListingField&) {}
 void writeFitsListingRow(const StarValues&, int) {}
 void endFitsListing(FILE*) {}
-const char* fitsListingFailure() { return "starhaul: --format=fits: this starhaul was built without CFITSIO"; }
+const char* fitsListingFailure() { return nullptr; }  // --format=fits is refused before the run
 
 std::string chartFitsImage(const ChartOptions&, const ChartField&, const std::vector<ChartStar>&, const char*,
                            ChartPlan*, std::string*) {

@@ -69,8 +69,8 @@ const char* frameName(Frame frame) {
 void frameCentre(Frame frame, bool degrees, double raWord, double decDegrees, double* lon, double* lat,
                  double* ra, double* dec) {
     const bool hours = !degrees && (frame == Frame::fk5 || frame == Frame::fk4 || frame == Frame::icrs);
-    *lon = (hours ? raWord * 15 : raWord) * kPi / 180;
-    *lat = decDegrees * kPi / 180;
+    *lon = support::degreesToRadians(hours ? raWord * 15 : raWord);
+    *lat = support::degreesToRadians(decDegrees);
     double r = *lon, d = *lat;
 #if STARHAUL_HAVE_ERFA
     switch (frame) {

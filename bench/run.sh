@@ -333,6 +333,8 @@ echo
 if [ -d "$build/python/starhaul" ]; then
     /usr/bin/python3 "$root/bench/python.py" "$starhaul" "$build/python" "$data/cache"
     echo
+    /usr/bin/python3 "$root/bench/match.py" "$starhaul" "$build/python" "$data/cache"
+    echo
 fi
 
 micro=$build/starhaul_micro

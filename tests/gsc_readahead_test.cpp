@@ -80,7 +80,7 @@ constexpr double kMag = 12;             // the field's limit: some stars are fai
 constexpr int kRows = 40;               // rows of a region's table
 constexpr int kLargeRows = 6000;        // rows of the large region, more than a slot starts with
 constexpr size_t kLargeBytes = 200000;  // a worker's entries for it need more; a small table's less
-const FieldDeg kField = {"a field of some 30 regions at 10h +61", 150, 61, 16};
+const FieldDeg kField = {"a field of some 50 regions at 10h +61", 150, 61, 16};
 constexpr size_t kShort = 2;  // index of the region whose table ends short
 
 // A catalog on disc and cache with workers threads, its lines into lines;

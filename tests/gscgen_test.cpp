@@ -409,6 +409,39 @@ TEST(Gscgen, WritesTheRegionsItWasAskedForAndTheProbe) {
     }
 }
 
+// A field the generator writes is one the tool can read from the disc alone:
+// every region its scan visits is there, the scan probes' last bits
+// included (converted as the tool converts them: a different rounding of
+// Dec once moved two probes of 0:00:00 38 4 across a region's edge).
+TEST(Gscgen, AFieldsDiscHoldsEveryRegionTheToolsScanVisits) {
+    struct Case {
+        const char* what;
+        const char *ra, *dec, *fov;
+    } const cases[] = {
+        {"the field whose probes once crossed an edge", "0:00:00", "38", "4"},
+        {"across 0h, north", "23:58", "20", "6"},
+        {"across 0h, south", "0:01:30", "-44.7", "5"},
+        {"the north pole", "12:00", "90", "3"},
+        {"near the north pole", "6:00", "88.6", "4.5"},
+        {"the south pole", "0:00", "-90", "2"},
+        {"near the south pole", "18:30", "-87.9", "5"},
+        {"on the equator", "6:00", "0", "2"},
+        {"on a band edge, north", "3:00", "7.5", "2.2"},
+        {"on a band edge, south", "9:00", "-7.5", "4"},
+        {"on a band edge, high", "15:00", "52.5", "3"},
+        {"a wide field", "10:00", "61", "15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.ra + " " + c.dec + " " + c.fov);
+        TempDir disc;
+        RunResult made = gscgen({"--quiet", "--density", "0.01", "--field", c.ra, c.dec, c.fov, disc.path()});
+        ASSERT_EQ(made.status, 0) << made.err;
+        RunResult read = runStarhaul({"-a", "-r", disc.path(), c.ra, c.dec, c.fov, "20"});
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(read.err, "");
+    }
+}
+
 TEST(Gscgen, IsoNamesCarryTheVersionSuffixAndStillRead) {
     TempDir disc;
     ASSERT_EQ(gscgen({"--iso", "--density", "0.05", "--regions", "4774", disc.path()}).status, 0);

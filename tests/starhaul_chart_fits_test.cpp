@@ -1,7 +1,8 @@
 // Tests of the finding chart as a FITS image: fitsverify finds it clean, and
 // astropy's WCS of it puts the five brightest stars of the listing on the
 // discs drawn for them (each disc's centroid in the image within a pixel),
-// for fields at the equator, near the pole and across 0h, at two sizes.
+// for fields at the equator, near the pole and across 0h, at two sizes; DS9
+// places the tool's regions of those stars on the chart where astropy does.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -15,6 +16,9 @@
 #endif
 #ifndef STARHAUL_FITSVERIFY
 #define STARHAUL_FITSVERIFY ""
+#endif
+#ifndef STARHAUL_DS9
+#define STARHAUL_DS9 ""
 #endif
 
 namespace {
@@ -107,6 +111,50 @@ TEST(ChartFits, TheWcsPutsTheBrightestStarsOnTheirDiscs) {
         }
         EXPECT_EQ(n, 5);
     }
+}
+
+// DS9 (in a virtual display, asked through XPA) loads the chart and the
+// region file of its five brightest stars and gives their pixels: those
+// astropy's WCS of the chart gives, which the test above finds on the discs.
+TEST(ChartFits, Ds9PlacesTheRegionsWhereTheWcsDoes) {
+    if (std::string(STARHAUL_DS9).empty())
+        GTEST_SKIP() << "DS9, Xvfb or xpaget missing (apt-get install saods9 xvfb xpa-tools)";
+    ASSERT_NE(std::string(STARHAUL_PYTHON), "") << "Python 3 with astropy is needed: apt-get install python3-astropy";
+    TempDir tmp;
+    ASSERT_EQ(writeTableFieldsDisc(tmp / "disc"), "");
+    const RunResult r = runStarhaul({"-a", "-r", tmp / "disc", "--format=ds9", "--brightest=5", "--class=star",
+                                     "--output=" + (tmp / "field.reg"), "--chart=" + (tmp / "field.fits"),
+                                     "23:58", "20", "3", "14"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunOptions how;
+    how.cwd = tmp.path();
+    how.timeoutSeconds = 90;
+    how.env["XPA_METHOD"] = "local";
+    how.env["XPA_TMPDIR"] = tmp.path();
+    const RunResult ds9 = runProgram("/bin/sh", {"sh", std::string(TEST_SOURCE_DIR) + "/ds9_regions.sh", STARHAUL_DS9,
+                                                 "field.fits", "field.reg", "5", "image"},
+                                     how);
+    ASSERT_EQ(ds9.status, 0) << ds9.err;
+    // The regions' centres, in DS9's pixels and in astropy's (both counting from 1).
+    const char* both = R"(
+import re, sys
+from astropy.io import fits
+from astropy.wcs import WCS
+wcs = WCS(fits.getheader(sys.argv[1]))
+sky = [tuple(map(float, m)) for m in re.findall(r'^circle\(([-0-9.]+),([-0-9.]+),', open(sys.argv[2]).read(), re.M)]
+pix = [tuple(map(float, m)) for m in re.findall(r'^circle\(([-0-9.]+),([-0-9.]+),', sys.argv[3], re.M)]
+assert len(sky) == len(pix) == 5, (sky, pix)
+for (ra, dec), (x, y) in zip(sky, pix):
+    ax, ay = wcs.world_to_pixel_values(ra, dec)
+    print('%.3f' % max(abs(ax + 1 - x), abs(ay + 1 - y)))
+)";
+    const RunResult d = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", both, tmp / "field.fits", tmp / "field.reg",
+                                                     ds9.out}, how);
+    ASSERT_EQ(d.status, 0) << d.err << ds9.out;
+    std::istringstream in(d.out);
+    int n = 0;
+    for (double off = 0; in >> off; ++n) EXPECT_LE(off, 0.01) << ds9.out;
+    EXPECT_EQ(n, 5);
 }
 
 }  // namespace

@@ -716,6 +716,12 @@ TEST(ChartDrawing, ChartsOfATableOfFieldsAreWhereTheProjectionPutsThem) {
         const Centroid small = centroid(raster, last.x * v.scale, last.y * v.scale, (last.r + 0.5) * v.scale, v.light);
         EXPECT_GE(big.weight, 4 * small.weight) << "brightest " << big.weight << " faintest " << small.weight;
 
+        // The legend: three magnitudes from the brightest drawn to the faintest.
+        ASSERT_EQ(plan.legend.size(), 3u);
+        EXPECT_NEAR(plan.legend[0], made.stars[top.index].mag, 0.5);
+        EXPECT_NEAR(plan.legend[2], made.stars[last.index].mag, 0.5);
+        EXPECT_TRUE(plan.legend[0] < plan.legend[1] && plan.legend[1] < plan.legend[2]);
+
         // The thinning: the cap brightest when the field holds more.
         const size_t cap = chartStarCap(layout, o.format);
         EXPECT_EQ(plan.shown, std::min(cap, made.stars.size()));

@@ -820,26 +820,14 @@ TEST_F(ProgramTables, Ds9LoadsTheRegions) {
         "w.wcs.cdelt = [-0.0125, 0.0125]\n"
         "fits.PrimaryHDU(numpy.zeros((128, 128), 'f4'), header=w.to_header()).writeto(sys.argv[1])\n";
     ASSERT_EQ(runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", image, tmp / "field.fits"}).status, 0);
-    const char* session =
-        "set -u\n"
-        "timeout 80 Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>display 2>/dev/null & x=$!\n"
-        "d=\n"
-        "trap 'kill $x $d 2>/dev/null' EXIT\n"
-        "for i in $(seq 100); do [ -s display ] && break; sleep 0.1; done\n"
-        "DISPLAY=:$(cat display) timeout 80 \"$1\" -title starhaultest field.fits -regions load field.reg >ds9.log 2>&1 & d=$!\n"
-        "for i in $(seq 150); do\n"
-        "  xpaget starhaultest regions -format ds9 -system wcs -sky fk5 >listed 2>/dev/null\n"
-        "  [ \"$(grep -c '^circle\\|^point' listed)\" -ge \"$2\" ] && break\n"
-        "  sleep 0.2\n"
-        "done\n"
-        "cat listed\n";
     RunOptions how;
     how.cwd = tmp.path();
     how.timeoutSeconds = 90;
     how.env["XPA_METHOD"] = "local";
     how.env["XPA_TMPDIR"] = tmp.path();
-    const RunResult r =
-        runProgram("/bin/sh", {"sh", "-c", session, "sh", STARHAUL_DS9, std::to_string(rows.size())}, how);
+    const RunResult r = runProgram("/bin/sh", {"sh", std::string(TEST_SOURCE_DIR) + "/ds9_regions.sh", STARHAUL_DS9,
+                                               "field.fits", "field.reg", std::to_string(rows.size()), "wcs -sky fk5"},
+                                   how);
     ASSERT_EQ(r.status, 0) << r.err;
     // DS9's own lines: circle(RA,DEC,R") or point(RA,DEC), then text={...}.
     std::vector<std::string> listed, want;

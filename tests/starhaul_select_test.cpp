@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,43 @@ TEST_F(SelectTest, LookupsOfFirstLastRepeatedAndMissingStarsFromTheDiscAndTheCac
     EXPECT_EQ(table[1].rfind("GSC 4774-0001,4774,1,", 0), 0u) << table[1];
 }
 
+// A field list's line that lists a field: its number and its field's words.
+struct FieldLine {
+    int number;
+    std::vector<std::string> field;
+};
+
+// What a field list of these lines lists, as text and as CSV: each field's
+// own run's listing (text after its "# field N" line, CSV rows with the
+// line's number in the field column).
+void expectedListings(const std::vector<FieldLine>& good, const std::function<RunResult(std::vector<std::string>)>& run,
+                      std::string* text, std::string* csv) {
+    *text = "";
+    *csv = "name,region,star,class,ra,dec,mag,dist,field\n";
+    for (const FieldLine& l : good) {
+        std::vector<std::string> args = {"-l"};
+        args.insert(args.end(), l.field.begin(), l.field.end());
+        RunResult one = run(args);
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_NE(one.out, "") << l.number;
+        char sep[160];
+        double ra = 0, dec = 0;
+        scansex(l.field[0].c_str(), &ra);
+        scansex(l.field[1].c_str(), &dec);
+        char raText[32], decText[32];
+        fs_sexa(raText, ra, 2, 360000);
+        fs_sexa(decText, dec, 4, 36000);
+        std::snprintf(sep, sizeof sep, "# field %d: %s %s %s %s\n", l.number, raText + (raText[0] == ' '),
+                      decText + std::strspn(decText, " "), l.field[2].c_str(), l.field[3].c_str());
+        *text += sep + one.out;
+        args[0] = "--format=csv";
+        RunResult oneCsv = run(args);
+        ASSERT_EQ(oneCsv.status, 0) << oneCsv.err;
+        const std::vector<std::string> rows = lines(oneCsv.out);
+        for (size_t k = 1; k < rows.size(); ++k) *csv += rows[k] + "," + std::to_string(l.number) + "\n";
+    }
+}
+
 TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnRun) {
     TempDir scratch;
     const std::string list = scratch / "fields.txt";
@@ -325,10 +363,7 @@ TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnR
               "83.82 -5.39 0.5 12\n"
               "5h 35m -5d 0m 0.5 12   # blanks between the parts: line 3's field\n"
               "6h0m 0d30m 0.4 13   # a northern Dec after an RA without seconds\n");
-    struct Line {
-        int number;
-        std::vector<std::string> field;
-    } const good[] = {
+    const std::vector<FieldLine> good = {
         {3, {"5:35", "-5", "0.5", "12"}},  {4, {"6:00", "0:30", "0.4", "13"}},
         {7, {"0:00", "10", "0.3", "13"}},  {8, {"5:35", "-5", "0.5", "12"}},
         {10, {"5:35", "-5", "0.5", "12"}}, {11, {"6:00", "0:30", "0.4", "13"}},
@@ -343,32 +378,60 @@ TEST_F(SelectTest, FieldListWithCommentsBlanksAndABadLineListsEachFieldAsItsOwnR
     EXPECT_EQ(csv.status, 1);
     EXPECT_EQ(csv.err, badLine);
 
-    std::string expectedText, expectedCsv = "name,region,star,class,ra,dec,mag,dist,field\n";
-    for (const Line& l : good) {
-        std::vector<std::string> args = {"-l"};
-        args.insert(args.end(), l.field.begin(), l.field.end());
-        RunResult one = run(args);
-        ASSERT_EQ(one.status, 0) << one.err;
-        ASSERT_NE(one.out, "") << l.number;
-        char sep[160];
-        double ra = 0, dec = 0;
-        scansex(l.field[0].c_str(), &ra);
-        scansex(l.field[1].c_str(), &dec);
-        char raText[32], decText[32];
-        fs_sexa(raText, ra, 2, 360000);
-        fs_sexa(decText, dec, 4, 36000);
-        std::snprintf(sep, sizeof sep, "# field %d: %s %s %s %s\n", l.number, raText + (raText[0] == ' '),
-                      decText + std::strspn(decText, " "), l.field[2].c_str(), l.field[3].c_str());
-        expectedText += sep + one.out;
-        args[0] = "--format=csv";
-        RunResult oneCsv = run(args);
-        ASSERT_EQ(oneCsv.status, 0) << oneCsv.err;
-        const std::vector<std::string> rows = lines(oneCsv.out);
-        for (size_t k = 1; k < rows.size(); ++k)
-            expectedCsv += rows[k] + "," + std::to_string(l.number) + "\n";
-    }
+    std::string expectedText, expectedCsv;
+    expectedListings(good, [](std::vector<std::string> args) { return run(args); }, &expectedText, &expectedCsv);
     EXPECT_EQ(text.out, expectedText);
     EXPECT_EQ(csv.out, expectedCsv);
+}
+
+// A line is what lies between two newlines, whatever bytes it holds: a NUL
+// or another control byte skips its line alone, named by its own number,
+// and every later line keeps its number; a CR before the newline ends the
+// line as the newline does, one inside it parts words as a blank does.
+TEST_F(SelectTest, FieldListLinesAreReadByteExactAndNumberedByTheirNewlines) {
+    TempDir scratch;
+    const std::string list = scratch / "fields.txt";
+    const std::string orion = "5:35 -5 0.5 12", east = "6:00 0:30 0.4 13";
+    const std::string pad1022 = east + std::string(1022 - east.size(), ' ');
+    writeFile(list, orion + "\r\n" +                           // 1: a CRLF line end
+                        std::string("5:35 -5\0 0.5 12\n", 16) +  // 2: a NUL
+                        east + "\n" +                            // 3: the line after it
+                        "5:35 -5 0.5\r12\n" +                    // 4: a CR inside the line
+                        "\x1b[2J" + orion + "\n" +               // 5: a lone ESC
+                        pad1022 + "\n" +                         // 6: 1022 bytes
+                        pad1022 + " \n" +                        // 7: 1023 bytes
+                        pad1022 + "\r\n" +                       // 8: 1022 bytes and a CRLF
+                        "0:00 10 0.3 13\r\n" +                   // 9
+                        "\x7f\n" +                               // 10: a DEL
+                        orion);                                  // 11: no newline at the end
+    const std::vector<FieldLine> good = {
+        {1, {"5:35", "-5", "0.5", "12"}},  {3, {"6:00", "0:30", "0.4", "13"}}, {4, {"5:35", "-5", "0.5", "12"}},
+        {6, {"6:00", "0:30", "0.4", "13"}}, {8, {"6:00", "0:30", "0.4", "13"}}, {9, {"0:00", "10", "0.3", "13"}},
+        {11, {"5:35", "-5", "0.5", "12"}},
+    };
+    const std::string err = list + ":2: holds a NUL byte, line skipped\n" + list +
+                            ":5: holds a control byte \\x1b, line skipped\n" + list +
+                            ":7: line longer than 1022 bytes, skipped\n" + list +
+                            ":10: holds a control byte \\x7f, line skipped\n";
+    std::string expectedText, expectedCsv;
+    expectedListings(good, [](std::vector<std::string> args) { return run(args); }, &expectedText, &expectedCsv);
+    for (const bool viaStdin : {false, true}) {
+        SCOPED_TRACE(viaStdin ? "standard input" : "a file");
+        std::string want = err;
+        if (viaStdin) {
+            for (size_t at; (at = want.find(list)) != std::string::npos;) want.replace(at, list.size(), "stdin");
+        }
+        const std::string input = viaStdin ? readFile(list) : "";
+        const std::string from = viaStdin ? "-" : list;
+        RunResult text = run({"--fields=" + from}, true, input);
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(text.err, want);
+        EXPECT_TRUE(text.out == expectedText) << text.out.substr(0, 300);
+        RunResult csv = run({"--fields=" + from, "--format=csv"}, true, input);
+        EXPECT_EQ(csv.status, 1);
+        EXPECT_EQ(csv.err, want);
+        EXPECT_TRUE(csv.out == expectedCsv) << csv.out.substr(0, 300);
+    }
 }
 
 TEST_F(SelectTest, TenThousandFieldLinesThroughStandardInput) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "constants.h"
 #include "gsc/index.h"
 #include "sexagesimal.h"
 #include "regiontable.h"
@@ -93,8 +94,14 @@ void addField(const char* raText, const char* decText, const char* fovText, std:
         fail(std::string("bad Dec '") + decText + "' in --field");
     if (!parseDouble(fovText, &fovDeg) || fovDeg <= 0 || fovDeg > 360)
         fail(std::string("bad FOV '") + fovText + "' in --field (degrees, above 0)");
-    const double toRad = GSC_PI / 180;
-    for (int id : synthFieldRegions(raHours * 15 * toRad, decDeg * toRad, fovDeg * toRad))
+    // Converted as the tool converts a field, so that its scan finds every
+    // region; and as a caller of the library may, multiplying by radians per
+    // degree, whose last bit can move a scan probe across a region's edge.
+    using support::degreesToRadians;
+    for (int id : synthFieldRegions(degreesToRadians(raHours * 15), degreesToRadians(decDeg), degreesToRadians(fovDeg)))
+        addRegion(ids, seen, id);
+    const double perDegree = support::kRadiansPerDegree;
+    for (int id : synthFieldRegions(raHours * 15 * perDegree, decDeg * perDegree, fovDeg * perDegree))
         addRegion(ids, seen, id);
 }
 

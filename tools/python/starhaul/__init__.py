@@ -213,6 +213,11 @@ def _env_jobs():
         if not (text.isascii() and text.isdigit()) or not 1 <= int(text) <= _MAX_JOBS:
             raise ValueError(f"STARHAUL_JOBS: bad value {text!r}")
         return int(text)
+    return _cores()
+
+
+def _cores():
+    """The cores this process may run on, up to 8."""
     try:
         cores = len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
@@ -257,6 +262,7 @@ class Catalog:
             paths.extend(_path(d, "discs", True) for d in items)
         cache_path = None if cache is None else _path(cache, "cache", True)
         self._open(paths, cache_path, use_disc, use_cache, _jobs(jobs), _region_cache(region_cache))
+        self._jobs_given = jobs is not None
 
     def _open(self, paths, cache_path, use_disc, use_cache, jobs, region_cache=None):
         use_disc, use_cache = bool(use_disc), bool(use_cache)
@@ -283,6 +289,7 @@ class Catalog:
         cache = os.environ.get("STARHAUL_CACHE", "") or _DEFAULT_CACHE
         self = cls.__new__(cls)
         self._open(discs, cache, True, True, _env_jobs())
+        self._jobs_given = True
         return self
 
     @property
@@ -577,7 +584,8 @@ class Catalog:
         faintest magnitude kept (default: every star); bright: stars brighter
         than this dropped; cls: "star" (class 0 only) or "other"; nth: 1 the
         nearest, 2 the second nearest, up to 16. jobs: threads over the
-        regions (default: the Catalog's jobs). Reads each region the targets
+        regions (default: the Catalog's jobs= when given, else the cores up
+        to 8). Reads each region the targets
         reach once, the interpreter lock released.
 
         Returns an astropy QTable, one row per matched target in target
@@ -620,7 +628,12 @@ class Catalog:
         return _table(_keep_columns(cols, columns), "arcmin", "distance from the centre")
 
     def _match_jobs(self, jobs):
-        return self._jobs if jobs is None else _jobs(jobs)
+        """A match's threads: jobs, else the Catalog's when given, else the cores up to 8."""
+        if jobs is not None:
+            return _jobs(jobs)
+        if getattr(self, "_jobs_given", False):
+            return self._jobs
+        return _cores()
 
 
 def _region_cache(value):

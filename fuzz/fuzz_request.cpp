@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (chart && (r.status != 200 || r.body.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)) fuzzFail("a chart not a PNG");
     if (r.status == 405 && !r.close) fuzzFail("a refused request keeps its connection");
     if (r.contentType.empty() || r.body.empty()) fuzzFail("an answer without type or body");
-    for (char c : chart ? std::string() : r.body) {
+    const bool fits = r.contentType == "application/fits";
+    if (fits && r.body.compare(0, 9, "SIMPLE  =") != 0) fuzzFail("a FITS answer not FITS");
+    for (char c : chart || fits ? std::string() : r.body) {
         if ((c < 0x20 && c != '\n') || c >= 0x7f) fuzzFail("a document byte not printable");
     }
     if (r.contentType == "text/xml;content=x-votable") {

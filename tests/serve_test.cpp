@@ -509,6 +509,7 @@ TEST_F(ServeClients, EveryResponseFormatHoldsTheSameTable) {
         {"application/x-votable%2Bxml;serialization%3DBINARY2", "votable", "text/xml;content=x-votable"},
         {"votable/b2", "votable", "text/xml;content=x-votable"},
         {"csv", "csv", "text/csv; charset=utf-8"},
+        {"fits", "fits", "application/fits"},
     };
     std::string first;
     for (const auto& c : cases) {
@@ -523,7 +524,27 @@ TEST_F(ServeClients, EveryResponseFormatHoldsTheSameTable) {
         ASSERT_EQ(st.status, 0) << st.err;
         EXPECT_GT(std::count(st.out.begin(), st.out.end(), '\n'), 3) << st.out;
         if (first.empty()) first = st.out;
-        EXPECT_EQ(st.out, first);
+        // The same cells; FITS keeps the numbers unrounded (the text ones
+        // print mag to 0.01, dist to 0.001).
+        const auto cells = [](std::string text) {
+            std::replace(text.begin(), text.end(), '\n', ',');
+            std::vector<std::string> out;
+            std::istringstream in(text);
+            for (std::string c; std::getline(in, c, ',');) out.push_back(c);
+            return out;
+        };
+        const std::vector<std::string> want = cells(first), got = cells(st.out);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < want.size(); ++k) {
+            char* wEnd = nullptr;
+            char* gEnd = nullptr;
+            const double wv = std::strtod(want[k].c_str(), &wEnd), gv = std::strtod(got[k].c_str(), &gEnd);
+            if (*wEnd == '\0' && *gEnd == '\0' && !want[k].empty() && !got[k].empty()) {
+                EXPECT_NEAR(gv, wv, 0.006) << want[k] << " " << got[k];
+            } else {
+                EXPECT_EQ(got[k], want[k]);
+            }
+        }
     }
     const std::string path = *tmp_ / "meta.xml";
     writeFile(path, httpGet(server.port(), cone).body);

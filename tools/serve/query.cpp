@@ -34,6 +34,8 @@ constexpr struct {
     {"csv", TableFormat::csv},
     {"text/csv", TableFormat::csv},
     {"text/csv;header=present", TableFormat::csv},
+    {"fits", TableFormat::fits},
+    {"application/fits", TableFormat::fits},
 };
 
 // The format value names, blanks dropped and letters in lower case; false
@@ -177,7 +179,7 @@ int parseConeQuery(std::string_view query, double maxRadius, ConeQuery* q, char*
     TableFormat format = TableFormat::tabledata;
     if (given[kRESPONSEFORMAT] && !readFormat(values[kRESPONSEFORMAT], &format)) {
         return fail(msg,
-                    "%s \"%s\" is not votable, application/x-votable+xml;serialization=BINARY2 or csv",
+                    "%s \"%s\" is not votable, application/x-votable+xml;serialization=BINARY2, csv or fits",
                     kNames[kRESPONSEFORMAT], shown(values[kRESPONSEFORMAT]));
     }
     // MAXREC=0 asks for the service's metadata: no position is needed.

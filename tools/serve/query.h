@@ -30,7 +30,7 @@ constexpr size_t kQueryMessageRoom = 256;
 // and SR are required (but with MAXREC=0, a query of the service's
 // metadata), MAG, VERB, MAXREC and RESPONSEFORMAT optional (votable or
 // application/x-votable+xml, with ";serialization=BINARY2" or TABLEDATA;
-// csv or text/csv; in any case), other names ignored;
+// csv or text/csv; fits or application/fits; in any case), other names ignored;
 // numbers are plain decimals (no blanks, no inf or nan). maxRadius is the
 // largest SR in degrees. Returns 0, or -1 with one line in msg
 // (kQueryMessageRoom bytes), the user's text made printable.

@@ -1,9 +1,10 @@
 // serve.cpp - starhaul serve: the cone-search service over HTTP. Reads the
 // options (those of the field command that name the sources, and the
 // service's own), opens one catalog for every request, and answers with
-// libmicrohttpd: a pool of --jobs threads, each an event loop (epoll) over
-// its share of the connections, so that idle or slow connections hold no
-// thread. Runs until SIGTERM or SIGINT; SIGHUP reopens the request log.
+// libmicrohttpd: a few threads, each an event loop (epoll) over its share
+// of the connections, so that idle or slow connections hold no
+// thread, and the answers are made by --jobs threads of their own. Runs
+// until SIGTERM or SIGINT; SIGHUP reopens the request log.
 //
 // What every connection is held to: a request head (request line and
 // headers) of at most kConnectionMemory bytes, each line at most kLineBytes;
@@ -30,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -254,8 +257,11 @@ private:
 struct RequestState {
     std::string target;
     std::chrono::steady_clock::time_point start;
-    bool headSeen = false;  // the head is in
-    bool answered = false;
+    std::string method, host;  // for the answer pool
+    serve::Reply reply;         // the answer, made by the pool
+    bool headSeen = false;      // the head is in
+    bool submitted = false;     // handed to the answer pool, the connection suspended
+    bool answered = false;      // the answer is queued
 };
 
 // One connection: its socket and the time by which its request head must
@@ -271,6 +277,56 @@ long long nowMs() {
         .count();
 }
 
+// Answers are made by a pool of threads of their own, from one queue, so
+// that every query waits for the first free thread whichever connection it
+// came on, and a slow one (a region read from the disc) holds up no
+// connection but its own: the connection is suspended meanwhile.
+class AnswerPool {
+public:
+    void start(int threads) {
+        for (int k = 0; k < threads; ++k) threads_.emplace_back([this] { run(); });
+    }
+    // Hands job to the first free thread.
+    void submit(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+    }
+    // Ends the threads once the queue is empty.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 // What the server's callbacks share.
 struct Server {
     GSCCatalog* cat;
@@ -280,6 +336,7 @@ struct Server {
     std::atomic<int> answering{0};  // requests whose answer is being made or sent
     std::mutex connectionsMutex;    // guards connections; held while a deadline ends one
     std::set<ConnectionState*> connections;
+    AnswerPool pool;
 };
 
 // The client's address as text, "-" when unknown.
@@ -358,7 +415,7 @@ void trackConnection(void* cls, MHD_Connection* con, void** socketContext, MHD_C
 void finishRequest(void* cls, MHD_Connection* con, void** requestContext, MHD_RequestTerminationCode) {
     Server* server = static_cast<Server*>(cls);
     RequestState* rs = static_cast<RequestState*>(*requestContext);
-    if (rs != nullptr && rs->answered) server->answering.fetch_sub(1);
+    if (rs != nullptr && (rs->answered || rs->submitted)) server->answering.fetch_sub(1);
     delete rs;
     *requestContext = nullptr;
     if (ConnectionState* c = connectionState(con)) c->headDeadlineMs = nowMs() + kHeadMs;
@@ -390,46 +447,9 @@ MHD_Result longHeader(void* cls, MHD_ValueKind, const char* key, const char* val
 
 void freeBody(void* body) { delete static_cast<std::string*>(body); }
 
-// Answers one request. libmicrohttpd calls this when its head is in, then
-// for each part of a body and once more at its end. A request without a
-// body is answered at that last call (answered at the first, the connection
-// would not be kept alive); one with a body is refused at once, its body
-// unread, and its connection ends.
-MHD_Result answerRequest(void* cls, MHD_Connection* con, const char* url, const char* method,
-                         const char* version, const char*, size_t* uploadSize, void** requestContext) {
-    (void)url;
-    Server* server = static_cast<Server*>(cls);
-    RequestState* rs = static_cast<RequestState*>(*requestContext);
-    if (rs == nullptr) return MHD_NO;  // out of memory: the connection ends
-    if (rs->answered) {
-        *uploadSize = 0;
-        return MHD_YES;
-    }
-    const char* length = MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    const bool hasBody =
-        MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr ||
-        (length != nullptr && std::strcmp(length, "0") != 0);
-    if (!rs->headSeen) {
-        rs->headSeen = true;
-        rs->start = std::chrono::steady_clock::now();
-        if (ConnectionState* c = connectionState(con)) c->headDeadlineMs = 0;
-        if (!hasBody) return MHD_YES;
-    }
-    rs->answered = true;
-    server->answering.fetch_add(1);
-
-    serve::Reply reply;
-    int longHeaders = 0;
-    MHD_get_connection_values(con, MHD_HEADER_KIND, longHeader, &longHeaders);
-    if (rs->target.size() + std::strlen(method) + std::strlen(version) + 2 > kLineBytes) {
-        reply = {414, "text/plain; charset=utf-8", "Request line too long\n", -1, true};
-    } else if (longHeaders > 0) {
-        reply = {400, "text/plain; charset=utf-8", "Header line too long\n", -1, true};
-    } else {
-        const char* host = MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-        reply = serve::answer(server->cat, server->settings, method, rs->target, hasBody,
-                              host == nullptr ? "" : host);
-    }
+// Queues reply as the connection's answer and logs the request.
+MHD_Result queueReply(Server* server, MHD_Connection* con, const char* method, const char* version,
+                      const RequestState& rs, serve::Reply& reply) {
     const size_t bytes = reply.body.size();
     std::string* body = new (std::nothrow) std::string(std::move(reply.body));
     MHD_Response* response =
@@ -446,8 +466,70 @@ MHD_Result answerRequest(void* cls, MHD_Connection* con, const char* url, const 
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result queued = MHD_queue_response(con, static_cast<unsigned>(reply.status), response);
     MHD_destroy_response(response);
-    logRequest(*server, con, method, version, *rs, reply.status, bytes, reply.rows);
+    logRequest(*server, con, method, version, rs, reply.status, bytes, reply.rows);
     return queued;
+}
+
+// Answers one request. libmicrohttpd calls this when its head is in, then
+// for each part of a body and once more at its end. A request without a
+// body is answered at that last call (answered at the first, the connection
+// would not be kept alive): a malformed one at once, any other by the
+// answer pool while its connection is suspended, the answer queued when
+// the connection is resumed (a call more). One with a body is refused at
+// once, its body unread, and its connection ends.
+MHD_Result answerRequest(void* cls, MHD_Connection* con, const char* url, const char* method,
+                         const char* version, const char*, size_t* uploadSize, void** requestContext) {
+    (void)url;
+    Server* server = static_cast<Server*>(cls);
+    RequestState* rs = static_cast<RequestState*>(*requestContext);
+    if (rs == nullptr) return MHD_NO;  // out of memory: the connection ends
+    if (rs->answered) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (rs->submitted) {  // resumed: the pool's answer is ready
+        rs->answered = true;
+        return queueReply(server, con, method, version, *rs, rs->reply);
+    }
+    const char* length = MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const bool hasBody =
+        MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr ||
+        (length != nullptr && std::strcmp(length, "0") != 0);
+    if (!rs->headSeen) {
+        rs->headSeen = true;
+        rs->start = std::chrono::steady_clock::now();
+        if (ConnectionState* c = connectionState(con)) c->headDeadlineMs = 0;
+        if (!hasBody) return MHD_YES;
+    }
+    server->answering.fetch_add(1);
+
+    int longHeaders = 0;
+    MHD_get_connection_values(con, MHD_HEADER_KIND, longHeader, &longHeaders);
+    if (rs->target.size() + std::strlen(method) + std::strlen(version) + 2 > kLineBytes) {
+        rs->answered = true;
+        rs->reply = {414, "text/plain; charset=utf-8", "Request line too long\n", -1, true};
+        return queueReply(server, con, method, version, *rs, rs->reply);
+    }
+    if (longHeaders > 0) {
+        rs->answered = true;
+        rs->reply = {400, "text/plain; charset=utf-8", "Header line too long\n", -1, true};
+        return queueReply(server, con, method, version, *rs, rs->reply);
+    }
+    if (hasBody || (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)) {
+        rs->answered = true;
+        rs->reply = serve::answer(server->cat, server->settings, method, rs->target, hasBody, "");
+        return queueReply(server, con, method, version, *rs, rs->reply);
+    }
+    const char* host = MHD_lookup_connection_value(con, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    rs->method = method;
+    rs->host = host == nullptr ? "" : host;
+    rs->submitted = true;
+    MHD_suspend_connection(con);
+    server->pool.submit([server, con, rs] {
+        rs->reply = serve::answer(server->cat, server->settings, rs->method, rs->target, false, rs->host);
+        MHD_resume_connection(con);
+    });
+    return MHD_YES;
 }
 
 // The stop signal's state, shared by the signal thread and the fetches.
@@ -511,6 +593,10 @@ int boundPort(int fd, bool* v6) {
     if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
     return -1;
 }
+
+// The event-loop threads for jobs answering threads: one per four, as the
+// loops only read requests and send answers.
+unsigned ioThreads(int jobs) { return static_cast<unsigned>(std::max(1, (jobs + 1) / 2)); }
 
 // Raises the descriptors this process may hold to the hard limit (each
 // connection holds one) and returns the connections to serve at once.
@@ -619,15 +705,17 @@ int main(int argc, char** argv) {
         GSCClose(cat);
         return 1;
     }
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME;
     if (v6) flags |= MHD_USE_IPv6;
+    server.pool.start(jobs);
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, answerRequest, &server, MHD_OPTION_LISTEN_SOCKET, listener,
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(jobs), MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_THREAD_POOL_SIZE, ioThreads(jobs), MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
         MHD_OPTION_CONNECTION_LIMIT, connectionLimit(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_URI_LOG_CALLBACK, takeTarget, &server, MHD_OPTION_NOTIFY_COMPLETED, finishRequest, &server,
         MHD_OPTION_NOTIFY_CONNECTION, trackConnection, &server, MHD_OPTION_END);
     if (daemon == nullptr) {
+        server.pool.stop();
         std::fputs("starhaul serve: the HTTP server could not start\n", stderr);
         close(listener);
         GSCClose(cat);
@@ -707,6 +795,7 @@ int main(int argc, char** argv) {
     while (server.answering.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     reaperStop = true;
     reaper.join();
+    server.pool.stop();
     MHD_stop_daemon(daemon);
     if (quiesced != MHD_INVALID_SOCKET) close(quiesced);
     {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "listing.h"
 #include "sources.h"
 #include "query.h"
+#include "fitstable.h"
 #include "table.h"
 #include "vosi.h"
 
@@ -97,10 +99,12 @@ std::string clientMessage(GSCCatalog* cat, const ServiceSettings& settings, cons
 // What the fetch of a cone feeds: rows written until limit, then overflow.
 struct ConeFeed {
     ConeTable* table;
+    FitsTable* fits;  // the FITS table instead, or null
     const ListingField* field;
     long limit;
     long rows;
     bool overflow;
+    char fitsFailure[GSC_MSGLEN];  // the FITS table's message, "" while none
 };
 
 int takeStar(const GSCStar* star, void* ctx) {
@@ -111,7 +115,11 @@ int takeStar(const GSCStar* star, void* ctx) {
     }
     StarValues v;
     starValues(*star, feed->field->ra, feed->field->dec, &v);
-    feed->table->row({v.name, v.region, v.star, v.cls, v.ra, v.dec, v.mag, v.dist});
+    if (feed->fits != nullptr) {
+        if (feed->fits->add(v, 0, feed->fitsFailure, sizeof feed->fitsFailure) != 0) return 1;
+    } else {
+        feed->table->row({v.name, v.region, v.star, v.cls, v.ra, v.dec, v.mag, v.dist});
+    }
     ++feed->rows;
     return 0;
 }
@@ -128,6 +136,7 @@ RequestParam inputParam(ConeInput k, std::string value) {
 }
 
 const char* contentType(TableFormat format) {
+    if (format == TableFormat::fits) return "application/fits";
     return format == TableFormat::csv ? "text/csv; charset=utf-8" : kVotableType;
 }
 
@@ -170,9 +179,18 @@ Reply cone(GSCCatalog* cat, const ServiceSettings& settings, std::string_view qu
 
     Document doc;
     if (doc.fp() == nullptr) return errorReply("Out of memory");
+    // FITS: the query layer's table of every column, the request as keywords.
+    std::unique_ptr<FitsTable> fits;
+    if (q.format == TableFormat::fits) {
+        if (!fitsTablesAvailable()) return errorReply("RESPONSEFORMAT fits: this service was built without CFITSIO");
+        std::vector<VotableParam> keywords;
+        for (const RequestParam& p : params) keywords.push_back({p.name, p.datatype, p.unit, p.value.c_str()});
+        fits = std::make_unique<FitsTable>();
+        if (fits->begin(shown, keywords, msg, sizeof msg) != 0) return errorReply(msg);
+    }
     ConeTable table(doc.fp(), q.format, q.verb);
-    table.begin(params);
-    ConeFeed feed{&table, &shown, limit, 0, false};
+    if (fits == nullptr) table.begin(params);
+    ConeFeed feed{&table, fits.get(), &shown, limit, 0, false, ""};
     if (q.sr > 0 && GSCCatalogEach(cat, &field, takeStar, &feed, msg) < 0) {
         // The layer's hint for the sources after the message: the whole of
         // it in the log, in the document unless it names a mount point or
@@ -196,7 +214,12 @@ Reply cone(GSCCatalog* cat, const ServiceSettings& settings, std::string_view qu
                       settings.maxRecords);
         return errorReply(msg);
     }
-    table.end(feed.overflow ? "OVERFLOW" : "OK");
+    if (feed.fitsFailure[0] != '\0') return errorReply(feed.fitsFailure);
+    if (fits != nullptr) {
+        if (fits->finish(doc.fp(), msg, sizeof msg) != 0) return errorReply(msg);
+    } else {
+        table.end(feed.overflow ? "OVERFLOW" : "OK");
+    }
     Reply r;
     r.contentType = contentType(q.format);
     r.body = doc.text();
@@ -240,7 +263,7 @@ Reply page(const ServiceSettings& settings, std::string_view host) {
         "<a href=\"/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12\">"
         "/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12</a></p>\n"
         "<p>VOSI: <a href=\"/capabilities\">capabilities</a>, <a href=\"/tables\">tables</a>, "
-        "<a href=\"/availability\">availability</a>; <a href=\"/coverage\">coverage</a> (MOC)</p>\n"
+        "<a href=\"/availability\">availability</a></p>\n"
         "</body>\n</html>\n";
     return r;
 }

@@ -37,7 +37,7 @@ constexpr ConeColumn kInputs[kConeInputs] = {
      "Columns returned: 1 the id and position, 2 (the default) also class, magnitude and distance, 3 all", 0},
     {"MAXREC", "int", "", "meta.number", "Most rows returned; 0 returns the service's metadata", 0},
     {"RESPONSEFORMAT", "char", "", "meta.code.mime",
-     "votable (TABLEDATA, the default), application/x-votable+xml;serialization=BINARY2 or csv", 0},
+     "votable (TABLEDATA, the default), application/x-votable+xml;serialization=BINARY2, csv or fits", 0},
 };
 
 bool shown(const ConeColumn& c, int verb) { return c.verb <= verb; }

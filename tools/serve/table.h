@@ -12,8 +12,9 @@
 
 namespace serve {
 
-// The serializations an answer can take.
-enum class TableFormat { tabledata, binary2, csv };
+// The serializations an answer can take (FITS is the query layer's table,
+// not written here).
+enum class TableFormat { tabledata, binary2, csv, fits };
 
 // A request parameter shown in the answer: name, VOTable datatype ("double",
 // "int" or "char"), unit ("" for none), UCD, description and value as text.

@@ -242,8 +242,10 @@ class Catalog:
     replaced since is read anew.
 
     Raises CatalogError with the library's message when a mount point holds
-    no catalog ("No GSC files in ...") or the cache cannot be used;
-    TypeError/ValueError for arguments that are no paths or out of range.
+    no catalog ("No GSC files in ...") or the cache cannot be used, the
+    tool's hint after it where one fits ("...; the cache base directory
+    must exist: create it, or run with -a"); TypeError/ValueError for
+    arguments that are no paths or out of range.
     """
 
     def __init__(

@@ -1060,9 +1060,8 @@ void writeLongOptions(FILE* fp, std::span<const LongOption> options, const char*
 void writeArgumentNotes(FILE* fp, const CommandOutcome& outcome) {
     for (int k = 0; k < outcome.noteCount; k++) {
         const ArgumentNote& note = outcome.notes[k];
-        std::fprintf(fp, "%s: \"", note.label);
-        for (const char* c = note.text; *c != '\0'; c++) std::fputc(shown(*c), fp);
-        std::fprintf(fp, "\" read as %.10g\n", note.value);
+        std::fprintf(fp, "%s: \"%s\" read as %.10g\n", note.label, support::printableUtf8(note.text).c_str(),
+                     note.value);
     }
 }
 

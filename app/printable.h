@@ -19,6 +19,11 @@ char shownChar(char c);
 // most bytes and "..." put behind when it is longer.
 std::string printable(std::string_view text, size_t most = 0);
 
+// text with valid UTF-8 kept (a unit mark such as a degree sign reads as
+// typed), a control character shown as '?', and each byte of an invalid
+// UTF-8 sequence as \xHH: for a note that quotes the operator's words.
+std::string printableUtf8(std::string_view text);
+
 // Formats a one-line message into out (size > 0 bytes, cut to fit) with each
 // control character shown as '?', as refusals show the operator's text.
 [[gnu::format(printf, 3, 4)]] void formatShown(char* out, size_t size, const char* format, ...);

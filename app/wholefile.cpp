@@ -5,14 +5,17 @@
 // that does not exist or misses one that does.
 #include "wholefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "printable.h"
@@ -41,6 +44,39 @@ struct SignalHold {
     ~SignalHold() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
 };
 
+constexpr time_t kStaleAge = 3600;  // seconds: no whole-file write takes that long
+
+// Whether name is ".BASE.<digits>.<digits>.tmp": a temporary file of a write
+// of target base.
+bool isTempOf(const char* name, const char* base) {
+    const size_t n = std::strlen(base);
+    if (name[0] != '.' || std::strncmp(name + 1, base, n) != 0) return false;
+    const char* p = name + 1 + n;
+    for (int part = 0; part < 2; ++part) {
+        if (*p++ != '.' || !(*p >= '0' && *p <= '9')) return false;
+        while (*p >= '0' && *p <= '9') p++;
+    }
+    return std::strcmp(p, ".tmp") == 0;
+}
+
+// Removes the temporary files of writes of target base in dir ("" the
+// working directory) that are regular files older than kStaleAge: left by
+// processes killed outright. A younger one may be a live writer's.
+void sweepStale(const std::string& dir, const char* base) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return;
+    const time_t now = time(nullptr);
+    const int fd = dirfd(d);
+    while (const struct dirent* e = readdir(d)) {
+        struct stat st;
+        if (isTempOf(e->d_name, base) && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && now - st.st_mtime > kStaleAge) {
+            unlinkat(fd, e->d_name, 0);
+        }
+    }
+    closedir(d);
+}
+
 }  // namespace
 
 int UnfinishedFile::create(const char* target) {
@@ -48,6 +84,7 @@ int UnfinishedFile::create(const char* target) {
     const char* slash = std::strrchr(target, '/');
     const std::string dir = slash == nullptr ? "" : std::string(target, slash - target + 1);
     const char* base = slash == nullptr ? target : slash + 1;
+    sweepStale(dir, base);
     const std::lock_guard<std::mutex> lock(slotsLock);
     int free = 0;
     while (free < kSlots && slots[free].used) free++;

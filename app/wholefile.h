@@ -22,7 +22,9 @@ public:
     ~UnfinishedFile() { discard(); }
 
     // Creates the temporary file for target exclusively (mode 0666 less the
-    // umask, never through a symbolic link), write-only. Returns its
+    // umask, never through a symbolic link), write-only, after removing the
+    // target's own temporary files (".BASE.N.N.tmp", regular files) older
+    // than an hour, which runs killed outright left. Returns its
     // descriptor, or -1 with errno set.
     int create(const char* target);
     // Renames it onto target, replacing a file of that name. Returns 0, or

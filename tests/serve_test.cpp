@@ -1003,6 +1003,19 @@ TEST(ServeLifecycle, TheRequestLogGoesWhereAskedAndIsReopenedOnSighup) {
     EXPECT_THAT(refused.err, ::testing::StartsWith("starhaul serve: --access-log: "));
 }
 
+// Where /proc is not mounted the tool still finds the service beside it (by
+// the path it was started by) and does not send the operator to install a
+// library that is there.
+TEST(ServeLifecycle, TheServiceIsFoundWithoutProc) {
+    TempDir tmp;
+    const RunResult r = runProgram("/usr/bin/unshare", {"unshare", "-rm", "/bin/sh", "-c",
+                                                       "mount -t tmpfs none /proc && exec \"$@\"", "sh",
+                                                       starhaulPath(), "serve", "-r", tmp / "nodisc"});
+    if (r.status != 1 || r.err.find("unshare:") != std::string::npos || r.err.find("mount:") != std::string::npos)
+        GTEST_SKIP() << "cannot hide /proc here: " << r.err;
+    EXPECT_EQ(r.err, "No GSC files in " + (tmp / "nodisc") + "\n");
+}
+
 // A port in use fails at once with the system's text and status 1.
 TEST(ServeLifecycle, PortInUseFails) {
     TempDir tmp;

@@ -10,6 +10,7 @@
 // the box's sides, the labels apart and in their places, the size law; the
 // texts; the brightest shown as --brightest lists them; the PDF's table.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 
 #include <cairo.h>
@@ -486,6 +487,45 @@ TEST_F(ChartTest, ChartFilesAreWrittenWholeOrNotAtAll) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+
+// A run killed outright (SIGKILL) leaves its chart's temporary file: a later
+// chart of the same name removes those of its own name that are over an hour
+// old, as a load sweeps the cache's, and nothing else.
+TEST_F(ChartTest, StaleTemporaryFilesOfTheChartsNameAreSwept) {
+    writeFieldDisc(disc, orion);
+    const std::string dir = tmp / "charts";
+    const struct {
+        std::string name;
+        bool stale, swept;
+        bool directory = false;
+    } files[] = {
+        {".x.png.4242.0.tmp", true, true},   {".x.png.4242.1.tmp", false, false},
+        {".y.png.4242.0.tmp", true, false},  {".x.png.42a.0.tmp", true, false},
+        {".x.png.4242.0.tmp.", true, false}, {".x.png.77.0.tmp", true, false, true},
+        {"x.png.4242.0.tmp", true, false},
+    };
+    const time_t hoursAgo = time(nullptr) - 7200;
+    for (const auto& f : files) {
+        const std::string path = dir + "/" + f.name;
+        if (f.directory) {
+            makeDirs(path);
+        } else {
+            writeFile(path, "");
+        }
+        if (f.stale) {
+            const struct timeval times[2] = {{hoursAgo, 0}, {hoursAgo, 0}};
+            ASSERT_EQ(utimes(path.c_str(), times), 0);
+        }
+    }
+    const RunResult r = chart(orion, {"--chart=" + dir + "/x.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> left{"x.png"};
+    for (const auto& f : files) {
+        if (!f.swept) left.push_back(f.name);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(listDir(dir), left);
+}
 
 // ---- Charts drawn in the test's process, from stars made here.
 

@@ -813,7 +813,9 @@ PYBIND11_MODULE(_core, m) {
 
     catalogError = newException(m, "CatalogError", PyExc_OSError,
                                 "A catalog could not be opened or a fetch failed; the text is the catalog "
-                                "library's message, e.g. \"No GSC files in /media/gsc\".");
+                                "library's message, with the tool's hint after it where one fits, e.g. "
+                                "\"No GSC files in /media/gsc/gsc; /media/gsc/gsc is a disc's gsc folder; the "
+                                "mount point is the directory above it: /media/gsc\".");
     catalogWarning = newException(m, "CatalogWarning", PyExc_UserWarning,
                                   "Trouble a fetch met and went on past, e.g. \"8470.gsc: 12 stars short\" "
                                   "or \"3 more regions not cached\".");

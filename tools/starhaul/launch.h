@@ -5,9 +5,11 @@
 
 #include <string>
 
-// Runs starhaul-serve from the running program's directory with argv[0] and
-// the words after argv[1] ("serve"). Returns only when that fails, with 1
-// after "starhaul: serve: cannot run PATH: REASON" on stderr.
+// Runs starhaul-serve from the running program's directory (from
+// /proc/self/exe, else from argv[0]'s path; from PATH when neither tells)
+// with argv[0] and the words after argv[1] ("serve"). Returns only when that
+// fails, with 1 after "starhaul: serve: cannot run PATH: REASON" on stderr
+// and what to do.
 int launchServe(int argc, char** argv);
 
 // The path of the program name installed beside the running one (name alone

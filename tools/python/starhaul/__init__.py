@@ -117,7 +117,10 @@ def _real(value, what):
         value = value.item()  # a 0-d array or numpy scalar
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{what}: a number is needed, not {type(value).__name__}")
-    number = float(value)
+    try:
+        number = float(value)
+    except OverflowError:  # an int beyond a float's range
+        raise ValueError(f"{what}: must be finite, not a number beyond a float's range") from None
     if math.isnan(number):
         raise ValueError(f"{what}: must be a number, not NaN")
     return number
@@ -239,8 +242,10 @@ class Catalog:
     replaced since is read anew.
 
     Raises CatalogError with the library's message when a mount point holds
-    no catalog ("No GSC files in ...") or the cache cannot be used;
-    TypeError/ValueError for arguments that are no paths or out of range.
+    no catalog ("No GSC files in ...") or the cache cannot be used, the
+    tool's hint after it where one fits ("...; the cache base directory
+    must exist: create it, or run with -a"); TypeError/ValueError for
+    arguments that are no paths or out of range.
     """
 
     def __init__(

@@ -523,7 +523,6 @@ int cacheFinishRegion(CacheWriter* writer, char* err, size_t errlen) {
         if (writer->error == 0 && !writeAll(writer->fd, line, len, writer->recs, writer->len)) {
             noteError(writer);
         }
-        if (writer->error == 0) startWriteback(writer->fd);
     }
     writer->prepared = 0;
     char name[GSC_CACHE_TEMPLEN];
@@ -587,7 +586,6 @@ int cachePrepareRegion(const Config* cfg, const Region* region, const unsigned c
             errno = why != 0 ? why : EIO;
             return -1;
         }
-        startWriteback(fd);
         out->dirfd = band;
         out->fd = fd;
         return 0;
@@ -604,7 +602,6 @@ int cachePrepareRegion(const Config* cfg, const Region* region, const unsigned c
     }
     // A named file that a signal's removal would not cover is not made.
     bool ok = w.slot >= 0 && writeAll(fd, line, hlen, recs, len);
-    if (ok) startWriteback(fd);
     const int why = w.slot < 0 ? EAGAIN : errno;
     ok = close(fd) == 0 && ok;
     if (!ok) {

@@ -376,150 +376,45 @@ void cacheBuildDir(const Config* cfg, char* buf, const Region* region) {
 
 int mymkdir(const char* path) { return mkdir(path, 0777); }
 
-void startWriteback(int fd) {
-#ifdef SYNC_FILE_RANGE_WRITE
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
-#endif
-}
-
-namespace {
-
-constexpr int kSyncThreads = 8;       // threads flushing a fetch's files at once
-constexpr int kFilesPerThread = 64;  // files that make another thread worth starting
-
-// The first failed flush of a fetch's files: its path and errno.
-struct SyncFailure {
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    int err = 0;
-    char path[GSC_PATHLEN + GSC_CACHE_TEMPLEN + 1] = "";
-    void note(const char* dir, const char* name, int why) {
-        pthread_mutex_lock(&lock);
-        if (err == 0) {
-            err = why;
-            snprintf(path, sizeof path, "%s%s%s", dir, *name != '\0' ? "/" : "", name);
-        }
-        pthread_mutex_unlock(&lock);
-    }
-};
-
-// A band directory of the cache base, open for reading, and its path.
-struct SyncBand {
-    const char* name;
-    int fd;
-    char path[GSC_PATHLEN];
-};
-
-// What the flushing threads share: the files, their bands, the next file.
-struct SyncWork {
-    const Fetch::Written* files;
-    const int* bandOf;
-    const SyncBand* bands;
-    int n;
-    std::atomic<int> next{0};
-    SyncFailure failure;
-};
-
-// Flushes files from the shared list until none is left. A file gone or
-// not readable (replaced meanwhile by another process's) is passed over.
-void flushFiles(SyncWork* w) {
-    for (int i; (i = w->next.fetch_add(1)) < w->n;) {
-        const SyncBand& band = w->bands[w->bandOf[i]];
-        char name[GSC_CACHE_TEMPLEN];
-        snprintf(name, sizeof name, "%04d.ech", w->files[i].id);
-        const int fd = openat(band.fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno != ENOENT && errno != EACCES && errno != ELOOP) w->failure.note(band.path, name, errno);
-            continue;
-        }
-        if (fsync(fd) != 0) w->failure.note(band.path, name, errno);
-        close(fd);
-    }
-}
-
-void* flushThread(void* arg) {
-    flushFiles(static_cast<SyncWork*>(arg));
-    return nullptr;
-}
-
-}  // namespace
-
-// Each file flushed once, by up to kSyncThreads threads at a time (the
-// device's cache flushes of concurrent calls are shared), then each band
-// directory, for the links. Only this fetch's own files are flushed: a
-// filesystem that others write to as well is not made to wait for them.
+// One syncfs per filesystem the fetch's band directories lie on (a band
+// directory may be a mount point): measured on a whole hemisphere's load,
+// one call costs a few per cent where a flush of each file cost two thirds
+// more at one thread (each flush waits for the device's cache), and it
+// holds the links with the files. A band directory that does not open for
+// reading is synced through the cache base, which must read as one.
 int syncWritten(Fetch* f) {
     const Config* cfg = f->cfg;
-    if (f->writtenLost) {
-        const int fd = open(cfg->chpath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || syncfs(fd) != 0) {
-            gscMessage(f, "syncfs(%s): %s", cfg->chpath, os::syserrstr());
+    constexpr int kMostDevices = 32;  // filesystems told apart (the catalog has 24 bands)
+    dev_t synced[kMostDevices];
+    int nsynced = 0;
+    const char* last = nullptr;  // the band of the file before: a band's files come together
+    for (int i = 0; i <= f->nwritten; ++i) {
+        const bool base = i == f->nwritten;  // after the files: the base, when a file was not noted
+        if (base && !f->writtenLost) break;
+        if (!base && last != nullptr && strcmp(last, f->written[i].dir) == 0) continue;
+        char dir[GSC_PATHLEN];
+        int fd = -1;
+        if (!base) {
+            last = f->written[i].dir;
+            snprintf(dir, sizeof dir, "%s/%s", cfg->chpath, last);
+            fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            snprintf(dir, sizeof dir, "%s", cfg->chpath);
+            fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        struct stat st;
+        bool seen = false;
+        if (fd >= 0 && fstat(fd, &st) == 0) {
+            for (int k = 0; k < nsynced && !seen; ++k) seen = synced[k] == st.st_dev;
+            if (!seen && nsynced < kMostDevices) synced[nsynced++] = st.st_dev;
+        }
+        if (!seen && (fd < 0 || syncfs(fd) != 0)) {
+            gscMessage(f, "syncfs(%s): %s", dir, os::syserrstr());
             if (fd >= 0) close(fd);
             return -1;
         }
         close(fd);
-        return 0;
-    }
-    constexpr int kMostSyncBands = 32;  // band directories (the catalog has 24)
-    SyncBand bands[kMostSyncBands];
-    int nbands = 0;
-    int* bandOf = static_cast<int*>(malloc(static_cast<size_t>(f->nwritten) * sizeof(int)));
-    SyncWork work;
-    work.files = f->written;
-    work.bandOf = bandOf;
-    work.bands = bands;
-    work.n = 0;
-    for (int i = 0; bandOf != nullptr && i < f->nwritten && work.failure.err == 0; ++i) {
-        int b = 0;
-        while (b < nbands && strcmp(bands[b].name, f->written[i].dir) != 0) ++b;
-        if (b == nbands && nbands < kMostSyncBands) {
-            SyncBand& band = bands[nbands];
-            band.name = f->written[i].dir;
-            snprintf(band.path, sizeof band.path, "%s/%s", cfg->chpath, band.name);
-            band.fd = open(band.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (band.fd < 0) {
-                work.failure.note(band.path, "", errno);
-                break;
-            }
-            ++nbands;
-        }
-        if (b == kMostSyncBands) continue;
-        bandOf[work.n] = b;
-        // The list holds each band's files at bandOf's index i: compacted.
-        if (work.n != i) f->written[work.n] = f->written[i];
-        ++work.n;
-    }
-    if (bandOf == nullptr) {
-        free(bandOf);
-        f->writtenLost = true;
-        return syncWritten(f);
-    }
-    // The threads start with every signal blocked: signals are the caller's.
-    pthread_t threads[kSyncThreads - 1];
-    int started = 0;
-    if (work.failure.err == 0) {
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
-        const int want = work.n / kFilesPerThread < kSyncThreads - 1 ? work.n / kFilesPerThread : kSyncThreads - 1;
-        while (started < want && pthread_create(&threads[started], nullptr, flushThread, &work) == 0) ++started;
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        flushFiles(&work);
-    }
-    for (int t = 0; t < started; ++t) pthread_join(threads[t], nullptr);
-    for (int b = 0; b < nbands; ++b) {
-        // A directory whose flush is refused (EINVAL: some filesystems) has
-        // its entries made durable with its files'.
-        if (work.failure.err == 0 && fsync(bands[b].fd) != 0 && errno != EINVAL)
-            work.failure.note(bands[b].path, "", errno);
-        close(bands[b].fd);
-    }
-    free(bandOf);
-    pthread_mutex_destroy(&work.failure.lock);
-    if (work.failure.err != 0) {
-        gscMessage(f, "fsync(%s): %s", work.failure.path, strerror(work.failure.err));
-        return -1;
     }
     return 0;
 }

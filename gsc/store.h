@@ -68,15 +68,10 @@ bool bandListedMissing(const Config* cfg, BandListings* l, const Region* region)
 // band (dir its path) that are regular files older than an hour: left by
 // processes killed outright. Safe beside other threads.
 void sweepStaleTemps(int band, const char* dir);
-// Starts writing the file's bytes to the disk, without waiting, so that
-// syncWritten later finds them there. Harmless where the system cannot.
-void startWriteback(int fd);
 // Makes the cache files that fetch f noted (f->written) durable, with their
-// links: each file, then its band directory, flushed (fsync), or with
-// f->writtenLost the cache base's whole filesystem (syncfs). A file gone or
-// not readable meanwhile (replaced by another process's) is passed over.
-// 0, or -1 with "fsync(%s): %s" or "syncfs(%s): %s" (the path, the system's
-// error text) in f->lmsg.
+// links: one syncfs of each filesystem their band directories lie on (and
+// the cache base's, with f->writtenLost). 0, or -1 with "syncfs(%s): %s"
+// (the directory, the system's error text) in f->lmsg.
 int syncWritten(Fetch* f);
 // Arms the removal of unfinished files at exit, once.
 void setExitHook();

@@ -1096,9 +1096,12 @@ TEST(ServeLifecycle, TheServiceIsFoundWithoutProc) {
     const RunResult r = runProgram("/usr/bin/unshare", {"unshare", "-rm", "/bin/sh", "-c",
                                                        "mount -t tmpfs none /proc && exec \"$@\"", "sh",
                                                        starhaulPath(), "serve", "-r", tmp / "nodisc"});
-    if (r.status != 1 || r.err.find("unshare:") != std::string::npos || r.err.find("mount:") != std::string::npos)
+    if (r.status == 127 || r.err.find("unshare:") != std::string::npos || r.err.find("mount:") != std::string::npos)
         GTEST_SKIP() << "cannot hide /proc here: " << r.err;
-    EXPECT_EQ(r.err, "No GSC files in " + (tmp / "nodisc") + "\n");
+    // The service's own refusal (a sanitizer's runtime may add its warnings
+    // about the missing /proc around it).
+    EXPECT_NE(r.err.find("No GSC files in " + (tmp / "nodisc") + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot run"), std::string::npos) << r.err;
 }
 
 // A port in use fails at once with the system's text and status 1.

@@ -44,6 +44,7 @@
 #include <starhaul/gsc.h>
 
 #include "cmdline.h"
+#include "coverage.h"
 #include "service.h"
 #include "sources.h"
 #include "unitangle.h"
@@ -688,6 +689,27 @@ int main(int argc, char** argv) {
     settings.maxRecords = serve.maxRecords;
     settings.log = [](const char* line) { reportLine(line, nullptr); };
     settings.upSince = std::time(nullptr);
+    serve::CoverageMap coverage;
+    settings.coverage = &coverage;
+    // The coverage map: made on a thread of its own at the start and again
+    // on SIGHUP (/coverage says 503 until the first is done).
+    // A SIGHUP while one is being made is not heeded; a stop signal ends it.
+    std::thread coverageMaker;
+    std::atomic<bool> coverageBusy{false}, coverageStop{false};
+    const auto makeCoverage = [&] {
+        if (coverageBusy.exchange(true)) return;
+        if (coverageMaker.joinable()) coverageMaker.join();
+        coverageMaker = std::thread([&] {
+            std::string why;
+            std::string moc = serve::coverageMoc(cat, &why, &coverageStop);
+            {
+                std::lock_guard<std::mutex> lock(coverage.mutex);
+                if (!moc.empty()) coverage.moc = std::move(moc);
+                if (!coverageStop.load()) coverage.failure = why;
+            }
+            coverageBusy = false;
+        });
+    };
     if (!server.log.open(serve.accessLog)) {
         std::fprintf(stderr, "starhaul serve: --access-log: %s: %s\n", logged(serve.accessLog).c_str(),
                      std::strerror(errno));
@@ -731,6 +753,7 @@ int main(int argc, char** argv) {
                      "authentication; keep it behind a firewall or a proxy\n",
                      logged(host).c_str());
     }
+    makeCoverage();
     std::atomic<bool> reaperStop{false};
     std::thread reaper(reapLateHeads, &server, &reaperStop);
 
@@ -751,6 +774,7 @@ int main(int argc, char** argv) {
             if (done) return;
             if (sig == SIGHUP) {
                 lock.unlock();
+                makeCoverage();
                 const std::string failed = server.log.reopen();
                 if (!failed.empty())
                     std::fprintf(stderr, "starhaul serve: --access-log: %s: %s\n",
@@ -791,6 +815,7 @@ int main(int argc, char** argv) {
     // No new connections; the answers being made or sent are finished (each
     // with Connection: close), then every connection ends.
     server.stopping = true;
+    coverageStop = true;
     const MHD_socket quiesced = MHD_quiesce_daemon(daemon);
     while (server.answering.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     reaperStop = true;
@@ -807,6 +832,7 @@ int main(int argc, char** argv) {
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
     if (watchdog.joinable()) watchdog.join();
+    if (coverageMaker.joinable()) coverageMaker.join();
     GSCClose(cat);
     std::fputs("starhaul serve: stopped\n", stderr);
     return 0;

@@ -698,6 +698,14 @@ TEST_F(ServeClients, TheCoverageMocHoldsThePresentRegions) {
     const int missing = regionCentre(200, 30, &ra, &dec);
     EXPECT_FALSE(inside(ra, dec)) << "region " << missing << " is on no disc";
     EXPECT_EQ(server.stop(), 0) << server.log();
+    // The same map from the command line, no service started.
+    std::vector<std::string> args{"serve", "--coverage=" + (*tmp_ / "written.fits")};
+    for (const std::string& a : sources()) args.push_back(a);
+    RunOptions how;
+    how.timeoutSeconds = 240;
+    const RunResult written = runStarhaul(args, how);
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_TRUE(readFile(*tmp_ / "written.fits") == a.body);
 }
 #endif
 

@@ -44,6 +44,7 @@
 #include <starhaul/gsc.h>
 
 #include "cmdline.h"
+#include "wholefile.h"
 #include "coverage.h"
 #include "service.h"
 #include "sources.h"
@@ -74,12 +75,18 @@ struct ServeOptions {
     double maxRadius = kDefaultMaxRadius;
     long maxRecords = kDefaultMaxRecords;
     std::string accessLog = "-";
+    std::string coverage;  // --coverage=FILE: the MOC written there, no service
 };
 
 ServeOptions* own(CommandLine* cl) { return static_cast<ServeOptions*>(cl->extra); }
 
 bool storeListen(CommandLine* cl, const char* value) {
     own(cl)->listen = value;
+    return *value != '\0';
+}
+
+bool storeCoverage(CommandLine* cl, const char* value) {
+    own(cl)->coverage = value;
     return *value != '\0';
 }
 
@@ -135,6 +142,8 @@ std::vector<LongOption> serveOptions() {
     options.push_back({"access-log", "FILE",
                        "request log: a file (reopened on SIGHUP), - for stderr (the default), or off",
                        storeAccessLog});
+    options.push_back({"coverage", "FILE",
+                       "write the MOC of the sky the sources can answer to FILE (FITS) and exit", storeCoverage});
     return options;
 }
 
@@ -678,6 +687,29 @@ int main(int argc, char** argv) {
         const std::string hint = support::failureHint(sources, nullptr, msg);
         if (!hint.empty()) std::fprintf(stderr, "starhaul serve: %s\n", hint.c_str());
         return 1;
+    }
+
+    if (!serve.coverage.empty()) {
+        // The coverage map alone: written whole (a temporary file renamed), no service.
+        std::string why;
+        const std::atomic<bool> never{false};
+        std::string moc = serve::coverageMoc(cat, &why, &never);
+        GSCClose(cat);
+        if (moc.empty()) {
+            std::fprintf(stderr, "starhaul serve: --coverage: %s\n", why.c_str());
+            return 1;
+        }
+        const auto fill = [](FILE* fp, void* ctx) -> std::string {
+            const std::string* bytes = static_cast<const std::string*>(ctx);
+            std::fwrite(bytes->data(), 1, bytes->size(), fp);
+            return "";
+        };
+        char failure[GSC_MSGLEN];
+        if (support::writeWholeFile(serve.coverage.c_str(), fill, &moc, failure, sizeof failure) != 0) {
+            std::fprintf(stderr, "starhaul serve: --coverage: %s\n", failure);
+            return 1;
+        }
+        return 0;
     }
 
     Server server;

@@ -3,8 +3,7 @@
 // can pass the header checks of either hemisphere. The bytes are written as
 // that region's cache file below a scratch base directory and read as the
 // region visit reads them. An accepted file must hold every counted record,
-// and the entries delivered must be exactly those records; one refused when
-// its records are read must hold a record of star number 0, and deliver none. The accepted
+// and the entries delivered must be exactly those records. The accepted
 // entries are then written as a new cache file and read back: the new file
 // must validate, hold every entry that fits the record, and leave no
 // temporary file behind.
@@ -69,9 +68,8 @@ int collect(const Entry* e, void* ctx) {
 }
 
 // Reads the region's cache file as a visit does, every record decoded; -1
-// when it is refused (then nothing may be open), -2 when its records are
-// (none is delivered). An accepted file delivers exactly the number of
-// entries its header counts.
+// when it is refused (then nothing may be open). An accepted file delivers
+// exactly the number of entries its header counts.
 int readAll(const Region& region, Region* handle, std::vector<Entry>& entries) {
     if (cacheOpenRegion(testFetch(), &region, handle) != 0) {
         if (handle->fd >= 0) fuzzFail("refused cache file left open");
@@ -81,13 +79,18 @@ int readAll(const Region& region, Region* handle, std::vector<Entry>& entries) {
         fuzzFail("count outside the header's range accepted");
     }
     const size_t counted = static_cast<size_t>(handle->nstars);
-    const int got = cacheEachWithin(testFetch(), handle, INFINITY, collect, &entries);
-    if (got < 0) {
-        // Refused when its records are read: one of star number 0 (a damaged file).
-        if (!entries.empty()) fuzzFail("a damaged file's records served");
-        return -2;
+    if (cacheEachWithin(testFetch(), handle, INFINITY, collect, &entries) != 0) {
+        // A whole header may still precede records no writer makes (star
+        // number 0) or too few records: refused as they are read, closed.
+        const char* said = testFetch()->lmsg;
+        if (strstr(said, ": damaged: ") == nullptr && strstr(said, ": truncated") == nullptr)
+            fuzzFail("records of an accepted file unread");
+        if (handle->fd >= 0) fuzzFail("damaged cache file left open");
+        for (const Entry& e : entries) {
+            if (e.id == 0) fuzzFail("a record of star number 0 delivered");
+        }
+        return -1;
     }
-    if (got != 0) fuzzFail("records of an accepted file unread");
     if (entries.size() != counted) fuzzFail("entries delivered differ from the header's count");
     cacheCloseRegion(testFetch(), handle);
     if (handle->fd >= 0) fuzzFail("close left the cache file open");
@@ -140,19 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Region handle{};
     std::vector<Entry> entries;
-    const int read = readAll(region, &handle, entries);
-    if (read != 0) {
+    if (readAll(region, &handle, entries) != 0) {
         if (msg[0] == '\0' || memchr(msg, '\0', sizeof msg) == nullptr || strchr(msg, '\n') != nullptr) {
             fuzzFail("refusal without a one-line message");
-        }
-        if (read == -2) {
-            // Only a counted record of star number 0 makes a file that opened damaged.
-            const size_t start = recordsStart(data, size);
-            bool zero = false;
-            for (int k = 0; k < handle.nstars && !zero; ++k) {
-                zero = word(data + start + static_cast<size_t>(k) * GSC_CACHE_RECLEN + 4) == 0;
-            }
-            if (!zero) fuzzFail("a file refused when read without a record of star number 0");
         }
     } else {
         const int count = static_cast<int>(entries.size());

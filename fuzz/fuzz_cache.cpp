@@ -79,8 +79,18 @@ int readAll(const Region& region, Region* handle, std::vector<Entry>& entries) {
         fuzzFail("count outside the header's range accepted");
     }
     const size_t counted = static_cast<size_t>(handle->nstars);
-    if (cacheEachWithin(testFetch(), handle, INFINITY, collect, &entries) != 0)
-        fuzzFail("records of an accepted file unread");
+    if (cacheEachWithin(testFetch(), handle, INFINITY, collect, &entries) != 0) {
+        // A whole header may still precede records no writer makes (star
+        // number 0) or too few records: refused as they are read, closed.
+        const char* said = testFetch()->lmsg;
+        if (strstr(said, ": damaged: ") == nullptr && strstr(said, ": truncated") == nullptr)
+            fuzzFail("records of an accepted file unread");
+        if (handle->fd >= 0) fuzzFail("damaged cache file left open");
+        for (const Entry& e : entries) {
+            if (e.id == 0) fuzzFail("a record of star number 0 delivered");
+        }
+        return -1;
+    }
     if (entries.size() != counted) fuzzFail("entries delivered differ from the header's count");
     cacheCloseRegion(testFetch(), handle);
     if (handle->fd >= 0) fuzzFail("close left the cache file open");

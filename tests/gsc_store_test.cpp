@@ -13,6 +13,7 @@
 
 #include "gsc/index.h"
 #include "gsc/store.h"
+#include "gsc/visit.h"
 #include "testutil.h"
 
 using namespace gsc;
@@ -183,6 +184,36 @@ TEST(Store, AnUnnamedFileLinkedOverATakenNameReplacesIt) {
         EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"0001.ech"});
     }
     close(band);
+}
+
+// The end of a fetch that wrote files syncs them and fails, in one line
+// naming the directory, when that cannot be done (here the cache base went
+// away after the files were noted); a fetch that wrote none syncs nothing.
+TEST(Store, AFetchThatWroteFilesFailsWhenTheyCannotBeSynced) {
+    TempDir dir;
+    makeDirs(dir / "n0000");
+    makeDirs(dir / "s0000");
+    Config cfg;
+    char msg[GSC_MSGLEN] = "";
+    const std::string gone = dir / "gone";
+    for (const std::string& base : {dir.path(), gone}) {
+        SCOPED_TRACE(base);
+        cfg.chpath = base.c_str();
+        Fetch f;
+        f.cfg = &cfg;
+        f.lmsg = msg;
+        msg[0] = '\0';
+        gscFetchBegin(&f);
+        EXPECT_EQ(gscFetchEnd(&f), 0);  // nothing written
+        f.written = static_cast<Fetch::Written*>(malloc(2 * sizeof(Fetch::Written)));
+        f.written[0] = {"n0000", 1};
+        f.written[1] = {"s0000", 4663};
+        f.nwritten = f.writtenCap = 2;
+        const bool exists = base != gone;
+        EXPECT_EQ(gscFetchEnd(&f), exists ? 0 : -1);
+        EXPECT_EQ(std::string(msg), exists ? "" : "syncfs(" + gone + "): No such file or directory");
+        EXPECT_EQ(f.written, nullptr);
+    }
 }
 
 }  // namespace

@@ -31,7 +31,12 @@
 
 #include <starhaul/gsc.h>
 
+#include "gsc/index.h"
 #include "testutil.h"
+
+#ifdef STARHAUL_HAVE_CHEALPIX
+#include <chealpix.h>
+#endif
 
 #ifndef STARHAUL_PYTHON
 #define STARHAUL_PYTHON ""
@@ -615,6 +620,94 @@ TEST_F(ServeClients, VosiDocumentsAreValidAndRight) {
     EXPECT_LE(since, after);
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
+
+#ifdef STARHAUL_HAVE_CHEALPIX
+// The region holding (ra, dec), degrees, and its box's centre in degrees.
+int regionCentre(double ra, double dec, double* raCentre, double* decCentre) {
+    gsc::Region r{};
+    gsc::gscPickRegion(ra * M_PI / 180, dec * M_PI / 180, &r);
+    double width = 0, height = 0;
+    gsc::gscRegionById(r.id, &r, &width, &height);
+    *raCentre = (r.ra0 + width / 2) * 180 / M_PI;
+    const double d = (r.dec0 + height / 2) * 180 / M_PI;
+    *decCentre = r.south ? -d : d;
+    return r.id;
+}
+
+// /coverage is a MOC 2.0 (FITS, read by astropy, fitsverify clean) that
+// holds the centre of every region the discs hold and not that of a region
+// they lack.
+TEST_F(ServeClients, TheCoverageMocHoldsThePresentRegions) {
+    if (!clientsPresent()) return;
+    Server server(sources(), *tmp_ / "coverage.log");
+    ASSERT_TRUE(server.running());
+    Answer a;
+    for (int k = 0; k < 1200 && a.status != 200; ++k) {  // made on a thread of its own at the start
+        a = httpGet(server.port(), "/coverage");
+        if (a.status != 200) usleep(100000);
+    }
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_NE(a.head.find("Content-Type: application/fits\r\n"), std::string::npos) << a.head;
+    const std::string path = *tmp_ / "coverage.fits";
+    writeFile(path, a.body);
+    const RunResult verify = runProgram("/usr/bin/fitsverify", {"fitsverify", "-q", path});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    const char* script =
+        "import sys\n"
+        "from astropy.io import fits\n"
+        "h = fits.open(sys.argv[1])[1]\n"
+        "for k in ('MOCVERS', 'MOCDIM', 'ORDERING', 'COORDSYS', 'PIXTYPE', 'MOCORD_S', 'TTYPE1', 'TFORM1'):\n"
+        "    print('key', k, h.header[k])\n"
+        "for u in h.data['UNIQ']:\n"
+        "    print('uniq', int(u))\n";
+    const RunResult py = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", script, path});
+    ASSERT_EQ(py.status, 0) << py.err;
+    std::set<std::pair<int, long>> cells;
+    std::vector<std::string> keys;
+    std::istringstream in(py.out);
+    for (std::string word; in >> word;) {
+        if (word == "key") {
+            std::string k, v;
+            in >> k >> v;
+            keys.push_back(k + "=" + v);
+        } else if (word == "uniq") {
+            long long u = 0;
+            in >> u;
+            int order = 0;
+            while (4LL << (2 * (order + 1)) <= u) ++order;
+            cells.insert({order, static_cast<long>(u - (4LL << (2 * order)))});
+        }
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"MOCVERS=2.0", "MOCDIM=SPACE", "ORDERING=NUNIQ", "COORDSYS=C",
+                                              "PIXTYPE=HEALPIX", "MOCORD_S=7", "TTYPE1=UNIQ", "TFORM1=1K"}));
+    const auto inside = [&](double ra, double dec) {
+        long ipix = 0;
+        ang2pix_nest(1L << 7, (90 - dec) * M_PI / 180, ra * M_PI / 180, &ipix);
+        for (int order = 7; order >= 0; --order, ipix /= 4) {
+            if (cells.count({order, ipix}) != 0) return true;
+        }
+        return false;
+    };
+    for (const Cone& c : kCones) {
+        if (c.mag < 0) continue;  // the empty field lies in a region already taken
+        double ra = 0, dec = 0;
+        const int id = regionCentre(c.ra, c.dec, &ra, &dec);
+        EXPECT_TRUE(inside(ra, dec)) << c.what << ": region " << id << " at " << ra << " " << dec;
+    }
+    double ra = 0, dec = 0;
+    const int missing = regionCentre(200, 30, &ra, &dec);
+    EXPECT_FALSE(inside(ra, dec)) << "region " << missing << " is on no disc";
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    // The same map from the command line, no service started.
+    std::vector<std::string> args{"serve", "--coverage=" + (*tmp_ / "written.fits")};
+    for (const std::string& a : sources()) args.push_back(a);
+    RunOptions how;
+    how.timeoutSeconds = 240;
+    const RunResult written = runStarhaul(args, how);
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_TRUE(readFile(*tmp_ / "written.fits") == a.body);
+}
+#endif
 
 // Each bad parameter gives the protocol's error document (HTTP 200) with
 // its message, and the server goes on answering.

@@ -46,7 +46,7 @@ TEST_F(FaultTest, KilledLoadsLeaveOnlyCompleteFilesAndTheNextRunMendsThem) {
         {"after 30 ms", false, 0, 0, 30000},
         {"after 100 ms", false, 0, 0, 100000},
     };
-    constexpr int kAttempts = 20;  // a kill aimed at a temporary file may land just after its rename
+    constexpr int kAttempts = 100;  // a kill aimed at a temporary file may land just after its rename (on a busy machine often)
     int attemptNo = 0;
     // One thread, and workers writing the later regions' files.
     for (const char* jobs : {"1", "8"}) {
@@ -141,7 +141,7 @@ TEST_F(FaultTest, LoadsEndedBySignalsRemoveTheirTemporaryFileAndSaySo) {
         {"after 2 ms", -1, 2000},
         {"after 8 ms", -1, 8000},
     };
-    constexpr int kAttempts = 20;  // a signal aimed at a temporary file may land after its rename
+    constexpr int kAttempts = 100;  // a signal aimed at a temporary file may land after its rename (on a busy machine often)
     landEndingSignals(tmp, moments, kAttempts,
                       [&](int sig, const Moment& m, const std::string& cache, bool& landed) {
                           if (m.region >= 0 && !namedTempsWork()) {

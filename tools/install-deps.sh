@@ -8,7 +8,7 @@ packages=(g++ cmake ninja-build googletest libgtest-dev libgmock-dev libbenchmar
           libcfitsio-dev pkg-config valgrind clang libclang-rt-14-dev hyperfine time man-db
           dpkg-dev util-linux groff-base binutils python3 python3-astropy
           python3-dev python3-numpy python3-pandas pybind11-dev python3-pytest python3-pyvo
-          libcairo2-dev libpng-dev liberfa-dev libcpp-httplib-dev libmicrohttpd-dev python3-lxml libexpat1-dev
+          libcairo2-dev libpng-dev liberfa-dev libcpp-httplib-dev libmicrohttpd-dev libchealpix-dev python3-lxml libexpat1-dev
           stilts starlink-ecsv-java python3-regions saods9 xvfb xpa-tools
           wcstools fitsverify poppler-utils librsvg2-bin wrk curl)
 

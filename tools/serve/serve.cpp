@@ -44,6 +44,8 @@
 #include <starhaul/gsc.h>
 
 #include "cmdline.h"
+#include "wholefile.h"
+#include "coverage.h"
 #include "service.h"
 #include "sources.h"
 #include "unitangle.h"
@@ -73,12 +75,18 @@ struct ServeOptions {
     double maxRadius = kDefaultMaxRadius;
     long maxRecords = kDefaultMaxRecords;
     std::string accessLog = "-";
+    std::string coverage;  // --coverage=FILE: the MOC written there, no service
 };
 
 ServeOptions* own(CommandLine* cl) { return static_cast<ServeOptions*>(cl->extra); }
 
 bool storeListen(CommandLine* cl, const char* value) {
     own(cl)->listen = value;
+    return *value != '\0';
+}
+
+bool storeCoverage(CommandLine* cl, const char* value) {
+    own(cl)->coverage = value;
     return *value != '\0';
 }
 
@@ -134,6 +142,8 @@ std::vector<LongOption> serveOptions() {
     options.push_back({"access-log", "FILE",
                        "request log: a file (reopened on SIGHUP), - for stderr (the default), or off",
                        storeAccessLog});
+    options.push_back({"coverage", "FILE",
+                       "write the MOC of the sky the sources can answer to FILE (FITS) and exit", storeCoverage});
     return options;
 }
 
@@ -679,6 +689,29 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!serve.coverage.empty()) {
+        // The coverage map alone: written whole (a temporary file renamed), no service.
+        std::string why;
+        const std::atomic<bool> never{false};
+        std::string moc = serve::coverageMoc(cat, &why, &never);
+        GSCClose(cat);
+        if (moc.empty()) {
+            std::fprintf(stderr, "starhaul serve: --coverage: %s\n", why.c_str());
+            return 1;
+        }
+        const auto fill = [](FILE* fp, void* ctx) -> std::string {
+            const std::string* bytes = static_cast<const std::string*>(ctx);
+            std::fwrite(bytes->data(), 1, bytes->size(), fp);
+            return "";
+        };
+        char failure[GSC_MSGLEN];
+        if (support::writeWholeFile(serve.coverage.c_str(), fill, &moc, failure, sizeof failure) != 0) {
+            std::fprintf(stderr, "starhaul serve: --coverage: %s\n", failure);
+            return 1;
+        }
+        return 0;
+    }
+
     Server server;
     server.cat = cat;
     serve::ServiceSettings& settings = server.settings;
@@ -688,6 +721,27 @@ int main(int argc, char** argv) {
     settings.maxRecords = serve.maxRecords;
     settings.log = [](const char* line) { reportLine(line, nullptr); };
     settings.upSince = std::time(nullptr);
+    serve::CoverageMap coverage;
+    settings.coverage = &coverage;
+    // The coverage map: made on a thread of its own at the start and again
+    // on SIGHUP (/coverage says 503 until the first is done).
+    // A SIGHUP while one is being made is not heeded; a stop signal ends it.
+    std::thread coverageMaker;
+    std::atomic<bool> coverageBusy{false}, coverageStop{false};
+    const auto makeCoverage = [&] {
+        if (coverageBusy.exchange(true)) return;
+        if (coverageMaker.joinable()) coverageMaker.join();
+        coverageMaker = std::thread([&] {
+            std::string why;
+            std::string moc = serve::coverageMoc(cat, &why, &coverageStop);
+            {
+                std::lock_guard<std::mutex> lock(coverage.mutex);
+                if (!moc.empty()) coverage.moc = std::move(moc);
+                if (!coverageStop.load()) coverage.failure = why;
+            }
+            coverageBusy = false;
+        });
+    };
     if (!server.log.open(serve.accessLog)) {
         std::fprintf(stderr, "starhaul serve: --access-log: %s: %s\n", logged(serve.accessLog).c_str(),
                      std::strerror(errno));
@@ -731,6 +785,7 @@ int main(int argc, char** argv) {
                      "authentication; keep it behind a firewall or a proxy\n",
                      logged(host).c_str());
     }
+    makeCoverage();
     std::atomic<bool> reaperStop{false};
     std::thread reaper(reapLateHeads, &server, &reaperStop);
 
@@ -751,6 +806,7 @@ int main(int argc, char** argv) {
             if (done) return;
             if (sig == SIGHUP) {
                 lock.unlock();
+                makeCoverage();
                 const std::string failed = server.log.reopen();
                 if (!failed.empty())
                     std::fprintf(stderr, "starhaul serve: --access-log: %s: %s\n",
@@ -791,6 +847,7 @@ int main(int argc, char** argv) {
     // No new connections; the answers being made or sent are finished (each
     // with Connection: close), then every connection ends.
     server.stopping = true;
+    coverageStop = true;
     const MHD_socket quiesced = MHD_quiesce_daemon(daemon);
     while (server.answering.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     reaperStop = true;
@@ -807,6 +864,7 @@ int main(int argc, char** argv) {
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
     if (watchdog.joinable()) watchdog.join();
+    if (coverageMaker.joinable()) coverageMaker.join();
     GSCClose(cat);
     std::fputs("starhaul serve: stopped\n", stderr);
     return 0;

@@ -263,7 +263,7 @@ Reply page(const ServiceSettings& settings, std::string_view host) {
         "<a href=\"/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12\">"
         "/chart.png?RA=83.82&amp;DEC=-5.39&amp;SR=0.75&amp;MAG=12</a></p>\n"
         "<p>VOSI: <a href=\"/capabilities\">capabilities</a>, <a href=\"/tables\">tables</a>, "
-        "<a href=\"/availability\">availability</a></p>\n"
+        "<a href=\"/availability\">availability</a>; <a href=\"/coverage\">coverage</a> (MOC)</p>\n"
         "</body>\n</html>\n";
     return r;
 }
@@ -358,6 +358,18 @@ Reply answer(GSCCatalog* cat, const ServiceSettings& settings, std::string_view 
         r.body = capabilitiesDocument(baseUrl(settings, host), settings.maxRadius, settings.maxRecords);
         return r;
     }
+    if (path == "/coverage") {
+        if (settings.coverage == nullptr) return plain(404, "Not found: no coverage map\n");
+        std::lock_guard<std::mutex> lock(settings.coverage->mutex);
+        if (settings.coverage->moc.empty()) {
+            const std::string& why = settings.coverage->failure;
+            return plain(503, (why.empty() ? std::string("The coverage map is being made\n") : why + "\n").c_str());
+        }
+        Reply r;
+        r.contentType = "application/fits";
+        r.body = settings.coverage->moc;
+        return r;
+    }
     if (path == "/tables") {
         Reply r;
         r.contentType = "text/xml";
@@ -365,7 +377,7 @@ Reply answer(GSCCatalog* cat, const ServiceSettings& settings, std::string_view 
         return r;
     }
     if (path == "/chart.png") return chartReply(cat, settings, query);
-    return plain(404, "Not found: the service has /, /scs, /chart.png, /capabilities, /tables and /availability\n");
+    return plain(404, "Not found: the service has /, /scs, /chart.png, /capabilities, /tables, /availability and /coverage\n");
 }
 
 }  // namespace serve

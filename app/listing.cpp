@@ -398,3 +398,19 @@ double ListedStarRank::key(const ListedStar& s, SortKey key, const ListingField&
     }
     return key == SortKey::dec ? v.dec : v.dist;
 }
+
+void writeCsvCell(FILE* fp, const char* text) {
+    const size_t len = std::strlen(text);
+    const bool quote =
+        std::strpbrk(text, ",\"\r\n") != nullptr || (len > 0 && (text[0] == ' ' || text[len - 1] == ' '));
+    if (!quote) {
+        std::fputs(text, fp);
+        return;
+    }
+    std::fputc('"', fp);
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == '"') std::fputc('"', fp);
+        std::fputc(*c, fp);
+    }
+    std::fputc('"', fp);
+}

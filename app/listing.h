@@ -130,6 +130,10 @@ void endVotable(FILE* fp, const char* status = nullptr);
 // value is message, and a results RESOURCE with INFO QUERY_STATUS ERROR.
 void writeVotableError(FILE* fp, const char* message);
 
+// Writes text as one CSV cell: quoted (quotes doubled) when it holds a comma,
+// a quote, a line end or blanks at either end, else as it is.
+void writeCsvCell(FILE* fp, const char* text);
+
 // Where a listing's RA order starts, degrees: the meridian opposite the
 // centre of field, so that a field across 0h reads on through it; 0h for a
 // field holding a pole (it has every RA).

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "listing.h"
 #include "printable.h"
 #include "selection.h"
 
@@ -117,24 +118,6 @@ constexpr StarColumn kStarColumns[] = {
     {"dist", "arcsec", "pos.angDistance", "double", "float64"},
 };
 constexpr size_t kStarCount = std::size(kStarColumns);
-
-// Writes text as one CSV field: quoted when it holds a comma, a quote, a
-// line end or blanks at either end.
-void csvField(FILE* fp, const char* text) {
-    const size_t len = std::strlen(text);
-    const bool quote =
-        std::strpbrk(text, ",\"\r\n") != nullptr || (len > 0 && (text[0] == ' ' || text[len - 1] == ' '));
-    if (!quote) {
-        std::fputs(text, fp);
-        return;
-    }
-    std::fputc('"', fp);
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c == '"') std::fputc('"', fp);
-        std::fputc(*c, fp);
-    }
-    std::fputc('"', fp);
-}
 
 // Writes text as one TSV field: tabs and line ends become blanks.
 void tsvField(FILE* fp, const char* text) {
@@ -243,7 +226,7 @@ private:
         if (format_ == ListFormat::tsv) {
             tsvField(fp_, text);
         } else {
-            csvField(fp_, text);
+            writeCsvCell(fp_, text);
         }
     }
     void yamlName(const std::string& name) {

@@ -1,6 +1,8 @@
 // table.cpp - the cone search's answer table in its serializations.
 #include "table.h"
 
+#include "listing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -80,20 +82,6 @@ void putTableHead(FILE* fp) {
         "  <TABLE name=\"gsc\">\n"
         "   <DESCRIPTION>Guide Star Catalog objects within the cone</DESCRIPTION>\n",
         fp);
-}
-
-// A CSV cell: quoted when it holds a comma, a quote or a line break.
-void putCsv(FILE* fp, const char* text) {
-    if (std::strpbrk(text, ",\"\r\n") == nullptr) {
-        std::fputs(text, fp);
-        return;
-    }
-    std::fputc('"', fp);
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c == '"') std::fputc('"', fp);
-        std::fputc(*c, fp);
-    }
-    std::fputc('"', fp);
 }
 
 void putBigEndian(std::string* out, uint64_t v, int bytes) {
@@ -209,10 +197,10 @@ void ConeTable::row(const ConeRow& r) {
         first = false;
         std::fputs(open, fp_);
         switch (k) {
-        case 0: csv ? putCsv(fp_, r.name) : putXml(fp_, r.name); break;
+        case 0: csv ? writeCsvCell(fp_, r.name) : putXml(fp_, r.name); break;
         case 1: std::fprintf(fp_, "%d", r.region); break;
         case 2: std::fprintf(fp_, "%d", r.star); break;
-        case 3: csv ? putCsv(fp_, cls) : putXml(fp_, cls); break;
+        case 3: csv ? writeCsvCell(fp_, cls) : putXml(fp_, cls); break;
         case 4: std::fprintf(fp_, "%.6f", r.ra); break;
         case 5: std::fprintf(fp_, "%.6f", r.dec); break;
         case 6: std::fprintf(fp_, "%.2f", r.mag); break;

@@ -634,22 +634,24 @@ int regionCentre(double ra, double dec, double* raCentre, double* decCentre) {
     return r.id;
 }
 
-// /coverage is a MOC 2.0 (FITS, read by astropy, fitsverify clean) that
-// holds the centre of every region the discs hold and not that of a region
-// they lack.
-TEST_F(ServeClients, TheCoverageMocHoldsThePresentRegions) {
-    if (!clientsPresent()) return;
-    Server server(sources(), *tmp_ / "coverage.log");
-    ASSERT_TRUE(server.running());
-    Answer a;
-    for (int k = 0; k < 1200 && a.status != 200; ++k) {  // made on a thread of its own at the start
-        a = httpGet(server.port(), "/coverage");
-        if (a.status != 200) usleep(100000);
+// The MOC of a /coverage answer, written to path: its keywords ("KEY=value")
+// and cells (order, nested pixel), read by astropy; fitsverify checked.
+struct Coverage {
+    std::vector<std::string> keys;
+    std::set<std::pair<int, long>> cells;
+    // Whether the cell holding (ra, dec), degrees, at order 7 or above is in the map.
+    bool holds(double ra, double dec) const {
+        long ipix = 0;
+        ang2pix_nest(1L << 7, (90 - dec) * M_PI / 180, ra * M_PI / 180, &ipix);
+        for (int order = 7; order >= 0; --order, ipix /= 4) {
+            if (cells.count({order, ipix}) != 0) return true;
+        }
+        return false;
     }
-    ASSERT_EQ(a.status, 200) << a.body;
-    EXPECT_NE(a.head.find("Content-Type: application/fits\r\n"), std::string::npos) << a.head;
-    const std::string path = *tmp_ / "coverage.fits";
-    writeFile(path, a.body);
+};
+Coverage readCoverage(const std::string& body, const std::string& path) {
+    Coverage moc;
+    writeFile(path, body);
     const RunResult verify = runProgram("/usr/bin/fitsverify", {"fitsverify", "-q", path});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     const char* script =
@@ -661,33 +663,48 @@ TEST_F(ServeClients, TheCoverageMocHoldsThePresentRegions) {
         "for u in h.data['UNIQ']:\n"
         "    print('uniq', int(u))\n";
     const RunResult py = runProgram(STARHAUL_PYTHON, {STARHAUL_PYTHON, "-c", script, path});
-    ASSERT_EQ(py.status, 0) << py.err;
-    std::set<std::pair<int, long>> cells;
-    std::vector<std::string> keys;
+    EXPECT_EQ(py.status, 0) << py.err;
     std::istringstream in(py.out);
     for (std::string word; in >> word;) {
         if (word == "key") {
             std::string k, v;
             in >> k >> v;
-            keys.push_back(k + "=" + v);
+            moc.keys.push_back(k + "=" + v);
         } else if (word == "uniq") {
             long long u = 0;
             in >> u;
             int order = 0;
             while (4LL << (2 * (order + 1)) <= u) ++order;
-            cells.insert({order, static_cast<long>(u - (4LL << (2 * order)))});
+            moc.cells.insert({order, static_cast<long>(u - (4LL << (2 * order)))});
         }
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"MOCVERS=2.0", "MOCDIM=SPACE", "ORDERING=NUNIQ", "COORDSYS=C",
-                                              "PIXTYPE=HEALPIX", "MOCORD_S=7", "TTYPE1=UNIQ", "TFORM1=1K"}));
-    const auto inside = [&](double ra, double dec) {
-        long ipix = 0;
-        ang2pix_nest(1L << 7, (90 - dec) * M_PI / 180, ra * M_PI / 180, &ipix);
-        for (int order = 7; order >= 0; --order, ipix /= 4) {
-            if (cells.count({order, ipix}) != 0) return true;
-        }
-        return false;
-    };
+    return moc;
+}
+
+// The /coverage answer once it is made (on a thread of its own, 503 until then).
+Answer coverageOf(const Server& server) {
+    Answer a;
+    for (int k = 0; k < 1200 && a.status != 200; ++k) {
+        a = httpGet(server.port(), "/coverage");
+        if (a.status != 200) usleep(100000);
+    }
+    return a;
+}
+
+// /coverage is a MOC 2.0 (FITS, read by astropy, fitsverify clean) that
+// holds the centre of every region the discs hold and not that of a region
+// they lack.
+TEST_F(ServeClients, TheCoverageMocHoldsThePresentRegions) {
+    if (!clientsPresent()) return;
+    Server server(sources(), *tmp_ / "coverage.log");
+    ASSERT_TRUE(server.running());
+    const Answer a = coverageOf(server);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_NE(a.head.find("Content-Type: application/fits\r\n"), std::string::npos) << a.head;
+    const Coverage moc = readCoverage(a.body, *tmp_ / "coverage.fits");
+    EXPECT_EQ(moc.keys, (std::vector<std::string>{"MOCVERS=2.0", "MOCDIM=SPACE", "ORDERING=NUNIQ", "COORDSYS=C",
+                                                  "PIXTYPE=HEALPIX", "MOCORD_S=7", "TTYPE1=UNIQ", "TFORM1=1K"}));
+    const auto inside = [&](double ra, double dec) { return moc.holds(ra, dec); };
     for (const Cone& c : kCones) {
         if (c.mag < 0) continue;  // the empty field lies in a region already taken
         double ra = 0, dec = 0;
@@ -706,6 +723,47 @@ TEST_F(ServeClients, TheCoverageMocHoldsThePresentRegions) {
     const RunResult written = runStarhaul(args, how);
     ASSERT_EQ(written.status, 0) << written.err;
     EXPECT_TRUE(readFile(*tmp_ / "written.fits") == a.body);
+}
+
+// SIGHUP makes the map anew: a region put on the disc after the start is in
+// the map that follows the signal, and was not in the one before.
+TEST_F(ServeClients, SighupRemakesTheCoverageMap) {
+    if (!clientsPresent()) return;
+    const std::string disc = *tmp_ / "hup-disc";
+    const std::string cache = *tmp_ / "hup-cache";
+    makeDirs(cache);
+    // Region 4615 is the one a disc's set-up looks for.
+    const int a = 4615;
+    gsc::Region ra{};
+    double width = 0, height = 0;
+    gsc::gscRegionById(a, &ra, &width, &height);
+    const double raA = (ra.ra0 + width / 2) * 180 / M_PI, decA = (ra.dec0 + height / 2) * 180 / M_PI;
+    double raB = 0, decB = 0;
+    const int b = regionCentre(200, 30, &raB, &decB);
+    writeDiscRegion(disc, a, boxStars(a, 20, 1));
+    Server server({"-r", disc, "-c", cache}, *tmp_ / "hup.log");
+    ASSERT_TRUE(server.running());
+    const Answer before = coverageOf(server);
+    ASSERT_EQ(before.status, 200) << before.body;
+    const Coverage first = readCoverage(before.body, *tmp_ / "hup-before.fits");
+    EXPECT_TRUE(first.holds(raA, decA));
+    EXPECT_FALSE(first.holds(raB, decB));
+    writeDiscRegion(disc, b, boxStars(b, 20, 2));
+    ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+    bool remade = false;
+    for (int k = 0; k < 600 && !remade; ++k) {  // bounded: a minute at the most
+        const Answer now = httpGet(server.port(), "/coverage");
+        if (now.status == 200 && now.body != before.body) {
+            const Coverage second = readCoverage(now.body, *tmp_ / "hup-after.fits");
+            EXPECT_TRUE(second.holds(raA, decA));
+            EXPECT_TRUE(second.holds(raB, decB)) << "region " << b << " put on the disc before the SIGHUP";
+            remade = true;
+        } else {
+            usleep(100000);
+        }
+    }
+    EXPECT_TRUE(remade) << "no new map after SIGHUP:\n" << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
 }
 #endif
 

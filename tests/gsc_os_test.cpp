@@ -72,13 +72,18 @@ TEST_F(Fopenh, ExpandsTildeWithHomeRememberedOnceFound) {
     writeFile(dir / "homedata", "glued");
     writeFile(dir / "other/x", "other");
     auto checks = [this] {
-        auto expect = [](const std::string& got, const std::string& want, const char* what) {
+        // The child's own directory goes before it ends.
+        const auto end = [this](int status) {
+            dir.remove();
+            std::exit(status);
+        };
+        auto expect = [&end](const std::string& got, const std::string& want, const char* what) {
             if (got != want) {
                 std::fprintf(stderr, "%s: got \"%s\", want \"%s\"\n", what, got.c_str(), want.c_str());
-                std::exit(2);
+                end(2);
             }
         };
-        if (chdir(dir.path().c_str()) != 0) std::exit(3);
+        if (chdir(dir.path().c_str()) != 0) end(3);
         unsetenv("HOME");
         expect(open("~/x"), "literal", "HOME unset: ~ is a plain directory name");
         setenv("HOME", (dir / "home").c_str(), 1);
@@ -91,9 +96,9 @@ TEST_F(Fopenh, ExpandsTildeWithHomeRememberedOnceFound) {
         expect(open("~/missing"), "(null)", "failed expanded open");
         if (errno != ENOENT) {
             std::fprintf(stderr, "errno %d after failed expanded open\n", errno);
-            std::exit(2);
+            end(2);
         }
-        std::exit(0);
+        end(0);
     };
     EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
 }
@@ -104,6 +109,7 @@ TEST_F(Fopenh, TildeAloneIsHomeItself) {
         setenv("HOME", dir.path().c_str(), 1);
         char path[] = "~";
         FILE* fp = fopenh(path, "r");  // a directory opens for reading
+        dir.remove();
         std::exit(fp != nullptr ? 0 : 2);
     };
     EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");

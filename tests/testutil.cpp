@@ -308,6 +308,8 @@ void removeTree(const std::string& path) {
 
 TempDir::~TempDir() { removeTree(path_); }
 
+void TempDir::remove() const { removeTree(path_); }
+
 namespace {
 
 // The test reporter: each line on stderr, as the process-wide calls print it.

@@ -133,6 +133,9 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    // Removes the directory at once: for a death test's child, which ends by
+    // exit without running the destructor.
+    void remove() const;
 
 private:
     std::string path_;

@@ -437,25 +437,7 @@ TEST(TablesReadBack, EmptyTablesAndATextThatNeedsEscaping) {
 // ---------------------------------------------------------------- the program
 
 // The fields of the end-to-end table live on one synthetic disc.
-class ProgramTables : public ::testing::Test {
-protected:
-    void SetUp() override {
-        static SuiteOnce once;
-        ASSERT_TRUE(once.ready(buildSuite)) << "the suite's fixture could not be built";
-    }
-    // The fixture the suite's tests share.
-    static void buildSuite() {
-        tmp_ = new TempDir;
-        ASSERT_EQ(writeTableFieldsDisc(disc()), "");
-    }
-    static void TearDownTestSuite() {
-        delete tmp_;
-        tmp_ = nullptr;
-    }
-    static std::string disc() { return *tmp_ / "disc"; }
-    static TempDir* tmp_;
-};
-TempDir* ProgramTables::tmp_ = nullptr;
+class ProgramTables : public TableFieldsSuite<ProgramTables> {};
 
 // One star of a text listing line: the values a table must match.
 struct TextStar {

@@ -17,24 +17,7 @@
 
 namespace {
 
-class OutputFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        static SuiteOnce once;
-        ASSERT_TRUE(once.ready(buildSuite)) << "the suite's fixture could not be built";
-    }
-    static void buildSuite() {
-        tmp_ = new TempDir;
-        ASSERT_EQ(writeTableFieldsDisc(disc()), "");
-    }
-    static void TearDownTestSuite() {
-        delete tmp_;
-        tmp_ = nullptr;
-    }
-    static std::string disc() { return *tmp_ / "disc"; }
-    static TempDir* tmp_;
-};
-TempDir* OutputFile::tmp_ = nullptr;
+class OutputFile : public TableFieldsSuite<OutputFile> {};
 
 const std::vector<std::string> kOrion = {"5:35:17", "-5:23:28", "1.5", "12"};
 

@@ -247,6 +247,28 @@ std::string writeTwoDiscs(const std::string& full, const std::string& north, con
 // north pole (3 degrees). "" on success, else the generator's messages.
 std::string writeTableFieldsDisc(const std::string& disc);
 
+// A suite whose tests share one disc of the table fields (disc()), written
+// in the first test's set-up; Suite, the deriving fixture, gives each suite
+// its own.
+template <typename Suite>
+class TableFieldsSuite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static SuiteOnce once;
+        ASSERT_TRUE(once.ready(buildSuite)) << "the suite's fixture could not be built";
+    }
+    static void buildSuite() {
+        tmp_ = new TempDir;
+        ASSERT_EQ(writeTableFieldsDisc(disc()), "");
+    }
+    static void TearDownTestSuite() {
+        delete tmp_;
+        tmp_ = nullptr;
+    }
+    static std::string disc() { return *tmp_ / "disc"; }
+    static inline TempDir* tmp_ = nullptr;
+};
+
 // The two-disc fixture in a scratch directory of its own: full, north and
 // south below it; error is writeTwoDiscs's result.
 struct TwoDiscs {

@@ -327,8 +327,8 @@ public:
     }
 
     long load(bool south, py::object progress) {
-        const GSCField field = south ? makeField(0, -90, kSouthFovDegrees * kRadians, 20)
-                                     : makeField(0, 90, kNorthFovDegrees * kRadians, 20);
+        const GSCField field = south ? makeField(0, -90, support::degreesToRadians(kSouthFovDegrees), 20)
+                                     : makeField(0, 90, support::degreesToRadians(kNorthFovDegrees), 20);
         return each(field, nullptr, nullptr, std::move(progress));
     }
 
@@ -536,7 +536,7 @@ public:
             o.markDec[o.markCount++] = mdec * kRadians;
         }
         o.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
-        const GSCField field = makeField(ra, dec, 2 * radius * kRadians, mag);
+        const GSCField field = makeField(ra, dec, support::degreesToRadians(2 * radius), mag);
         ChartFeed feed{ChartStars(chartStarCap(o)), false};
         each(field, takeChartStar, &feed, py::none());
         if (feed.outOfMemory) throw std::bad_alloc();
@@ -686,8 +686,8 @@ private:
 
     static GSCField makeField(double raDeg, double decDeg, double fov, double mag) {
         GSCField f{};
-        f.ra = raDeg * kRadians;
-        f.dec = decDeg * kRadians;
+        f.ra = support::degreesToRadians(raDeg);  // as the tool converts, so that both ask one field
+        f.dec = support::degreesToRadians(decDeg);
         f.fov = fov;
         f.mag = mag;
         f.cls = GSC_CLASS_ANY;
@@ -699,7 +699,7 @@ private:
     // (degrees; 0: none), which must lie inside the cone.
     static GSCField selectedField(double ra, double dec, double radius, double mag, bool hasBright, double bright,
                                   int cls, double boxWidth, double boxHeight) {
-        GSCField f = makeField(ra, dec, 2 * radius * kRadians, mag);
+        GSCField f = makeField(ra, dec, support::degreesToRadians(2 * radius), mag);
         f.hasBright = hasBright ? 1 : 0;
         f.bright = bright;
         f.cls = cls;

@@ -23,7 +23,6 @@
 namespace serve {
 namespace {
 
-constexpr double kRadians = support::kRadiansPerDegree;
 constexpr char kVotableType[] = "text/xml;content=x-votable";
 
 // A document written through C stdio into memory.
@@ -167,9 +166,9 @@ Reply cone(GSCCatalog* cat, const ServiceSettings& settings, std::string_view qu
     if (q.maxrec >= 0) params.push_back(inputParam(kMAXREC, std::to_string(q.maxrec)));
 
     GSCField field{};
-    field.ra = q.ra * kRadians;
-    field.dec = q.dec * kRadians;
-    field.fov = 2 * q.sr * kRadians;
+    field.ra = support::degreesToRadians(q.ra);  // as the tool converts, so that both ask one field
+    field.dec = support::degreesToRadians(q.dec);
+    field.fov = support::degreesToRadians(2 * q.sr);
     field.mag = q.mag;
     const ListingField shown{field.ra, field.dec, field.fov, field.mag};
     // MAXREC up to the service's limit cuts the table (QUERY_STATUS
@@ -308,9 +307,9 @@ Reply chartReply(GSCCatalog* cat, const ServiceSettings& settings, std::string_v
     options.format = ChartFormat::png;
     options.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
     GSCField field{};
-    field.ra = q.ra * kRadians;
-    field.dec = q.dec * kRadians;
-    field.fov = 2 * q.sr * kRadians;
+    field.ra = support::degreesToRadians(q.ra);  // as the tool converts, so that both ask one field
+    field.dec = support::degreesToRadians(q.dec);
+    field.fov = support::degreesToRadians(2 * q.sr);
     field.mag = q.mag;
     struct Feed {
         ChartStars stars;

@@ -1033,7 +1033,9 @@ void writeEnvironmentHelp(FILE* fp) {
         "\nEnvironment (an empty variable counts as unset):\n"
         "  STARHAUL_DISC   mount points separated by ':', when no -r or --disc\n"
         "  STARHAUL_CACHE  the cache base directory, when no -c\n"
-        "  STARHAUL_JOBS   the thread count, when no --jobs\n",
+        "  STARHAUL_JOBS   the thread count, when no --jobs\n"
+        "  SOURCE_DATE_EPOCH  the date a chart names, seconds since 1970\n"
+        "  SAMP_HUB        the SAMP hub for --samp (std-lockurl:file://...), else ~/.samp\n",
         fp);
 }
 

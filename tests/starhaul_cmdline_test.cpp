@@ -691,6 +691,8 @@ const std::string kHelpTail = kArguments +
                               "  STARHAUL_DISC   mount points separated by ':', when no -r or --disc\n"
                               "  STARHAUL_CACHE  the cache base directory, when no -c\n"
                               "  STARHAUL_JOBS   the thread count, when no --jobs\n"
+                              "  SOURCE_DATE_EPOCH  the date a chart names, seconds since 1970\n"
+                              "  SAMP_HUB        the SAMP hub for --samp (std-lockurl:file://...), else ~/.samp\n"
                               "\n"
                               "starhaul serve [options]: a cone-search service on the same catalog\n"
                               "  (starhaul serve --help)\n";

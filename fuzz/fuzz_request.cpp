@@ -5,7 +5,7 @@
 // SR=0 gives the table's metadata. Every answer must be 200, 404 or 405 (a 405
 // closes the connection), or for a chart 400 or 503; a cone's answer a whole
 // VOTable, the error document when it failed; a chart a PNG; the documents
-// printable text; the page free of scripts.
+// printable text; the page and the XML documents free of scripts.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -77,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool error = r.body.find("<INFO name=\"Error\" value=\"") != std::string::npos;
         if (error != (r.rows < 0)) fuzzFail("an error document with rows, or a table without a count");
     }
-    if (r.body.find("<script") != std::string::npos) fuzzFail("a script in a document");
+    // A plain-text refusal may quote the client's value as given (served as
+    // text, never sniffed); the page and the XML documents never hold one.
+    const bool plainText = r.contentType.compare(0, 10, "text/plain") == 0;
+    if (!plainText && r.body.find("<script") != std::string::npos) fuzzFail("a script in a document");
     return 0;
 }

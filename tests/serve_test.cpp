@@ -906,6 +906,12 @@ TEST_F(ServeClients, HostileRequestsAreRefused) {
     EXPECT_NE(page.body.find("href=\"/scs?RA=83.82&amp;DEC=-5.39&amp;SR=0.1\""), std::string::npos);
     EXPECT_EQ(page.body.find("<script"), std::string::npos);
     EXPECT_EQ(page.body.find("src="), std::string::npos);
+    // A refusal quotes the bad value in plain text that no browser may read as a page.
+    const std::string quoted =
+        talk(port, "GET /chart.png?MAXREC=%3Cscript%3E HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(quoted.compare(0, 13, "HTTP/1.1 400 "), 0) << quoted;
+    EXPECT_NE(quoted.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << quoted;
+    EXPECT_NE(quoted.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << quoted;
     EXPECT_EQ(httpGet(port, "/availability").body.find("<vosi:available>true</vosi:available>") !=
                   std::string::npos,
               true);

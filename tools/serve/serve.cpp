@@ -471,6 +471,9 @@ MHD_Result queueReply(Server* server, MHD_Connection* con, const char* method, c
         return MHD_NO;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+    // A refusal quotes the client's bad value; a browser must take the
+    // declared type, never sniff a text answer into a page.
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
     if (reply.status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
     if (reply.close || server->stopping.load())
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");

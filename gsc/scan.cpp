@@ -24,15 +24,47 @@ constexpr int kProbesPerRow = 360;
 
 namespace {
 
+// The probes of one row that may pass the scan's test (sd sdec + cd cdec
+// cos(gap) >= limit): those whose index j lies in a window of whole degrees
+// around the centre's RA, every probe outside it failing the test (its
+// bound carries margins far above the test's rounding), so that only the
+// window's probes need their cosine. The whole row when no bound is safe (a
+// centre at or next to a pole, an odd request).
+struct ProbeWindow {
+    int first;  // the window's first index, 0 to 359
+    int width;  // indices after it in the window (mod 360); -1: none; 359: all
+    bool holds(int j) const {
+        int t = j - first;
+        if (t < 0) t += kProbesPerRow;
+        return t <= width;
+    }
+};
+constexpr double kFactorFloor = 1e-6;  // smallest cd cdec a window is made for
+constexpr double kCosineSlack = 1e-6;  // cosine below the threshold still tried
+constexpr double kRaReduced = 1e4;     // largest |centre RA|, radians, a window is made for
+ProbeWindow probeWindow(const Request* request, double sd, double cd, double limit) {
+    constexpr ProbeWindow all{0, kProbesPerRow - 1};
+    const double factor = cd * request->cdec;
+    if (!(std::fabs(request->ra) <= kRaReduced) || !(factor >= kFactorFloor && factor <= 1)) return all;
+    const double need = (limit - sd * request->sdec) / factor - kCosineSlack;
+    if (!std::isfinite(need) || need <= -1) return all;
+    if (need > 1) return ProbeWindow{0, -1};  // no probe of the row passes
+    // The widest RA difference that passes, in probe steps, one more step
+    // of slack.
+    const double reach = std::acos(need) / kScanStep + 1;
+    const double centre = request->ra / kScanStep;
+    const auto lo = static_cast<long long>(std::ceil(centre - reach));
+    const auto hi = static_cast<long long>(std::floor(centre + reach));
+    if (hi - lo >= kProbesPerRow - 1) return all;
+    const int first = static_cast<int>(((lo % kProbesPerRow) + kProbesPerRow) % kProbesPerRow);
+    return ProbeWindow{first, static_cast<int>(hi - lo)};
+}
+
 // Hands the scan's progress to the configuration's progress function: 0 to
 // go on, or -1 with "Fetch stopped" when it asked to stop.
 int tellProgress(Fetch* f, int percent, int done, int* total, const Request* request) {
     const Config* cfg = f->cfg;
-    if (*total < 0) {
-        auto* list = static_cast<Region*>(malloc(GSC_NREGIONS * sizeof(Region)));
-        *total = list != nullptr ? gscScanList(request, list) : 0;
-        free(list);
-    }
+    if (*total < 0) *total = gscScanCount(request);
     const GSCProgress p{percent, done, *total};
     if (cfg->progress(&p, cfg->progressCtx) == 0) return 0;
     gscMessage(f, "Fetch stopped");
@@ -78,15 +110,16 @@ int scanOrder(const Request* request, Fetch* f, Visit&& visit) {
     if (dechi > kHighestRow) dechi = kHighestRow;
     double limit = cos(request->rfov + kProbeWidening);
     // The cosine of each probe's RA difference from the centre, the same on
-    // every row: computed once.
+    // every row: computed when a probe first needs it (NaN until then).
     double cosGap[kProbesPerRow];
-    for (int j = 0; j < kProbesPerRow; ++j) cosGap[j] = cos(j * kScanStep - request->ra);
+    for (int j = 0; j < kProbesPerRow; ++j) cosGap[j] = NAN;
 
     for (double row = firstRow;; row += 1) {
         double d = row * kScanStep;
         if (!(d < dechi)) break;
         double cd = cos(d);
         double sd = sin(d);
+        const ProbeWindow window = probeWindow(request, sd, cd, limit);
         for (int j = 0; j < kProbesPerRow; ++j) {
             double r = j * kScanStep;
             if (meter &&
@@ -95,6 +128,15 @@ int scanOrder(const Request* request, Fetch* f, Visit&& visit) {
                     done, &total, request) != 0) {
                 return -1;
             }
+            if (!window.holds(j)) {
+                // Without a meter to tell, on to the window's next probe.
+                if (!meter) {
+                    if (window.first <= j) break;
+                    j = window.first - 1;
+                }
+                continue;
+            }
+            if (std::isnan(cosGap[j])) cosGap[j] = cos(j * kScanStep - request->ra);
             if (!(sd * request->sdec + cd * request->cdec * cosGap[j] >= limit)) continue;
             gscPickRegion(r, d, &region);
             if (region.id < 1 || region.id > GSC_NREGIONS) {
@@ -116,6 +158,15 @@ int scanOrder(const Request* request, Fetch* f, Visit&& visit) {
 
 int gscScanRegions(Fetch* f, const Request* request, int (*visit)(Region* region, void* ctx), void* ctx) {
     return scanOrder(request, f, [visit, ctx](Region* region) { return visit(region, ctx); });
+}
+
+int gscScanCount(const Request* request) {
+    int n = 0;
+    scanOrder(request, nullptr, [&n](Region*) {
+        ++n;
+        return 0;
+    });
+    return n;
 }
 
 int gscScanList(const Request* request, Region* list) {

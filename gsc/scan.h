@@ -19,6 +19,9 @@ namespace gsc {
 // f->lmsg.
 int gscScanRegions(Fetch* f, const Request* request, int (*visit)(Region* region, void* ctx), void* ctx);
 
+// The number of regions gscScanRegions visits (as gscScanList counts them).
+int gscScanCount(const Request* request);
+
 // Fills list (room for GSC_NREGIONS records) with the regions that
 // gscScanRegions visits, in its order, silently (no progress; the list ends
 // before a bogus region number). Returns their count.

@@ -66,6 +66,17 @@ TEST(ScanOrder, SameRegionsInTheSameOrderAsProbeByProbe) {
         const double fov = i % 10 == 0 ? 200 * u(rng) : 6 * u(rng) * u(rng);
         fields.push_back({-360 + 1080 * u(rng), std::asin(2 * u(rng) - 1) / kDeg, fov});
     }
+    for (int i = 0; i < 1000; ++i) {
+        // Centres on the probe grid's whole degrees, where probes lie at exact
+        // steps from the centre, and centres next to a pole, where a degree of
+        // RA is almost no distance.
+        const double fov = i % 3 == 0 ? 0.2 : 4 * u(rng);
+        if (i % 2 == 0) {
+            fields.push_back({std::floor(360 * u(rng)), std::floor(178 * u(rng)) - 89, fov});
+        } else {
+            fields.push_back({360 * u(rng), (i % 4 == 1 ? 1 : -1) * (90 - 1e-3 * std::pow(u(rng), 4)), fov});
+        }
+    }
     std::vector<Region> list(GSC_NREGIONS);
     for (const Field& f : fields) {
         Request q;

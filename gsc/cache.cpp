@@ -109,7 +109,8 @@ void closeFile(CacheReader* c) {
 }
 
 // The open handle's counted records, the rest of them read on from the
-// first block once, each one's star number checked: their start, or null
+// first block once, each one's star number checked (but in bytes the region
+// cache kept, checked before they were kept): their start, or null
 // after "%s: truncated", "%s: damaged: record %d holds star number 0" (or
 // "No more memory") in the fetch's message with the file closed.
 const unsigned char* loadRecords(Fetch* f, Region* handle) {
@@ -128,7 +129,7 @@ const unsigned char* loadRecords(Fetch* f, Region* handle) {
             return nullptr;
         }
     }
-    const int zero = firstZeroStar(c->buf + c->at, handle->nstars);
+    const int zero = c->checked ? -1 : firstZeroStar(c->buf + c->at, handle->nstars);
     if (zero >= 0) {
         gscMessage(f, "%s: damaged: record %d holds star number 0", c->path, zero + 1);
         cacheCloseRegion(f, handle);
@@ -242,6 +243,8 @@ int cacheOpenRegion(Fetch* f, const Region* region, Region* handle) {
     RegionCache* regions = f->cfg->regions;
     const bool remembered = regions != nullptr && lstat(c->path, &st) == 0 && S_ISREG(st.st_mode) &&
                             regionCacheCopy(regions, region->id, st, &c->buf, &c->cap, &c->held);
+    // The region cache keeps only files whose records were checked whole.
+    c->checked = remembered;
     if (!remembered) {
         char dir[GSC_PATHLEN];
         cacheBuildDir(f->cfg, dir, region);

@@ -32,6 +32,7 @@ struct CacheReader {
     size_t at;    // where the records start in buf
     int fd;       // the open handle's file, -1 when none
     bool open;    // a handle is open on fd
+    bool checked;  // buf's records were checked whole already (bytes from the region cache)
     int band;
     char bandPath[GSC_PATHLEN];
     BandListings* listings;  // a load's band listings, made once it reads the disc, or null

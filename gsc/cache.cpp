@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +42,7 @@ constexpr size_t kFirstRead = 4096;
 int readHeader(Fetch* f, size_t held, Region* handle) {
     CacheReader* c = f->cache;
     const char* readPath = c->path;
-    const char* text = reinterpret_cast<const char*>(c->buf);
+    const char* text = reinterpret_cast<const char*>(c->data);
     char line[kHeaderMax + 1];
     size_t n = 0;
     while (n < held && text[n] != '\n' && n < static_cast<size_t>(kHeaderMax)) {
@@ -82,6 +84,7 @@ bool bufferRoom(Fetch* f, size_t len) {
         gscMessage(f, "No more memory");
         return false;
     }
+    if (c->data == c->buf) c->data = static_cast<unsigned char*>(grown);
     c->buf = static_cast<unsigned char*>(grown);
     c->cap = len;
     return true;
@@ -92,6 +95,9 @@ void closeFile(CacheReader* c) {
     if (c->fd >= 0) close(c->fd);
     c->fd = -1;
     c->open = false;
+    regionCacheRelease(c->kept);
+    c->kept = nullptr;
+    c->data = c->buf;
 }
 
 // The first of n records holding star number 0, which no writer makes (a
@@ -118,7 +124,8 @@ const unsigned char* loadRecords(Fetch* f, Region* handle) {
     if (c == nullptr || !c->open) return nullptr;
     const size_t need = c->at + static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN;
     if (c->held < need) {
-        if (!bufferRoom(f, need)) {
+        // (Bytes the region cache kept hold every record: never here.)
+        if (c->kept != nullptr || !bufferRoom(f, need)) {
             cacheCloseRegion(f, handle);
             return nullptr;
         }
@@ -129,13 +136,54 @@ const unsigned char* loadRecords(Fetch* f, Region* handle) {
             return nullptr;
         }
     }
-    const int zero = c->checked ? -1 : firstZeroStar(c->buf + c->at, handle->nstars);
+    const int zero = c->kept != nullptr ? -1 : firstZeroStar(c->data + c->at, handle->nstars);
     if (zero >= 0) {
         gscMessage(f, "%s: damaged: record %d holds star number 0", c->path, zero + 1);
         cacheCloseRegion(f, handle);
         return nullptr;
     }
-    return c->buf + c->at;
+    return c->data + c->at;
+}
+
+// The region cache's index of a file's records by declination code: for
+// each bucket of kBucketCodes codes, the numbers of its records in file
+// order (starts[kCodeBuckets + 1] as 32-bit words, then 16-bit record
+// numbers), made for files of up to kIndexMaxRecords records.
+constexpr int kBucketShift = 8;
+constexpr int kCodeBuckets = 65536 >> kBucketShift;
+constexpr int kIndexMaxRecords = 65535;
+constexpr size_t kIndexStarts = (kCodeBuckets + 1) * sizeof(uint32_t);
+
+size_t codeIndexLen(int n) { return kIndexStarts + static_cast<size_t>(n) * sizeof(uint16_t); }
+
+uint32_t indexStart(const unsigned char* index, int bucket) {
+    uint32_t v;
+    memcpy(&v, index + static_cast<size_t>(bucket) * sizeof v, sizeof v);
+    return v;
+}
+
+uint16_t indexRecord(const unsigned char* index, uint32_t k) {
+    uint16_t v;
+    memcpy(&v, index + kIndexStarts + static_cast<size_t>(k) * sizeof v, sizeof v);
+    return v;
+}
+
+// The index of n records (codeIndexLen(n) bytes, malloc'd), or null when
+// there are too many or no memory.
+unsigned char* makeCodeIndex(const unsigned char* recs, int n) {
+    if (n <= 0 || n > kIndexMaxRecords) return nullptr;
+    auto* index = static_cast<unsigned char*>(malloc(codeIndexLen(n)));
+    if (index == nullptr) return nullptr;
+    uint32_t starts[kCodeBuckets + 1] = {};
+    for (int i = 0; i < n; ++i) ++starts[(decCode(recs + static_cast<size_t>(i) * GSC_CACHE_RECLEN) >> kBucketShift) + 1];
+    for (int b = 0; b < kCodeBuckets; ++b) starts[b + 1] += starts[b];
+    memcpy(index, starts, sizeof starts);
+    for (int i = 0; i < n; ++i) {
+        const uint16_t number = static_cast<uint16_t>(i);
+        uint32_t& at = starts[decCode(recs + static_cast<size_t>(i) * GSC_CACHE_RECLEN) >> kBucketShift];
+        memcpy(index + kIndexStarts + static_cast<size_t>(at++) * sizeof number, &number, sizeof number);
+    }
+    return index;
 }
 
 // Opens a new temporary file for the writer's region in band directory
@@ -239,12 +287,15 @@ int cacheOpenRegion(Fetch* f, const Region* region, Region* handle) {
     closeFile(c);
     struct stat st;
     // A file read lately and unchanged since (the same file, size and
-    // times) comes from the catalog's memory: no file is opened.
+    // times) comes from the catalog's memory, read there in place: no file
+    // is opened. The region cache keeps only files whose records were
+    // checked whole.
     RegionCache* regions = f->cfg->regions;
-    const bool remembered = regions != nullptr && lstat(c->path, &st) == 0 && S_ISREG(st.st_mode) &&
-                            regionCacheCopy(regions, region->id, st, &c->buf, &c->cap, &c->held);
-    // The region cache keeps only files whose records were checked whole.
-    c->checked = remembered;
+    c->kept = regions != nullptr && lstat(c->path, &st) == 0 && S_ISREG(st.st_mode)
+                  ? regionCacheHold(regions, region->id, st)
+                  : nullptr;
+    const bool remembered = c->kept != nullptr;
+    if (remembered) c->data = regionHeldBytes(c->kept, &c->held);
     if (!remembered) {
         char dir[GSC_PATHLEN];
         cacheBuildDir(f->cfg, dir, region);
@@ -320,8 +371,11 @@ int cacheOpenRegion(Fetch* f, const Region* region, Region* handle) {
     if (regions != nullptr && !remembered) {
         // Remembered whole: the header and every counted record.
         if (handle->nstars > 0 && loadRecords(f, handle) == nullptr) return -2;
+        unsigned char* index = makeCodeIndex(c->data + c->at, handle->nstars);
         regionCachePut(regions, region->id, st, c->buf,
-                       c->at + static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN);
+                       c->at + static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN, index,
+                       index != nullptr ? codeIndexLen(handle->nstars) : 0);
+        free(index);
     }
     return 0;
 }
@@ -380,18 +434,65 @@ int cacheEachWithin(Fetch* f, Region* handle, double mag, int (*take)(const Entr
     return 0;
 }
 
+namespace {
+
+// Few enough of n records that the index's walk beats the plain pass.
+bool fewOf(uint32_t candidates, int n) { return candidates * 4 < static_cast<uint32_t>(n); }
+
+// Decodes the record and hands it to take when its declination code lies in
+// [codeLo, codeHi] and its magnitude code is at most limit: take's result,
+// else 0.
+inline int takeWithinCodes(Region* handle, const unsigned char* rec, int limit, int codeLo, int codeHi,
+                           int (*take)(const Entry* entry, void* ctx), void* ctx) {
+    const int code = static_cast<int>(decCode(rec));
+    if (code < codeLo || code > codeHi || magCode(rec) > limit) return 0;
+    Entry entry;
+    decodeRecord(handle, rec, &entry);
+    return take(&entry, ctx);
+}
+
+// cacheEachWithinCodes over the records of the index's buckets that
+// [codeLo, codeHi] touches alone, marked and then taken in file order.
+int eachIndexed(Region* handle, const unsigned char* recs, const unsigned char* index, int limit, int codeLo,
+                int codeHi, int (*take)(const Entry* entry, void* ctx), void* ctx) {
+    uint64_t marks[(kIndexMaxRecords + 63) / 64];
+    const int words = (handle->nstars + 63) / 64;
+    memset(marks, 0, static_cast<size_t>(words) * sizeof marks[0]);
+    const uint32_t end = indexStart(index, (codeHi >> kBucketShift) + 1);
+    for (uint32_t k = indexStart(index, codeLo >> kBucketShift); k < end; ++k) {
+        const unsigned i = indexRecord(index, k);
+        marks[i / 64] |= uint64_t{1} << (i % 64);
+    }
+    for (int w = 0; w < words; ++w) {
+        for (uint64_t m = marks[w]; m != 0; m &= m - 1) {
+            const int i = w * 64 + std::countr_zero(m);
+            const unsigned char* rec = recs + static_cast<size_t>(i) * GSC_CACHE_RECLEN;
+            if (takeWithinCodes(handle, rec, limit, codeLo, codeHi, take, ctx) != 0) return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int cacheEachWithinCodes(Fetch* f, Region* handle, double mag, int codeLo, int codeHi,
                          int (*take)(const Entry* entry, void* ctx), void* ctx) {
     const int limit = magCodeLimit(mag);
     if (limit < 0 || handle->nstars <= 0 || codeLo > codeHi) return 0;
     const unsigned char* rec = loadRecords(f, handle);
     if (rec == nullptr) return -1;
+    // Bytes the region cache kept come with their index by code.
+    const CacheReader* c = f->cache;
+    const auto* index = c->kept != nullptr && handle->nstars <= kIndexMaxRecords
+                            ? static_cast<const unsigned char*>(regionHeldIndex(c->kept))
+                            : nullptr;
+    if (index != nullptr && codeLo >= 0 && codeHi <= 65535 &&
+        fewOf(indexStart(index, (codeHi >> kBucketShift) + 1) - indexStart(index, codeLo >> kBucketShift),
+              handle->nstars)) {
+        return eachIndexed(handle, rec, index, limit, codeLo, codeHi, take, ctx);
+    }
     for (int i = 0; i < handle->nstars; ++i, rec += GSC_CACHE_RECLEN) {
-        const int code = static_cast<int>(decCode(rec));
-        if (code < codeLo || code > codeHi || magCode(rec) > limit) continue;
-        Entry entry;
-        decodeRecord(handle, rec, &entry);
-        if (take(&entry, ctx) != 0) return 1;
+        if (takeWithinCodes(handle, rec, limit, codeLo, codeHi, take, ctx) != 0) return 1;
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "cacherecord.h"
+#include "regioncache.h"
 #include "state.h"
 #include "store.h"
 
@@ -21,18 +22,20 @@ int cacheCheckBase(const char* base, char* msg);
 
 // The cache file a fetch reads: its path for messages, its descriptor, its
 // first bytes (read in one call when opened: the header line, then records
-// from byte at; the rest read on when the records are needed), and the band
-// directory last read from, kept open while the fetch reads its regions (a
-// scan visits a band's regions together), -1 when none is.
+// from byte at; the rest read on when the records are needed) or the whole
+// file as the region cache keeps it, and the band directory last read from,
+// kept open while the fetch reads its regions (a scan visits a band's
+// regions together), -1 when none is.
 struct CacheReader {
     char path[GSC_PATHLEN];
     unsigned char* buf;
     size_t cap;
-    size_t held;  // bytes of the file in buf
-    size_t at;    // where the records start in buf
-    int fd;       // the open handle's file, -1 when none
-    bool open;    // a handle is open on fd
-    bool checked;  // buf's records were checked whole already (bytes from the region cache)
+    const unsigned char* data;  // the file's bytes: buf, or those of kept
+    size_t held;                // bytes of the file in data
+    size_t at;                  // where the records start in data
+    int fd;                     // the open handle's file, -1 when none
+    bool open;                  // a handle is open on fd (or on kept)
+    const RegionHeld* kept;     // the region cache's bytes held while open, or null
     int band;
     char bandPath[GSC_PATHLEN];
     BandListings* listings;  // a load's band listings, made once it reads the disc, or null

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,6 +137,38 @@ TEST(RegionCache, SameStarsOnAndOffAndWithASmallBound) {
     GSCClose(off);
     GSCClose(on);
     GSCClose(small);
+}
+
+// Small cones anywhere over the fields' regions, with and without
+// selections, give the same stars from the region cache's memory (where
+// records are found by their declination codes) as from the files.
+TEST(RegionCache, SmallConesFromMemorySameAsFromFiles) {
+    Discs d;
+    GSCCatalog* off = open("", d.cache);
+    GSCCatalog* on = open("", d.cache);
+    char msg[GSC_MSGLEN];
+    ASSERT_EQ(GSCCatalogRegionCache(on, 64 << 20, msg), 0) << msg;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0, 1);
+    size_t stars = 0;
+    for (int i = 0; i < 400; ++i) {
+        const FieldDeg3& f = kFields[i % 5];
+        GSCField g = fieldOf({f.ra + (u(rng) - 0.5) * f.fov, f.dec + (u(rng) - 0.5) * f.fov,
+                              0.02 + 0.6 * u(rng) * u(rng), 10 + 7 * u(rng)});
+        if (std::fabs(g.dec) > kPi / 2) g.dec = std::copysign(kPi / 2, g.dec);
+        if (i % 4 == 1) g.cls = GSC_CLASS_STAR;
+        if (i % 4 == 2) {
+            g.hasBright = 1;
+            g.bright = 8;
+        }
+        if (i % 4 == 3) g.boxWidth = g.boxHeight = g.fov / 2;
+        const std::vector<GSCStar> want = fetch(off, g);
+        stars += want.size();
+        for (int round = 0; round < 2; ++round) expectSame(fetch(on, g), want, "cone " + std::to_string(i));
+    }
+    EXPECT_GT(stars, 400u);  // the cones hold stars, not just empty answers
+    GSCClose(off);
+    GSCClose(on);
 }
 
 // A cache file replaced by a load from another disc (a new file renamed

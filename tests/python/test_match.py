@@ -159,6 +159,7 @@ def test_astropy_inputs_of_cone_and_count(cat):
         (sc, 0.3 * u.deg, mag * u.mag),
         ((np.float64(ra), np.array(dec)), np.array(0.3), np.array(mag)),
         ((ra * u.deg, dec * u.deg), 18 * u.arcmin, np.float32(mag)),
+        ([ra, dec], 0.3, mag),
     ]:
         got = cat.cone(centre, radius, m)
         np.testing.assert_array_equal(got["name"], want["name"])

@@ -133,8 +133,20 @@ def _degrees_of(value, what):
     return _real(value, what)
 
 
+# Numbers the checks below take as they are: a fast path for the common case
+# that gives what the general path gives (bool, numpy and astropy values take
+# the general path).
+_PLAIN = (float, int)
+_FINITE = 1e300  # a plain number within this is finite, and so is its float
+
+
 def _center(center):
     """(ra, dec) in degrees from a pair or an astropy SkyCoord."""
+    if type(center) is tuple or type(center) is list:
+        if len(center) == 2:
+            ra, dec = center
+            if type(ra) in _PLAIN and type(dec) in _PLAIN and -_FINITE < ra < _FINITE and -90 <= dec <= 90:
+                return float(ra) % 360.0, float(dec)
     if _is_astropy(center, "SkyCoord"):
         from astropy.coordinates import FK5
 
@@ -161,6 +173,8 @@ def _center(center):
 
 
 def _radius(radius):
+    if type(radius) in _PLAIN and 0 <= radius <= _MAX_RADIUS:
+        return float(radius)
     r = _degrees_of(radius, "radius")
     if not 0.0 <= r <= _MAX_RADIUS:
         raise ValueError(f"radius: must lie within 0 to {_MAX_RADIUS:g} degrees, not {r!r}")
@@ -168,6 +182,8 @@ def _radius(radius):
 
 
 def _mag(mag, what="mag"):
+    if type(mag) in _PLAIN and -_FINITE < mag < _FINITE:
+        return float(mag)
     if _is_astropy(mag, "Quantity"):
         import astropy.units as u
 

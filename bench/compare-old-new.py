@@ -195,7 +195,9 @@ class Compare:
             print(f"compare-old-new: python: {hinted} failures the same but for the hint after the message")
 
 
-# Runs the module's cone() for each call of a JSON list into an npz.
+# Runs the module's cone() for each call of a JSON list into an npz, each
+# array in one form whichever schema the module has (the name as bytes, the
+# class as its code), so that a module before the one schema compares too.
 # A failed call's array is its message (str).
 PY_RUNNER = """
 import json, sys
@@ -203,10 +205,19 @@ import numpy as np
 import starhaul
 cat = starhaul.Catalog(cache=sys.argv[1], use_disc=False)
 calls = json.load(open(sys.argv[2]))
+FORM = [("name", "S14"), ("region", "<i4"), ("star", "<i4"), ("code", "<i4"),
+        ("ra", "<f8"), ("dec", "<f8"), ("mag", "<f8"), ("dist", "<f8")]
+def one_form(a):
+    out = np.empty(len(a), dtype=FORM)
+    out["name"] = np.char.encode(a["name"]) if a["name"].dtype.kind == "U" else a["name"]
+    out["code"] = a["cls"] if "cls" in a.dtype.names else a["class_code"]
+    for c in ("region", "star", "ra", "dec", "mag", "dist"):
+        out[c] = a[c]
+    return out
 out = {}
 for k, (ra, dec, r, mag, opt) in enumerate(calls):
     try:
-        out[f"c{k}"] = cat.cone((ra, dec), r, mag, **opt)
+        out[f"c{k}"] = one_form(cat.cone((ra, dec), r, mag, **opt))
     except starhaul.CatalogError as e:
         out[f"c{k}"] = np.array(str(e))
 np.savez(sys.argv[3], **out)

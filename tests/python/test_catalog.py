@@ -56,17 +56,18 @@ def assert_same(stars, rows, sort):
     assert stars.dtype == starhaul.DTYPE
     assert len(stars) == len(rows)
     tols = {"ra": RA_TOL, "dec": DEC_TOL, "dist": DIST_TOL}
-    for i, (s, r) in enumerate(zip(stars, rows)):
-        if s["name"] != r["name"]:
-            assert sort in tols, f"row {i}: {s['name']} where the tool has {r['name']}"
-            k = {"ra": s["ra"], "dec": s["dec"], "dist": s["dist"]}[sort]
-            assert abs(k - float(r[sort])) <= tols[sort], f"row {i}: {s['name']} / {r['name']}"
+    names = [n.decode() for n in stars["name"]]
+    for i, (name, r) in enumerate(zip(names, rows)):
+        if name != r["name"]:
+            assert sort in tols, f"row {i}: {name} where the tool has {r['name']}"
+            k = {"ra": stars["ra"][i], "dec": stars["dec"][i], "dist": stars["dist"][i]}[sort]
+            assert abs(k - float(r[sort])) <= tols[sort], f"row {i}: {name} / {r['name']}"
     by_name = {r["name"]: r for r in rows}
-    assert sorted(by_name) == sorted(stars["name"])
-    for s in stars:
-        r = by_name[s["name"]]
+    assert sorted(by_name) == sorted(names)
+    for name, s in zip(names, stars):
+        r = by_name[name]
         assert (s["region"], s["star"]) == (int(r["region"]), int(r["star"]))
-        assert ("S" if s["cls"] == 0 else "T") == r["class"]
+        assert s["class"].decode() == r["class"] and (s["class_code"] == 0) == (r["class"] == "S")
         dra = (s["ra"] - float(r["ra"]) + 180) % 360 - 180
         assert abs(dra) <= RA_TOL and 0 <= s["ra"] < 360
         assert abs(s["dec"] - float(r["dec"])) <= DEC_TOL
@@ -97,7 +98,7 @@ def test_cone_on_two_discs_and_from_the_disc(two_discs, tmp_path):
     cat = starhaul.Catalog(disc=a, discs=[b], use_cache=False)
     stars = cat.cone((ra, dec), radius, mag, sort="dist")
     rows = tool_rows(["-r", str(a), "--disc", str(b), "-a"], ra, dec, radius, mag, sort="dist")
-    assert {n[4] for n in stars["name"]} >= {"0", "4"}  # both discs' bands
+    assert {n[4:5] for n in stars["name"]} >= {b"0", b"4"}  # both discs' bands
     assert_same(stars, rows, "dist")
     # Neither disc alone holds the field.
     with pytest.raises(starhaul.CatalogError):
@@ -126,13 +127,19 @@ def test_cone_table_units_dtypes_meta(cached):
     assert len(table) == len(stars) > 5
     assert {c: table[c].unit for c in ("ra", "dec", "mag", "dist")} == {
         "ra": u.deg, "dec": u.deg, "mag": u.mag, "dist": u.arcmin}
-    for c in ("name", "region", "star", "cls"):
+    assert table.colnames == list(starhaul.DTYPE.names)
+    for c in ("name", "region", "star", "class", "class_code"):
         assert getattr(table[c], "unit", None) is None
         assert np.array_equal(np.asarray(table[c]), stars[c])
     for c in ("ra", "dec", "mag", "dist"):
         assert table[c].dtype == np.float64
         assert np.array_equal(table[c].value, stars[c])
-    assert table["region"].dtype == np.int32 and table["name"].dtype.kind == "U"
+    assert table["region"].dtype == np.int32 and table["name"].dtype == np.dtype("S14")
+    assert set(np.asarray(table["class"])) <= {b"S", b"T"}
+    # The frame is in the meta, so that astropy reads the positions as FK5 J2000.
+    guessed = SkyCoord.guess_from_table(table, frame=table.meta["frame"], equinox=table.meta["equinox"])
+    assert guessed.frame.name == "fk5" and guessed.equinox.jyear == 2000
+    assert list(table.to_pandas()["name"][:1]) == [stars["name"][0]]
     assert table["ra"].info.meta["ucd"] == "pos.eq.ra;meta.main"
     assert table["dist"].info.description
     assert table.meta["radius"] == pytest.approx(0.75)
@@ -141,6 +148,57 @@ def test_cone_table_units_dtypes_meta(cached):
     # A SkyCoord in another frame is converted to FK5 J2000 first.
     icrs = center.icrs
     assert np.array_equal(cat.cone(icrs, 45 * u.arcmin, 12)["name"], cat.cone(center, 0.75, 12)["name"])
+
+
+@pytest.mark.parametrize(
+    "columns, error",
+    [
+        (["ra", "dec", "mag"], None),
+        (["mag", "name"], None),  # in the order given
+        (["target"], ValueError),  # match's and cones' column only
+        (["ra", "colour"], ValueError),
+        ("ra", TypeError),
+    ],
+)
+def test_cone_keeps_the_columns_asked(cached, columns, error):
+    cat, _ = cached
+    center, radius = (83.82, -5.39), 0.75
+    if error is not None:
+        with pytest.raises(error, match="columns"):
+            cat.cone(center, radius, 12, columns=columns)
+        return
+    full = cat.cone(center, radius, 12)
+    kept = cat.cone(center, radius, 12, columns=columns)
+    assert kept.dtype.names == tuple(columns) and kept.dtype.itemsize < full.dtype.itemsize
+    for c in columns:
+        assert np.array_equal(kept[c], full[c])
+    pytest.importorskip("astropy.table")
+    assert cat.cone_table(center, radius, 12, columns=columns).colnames == columns
+
+
+@pytest.mark.parametrize("fmt", ["votable", "fits", "ascii.ecsv"])
+def test_every_table_writes_in_the_fields_formats(cached, tmp_path, fmt):
+    """cone_table, match and cones tables, written by astropy and read back
+    with the same names, classes and positions."""
+    pytest.importorskip("astropy.table")
+    from astropy.table import Table
+
+    cat, _ = cached
+    center = (83.82, -5.39)
+    stars = cat.cone(center, 0.3, 14)
+    tables = {
+        "cone_table": cat.cone_table(center, 0.3, 14),
+        "match": cat.match((stars["ra"][:20], stars["dec"][:20]), 1 / 3600),
+        "cones": cat.cones(([center[0]], [center[1]]), 0.3, 14),
+    }
+    for what, t in tables.items():
+        path = tmp_path / f"{what}.{fmt}"
+        t.write(path, format=fmt)
+        back = Table.read(path, format=fmt)
+        assert len(back) == len(t) > 10, what
+        assert np.array_equal(np.char.encode(np.asarray(back["name"]).astype(str)), np.asarray(t["name"])), what
+        assert np.array_equal(np.asarray(back["class_code"]), np.asarray(t["class_code"])), what
+        assert np.array_equal(np.asarray(back["ra"]), np.asarray(t["ra"].value)), what
 
 
 def test_setup_errors_carry_the_librarys_message(tmp_path, fields_disc):

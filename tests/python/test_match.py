@@ -71,9 +71,9 @@ def test_match_as_brute_force(cat, field, radius, nth, sel):
     if "bright" in sel:
         keep &= stars["mag"] >= sel["bright"]
     if sel.get("cls") == "star":
-        keep &= stars["cls"] == 0
+        keep &= stars["class_code"] == 0
     if sel.get("cls") == "other":
-        keep &= stars["cls"] != 0
+        keep &= stars["class_code"] != 0
     stars = stars[keep]
     tra, tdec = uniform_targets(ra, dec, cone_r - radius - 0.01, 300, field)
     got = cat.match_arrays((tra, tdec), radius * u.deg, nth=nth, **sel)

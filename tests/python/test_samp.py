@@ -11,6 +11,7 @@ import subprocess
 import sys
 import time
 
+import numpy as np
 import pytest
 
 pytest.importorskip("astropy.samp")
@@ -185,7 +186,7 @@ def test_a_cone_table_goes_to_a_client_as_documented(fields_disc, hub, tmp_path)
         client.disconnect()
         assert len(receiver.tables) == 1
         got = votable.parse(io.BytesIO(receiver.tables[0][1])).get_first_table().to_table()
-        assert list(got["name"]) == list(t["name"])
+        assert list(np.asarray(got["name"]).astype(str)) == list(np.asarray(t["name"]).astype(str))
         assert got["ra"].unit == "deg"
         assert len(got) == len(t) > 10
     finally:

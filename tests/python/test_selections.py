@@ -66,7 +66,8 @@ def test_selections_are_selections(cached):
     every = cat.cone((ra, dec), radius, mag)
     stars, others = (cat.cone((ra, dec), radius, mag, cls=c) for c in ("star", "other"))
     assert len(stars) and len(others) and len(stars) + len(others) == len(every)
-    assert (stars["cls"] == 0).all() and (others["cls"] != 0).all()
+    assert (stars["class"] == b"S").all() and (others["class"] == b"T").all()
+    assert (stars["class_code"] == 0).all() and (others["class_code"] != 0).all()
     bright = cat.cone((ra, dec), radius, mag, bright=10)
     assert 0 < len(bright) < len(every) and (np.floor(bright["mag"] * 100 + 0.5) >= 1000).all()
 
@@ -132,7 +133,7 @@ def test_lookups_are_the_tools(cached):
     rows, _ = tool_csv(source, "--id=" + ",".join(names))
     assert len(stars) == len(rows) >= 4
     for s, r in zip(stars, rows):
-        assert (s["name"], int(s["region"]), int(s["star"])) == (r["name"], int(r["region"]), int(r["star"]))
+        assert (s["name"].decode(), int(s["region"]), int(s["star"])) == (r["name"], int(r["region"]), int(r["star"]))
         assert abs((s["ra"] - float(r["ra"]) + 180) % 360 - 180) <= RA_TOL
         assert abs(s["dec"] - float(r["dec"])) <= DEC_TOL
         assert abs(s["dist"] - float(r["dist"])) <= DIST_TOL
@@ -194,7 +195,7 @@ def test_field_list_of_1000_lines_is_the_tools(cached, tmp_path, opt, flags):
         assert stars.dtype == starhaul.FIELDS_DTYPE
         assert len(stars) == len(rows) > 1000
         for i, (s, r) in enumerate(zip(stars, rows)):
-            assert (s["name"], int(s["field"])) == (r["name"], int(r["field"])), f"row {i}"
+            assert (s["name"].decode(), int(s["field"])) == (r["name"], int(r["field"])), f"row {i}"
             assert abs(s["dist"] - float(r["dist"])) <= DIST_TOL, f"row {i}"
 
 

@@ -45,12 +45,14 @@ constexpr auto kSignalCheck = std::chrono::milliseconds(20);
 constexpr double kNorthFovDegrees = 194;
 constexpr double kSouthFovDegrees = 164;
 
-// One row of a field's array; its layout is the numpy dtype's (rowDtype).
+// One row of a field's array; its layout is the numpy dtype's (rowDtype):
+// the schema of every table the module gives (match and cones add a target).
 struct Row {
-    char32_t name[kNameChars];
+    char name[kNameChars];  // "GSC RRRR-SSSS", NUL padded
     int32_t region;
     int32_t star;
-    int32_t cls;
+    char cls;               // 'S' a star, 'T' another object
+    int16_t code;           // the catalog's class code: 0 a star (int16: VOTable has no int8)
     double ra;    // degrees, [0, 360)
     double dec;   // degrees
     double mag;   // magnitudes
@@ -59,11 +61,11 @@ struct Row {
 
 py::dtype rowDtype() {
     py::dict d;
-    d["names"] = py::make_tuple("name", "region", "star", "cls", "ra", "dec", "mag", "dist");
-    d["formats"] = py::make_tuple("<U14", "<i4", "<i4", "<i4", "<f8", "<f8", "<f8", "<f8");
-    d["offsets"] =
-        py::make_tuple(offsetof(Row, name), offsetof(Row, region), offsetof(Row, star), offsetof(Row, cls),
-                       offsetof(Row, ra), offsetof(Row, dec), offsetof(Row, mag), offsetof(Row, dist));
+    d["names"] = py::make_tuple("name", "region", "star", "class", "class_code", "ra", "dec", "mag", "dist");
+    d["formats"] = py::make_tuple("S14", "<i4", "<i4", "S1", "<i2", "<f8", "<f8", "<f8", "<f8");
+    d["offsets"] = py::make_tuple(offsetof(Row, name), offsetof(Row, region), offsetof(Row, star),
+                                  offsetof(Row, cls), offsetof(Row, code), offsetof(Row, ra), offsetof(Row, dec),
+                                  offsetof(Row, mag), offsetof(Row, dist));
     d["itemsize"] = sizeof(Row);
     return py::dtype::from_args(d);
 }
@@ -72,12 +74,13 @@ void fillRow(const GSCStar& s, double ra0, double dec0, Row* r) {
     int k = 0;
     for (; k < kNameChars && s.name[k] != '\0'; ++k) {
         const auto c = static_cast<unsigned char>(s.name[k]);
-        r->name[k] = c >= 0x20 && c < 0x7f ? c : U'?';
+        r->name[k] = c >= 0x20 && c < 0x7f ? s.name[k] : '?';
     }
-    for (; k < kNameChars; ++k) r->name[k] = 0;
+    for (; k < kNameChars; ++k) r->name[k] = '\0';
     r->region = s.region;
     r->star = s.star;
-    r->cls = s.cls;
+    r->cls = s.cls != 0 ? 'T' : 'S';
+    r->code = static_cast<int16_t>(s.cls);
     double ra = s.ra * kDegrees;
     support::range(&ra, 360.0);
     r->ra = ra >= 360.0 ? 0.0 : ra;
@@ -632,7 +635,7 @@ private:
         std::vector<char> name;  // kNameChars bytes a row, NUL padded
         std::vector<int32_t> region, star;
         std::vector<char> cls;   // 'S' a star, 'T' another object, '\0' no star
-        std::vector<int8_t> code;
+        std::vector<int16_t> code;
         std::vector<double> ra, dec, mag, dist;
         void add(size_t t, const GSCMatch& m, double distScale) {
             target.push_back(static_cast<int64_t>(t));
@@ -647,7 +650,7 @@ private:
             region.push_back(m.region);
             star.push_back(found ? m.star : 0);
             cls.push_back(found ? (m.cls != 0 ? 'T' : 'S') : '\0');
-            code.push_back(static_cast<int8_t>(found ? m.cls : -1));
+            code.push_back(static_cast<int16_t>(found ? m.cls : -1));
             double r = m.ra * kDegrees;
             support::range(&r, 360.0);
             ra.push_back(found ? (r >= 360.0 ? 0.0 : r) : NAN);

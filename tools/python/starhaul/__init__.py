@@ -36,9 +36,11 @@ __all__ = ["Catalog", "CatalogError", "CatalogWarning", "DTYPE", "FIELDS_DTYPE",
 
 __version__ = _core.version
 
-#: The dtype of cone()'s arrays: name (str), region, star, cls (int32: 0 a
-#: star, else a non-stellar object), ra and dec (float64 degrees, FK5
-#: J2000), mag (float64 magnitudes), dist (float64 arc minutes from the centre).
+#: The dtype of cone()'s arrays, the schema of every table the module gives:
+#: name (bytes, 14: b"GSC 1800-0008"), region, star (int32), class (b"S" a
+#: star, b"T" a non-stellar object, as in the tool's tables), class_code (int16:
+#: the catalog's code, 0 a star), ra and dec (float64 degrees, FK5 J2000), mag
+#: (float64 magnitudes), dist (float64 arc minutes from the centre).
 DTYPE = _core.dtype
 
 #: The orders cone() can give (sort=), as the tool's --sort: as scanned,
@@ -64,30 +66,17 @@ _MIN_CHART_SIZE, _MAX_CHART_SIZE = 256, 8192
 _MAX_CHART_LABELS = 10000
 _MAX_CHART_TITLE = 200
 
-# Column units, descriptions and UCDs of cone_table().
-_COLUMNS = {
-    "name": (None, "GSC designation: region and star number", "meta.id;meta.main"),
-    "region": (None, "GSC region number, 1 to 9537", "meta.id.part"),
-    "star": (None, "star number within the region", "meta.id.part"),
-    "cls": (None, "class: 0 a star, else a non-stellar object", "src.class"),
-    "ra": ("deg", "right ascension, FK5 J2000", "pos.eq.ra;meta.main"),
-    "dec": ("deg", "declination, FK5 J2000", "pos.eq.dec;meta.main"),
-    "mag": ("mag", "magnitude", "phot.mag"),
-    "dist": ("arcmin", "distance from the field centre", "pos.angDistance"),
-}
-
-
 #: Bytes of recently read cache files a Catalog keeps in memory by default.
 REGION_CACHE = 64 << 20
 
 # The defaults and limits of match() and cones().
 _MATCH_RADIUS = 2.0 / 3600  # degrees: 2 arc seconds
 _MAX_NTH = 16
-_MATCH_COLUMNS = ("target", "name", "region", "star", "class", "class_code", "ra", "dec", "mag", "dist")
+_MATCH_COLUMNS = ("target",) + DTYPE.names
 _CLASSES = {None: 0, "star": 1, "other": 2}
 
-# Units, descriptions and UCDs of the match and cones tables.
-_MATCH_META = {
+# Units, descriptions and UCDs of the tables' columns (dist's by table).
+_COLUMN_META = {
     "target": (None, "index of the target", "meta.id"),
     "name": (None, "GSC designation: region and star number", "meta.id;meta.main"),
     "region": (None, "GSC region number, 1 to 9537", "meta.id.part"),
@@ -308,7 +297,9 @@ class Catalog:
     def __repr__(self):
         return f"starhaul.Catalog(discs={self.discs!r}, cache={self.cache!r}, jobs={self._jobs})"
 
-    def cone(self, center, radius, mag=20.0, *, brightest=None, sort=None, bright=None, cls=None, box=None):
+    def cone(
+        self, center, radius, mag=20.0, *, brightest=None, sort=None, bright=None, cls=None, box=None, columns=None
+    ):
         """The stars within radius of center, not fainter than mag.
 
         center: an (ra, dec) pair in degrees (FK5 J2000) or an astropy
@@ -326,8 +317,12 @@ class Catalog:
         sort: one of SORT_KEYS, as the tool's --sort (default "scan", or
         "mag" with brightest).
 
-        Returns a numpy structured array of DTYPE: the same stars, order and
-        values as `starhaul -l --format=csv` for the same field. Raises
+        columns: the columns to keep, in that order (names of DTYPE; e.g.
+        leave out "name"); None keeps them all.
+
+        Returns a numpy structured array of DTYPE (or of the columns kept):
+        the same stars, order and values as `starhaul -l --format=csv` for
+        the same field. Raises
         CatalogError when the fetch fails (with the tool's hint after the
         library's message), TypeError/ValueError naming a bad argument,
         KeyboardInterrupt on Ctrl-C.
@@ -337,38 +332,34 @@ class Catalog:
         keep = _brightest(brightest)
         _sort(sort)
         m, has_bright, b, code = _field_selections(mag, bright, cls)
-        return self._native.cone(ra, dec, r, m, keep, sort, has_bright, b, code, *_box(box))
+        names = _cone_columns(columns)
+        stars = self._native.cone(ra, dec, r, m, keep, sort, has_bright, b, code, *_box(box))
+        return stars if names is None else _repacked(stars, names)
 
-    def cone_table(self, center, radius, mag=20.0, *, brightest=None, sort=None, bright=None, cls=None, box=None):
+    def cone_table(
+        self, center, radius, mag=20.0, *, brightest=None, sort=None, bright=None, cls=None, box=None, columns=None
+    ):
         """cone() as an astropy QTable: ra and dec in deg, mag in mag, dist in
         arcmin, each column with a description and its UCD in meta["ucd"];
-        the request in the table's meta (center_ra, center_dec, radius in
-        degrees, mag, brightest, sort; bright, cls and box when given).
-        Needs astropy (python3-astropy).
+        the frame in the table's meta (frame "fk5", equinox "J2000", as
+        match() gives them) and the request (center_ra, center_dec, radius
+        in degrees, mag, brightest, sort; bright, cls and box when given).
+        columns as cone() takes them. Needs astropy (python3-astropy).
         """
         try:
-            import astropy.units as u
-            from astropy.table import QTable
+            import astropy.table  # noqa: F401 (the table is made by _table)
         except ImportError as e:
             raise ImportError(
                 "cone_table needs astropy (apt-get install python3-astropy); cone() gives a numpy array"
             ) from e
         ra, dec = _center(center)
         r = _radius(radius)
+        names = _cone_columns(columns)
         stars = self.cone((ra, dec), r, mag, brightest=brightest, sort=sort, bright=bright, cls=cls, box=box)
-        table = QTable()
-        for name, (unit, description, ucd) in _COLUMNS.items():
-            values = stars[name]
-            if unit is not None:
-                values = values * u.Unit(unit)
-            table[name] = values
-            table[name].info.description = description
-            table[name].info.meta = {"ucd": ucd}
+        cols = {name: stars[name] for name in (DTYPE.names if names is None else names)}
+        table = _table(cols, "arcmin", "distance from the field centre")
         table.meta.update(
             {
-                "catalog": "Guide Star Catalog",
-                "frame": "fk5",
-                "equinox": "J2000",
                 "center_ra": ra,
                 "center_dec": dec,
                 "radius": r,
@@ -559,7 +550,7 @@ class Catalog:
     ):
         """match() as a dict of numpy arrays (the table's columns, no units):
         target (int64), name (bytes, 14), region, star (int32), class
-        (b"S" a star, b"T" another object), class_code (int8), ra, dec
+        (b"S" a star, b"T" another object), class_code (int16), ra, dec
         (degrees, FK5 J2000), mag, dist (arc seconds). Unmatched targets kept
         with keep_unmatched have region 0, name and class empty, class_code
         -1 and NaN values.
@@ -717,17 +708,38 @@ def _selections(mag, bright, cls, default_mag):
     return m, b is not None, 0.0 if b is None else b, _class_code(cls)
 
 
-def _keep_columns(cols, columns):
-    """The columns named (all: None) of cols; with cols None, only checks the names."""
+def _column_names(columns, allowed):
+    """The column names columns keeps, each one of allowed, checked; None for all."""
     if columns is None:
-        return cols
+        return None
     if isinstance(columns, str):
         raise TypeError("columns: a list of column names is needed, not str")
     names = list(columns)
-    unknown = [c for c in names if c not in _MATCH_COLUMNS]
+    unknown = [c for c in names if c not in allowed]
     if unknown:
-        raise ValueError(f"columns: unknown {unknown[0]!r}; the columns are {', '.join(_MATCH_COLUMNS)}")
-    return None if cols is None else {c: cols[c] for c in names}
+        raise ValueError(f"columns: unknown {unknown[0]!r}; the columns are {', '.join(allowed)}")
+    return names
+
+
+def _cone_columns(columns):
+    """The columns of DTYPE that columns keeps, checked; None for all."""
+    return _column_names(columns, DTYPE.names)
+
+
+def _repacked(stars, names):
+    """The columns names of a structured array, packed into an array of their own."""
+    out = np.empty(len(stars), dtype=[(n, DTYPE.fields[n][0]) for n in names])
+    for n in names:
+        out[n] = stars[n]
+    return out
+
+
+def _keep_columns(cols, columns):
+    """The columns named (all: None) of cols; with cols None, only checks the names."""
+    names = _column_names(columns, _MATCH_COLUMNS)
+    if names is None or cols is None:
+        return cols
+    return {c: cols[c] for c in names}
 
 
 def _table(cols, dist_unit, dist_description):
@@ -739,7 +751,7 @@ def _table(cols, dist_unit, dist_description):
             "match and cones tables need astropy (apt-get install python3-astropy); match_arrays gives arrays"
         ) from e
     table = QTable()
-    meta = dict(_MATCH_META, dist=(dist_unit, dist_description, "pos.angDistance"))
+    meta = dict(_COLUMN_META, dist=(dist_unit, dist_description, "pos.angDistance"))
     for name, values in cols.items():
         unit, description, ucd = meta[name]
         table[name] = values * u.Unit(unit) if unit is not None else values

@@ -66,8 +66,10 @@ class Catalog:
         bright: Optional[_Mag] = None,
         cls: _Class = None,
         box: _Box = None,
+        columns: Optional[Sequence[_Column]] = None,
     ) -> npt.NDArray[np.void]:
-        """The stars within radius (degrees; the tool's FOV is 2 * radius) of center."""
+        """The stars within radius (degrees; the tool's FOV is 2 * radius) of center (DTYPE:
+        name, region, star, class, class_code, ra, dec, mag, dist; or the columns kept)."""
     def cone_table(
         self,
         center: _Center,
@@ -79,8 +81,9 @@ class Catalog:
         bright: Optional[_Mag] = None,
         cls: _Class = None,
         box: _Box = None,
+        columns: Optional[Sequence[_Column]] = None,
     ) -> Any:
-        """cone() as an astropy QTable with units (astropy.table.QTable)."""
+        """cone() as an astropy QTable with units, its meta holding frame "fk5" and equinox "J2000"."""
     def count(
         self,
         center: _Center,

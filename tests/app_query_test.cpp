@@ -24,7 +24,8 @@ using support::FieldQuery;
 // The tool's settings for argv (the program name first), accepted.
 CommandLine scanned(std::vector<const char*> words) {
     words.insert(words.begin(), "starhaul");
-    const CommandOutcome out = scanCommandLine(static_cast<int>(words.size()), const_cast<char* const*>(words.data()));
+    const CommandOutcome out =
+        scanCommandLine(static_cast<int>(words.size()), const_cast<char* const*>(words.data()));
     EXPECT_TRUE(out.accepted) << out.message;
     return out.settings;
 }
@@ -119,7 +120,8 @@ TEST(FieldQuery, ChecksRefuseEachValueJustPastItsEdge) {
         {0.5, 0.25, 180, true, 0.5591},
     };
     for (const auto& b : boxes) {
-        SCOPED_TRACE(std::to_string(b.widthDeg) + "x" + std::to_string(b.heightDeg) + " in " + std::to_string(b.fovDeg));
+        SCOPED_TRACE(std::to_string(b.widthDeg) + "x" + std::to_string(b.heightDeg) + " in " +
+                     std::to_string(b.fovDeg));
         FieldQuery boxed = support::coneQuery(0, 0, b.fovDeg / 2, 12);
         boxed.boxWidth = support::degreesToRadians(b.widthDeg);
         boxed.boxHeight = support::degreesToRadians(b.heightDeg);
@@ -170,7 +172,7 @@ TEST(Numbers, DecimalsAreReadWholeOrRefused) {
         {"nan", false, false, 0},
         {"1e400", false, false, 0},
         {"1,5", false, false, 0},
-        {std::string("5\0" "1", 3), false, false, 0},
+        {std::string("5\0001", 3), false, false, 0},  // a NUL inside (%00 in a query)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + support::printable(c.text) + "\"");
@@ -189,9 +191,16 @@ TEST(Numbers, CountsAreDigitsUpToTheirMost) {
         bool ok;
         long value;
     } cases[] = {
-        {"0", 3, true, 0},        {"3", 3, true, 3},         {"0003", 3, true, 3},  {"4", 3, false, 0},
-        {"", 3, false, 0},        {"+1", 3, false, 0},       {"1 ", 3, false, 0},   {"-1", 3, false, 0},
-        {"1000000000", 1000000000, true, 1000000000},        {"99999999999999999999999", 1000000000, false, 0},
+        {"0", 3, true, 0},
+        {"3", 3, true, 3},
+        {"0003", 3, true, 3},
+        {"4", 3, false, 0},
+        {"", 3, false, 0},
+        {"+1", 3, false, 0},
+        {"1 ", 3, false, 0},
+        {"-1", 3, false, 0},
+        {"1000000000", 1000000000, true, 1000000000},
+        {"99999999999999999999999", 1000000000, false, 0},  // stops before it overflows
     };
     for (const auto& c : cases) {
         long v = -42;

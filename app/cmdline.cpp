@@ -12,7 +12,9 @@
 #include <starhaul/gsc.h>
 #include "constants.h"
 #include "frames.h"
+#include "numbers.h"
 #include "printable.h"
+#include "fieldquery.h"
 #include "sexagesimal.h"
 #include "unitangle.h"
 
@@ -25,7 +27,6 @@ namespace {
 
 using support::kPi;
 constexpr int kMaxListed = 10000;         // largest estimate a listing may have
-constexpr double kMaxFovDegrees = 360.0;  // widest field diameter accepted
 constexpr int kBadCommandStatus = 1;
 constexpr double kMaxBoxDegrees = 179.0;  // widest box side: its gnomonic plane stays finite
 constexpr int kMaxStarNumber = 99999;     // star numbers have at most five digits
@@ -100,12 +101,7 @@ namespace {
 // Reads N of --brightest: decimal digits only, 1 to kMaxBrightest.
 bool parseBrightest(const char* text, long* n) {
     long v = 0;
-    const char* c = text;
-    for (; *c >= '0' && *c <= '9'; ++c) {
-        v = v * 10 + (*c - '0');
-        if (v > kMaxBrightest) return false;
-    }
-    if (c == text || *c != '\0' || v < 1) return false;
+    if (!readCount(text, kMaxBrightest, &v) || v < 1) return false;
     *n = v;
     return true;
 }
@@ -155,16 +151,8 @@ bool storeDisc(CommandLine* cl, const char* value) {
     return true;
 }
 
-// A decimal number filling the whole of text, finite.
-bool parseWholeDecimal(const char* text, double* value) {
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    // Decimal only: no hexadecimal number.
-    if (end == text || !onlyBlanksFrom(end) || !std::isfinite(v) || std::strpbrk(text, "xX") != nullptr)
-        return false;
-    *value = v;
-    return true;
-}
+// A decimal number filling the whole of text (blanks around it), finite.
+bool parseWholeDecimal(const char* text, double* value) { return readBlankedDecimal(text, value); }
 
 bool storeBright(CommandLine* cl, const char* value) {
     cl->hasBright = 1;
@@ -191,8 +179,8 @@ bool storeBox(CommandLine* cl, const char* value) {
     h = w;
     if (x != nullptr && !parseWholeDecimal(x + 1, &h)) return false;
     if (!(w > 0 && w <= kMaxBoxDegrees && h > 0 && h <= kMaxBoxDegrees)) return false;
-    cl->boxWidth = w * kPi / 180;
-    cl->boxHeight = h * kPi / 180;
+    cl->boxWidth = degreesToRadians(w);
+    cl->boxHeight = degreesToRadians(h);
     return true;
 }
 
@@ -280,7 +268,7 @@ bool storeFov(CommandLine* cl, const char* value) {
     double deg = 0;
     cl->hasFov = 1;
     if (!unitangle::readUnitSize(value, &deg) && !parseWholeDecimal(value, &deg)) return false;
-    if (!(deg >= 0 && deg <= kMaxFovDegrees)) return false;
+    if (!fovWithinSky(deg)) return false;
     cl->fovDefault = degreesToRadians(deg);
     return true;
 }
@@ -634,17 +622,6 @@ const std::span<const LongOption> longOptions{kLongOptions};
 
 bool listingTooLarge(double fov, double mag) { return tooManyToList(listingEstimate(fov, mag)); }
 
-
-bool boxFits(double width, double height, double fov, double* neededDegrees) {
-    *neededDegrees = 0;
-    if (!(width > 0)) return true;
-    const double corner = std::atan(std::hypot(std::tan(width / 2), std::tan(height / 2)));
-    // Degrees rounded up to the 1e-4 shown, so that the FOV the refusal names fits.
-    *neededDegrees = std::ceil(2 * corner * 180 / kPi * 1e4) / 1e4;
-    constexpr double kSlack = 1e-12;  // radians: the rounding of a FOV given as shown
-    return 2 * corner <= fov + kSlack;
-}
-
 CommandOutcome scanCommandLine(int argc, char* const* argv, const CommandEnvironment& env) {
     return scanCommandLine(argc, argv, longOptions, env);
 }
@@ -811,7 +788,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         if (words - i != 0)
             return withoutUsage(refusef(name, "%s takes no RA Dec FOV Mag: leave them out", mode));
     }
-    if (cl.fields != nullptr && cl.hasMag && cl.hasBright && cl.bright > cl.magDefault) {
+    if (cl.fields != nullptr && cl.hasMag && brightPastFaint(cl.hasBright != 0, cl.bright, cl.magDefault)) {
         return withoutUsage(
             refusef(name, "--bright=%g is fainter than --mag=%g: no star is that bright and that faint",
                     cl.bright, cl.magDefault));
@@ -884,7 +861,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     }
     cl.dec = degreesToRadians(degrees);
     // Beyond a pole names no point of the sky.
-    if (std::fabs(degrees) > 90) {
+    if (!decWithinPoles(degrees)) {
         return refuseHinted(name, "Bad Dec format\n", true, "Dec \"%s\" is beyond the %s pole; %s", shownWord,
                             degrees > 0 ? "north" : "south", kDecMeaning);
     }
@@ -893,7 +870,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     double fovdeg = 0;
     if (!unitangle::readUnitSize(argv[i + 2], &fovdeg)) fovdeg = readDecimal(&out, "FOV", argv[i + 2]);
     cl.fov = degreesToRadians(fovdeg);
-    if (!(fovdeg >= 0 && fovdeg <= kMaxFovDegrees)) {
+    if (!fovWithinSky(fovdeg)) {
         // -m takes no value: a magnitude after it shifts the arguments.
         const char* shifted = mWordLast ? " (-m takes no value: Mag is the last argument)" : "";
         const char* problem = std::isnan(fovdeg) ? "is not a number"
@@ -904,7 +881,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     }
     cl.mag = readDecimal(&out, "Mag", argv[i + 3]);
     // Brighter than --bright and fainter than Mag leaves no magnitude.
-    if (cl.hasBright && cl.bright > cl.mag) {
+    if (brightPastFaint(cl)) {
         char mag[kShownValue];
         clip(mag, sizeof mag, argv[i + 3], std::strlen(argv[i + 3]));
         return withoutUsage(
@@ -913,7 +890,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
     }
     frameCentre(cl.frame, cl.degflag != 0, hours, degrees, &cl.givenLon, &cl.givenLat, &cl.ra, &cl.dec);
     double needed = 0;
-    if (!boxFits(cl.boxWidth, cl.boxHeight, cl.fov, &needed)) {
+    if (!boxFits(cl, &needed)) {
         return withoutUsage(refusef(
             name, "--box: its corners lie outside FOV %g; give a FOV of at least %.4f", fovdeg, needed));
     }
@@ -941,7 +918,7 @@ CommandOutcome scanWords(int argc, char* const* argv, std::span<const LongOption
         if (!readWholeAngle(raWord.c_str(), raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours,
                             &lon) ||
             !readWholeAngle(comma + 1, unitangle::Unit::degrees, &lat) || !(lon >= 0) ||
-            lon > (raDegrees ? kMaxRaDegrees : kMaxRaHours) || !(std::fabs(lat) <= 90)) {
+            lon > (raDegrees ? kMaxRaDegrees : kMaxRaHours) || !decWithinPoles(lat)) {
             char line[160];
             formatShown(line, sizeof line - 1, "--chart-mark: bad value \"%s\"", shownMark);
             std::strcat(line, "\n");
@@ -1068,12 +1045,8 @@ void writeArgumentNotes(FILE* fp, const CommandOutcome& outcome) {
 }
 
 int parseJobs(const char* text) {
-    int v = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || v > GSC_MAXWORKERS) return -1;
-        v = v * 10 + (*c - '0');
-    }
-    return *text != '\0' && v >= 1 && v <= GSC_MAXWORKERS ? v : -1;
+    long v = 0;
+    return readCount(text, GSC_MAXWORKERS, &v) && v >= 1 ? static_cast<int>(v) : -1;
 }
 
 // A variable that gives nothing counts as unset and is not shown.

@@ -12,6 +12,7 @@
 
 #include "chartoptions.h"
 #include "listing.h"
+#include "fieldquery.h"
 
 // Built-in CD-ROM mount point and cache base directory, shown in the usage text.
 extern const char cdpath_default[];
@@ -37,8 +38,10 @@ struct CommandEnvironment {
     const char* jobs;   // STARHAUL_JOBS: worker threads (main reads it)
 };
 
-// What an accepted command line asks for.
-struct CommandLine {
+// What an accepted command line asks for. Its field query (the base) holds
+// the centre (ra, dec: FK5 J2000), the FOV and Mag converted, and the
+// selections --bright, --class and --box.
+struct CommandLine : support::FieldQuery {
     Ask ask;             // Run unless a long option asked for a text
     const char* cdpath;  // CD-ROM mount point: the -r word or cdpath_default
     // Every mount point in search order: the -r word, then each --disc word;
@@ -48,10 +51,6 @@ struct CommandLine {
     int aflag;           // -a count: cache off when nonzero
     int lflag;           // -l count: list instead of count when nonzero
     int mflag;           // -m count: CD-ROM off when nonzero
-    double ra;           // field centre, radians
-    double dec;          // field centre, radians
-    double fov;          // field diameter, radians
-    double mag;          // faintest magnitude wanted
     ListFormat format;   // --format: the listing's form; text unless given
     SortKey sort;        // --sort: the listing's order; scan, or mag with --brightest
     int sortflag;        // nonzero when --sort was given
@@ -59,12 +58,6 @@ struct CommandLine {
     int degflag;         // --deg: the RA word was degrees, not hours
     int allflag;         // --all: the text listing passes the listing guard
     int jobs;            // --jobs: worker threads, 1 to GSC_MAXWORKERS; 0 when not given
-    // The selections (see selection.h for the field they make).
-    int hasBright;    // --bright given
-    double bright;    // --bright: brightest magnitude kept
-    int cls;          // --class: GSC_CLASS_ANY, GSC_CLASS_STAR or GSC_CLASS_OTHER
-    double boxWidth;  // --box: width and height, radians on the sky; 0 when not given
-    double boxHeight;
     double boxPa;     // --box-pa: the box's position angle on a chart, radians east of north
     int hasBoxPa;     // --box-pa given
     std::vector<StarId> ids;  // --id: the stars to look up, in the order given
@@ -132,11 +125,6 @@ struct CommandOutcome {
 // after it unread. Total: never prints, exits or writes outside the returned
 // value; the words are only read.
 CommandOutcome scanCommandLine(int argc, char* const* argv, const CommandEnvironment& env = {});
-
-// True when a box width by height (radians, gnomonic; width 0: no box) has
-// its corners within the circle of diameter fov (radians); *neededDegrees
-// receives the smallest FOV in degrees (rounded up to 1e-4) that holds it.
-bool boxFits(double width, double height, double fov, double* neededDegrees);
 
 // True when -l must refuse a field of diameter fov (radians) down to mag:
 // more stars than a listing may hold are to be expected.

@@ -11,6 +11,7 @@
 #include "constants.h"
 #include "frames.h"
 #include "printable.h"
+#include "fieldquery.h"
 #include "selection.h"
 #include "unitangle.h"
 #include "sexagesimal.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr size_t kLineRoom = 1024;  // longest line read; a longer one is a bad line
 constexpr int kMostWords = 4;       // RA Dec FOV Mag
-constexpr double kMaxFovDegrees = 360.0;
 
 // The text made printable and cut short for a one-line message.
 std::string printable(const char* text) { return support::printable(text, 80); }
@@ -96,11 +96,11 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
     if (!wholeAngle(words[0], raDegrees ? unitangle::Unit::degrees : unitangle::Unit::hours, &raWord) ||
         !(raWord >= 0 && raWord <= (raDegrees ? 360 : 24)))
         return "bad RA \"" + printable(words[0]) + "\"";
-    if (!wholeAngle(words[1], unitangle::Unit::degrees, &decDeg) || std::fabs(decDeg) > 90)
+    if (!wholeAngle(words[1], unitangle::Unit::degrees, &decDeg) || !decWithinPoles(decDeg))
         return "bad Dec \"" + printable(words[1]) + "\"";
     if (n > 2) {
         if (!(wholeDecimal(words[2], &fovDeg) || unitangle::readUnitSize(words[2], &fovDeg)) ||
-            !(fovDeg >= 0 && fovDeg <= kMaxFovDegrees))
+            !fovWithinSky(fovDeg))
             return "bad FOV \"" + printable(words[2]) + "\"";
         field->fov = degreesToRadians(fovDeg);
     } else if (cl.hasFov) {
@@ -115,7 +115,7 @@ std::string readField(const CommandLine& cl, char** words, int n, ListingField* 
     } else {
         return "gives no Mag and there is no --mag";
     }
-    if (cl.hasBright && cl.bright > field->mag) {
+    if (brightPastFaint(cl.hasBright != 0, cl.bright, field->mag)) {
         char why[128];
         std::snprintf(why, sizeof why, "--bright=%g is fainter than its Mag %g", cl.bright, field->mag);
         return why;

@@ -351,14 +351,11 @@ int runMatchList(const CommandLine& cl, int jobs) {
         closeInput();
         return 1;
     }
-    GSCMatchSpec spec{};
-    spec.radius = cl.hasRadius ? cl.radius : 2.0 / 3600 / kDegrees;
-    spec.nth = 1;
-    spec.mag = INFINITY;
-    spec.hasBright = cl.hasBright;
-    spec.bright = cl.bright;
-    spec.cls = cl.cls;
-    spec.jobs = jobs;
+    // Every magnitude down to the bright limit, of the class asked.
+    support::FieldQuery selections = cl;
+    selections.mag = INFINITY;
+    const GSCMatchSpec spec =
+        support::matchSpec(selections, cl.hasRadius ? cl.radius : 2.0 / 3600 / kDegrees, 1, jobs);
     MatchTable table(stdout, cl.format, header);
     table.begin();
 

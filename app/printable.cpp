@@ -11,12 +11,28 @@ char shownChar(char c) {
     return u < 0x20 || u == 0x7f ? '?' : c;
 }
 
-std::string printable(std::string_view text, size_t most) {
+namespace {
+
+// text with each byte as show shows it, cut after most bytes (0: never) and
+// "..." put behind when it is longer.
+template <typename Show>
+std::string shownCopy(std::string_view text, size_t most, Show show) {
     const size_t n = most > 0 && text.size() > most ? most : text.size();
     std::string s(n, '\0');
-    for (size_t k = 0; k < n; ++k) s[k] = shownChar(text[k]);
+    for (size_t k = 0; k < n; ++k) s[k] = show(text[k]);
     if (n < text.size()) s += "...";
     return s;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text, size_t most) { return shownCopy(text, most, shownChar); }
+
+std::string printableAscii(std::string_view text, size_t most) {
+    return shownCopy(text, most, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 ? '?' : shownChar(c);
+    });
 }
 
 namespace {

@@ -51,17 +51,12 @@ GSCCatalog* openCatalog(const CommandLine& cl, int jobs, bool meter, char* msg) 
 }
 
 GSCField fieldOf(const CommandLine& cl, const ListingField& centre) {
-    GSCField f{};
-    f.ra = centre.ra;
-    f.dec = centre.dec;
-    f.fov = centre.fov;
-    f.mag = centre.mag;
-    f.hasBright = cl.hasBright;
-    f.bright = cl.bright;
-    f.cls = cl.cls;
-    f.boxWidth = cl.boxWidth;
-    f.boxHeight = cl.boxHeight;
-    return f;
+    support::FieldQuery q = cl;  // the selections
+    q.ra = centre.ra;
+    q.dec = centre.dec;
+    q.fov = centre.fov;
+    q.mag = centre.mag;
+    return support::queryField(q);
 }
 
 ListingField listingFieldOf(const CommandLine& cl) {

@@ -18,8 +18,8 @@
 // (GSC_MSGLEN bytes) filled.
 GSCCatalog* openCatalog(const CommandLine& cl, int jobs, bool meter, char* msg);
 
-// The field to fetch: centre, diameter and faint limit of centre, the
-// selections (--bright, --class, --box) of cl.
+// The field to fetch: the query of cl with the centre, diameter and faint
+// limit of centre (its selections --bright, --class and --box kept).
 GSCField fieldOf(const CommandLine& cl, const ListingField& centre);
 
 // The listing's field of a one-field run: the FK5 centre, FOV and Mag, and

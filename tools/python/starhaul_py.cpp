@@ -24,6 +24,7 @@
 #include "chart.h"
 #include "cmdline.h"
 #include "constants.h"
+#include "fieldquery.h"
 #include "listing.h"
 #include "printable.h"
 #include "selection.h"
@@ -330,8 +331,8 @@ public:
     }
 
     long load(bool south, py::object progress) {
-        const GSCField field = south ? makeField(0, -90, support::degreesToRadians(kSouthFovDegrees), 20)
-                                     : makeField(0, 90, support::degreesToRadians(kNorthFovDegrees), 20);
+        const GSCField field =
+            south ? makeField(0, -90, kSouthFovDegrees / 2, 20) : makeField(0, 90, kNorthFovDegrees / 2, 20);
         return each(field, nullptr, nullptr, std::move(progress));
     }
 
@@ -408,14 +409,14 @@ public:
         CommandLine cl{};
         cl.format = ListFormat::csv;
         cl.hasFov = fov.has_value();
-        cl.fovDefault = fov.value_or(0) * kRadians;
+        cl.fovDefault = support::degreesToRadians(fov.value_or(0));
         cl.hasMag = mag.has_value();
         cl.magDefault = mag.value_or(0);
         cl.hasBright = hasBright;
         cl.bright = bright;
         cl.cls = cls;
-        cl.boxWidth = boxWidth * kRadians;
-        cl.boxHeight = boxHeight * kRadians;
+        cl.boxWidth = support::degreesToRadians(boxWidth);
+        cl.boxHeight = support::degreesToRadians(boxHeight);
         cl.brightest = brightest;
         cl.sort = sortOf(sort, brightest);
         std::vector<ListingField> fields;
@@ -539,7 +540,7 @@ public:
             o.markDec[o.markCount++] = mdec * kRadians;
         }
         o.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
-        const GSCField field = makeField(ra, dec, support::degreesToRadians(2 * radius), mag);
+        const GSCField field = makeField(ra, dec, radius, mag);
         ChartFeed feed{ChartStars(chartStarCap(o)), false};
         each(field, takeChartStar, &feed, py::none());
         if (feed.outOfMemory) throw std::bad_alloc();
@@ -579,17 +580,16 @@ private:
         }
     }
 
+    // The match of the nth nearest star within radius (degrees) with the
+    // selections: the query layer's spec.
     static GSCMatchSpec makeSpec(double radius, int nth, double mag, bool hasBright, double bright, int cls,
                                  int jobs) {
-        GSCMatchSpec spec{};
-        spec.radius = radius * kRadians;
-        spec.nth = nth;
-        spec.mag = mag;
-        spec.hasBright = hasBright ? 1 : 0;
-        spec.bright = bright;
-        spec.cls = cls;
-        spec.jobs = jobs;
-        return spec;
+        support::FieldQuery q{};
+        q.mag = mag;
+        q.hasBright = hasBright ? 1 : 0;
+        q.bright = bright;
+        q.cls = cls;
+        return support::matchSpec(q, radius * kRadians, nth, jobs);
     }
 
     static void radians(const double* ra, const double* dec, size_t n, std::vector<double>& r,
@@ -687,36 +687,32 @@ private:
         }
     };
 
-    static GSCField makeField(double raDeg, double decDeg, double fov, double mag) {
-        GSCField f{};
-        f.ra = support::degreesToRadians(raDeg);  // as the tool converts, so that both ask one field
-        f.dec = support::degreesToRadians(decDeg);
-        f.fov = fov;
-        f.mag = mag;
-        f.cls = GSC_CLASS_ANY;
-        return f;
+    // The field of a cone (degrees, radius) without selections, through the
+    // query layer, so that the tool and the module ask one field.
+    static GSCField makeField(double ra, double dec, double radius, double mag) {
+        return support::queryField(support::coneQuery(ra, dec, radius, mag));
     }
 
     // The field of a cone (degrees, radius) with the selections: a bright
     // limit (when hasBright), a class (GSC_CLASS_*), a box width by height
-    // (degrees; 0: none), which must lie inside the cone.
+    // (degrees, converted as --box; 0: none), which must lie inside the cone.
     static GSCField selectedField(double ra, double dec, double radius, double mag, bool hasBright, double bright,
                                   int cls, double boxWidth, double boxHeight) {
-        GSCField f = makeField(ra, dec, support::degreesToRadians(2 * radius), mag);
-        f.hasBright = hasBright ? 1 : 0;
-        f.bright = bright;
-        f.cls = cls;
-        f.boxWidth = boxWidth * kRadians;
-        f.boxHeight = boxHeight * kRadians;
+        support::FieldQuery q = support::coneQuery(ra, dec, radius, mag);
+        q.hasBright = hasBright ? 1 : 0;
+        q.bright = bright;
+        q.cls = cls;
+        q.boxWidth = support::degreesToRadians(boxWidth);
+        q.boxHeight = support::degreesToRadians(boxHeight);
         double neededFov = 0;
-        if (!boxFits(f.boxWidth, f.boxHeight, f.fov, &neededFov)) {
+        if (!support::boxFits(q, &neededFov)) {
             char why[160];
             std::snprintf(why, sizeof why,
                           "box: its corners lie outside the cone of radius %g; give a radius of at least %.5f",
                           radius, neededFov / 2);
             throw py::value_error(why);
         }
-        return f;
+        return support::queryField(q);
     }
 
     // The order sort names (the layer's names), else scan, or mag with brightest.

@@ -1,11 +1,13 @@
 // query.cpp - strict reading of a cone search's query text.
 #include "query.h"
 
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "fieldquery.h"
+#include "numbers.h"
+#include "printable.h"
 
 namespace serve {
 namespace {
@@ -83,55 +85,9 @@ bool decode(std::string_view text, std::string* out) {
     return true;
 }
 
-// A printable copy of text for a message, cut to kMostValueShown bytes.
-std::string shown(const std::string& text) {
-    std::string s;
-    for (size_t k = 0; k < text.size() && k < kMostValueShown; ++k) {
-        const auto u = static_cast<unsigned char>(text[k]);
-        s.push_back(u < 0x20 || u >= 0x7f ? '?' : text[k]);
-    }
-    if (text.size() > kMostValueShown) s += "...";
-    return s;
-}
-
-// A plain decimal: [+-] digits [. digits] [e [+-] digits], at least one
-// digit before the exponent, nothing else; finite.
-bool readDecimal(const std::string& text, double* value) {
-    size_t k = 0, digits = 0;
-    const size_t n = text.size();
-    if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
-    while (k < n && text[k] >= '0' && text[k] <= '9') ++k, ++digits;
-    if (k < n && text[k] == '.') {
-        ++k;
-        while (k < n && text[k] >= '0' && text[k] <= '9') ++k, ++digits;
-    }
-    if (digits == 0) return false;
-    if (k < n && (text[k] == 'e' || text[k] == 'E')) {
-        ++k;
-        if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
-        size_t expDigits = 0;
-        while (k < n && text[k] >= '0' && text[k] <= '9') ++k, ++expDigits;
-        if (expDigits == 0) return false;
-    }
-    if (k != n) return false;
-    const double v = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(v)) return false;
-    *value = v;
-    return true;
-}
-
-// Decimal digits only, at most max.
-bool readCount(const std::string& text, long max, long* value) {
-    long v = 0;
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-        if (v > max) return false;
-    }
-    *value = v;
-    return true;
-}
+// A printable copy of a client's value for a message, cut to
+// kMostValueShown bytes: the error documents hold printable ASCII alone.
+std::string shown(const std::string& text) { return support::printableAscii(text, kMostValueShown); }
 
 bool sameName(const std::string& a, const char* b) {
     if (a.size() != std::strlen(b)) return false;
@@ -172,7 +128,7 @@ int parseConeQuery(std::string_view query, double maxRadius, ConeQuery* q, char*
         }
     }
     long maxrec = -1;
-    if (given[kMAXREC] && !readCount(values[kMAXREC], kMostMaxrec, &maxrec)) {
+    if (given[kMAXREC] && !support::readCount(values[kMAXREC], kMostMaxrec, &maxrec)) {
         return fail(msg, "%s \"%s\" is no count of rows (0 to 1000000000)", kNames[kMAXREC],
                     shown(values[kMAXREC]));
     }
@@ -190,14 +146,14 @@ int parseConeQuery(std::string_view query, double maxRadius, ConeQuery* q, char*
     }
     double number[kParams] = {0, 0, 0, kDefaultMag, 0, 0};
     for (int p : {kRA, kDEC, kSR, kMAG}) {
-        if (given[p] && !readDecimal(values[p], &number[p])) {
+        if (given[p] && !support::readPlainDecimal(values[p], &number[p])) {
             return fail(msg, "%s \"%s\" is no decimal number", kNames[p], shown(values[p]));
         }
     }
-    if (!(number[kRA] >= 0 && number[kRA] <= 360)) {
+    if (!support::raWithinTurn(number[kRA])) {
         return fail(msg, "%s \"%s\" is outside 0 to 360 degrees", kNames[kRA], shown(values[kRA]));
     }
-    if (!(number[kDEC] >= -90 && number[kDEC] <= 90)) {
+    if (!support::decWithinPoles(number[kDEC])) {
         return fail(msg, "%s \"%s\" is outside -90 to 90 degrees", kNames[kDEC], shown(values[kDEC]));
     }
     if (number[kSR] < 0) return fail(msg, "%s \"%s\" is negative", kNames[kSR], shown(values[kSR]));
@@ -209,7 +165,7 @@ int parseConeQuery(std::string_view query, double maxRadius, ConeQuery* q, char*
         return -1;
     }
     long verb = kDefaultVerb;
-    if (given[kVERB] && !(readCount(values[kVERB], 3, &verb) && verb >= 1)) {
+    if (given[kVERB] && !(support::readCount(values[kVERB], 3, &verb) && verb >= 1)) {
         return fail(msg, "%s \"%s\" is not 1, 2 or 3", kNames[kVERB], shown(values[kVERB]));
     }
     q->ra = number[kRA];

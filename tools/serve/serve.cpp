@@ -44,6 +44,7 @@
 #include <starhaul/gsc.h>
 
 #include "cmdline.h"
+#include "numbers.h"
 #include "wholefile.h"
 #include "coverage.h"
 #include "service.h"
@@ -110,13 +111,7 @@ bool storeMaxRadius(CommandLine* cl, const char* value) {
 
 bool storeMaxRecords(CommandLine* cl, const char* value) {
     long v = 0;
-    if (*value == '\0') return false;
-    for (const char* c = value; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return false;
-        v = v * 10 + (*c - '0');
-        if (v > kMostRecords) return false;
-    }
-    if (v < 1) return false;
+    if (!support::readCount(value, kMostRecords, &v) || v < 1) return false;
     own(cl)->maxRecords = v;
     return true;
 }

@@ -12,7 +12,7 @@
 #include <starhaul/gsc.h>
 
 #include "chart.h"
-#include "constants.h"
+#include "fieldquery.h"
 #include "listing.h"
 #include "sources.h"
 #include "query.h"
@@ -165,11 +165,7 @@ Reply cone(GSCCatalog* cat, const ServiceSettings& settings, std::string_view qu
                                         inputParam(kVERB, std::to_string(q.verb))};
     if (q.maxrec >= 0) params.push_back(inputParam(kMAXREC, std::to_string(q.maxrec)));
 
-    GSCField field{};
-    field.ra = support::degreesToRadians(q.ra);  // as the tool converts, so that both ask one field
-    field.dec = support::degreesToRadians(q.dec);
-    field.fov = support::degreesToRadians(2 * q.sr);
-    field.mag = q.mag;
+    const GSCField field = support::queryField(support::coneQuery(q.ra, q.dec, q.sr, q.mag));
     const ListingField shown{field.ra, field.dec, field.fov, field.mag};
     // MAXREC up to the service's limit cuts the table (QUERY_STATUS
     // OVERFLOW); a field past the limit itself is refused.
@@ -306,11 +302,7 @@ Reply chartReply(GSCCatalog* cat, const ServiceSettings& settings, std::string_v
     ChartOptions options{};
     options.format = ChartFormat::png;
     options.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
-    GSCField field{};
-    field.ra = support::degreesToRadians(q.ra);  // as the tool converts, so that both ask one field
-    field.dec = support::degreesToRadians(q.dec);
-    field.fov = support::degreesToRadians(2 * q.sr);
-    field.mag = q.mag;
+    const GSCField field = support::queryField(support::coneQuery(q.ra, q.dec, q.sr, q.mag));
     struct Feed {
         ChartStars stars;
         bool outOfMemory;

@@ -54,10 +54,11 @@ constexpr double kGapAbsolute = 1e-12;
 // margin stays far above rounding in the RA differences.
 constexpr double kBandMaxRadius = 1.3962634015954636;
 
-// Half the RA extent, at declination d, of the cap of positions whose cosine
-// of distance from (0, dec0) is at least c: 0 when none, pi when all.
-double capHalfWidth(double d, double sdec0, double cdec0, double c) {
-    const double x = (c - std::sin(d) * sdec0) / (std::cos(d) * cdec0);
+// Half the RA extent, at the declination of sine sd and cosine cd, of the
+// cap of positions whose cosine of distance from (0, dec0) is at least c: 0
+// when none, pi when all.
+double capHalfWidth(double sd, double cd, double sdec0, double cdec0, double c) {
+    const double x = (c - sd * sdec0) / (cd * cdec0);
     if (!(x < 1)) return 0;
     if (x <= -1) return GSC_PI;
     return std::acos(x);
@@ -88,11 +89,13 @@ void buildBands(const Request* request, FieldBounds* b) {
     for (int k = 0; k <= GSC_FIELD_BANDS; ++k) {
         const double edgeLo = lo + k * height - kBandSlack;  // the widened edges
         const double edgeHi = lo + k * height + kBandSlack;
+        const double sLo = std::sin(edgeLo), cLo = std::cos(edgeLo);
+        const double sHi = std::sin(edgeHi), cHi = std::cos(edgeHi);
         // The edge between bands k - 1 and k, widened into both.
         const double in =
-            std::fmin(capHalfWidth(edgeLo, sdec0, cdec0, cIn), capHalfWidth(edgeHi, sdec0, cdec0, cIn));
+            std::fmin(capHalfWidth(sLo, cLo, sdec0, cdec0, cIn), capHalfWidth(sHi, cHi, sdec0, cdec0, cIn));
         const double out =
-            std::fmax(capHalfWidth(edgeLo, sdec0, cdec0, cOut), capHalfWidth(edgeHi, sdec0, cdec0, cOut));
+            std::fmax(capHalfWidth(sLo, cLo, sdec0, cdec0, cOut), capHalfWidth(sHi, cHi, sdec0, cdec0, cOut));
         if (k > 0) {
             double inner = std::fmin(prevIn, in);
             double outer = std::fmax(prevOut, out);
@@ -180,17 +183,10 @@ bool gscOutsideField(const Request* request, const FieldBounds* bounds, const En
 // The bounds over the box: its nearest and farthest declinations, and its
 // widest RA difference from the centre (pi when the box holds the centre's
 // antipode in RA, else the larger one at its two edges).
-int gscBoxInField(const FieldBounds* bounds, double raLo, double raHi, double decLo, double decHi) {
-    if (!bounds->usable || !(decLo >= -kHalfPi && decLo <= decHi && decHi <= kHalfPi) ||
-        !(std::fabs(raLo) <= kRaLimit && raLo <= raHi && std::fabs(raHi) <= kRaLimit)) {
-        return 0;
+double gscBoxWidestGap(const FieldBounds* bounds, double raLo, double raHi) {
+    if (!bounds->usable || !(std::fabs(raLo) <= kRaLimit && raLo <= raHi && std::fabs(raHi) <= kRaLimit)) {
+        return NAN;
     }
-    const double dec = bounds->dec;
-    const double toLo = std::fabs(decLo - dec);
-    const double toHi = std::fabs(decHi - dec);
-    const double near = dec >= decLo && dec <= decHi ? 0 : std::fmin(toLo, toHi);
-    if (near > bounds->rout) return -1;
-
     double widest = GSC_PI;
     if (raHi - raLo < kTwoPi) {
         // Where the antipode's RA falls, counted from raLo within one turn.
@@ -200,7 +196,21 @@ int gscBoxInField(const FieldBounds* bounds, double raLo, double raHi, double de
             widest = std::fmin(GSC_PI, std::fmax(raGap(raLo, bounds->ra), raGap(raHi, bounds->ra)));
         }
     }
+    return widest;
+}
+
+int gscBoxInFieldAt(const FieldBounds* bounds, double widest, double decLo, double decHi) {
+    if (std::isnan(widest) || !(decLo >= -kHalfPi && decLo <= decHi && decHi <= kHalfPi)) return 0;
+    const double dec = bounds->dec;
+    const double toLo = std::fabs(decLo - dec);
+    const double toHi = std::fabs(decHi - dec);
+    const double near = dec >= decLo && dec <= decHi ? 0 : std::fmin(toLo, toHi);
+    if (near > bounds->rout) return -1;
     return std::fmax(toLo, toHi) + widest * bounds->cdec < bounds->rin ? 1 : 0;
+}
+
+int gscBoxInField(const FieldBounds* bounds, double raLo, double raHi, double decLo, double decHi) {
+    return gscBoxInFieldAt(bounds, gscBoxWidestGap(bounds, raLo, raHi), decLo, decHi);
 }
 
 }  // namespace gsc

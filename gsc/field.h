@@ -58,6 +58,12 @@ bool gscOutsideField(const Request* request, const FieldBounds* bounds, const En
 // (radians, decLo <= decHi) is inside the field by insideField, -1 when every one
 // is outside, 0 when the bounds prove neither.
 int gscBoxInField(const FieldBounds* bounds, double raLo, double raHi, double decLo, double decHi);
+// gscBoxInField in two steps, for many boxes of one RA range: the widest RA
+// difference (radians) of [raLo, raHi] from the centre, NaN when the bounds
+// settle no box of that range; then gscBoxInField's answer for the box of
+// that range and [decLo, decHi].
+double gscBoxWidestGap(const FieldBounds* bounds, double raLo, double raHi);
+int gscBoxInFieldAt(const FieldBounds* bounds, double widest, double decLo, double decHi);
 
 }  // namespace gsc
 

@@ -224,9 +224,10 @@ int firstTrue(int lo, int hi, Pred pred) {
 // rises with the code (declination is monotonic in it), so each set is one
 // interval or the complement of one, found by bisection at the turn.
 CacheDecSettle settleByDec(const FieldBounds* bounds, const Region* handle, double raLo, double raHi) {
+    const double widest = gscBoxWidestGap(bounds, raLo, raHi);
     const auto box = [&](int c) {
         const double d = codeDec(handle, static_cast<unsigned>(c));
-        return gscBoxInField(bounds, raLo, raHi, d, d);
+        return gscBoxInFieldAt(bounds, widest, d, d);
     };
     // The turn: the first code whose declination lies past the centre's.
     const int turn = firstTrue(0, kCodeMax, [&](int c) {

@@ -81,9 +81,37 @@ void noteWritten(Fetch* f, const Region* region) {
     w.id = region->id;
 }
 
+// Writes number in decimal at p, at least four digits (leading zeros), as
+// "%04d" does for 0 to 99999; returns the end.
+char* fourDigits(char* p, int number) {
+    if (number >= 10000) *p++ = static_cast<char>('0' + number / 10000);
+    p[0] = static_cast<char>('0' + number / 1000 % 10);
+    p[1] = static_cast<char>('0' + number / 100 % 10);
+    p[2] = static_cast<char>('0' + number / 10 % 10);
+    p[3] = static_cast<char>('0' + number % 10);
+    return p + 4;
+}
+
+// Writes "GSC %04d-%04d" of region and star into name (size bytes, room for
+// at least 16), as snprintf does, by hand for numbers of 0 to 99999 (every
+// region's and every cache record's): a listing makes one for every star.
+template <size_t size>
+void starName(char (&name)[size], int region, int star) {
+    static_assert(size >= 16, "room for two five-digit numbers");
+    if (region < 0 || region > 99999 || star < 0 || star > 99999) {
+        snprintf(name, size, "GSC %04d-%04d", region, star);
+        return;
+    }
+    memcpy(name, "GSC ", 4);
+    char* p = fourDigits(name + 4, region);
+    *p++ = '-';
+    p = fourDigits(p, star);
+    *p = '\0';
+}
+
 // Writes the entry into the zeroed record o.
 void fillStar(SkyObject* o, const Region* region, const Entry* entry) {
-    snprintf(o->name, sizeof o->name, "GSC %04d-%04d", region->id, entry->id);
+    starName(o->name, region->id, entry->id);
     o->kind = 1;
     o->clsLetter = entry->cls != 0 ? 'T' : 'S';
     o->ra = static_cast<float>(entry->ra);
@@ -120,7 +148,7 @@ void fillGSCStar(GSCStar* s, const Region* region, const Entry* entry) {
     s->ra = entry->ra;
     s->dec = entry->dec;
     s->mag = entry->mag;
-    snprintf(s->name, sizeof s->name, "GSC %04d-%04d", region->id, entry->id);
+    starName(s->name, region->id, entry->id);
 }
 
 }  // namespace

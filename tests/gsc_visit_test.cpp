@@ -111,6 +111,11 @@ TEST_F(ListTest, RecordFields) {
         {9537, 99999, 0, 10.125, "GSC 9537-99999", 'S', 1013},
         {10, 1, 0, -0.125, "GSC 0010-0001", 'S', -12},
         {10, 1, 0, -0.5, "GSC 0010-0001", 'S', -50},
+        // Numbers at the edges of four and five digits, and beyond (as %04d).
+        {9999, 10000, 0, 10, "GSC 9999-10000", 'S', 1000},
+        {1, 0, 0, 10, "GSC 0001-0000", 'S', 1000},
+        {1, 100000, 0, 10, "GSC 0001-100000", 'S', 1000},
+        {1, -7, 0, 10, "GSC 0001--007", 'S', 1000},
     };
     for (const Case& c : cases) {
         StarList list{nullptr, 0, 0, nullptr, nullptr};

@@ -175,7 +175,8 @@ unsigned char* makeCodeIndex(const unsigned char* recs, int n) {
     auto* index = static_cast<unsigned char*>(malloc(codeIndexLen(n)));
     if (index == nullptr) return nullptr;
     uint32_t starts[kCodeBuckets + 1] = {};
-    for (int i = 0; i < n; ++i) ++starts[(decCode(recs + static_cast<size_t>(i) * GSC_CACHE_RECLEN) >> kBucketShift) + 1];
+    for (int i = 0; i < n; ++i)
+        ++starts[(decCode(recs + static_cast<size_t>(i) * GSC_CACHE_RECLEN) >> kBucketShift) + 1];
     for (int b = 0; b < kCodeBuckets; ++b) starts[b + 1] += starts[b];
     memcpy(index, starts, sizeof starts);
     for (int i = 0; i < n; ++i) {

@@ -11,10 +11,10 @@
 
 #include <starhaul/gsc.h>
 #include "constants.h"
+#include "fieldquery.h"
 #include "frames.h"
 #include "numbers.h"
 #include "printable.h"
-#include "fieldquery.h"
 #include "sexagesimal.h"
 #include "unitangle.h"
 

@@ -536,16 +536,23 @@ public:
         o.invert = invert ? 1 : 0;
         o.title = title ? title->c_str() : nullptr;
         for (const auto& [mra, mdec] : marks) {
-            o.markRa[o.markCount] = mra * kRadians;
-            o.markDec[o.markCount++] = mdec * kRadians;
+            o.markRa[o.markCount] = support::degreesToRadians(mra);
+            o.markDec[o.markCount++] = support::degreesToRadians(mdec);
         }
         o.drawnAt = chartDrawnAt(std::getenv("SOURCE_DATE_EPOCH"));
         const GSCField field = makeField(ra, dec, radius, mag);
         ChartFeed feed{ChartStars(chartStarCap(o)), false};
         each(field, takeChartStar, &feed, py::none());
         if (feed.outOfMemory) throw std::bad_alloc();
-        const ChartField drawn{field.ra,          field.dec,           field.fov, mag, boxWidth * kRadians,
-                               boxHeight * kRadians, boxPa * kRadians, feed.stars.fed()};
+        // The marks, the box and its angle converted as the tool converts them.
+        const ChartField drawn{field.ra,
+                               field.dec,
+                               field.fov,
+                               mag,
+                               support::degreesToRadians(boxWidth),
+                               support::degreesToRadians(boxHeight),
+                               support::degreesToRadians(boxPa),
+                               feed.stars.fed()};
         char msg[GSC_MSGLEN] = "";
         int rc;
         {

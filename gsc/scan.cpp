@@ -60,6 +60,21 @@ ProbeWindow probeWindow(const Request* request, double sd, double cd, double lim
     return ProbeWindow{first, static_cast<int>(hi - lo)};
 }
 
+// Each probe's share of its row in the progress percentage, kScanStep * r /
+// kFullTurn for its RA r: the same for every scan, computed once.
+const double* probeShares() {
+    static const struct Shares {
+        double of[kProbesPerRow];
+        Shares() {
+            for (int j = 0; j < kProbesPerRow; ++j) {
+                const double r = j * kScanStep;
+                of[j] = kScanStep * r / kFullTurn;
+            }
+        }
+    } shares;
+    return shares.of;
+}
+
 // Hands the scan's progress to the configuration's progress function: 0 to
 // go on, or -1 with "Fetch stopped" when it asked to stop.
 int tellProgress(Fetch* f, int percent, int done, int* total, const Request* request) {
@@ -80,6 +95,7 @@ int tellProgress(Fetch* f, int percent, int done, int* total, const Request* req
 template <typename Visit>
 int scanOrder(const Request* request, Fetch* f, Visit&& visit) {
     const bool meter = f != nullptr && f->cfg->progress != nullptr;
+    const double* share = meter ? probeShares() : nullptr;
     int done = 0;
     int total = -1;
     unsigned char visited[GSC_NREGIONS];
@@ -122,10 +138,8 @@ int scanOrder(const Request* request, Fetch* f, Visit&& visit) {
         const ProbeWindow window = probeWindow(request, sd, cd, limit);
         for (int j = 0; j < kProbesPerRow; ++j) {
             double r = j * kScanStep;
-            if (meter &&
-                tellProgress(
-                    f, static_cast<int>(100 * ((d - declo) + kScanStep * r / kFullTurn) / (dechi - declo)),
-                    done, &total, request) != 0) {
+            if (meter && tellProgress(f, static_cast<int>(100 * ((d - declo) + share[j]) / (dechi - declo)),
+                                      done, &total, request) != 0) {
                 return -1;
             }
             if (!window.holds(j)) {

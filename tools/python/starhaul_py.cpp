@@ -218,9 +218,10 @@ int onProgress(const GSCProgress* p, void*) {
     if (f == nullptr) return 0;
     const bool call = !f->progress.is_none() && p->regionsDone != f->lastDone;
     bool signals = false;
-    // The clock read on every 64th call only: the scan calls this for every
-    // probe, and a clock read costs more than the probe itself.
-    if (f->mainThread && (++f->calls & 63) == 0) {
+    // The clock read on every 256th call only: the scan calls this for every
+    // probe (a few nanoseconds each), and a clock read costs more than the
+    // probe itself.
+    if (f->mainThread && (++f->calls & 255) == 0) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= f->nextCheck) {
             signals = true;

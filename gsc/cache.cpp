@@ -153,6 +153,7 @@ constexpr int kBucketShift = 8;
 constexpr int kCodeBuckets = 65536 >> kBucketShift;
 constexpr int kIndexMaxRecords = 65535;
 constexpr size_t kIndexStarts = (kCodeBuckets + 1) * sizeof(uint32_t);
+constexpr int kCodeMax = 65535;  // largest declination code
 
 size_t codeIndexLen(int n) { return kIndexStarts + static_cast<size_t>(n) * sizeof(uint16_t); }
 
@@ -372,11 +373,8 @@ int cacheOpenRegion(Fetch* f, const Region* region, Region* handle) {
     if (regions != nullptr && !remembered) {
         // Remembered whole: the header and every counted record.
         if (handle->nstars > 0 && loadRecords(f, handle) == nullptr) return -2;
-        unsigned char* index = makeCodeIndex(c->data + c->at, handle->nstars);
         regionCachePut(regions, region->id, st, c->buf,
-                       c->at + static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN, index,
-                       index != nullptr ? codeIndexLen(handle->nstars) : 0);
-        free(index);
+                       c->at + static_cast<size_t>(handle->nstars) * GSC_CACHE_RECLEN);
     }
     return 0;
 }
@@ -437,8 +435,27 @@ int cacheEachWithin(Fetch* f, Region* handle, double mag, int (*take)(const Entr
 
 namespace {
 
-// Few enough of n records that the index's walk beats the plain pass.
+// Few enough of n records (or of the 65536 codes) that the index's walk
+// beats the plain pass.
 bool fewOf(uint32_t candidates, int n) { return candidates * 4 < static_cast<uint32_t>(n); }
+bool fewCodes(int codeLo, int codeHi) {
+    return codeLo >= 0 && codeHi <= kCodeMax && fewOf(codeHi - codeLo + 1, kCodeMax + 1);
+}
+
+// The index of the region cache's bytes that the fetch reads, for a field
+// of few codes: made by the second such field that reads them (one read
+// alone never pays for it); null when there is none.
+const unsigned char* codeIndexFor(Fetch* f, const Region* handle, int codeLo, int codeHi) {
+    const RegionHeld* kept = f->cache->kept;
+    if (kept == nullptr || handle->nstars > kIndexMaxRecords || !fewCodes(codeLo, codeHi)) return nullptr;
+    const void* index = regionHeldIndex(kept);
+    if (index == nullptr && regionHeldWantsIndex(kept)) {
+        unsigned char* made = makeCodeIndex(f->cache->data + f->cache->at, handle->nstars);
+        if (made != nullptr) regionCacheIndex(f->cfg->regions, kept, made, codeIndexLen(handle->nstars));
+        index = regionHeldIndex(kept);
+    }
+    return static_cast<const unsigned char*>(index);
+}
 
 // Decodes the record and hands it to take when its declination code lies in
 // [codeLo, codeHi] and its magnitude code is at most limit: take's result,
@@ -482,12 +499,9 @@ int cacheEachWithinCodes(Fetch* f, Region* handle, double mag, int codeLo, int c
     if (limit < 0 || handle->nstars <= 0 || codeLo > codeHi) return 0;
     const unsigned char* rec = loadRecords(f, handle);
     if (rec == nullptr) return -1;
-    // Bytes the region cache kept come with their index by code.
-    const CacheReader* c = f->cache;
-    const auto* index = c->kept != nullptr && handle->nstars <= kIndexMaxRecords
-                            ? static_cast<const unsigned char*>(regionHeldIndex(c->kept))
-                            : nullptr;
-    if (index != nullptr && codeLo >= 0 && codeHi <= 65535 &&
+    // Bytes the region cache kept may come with their index by code.
+    const unsigned char* index = codeIndexFor(f, handle, codeLo, codeHi);
+    if (index != nullptr &&
         fewOf(indexStart(index, (codeHi >> kBucketShift) + 1) - indexStart(index, codeLo >> kBucketShift),
               handle->nstars)) {
         return eachIndexed(handle, rec, index, limit, codeLo, codeHi, take, ctx);

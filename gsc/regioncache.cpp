@@ -32,14 +32,17 @@ Identity identityOf(const struct stat& st) {
 
 }  // namespace
 
-// One region's kept bytes: the index first (at the block's aligned start),
-// then the file's bytes, in one block.
+// One region's kept bytes, and the index a reader gave them.
 struct RegionHeld {
     int id;
     Identity identity;
     std::atomic<int> holders;
-    size_t len, indexLen;  // the file's bytes and the index's
-    unsigned char* block;  // malloc'd: the index, then the file's bytes
+    mutable std::atomic<int> wishes{0};                // readers that wanted an index
+    std::atomic<const unsigned char*> index{nullptr};  // malloc'd, or null
+    size_t len;                                        // the file's bytes
+    size_t indexLen = 0;                               // the index's bytes (under the cache's lock)
+    bool cached = true;                                // in the cache's list (under its lock)
+    unsigned char* bytes;                              // malloc'd
     size_t size() const { return len + indexLen; }
 };
 
@@ -53,14 +56,10 @@ struct RegionCache {
 
 namespace {
 
-// Aligns the file's bytes after an index for whatever the index holds.
-constexpr size_t kIndexAlign = alignof(std::max_align_t);
-
-size_t indexRoom(size_t indexLen) { return (indexLen + kIndexAlign - 1) / kIndexAlign * kIndexAlign; }
-
 void release(RegionHeld* h) {
     if (h->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    free(h->block);
+    free(const_cast<unsigned char*>(h->index.load(std::memory_order_acquire)));
+    free(h->bytes);
     delete h;
 }
 
@@ -70,6 +69,7 @@ void drop(RegionCache* rc, std::list<RegionHeld*>::iterator it) {
     rc->held -= h->size();
     rc->index.erase(h->id);
     rc->order.erase(it);
+    h->cached = false;
     release(h);
 }
 
@@ -104,19 +104,50 @@ void regionCacheRelease(const RegionHeld* held) {
 
 const unsigned char* regionHeldBytes(const RegionHeld* held, size_t* len) {
     *len = held->len;
-    return held->block + indexRoom(held->indexLen);
+    return held->bytes;
 }
 
-const void* regionHeldIndex(const RegionHeld* held) { return held->indexLen > 0 ? held->block : nullptr; }
+const void* regionHeldIndex(const RegionHeld* held) { return held->index.load(std::memory_order_acquire); }
 
-void regionCachePut(RegionCache* rc, int id, const struct stat& st, const unsigned char* bytes, size_t len,
-                    const void* index, size_t indexLen) {
-    if (len > rc->bound || indexLen > rc->bound - len) return;
-    // Made outside the lock: the copy of the file's bytes and the index.
+bool regionHeldWantsIndex(const RegionHeld* held) {
+    return held->wishes.fetch_add(1, std::memory_order_relaxed) > 0;
+}
+
+namespace {
+
+// Drops the least recently used entries but keep until the cache is within
+// its bound (under the lock).
+void shrink(RegionCache* rc, const RegionHeld* keep) {
+    auto it = rc->order.end();
+    while (rc->held > rc->bound && it != rc->order.begin()) {
+        --it;
+        if (*it == keep) continue;
+        drop(rc, it++);
+    }
+}
+
+}  // namespace
+
+void regionCacheIndex(RegionCache* rc, const RegionHeld* held, void* index, size_t indexLen) {
+    auto* h = const_cast<RegionHeld*>(held);
+    std::lock_guard<std::mutex> hold(rc->lock);
+    if (!h->cached || h->index.load(std::memory_order_relaxed) != nullptr || indexLen > rc->bound - h->len) {
+        free(index);
+        return;
+    }
+    h->indexLen = indexLen;
+    h->index.store(static_cast<const unsigned char*>(index), std::memory_order_release);
+    rc->held += indexLen;
+    shrink(rc, h);
+}
+
+void regionCachePut(RegionCache* rc, int id, const struct stat& st, const unsigned char* bytes, size_t len) {
+    if (len > rc->bound) return;
+    // Made outside the lock: the copy of the file's bytes.
     auto* h = new (std::nothrow) RegionHeld;
     if (h == nullptr) return;
-    h->block = static_cast<unsigned char*>(malloc(indexRoom(indexLen) + len + 1));
-    if (h->block == nullptr) {
+    h->bytes = static_cast<unsigned char*>(malloc(len > 0 ? len : 1));
+    if (h->bytes == nullptr) {
         delete h;
         return;
     }
@@ -124,9 +155,7 @@ void regionCachePut(RegionCache* rc, int id, const struct stat& st, const unsign
     h->identity = identityOf(st);
     h->holders.store(1, std::memory_order_relaxed);
     h->len = len;
-    h->indexLen = indexLen;
-    if (indexLen > 0) memcpy(h->block, index, indexLen);
-    if (len > 0) memcpy(h->block + indexRoom(indexLen), bytes, len);
+    if (len > 0) memcpy(h->bytes, bytes, len);
 
     std::lock_guard<std::mutex> hold(rc->lock);
     const auto at = rc->index.find(id);
@@ -142,6 +171,7 @@ void regionCachePut(RegionCache* rc, int id, const struct stat& st, const unsign
         }
         rc->held += h->size();
     } catch (const std::bad_alloc&) {
+        h->cached = false;
         release(h);
     }
 }

@@ -16,6 +16,8 @@
 
 #include <starhaul/gsc.h>
 
+#include "gsc/regioncache.h"
+
 #include "testutil.h"
 
 namespace {
@@ -126,8 +128,10 @@ TEST(RegionCache, SameStarsOnAndOffAndWithASmallBound) {
             spec.nth = 1;
             spec.mag = INFINITY;
             std::vector<GSCMatch> m1(ra.size()), m2(ra.size());
-            ASSERT_GE(GSCCatalogMatch(off, ra.data(), dec.data(), ra.size(), &spec, m1.data(), msg), 0) << msg;
-            ASSERT_GE(GSCCatalogMatch(small, ra.data(), dec.data(), ra.size(), &spec, m2.data(), msg), 0) << msg;
+            ASSERT_GE(GSCCatalogMatch(off, ra.data(), dec.data(), ra.size(), &spec, m1.data(), msg), 0)
+                << msg;
+            ASSERT_GE(GSCCatalogMatch(small, ra.data(), dec.data(), ra.size(), &spec, m2.data(), msg), 0)
+                << msg;
             for (size_t i = 0; i < ra.size(); ++i) {
                 EXPECT_EQ(m1[i].region, m2[i].region) << what;
                 EXPECT_EQ(m1[i].star, m2[i].star) << what;
@@ -169,6 +173,45 @@ TEST(RegionCache, SmallConesFromMemorySameAsFromFiles) {
     EXPECT_GT(stars, 400u);  // the cones hold stars, not just empty answers
     GSCClose(off);
     GSCClose(on);
+}
+
+// An index given to kept bytes counts in the bound (the least recently used
+// others make room), one given to bytes that left the cache is let go, and
+// what a reader holds stays readable after it left.
+TEST(RegionCache, IndexesCountInTheBound) {
+    gsc::RegionCache* rc = gsc::regionCacheNew(10000);
+    ASSERT_NE(rc, nullptr);
+    struct stat st {};
+    const std::vector<unsigned char> file(2000, 7);
+    for (int id = 1; id <= 4; ++id) gsc::regionCachePut(rc, id, st, file.data(), file.size());
+    EXPECT_EQ(gsc::regionCacheHeld(rc), 8000u);
+
+    const gsc::RegionHeld* four = gsc::regionCacheHold(rc, 4, st);
+    ASSERT_NE(four, nullptr);
+    EXPECT_FALSE(gsc::regionHeldWantsIndex(four));  // one read alone makes none
+    EXPECT_TRUE(gsc::regionHeldWantsIndex(four));
+    gsc::regionCacheIndex(rc, four, calloc(3000, 1), 3000);
+    EXPECT_NE(gsc::regionHeldIndex(four), nullptr);
+    EXPECT_EQ(gsc::regionCacheHeld(rc), 9000u);  // region 1 made room
+    EXPECT_EQ(gsc::regionCacheHold(rc, 1, st), nullptr);
+    gsc::regionCacheIndex(rc, four, calloc(3000, 1), 3000);  // a second one is let go
+    EXPECT_EQ(gsc::regionCacheHeld(rc), 9000u);
+
+    // Replaced while held: the old bytes stay readable, no longer count, and
+    // take no index.
+    const gsc::RegionHeld* two = gsc::regionCacheHold(rc, 2, st);
+    ASSERT_NE(two, nullptr);
+    gsc::regionCachePut(rc, 2, st, file.data(), 1000);
+    EXPECT_EQ(gsc::regionCacheHeld(rc), 8000u);
+    gsc::regionCacheIndex(rc, two, calloc(100, 1), 100);
+    EXPECT_EQ(gsc::regionHeldIndex(two), nullptr);
+    EXPECT_EQ(gsc::regionCacheHeld(rc), 8000u);
+    size_t len = 0;
+    EXPECT_EQ(gsc::regionHeldBytes(two, &len)[1999], 7);
+    EXPECT_EQ(len, 2000u);
+    gsc::regionCacheRelease(two);
+    gsc::regionCacheRelease(four);
+    gsc::regionCacheFree(rc);
 }
 
 // A cache file replaced by a load from another disc (a new file renamed

@@ -148,9 +148,11 @@ const unsigned char* loadRecords(Fetch* f, Region* handle) {
 // The region cache's index of a file's records by declination code: for
 // each bucket of kBucketCodes codes, the numbers of its records in file
 // order (starts[kCodeBuckets + 1] as 32-bit words, then 16-bit record
-// numbers), made for files of up to kIndexMaxRecords records.
+// numbers), made for files of kIndexMinRecords to kIndexMaxRecords records
+// (a smaller file's plain pass costs less than its index's memory).
 constexpr int kBucketShift = 8;
 constexpr int kCodeBuckets = 65536 >> kBucketShift;
+constexpr int kIndexMinRecords = 512;
 constexpr int kIndexMaxRecords = 65535;
 constexpr size_t kIndexStarts = (kCodeBuckets + 1) * sizeof(uint32_t);
 constexpr int kCodeMax = 65535;  // largest declination code
@@ -447,7 +449,10 @@ bool fewCodes(int codeLo, int codeHi) {
 // alone never pays for it); null when there is none.
 const unsigned char* codeIndexFor(Fetch* f, const Region* handle, int codeLo, int codeHi) {
     const RegionHeld* kept = f->cache->kept;
-    if (kept == nullptr || handle->nstars > kIndexMaxRecords || !fewCodes(codeLo, codeHi)) return nullptr;
+    if (kept == nullptr || handle->nstars < kIndexMinRecords || handle->nstars > kIndexMaxRecords ||
+        !fewCodes(codeLo, codeHi)) {
+        return nullptr;
+    }
     const void* index = regionHeldIndex(kept);
     if (index == nullptr && regionHeldWantsIndex(kept)) {
         unsigned char* made = makeCodeIndex(f->cache->data + f->cache->at, handle->nstars);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <latch>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -404,6 +405,58 @@ TEST(HandleThreads, SixteenThreadsGiveTheSerialRecordsAndTheSerialCacheTree) {
     EXPECT_EQ(cacheTree(d.cacheA), cacheTree(d.cacheB));
     for (const std::string& band : listDir(d.cacheA)) {
         for (const std::string& name : listDir(d.cacheA + "/" + band)) EXPECT_EQ(name.back(), 'h') << name;
+    }
+}
+
+// Eight threads of small cones on one catalog whose region cache holds a
+// few regions at a time, so that files and their indexes are kept, made and
+// dropped while other threads read them: every cone the serial answer.
+TEST(HandleThreads, SmallConesThroughASharedRegionCache) {
+    TempDir tmp;
+    const std::string disc = tmp / "disc", cache = tmp / "cache";
+    const FetchField around[] = {{90, 20, 3, 20}, {300, 40, 3, 20}};
+    std::set<int> ids{4615};
+    for (const FetchField& f : around)
+        for (int id : fieldRegions(f.ra, f.dec, f.fov)) ids.insert(id);
+    for (int id : ids) writeDiscRegion(disc, id, boxStars(id, 1500, 4));
+    makeDirs(cache);
+    GSCCatalog* loader = open(disc, cache);
+    for (const FetchField& f : around) fetch(loader, fieldOf(f));
+    GSCClose(loader);
+
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<GSCField> cones;
+    for (int i = 0; i < 160; ++i) {
+        const FetchField& f = around[i % 2];
+        cones.push_back(fieldOf({f.ra + u(rng), f.dec + u(rng), 0.3 + 0.2 * u(rng), 20}));
+    }
+    GSCCatalog* plain = open("", cache);
+    std::vector<Stars> want;
+    for (const GSCField& g : cones) want.push_back(fetch(plain, g));
+    GSCClose(plain);
+
+    GSCCatalog* shared = open("", cache);
+    char msg[GSC_MSGLEN];
+    ASSERT_EQ(GSCCatalogRegionCache(shared, 60000, msg), 0) << msg;  // about three regions and indexes
+    constexpr int kThreads = 8;
+    std::vector<std::vector<Stars>> got(kThreads);
+    std::vector<std::thread> threads;
+    std::latch start(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (size_t k = 0; k < cones.size(); ++k)
+                got[t].push_back(fetch(shared, cones[(t * 7 + k) % cones.size()]));
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    GSCClose(shared);
+    for (int t = 0; t < kThreads; ++t) {
+        for (size_t k = 0; k < cones.size(); ++k) {
+            const size_t i = (t * 7 + k) % cones.size();
+            expectSame(got[t][k], want[i], "thread " + std::to_string(t) + " cone " + std::to_string(i));
+        }
     }
 }
 

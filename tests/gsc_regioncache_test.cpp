@@ -81,16 +81,16 @@ std::string cacheFileOf(const std::string& cache, int id) {
     return cache + "/" + r.substr(4, 5) + "/" + r.substr(10, 4) + ".ech";
 }
 
-// Two discs of the fields' regions with different stars, and a cache of
-// disc a loaded by field fetches.
+// Two discs of the fields' regions with different stars (n and 3n/4 a
+// region), and a cache of disc a loaded by field fetches.
 struct Discs {
-    Discs() {
+    explicit Discs(int n = 200) {
         std::set<int> ids{4615};
         for (const FieldDeg3& f : kFields)
             for (int id : fieldRegions(f.ra, f.dec, f.fov)) ids.insert(id);
         for (int id : ids) {
-            writeDiscRegion(a, id, boxStars(id, 200, 1));
-            writeDiscRegion(b, id, boxStars(id, 150, 2));
+            writeDiscRegion(a, id, boxStars(id, n, 1));
+            writeDiscRegion(b, id, boxStars(id, n * 3 / 4, 2));
         }
         makeDirs(cache);
         GSCCatalog* loader = open(a, cache);
@@ -147,7 +147,7 @@ TEST(RegionCache, SameStarsOnAndOffAndWithASmallBound) {
 // selections, give the same stars from the region cache's memory (where
 // records are found by their declination codes) as from the files.
 TEST(RegionCache, SmallConesFromMemorySameAsFromFiles) {
-    Discs d;
+    Discs d(1500);  // regions large enough to be indexed
     GSCCatalog* off = open("", d.cache);
     GSCCatalog* on = open("", d.cache);
     char msg[GSC_MSGLEN];

@@ -78,6 +78,12 @@ TEST(ScanOrder, SameRegionsInTheSameOrderAsProbeByProbe) {
         }
     }
     std::vector<Region> list(GSC_NREGIONS);
+    // The fetch's scan, told its progress at every probe, visits the same.
+    Config metered;
+    metered.progress = [](const GSCProgress*, void*) { return 0; };
+    Fetch fetch;
+    fetch.cfg = &metered;
+    int k = 0;
     for (const Field& f : fields) {
         Request q;
         gscBuildRequest(f.ra * kDeg, f.dec * kDeg, f.fov * kDeg, 20, &q);
@@ -86,6 +92,14 @@ TEST(ScanOrder, SameRegionsInTheSameOrderAsProbeByProbe) {
         std::vector<int> got;
         for (int k = 0; k < n; ++k) got.push_back(list[k].id);
         ASSERT_EQ(got, want) << "field " << f.ra << " " << f.dec << " " << f.fov;
+        if (k++ % 10 != 0) continue;
+        std::vector<int> visited;
+        auto record = [](Region* region, void* ctx) {
+            static_cast<std::vector<int>*>(ctx)->push_back(region->id);
+            return 0;
+        };
+        ASSERT_EQ(gscScanRegions(&fetch, &q, record, &visited), 0);
+        ASSERT_EQ(visited, want) << "metered field " << f.ra << " " << f.dec << " " << f.fov;
     }
 }
 

@@ -11,7 +11,10 @@ x=$!
 d=
 trap 'kill $x $d 2>/dev/null' EXIT
 for i in $(seq 100); do [ -s display ] && break; sleep 0.1; done
-DISPLAY=:$(cat display) timeout 80 "$1" -title starhaultest "$2" -regions load "$3" >ds9.log 2>&1 &
+# No IRAF image channel (-unix/-fifo/-port none): DS9 would leave its
+# socket /tmp/.IMT0 behind when it is stopped.
+DISPLAY=:$(cat display) timeout 80 "$1" -unix none -fifo none -port none -title starhaultest "$2" \
+    -regions load "$3" >ds9.log 2>&1 &
 d=$!
 for i in $(seq 150); do
     # shellcheck disable=SC2086 # SYSTEM is words

@@ -66,6 +66,7 @@ constexpr Column kColumns[] = {
     {"mag", "mag", "double", "phot.mag", "float64"},
     {"dist", "arcmin", "double", "pos.angDistance", "float64"},
 };
+static_assert(std::size(kColumns) == kStarColumnCount);
 
 // Right ascension in degrees, reduced into [0, 360); a value that "%.6f"
 // would round up to 360 is 0, so that no table shows 360.000000.
@@ -165,7 +166,7 @@ bool parseListFormat(const char* text, ListFormat* format) {
 size_t tableColumnCount(const ListingField& field) { return columnCount(field); }
 TableColumn tableColumn(size_t k) {
     const Column& c = columnAt(k);
-    return TableColumn{c.name, c.unit, c.ucd};
+    return TableColumn{c.name, c.unit, c.ucd, c.voType, c.ecsvType};
 }
 
 bool parseSortKey(const char* text, SortKey* key) {

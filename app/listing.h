@@ -79,12 +79,17 @@ struct StarValues {
     double dist;    // arc minutes from the field centre (great circle)
 };
 
-// One column of the tables: its name, unit ("" for none) and UCD.
+// One column of the tables: its name, unit ("" for none), UCD, VOTable
+// datatype (with its arraysize for text) and ECSV datatype.
 struct TableColumn {
     const char* name;
     const char* unit;
     const char* ucd;
+    const char* voType;
+    const char* ecsvType;
 };
+// The star's columns every table begins with: name to dist.
+constexpr size_t kStarColumnCount = 8;
 // The number of columns of field's tables, and the k-th of them.
 size_t tableColumnCount(const ListingField& field);
 TableColumn tableColumn(size_t k);

@@ -98,26 +98,20 @@ bool readLine(FILE* in, std::vector<char>& line, bool* tooLong) {
     return true;
 }
 
-// The star's columns behind the input's: name, unit, UCD, VOTable and ECSV
-// datatypes.
+// The star's columns behind the input's: the listing's, but the distance in
+// arc seconds and no UCD marked main (the target's columns come first).
+constexpr size_t kStarCount = kStarColumnCount;
 struct StarColumn {
-    const char* name;
-    const char* unit;
-    const char* ucd;
-    const char* votable;
-    const char* ecsv;
+    TableColumn c;
+    std::string ucd;
 };
-constexpr StarColumn kStarColumns[] = {
-    {"name", "", "meta.id", "char", "string"},
-    {"region", "", "meta.id.part", "int", "int32"},
-    {"star", "", "meta.id.part", "int", "int32"},
-    {"class", "", "src.class", "char", "string"},
-    {"ra", "deg", "pos.eq.ra", "double", "float64"},
-    {"dec", "deg", "pos.eq.dec", "double", "float64"},
-    {"mag", "mag", "phot.mag", "double", "float64"},
-    {"dist", "arcsec", "pos.angDistance", "double", "float64"},
-};
-constexpr size_t kStarCount = std::size(kStarColumns);
+StarColumn starColumn(size_t k) {
+    StarColumn s{tableColumn(k), tableColumn(k).ucd};
+    if (std::strcmp(s.c.name, "dist") == 0) s.c.unit = "arcsec";
+    const size_t main = s.ucd.find(";meta.main");
+    if (main != std::string::npos) s.ucd.erase(main);
+    return s;
+}
 
 // Writes text as one TSV field: tabs and line ends become blanks.
 void tsvField(FILE* fp, const char* text) {
@@ -147,10 +141,11 @@ public:
     MatchTable(FILE* fp, ListFormat format, const std::vector<std::string>& input)
         : fp_(fp), format_(format) {
         names_ = input;
-        for (const StarColumn& c : kStarColumns) {
-            std::string n = c.name;
+        for (size_t k = 0; k < kStarCount; ++k) {
+            const char* star = tableColumn(k).name;
+            std::string n = star;
             for (const std::string& in : input)
-                if (sameName(in, c.name)) n += "_gsc";
+                if (sameName(in, star)) n += "_gsc";
             names_.push_back(n);
         }
         inputs_ = input.size();
@@ -167,9 +162,9 @@ public:
                     std::fputs(", datatype: string}\n", fp_);
                     continue;
                 }
-                const StarColumn& c = kStarColumns[k - inputs_];
+                const TableColumn c = starColumn(k - inputs_).c;
                 if (c.unit[0] != '\0') std::fprintf(fp_, ", unit: %s", c.unit);
-                std::fprintf(fp_, ", datatype: %s}\n", c.ecsv);
+                std::fprintf(fp_, ", datatype: %s}\n", c.ecsvType);
             }
             std::fputs("# meta: !!omap\n# - {frame: fk5}\n# - {equinox: J2000}\n# schema: astropy-2.0\n",
                        fp_);
@@ -252,13 +247,12 @@ private:
                 std::fputs("\" datatype=\"char\" arraysize=\"*\"/>\n", fp_);
                 continue;
             }
-            const StarColumn& c = kStarColumns[k - inputs_];
-            std::fprintf(fp_, "\" datatype=\"%s\"", c.votable);
-            if (std::strcmp(c.votable, "char") == 0) std::fputs(" arraysize=\"*\"", fp_);
-            if (c.unit[0] != '\0') std::fprintf(fp_, " unit=\"%s\"", c.unit);
-            if (std::strcmp(c.name, "ra") == 0 || std::strcmp(c.name, "dec") == 0)
+            const StarColumn s = starColumn(k - inputs_);
+            std::fprintf(fp_, "\" datatype=\"%s\"", s.c.voType);
+            if (s.c.unit[0] != '\0') std::fprintf(fp_, " unit=\"%s\"", s.c.unit);
+            if (std::strcmp(s.c.name, "ra") == 0 || std::strcmp(s.c.name, "dec") == 0)
                 std::fputs(" ref=\"fk5\"", fp_);
-            std::fprintf(fp_, " ucd=\"%s\"/>\n", c.ucd);
+            std::fprintf(fp_, " ucd=\"%s\"/>\n", s.ucd.c_str());
         }
         std::fputs("<DATA><TABLEDATA>\n", fp_);
     }

@@ -119,18 +119,24 @@ def _is_astropy(value, name):
     return any(c.__name__ == name and c.__module__.startswith("astropy.") for c in type(value).__mro__)
 
 
-def _degrees_of(value, what):
-    """A number of degrees, or an astropy Quantity/Angle converted to degrees."""
+def _scalar_in(value, unit, noun, a_noun, what):
+    """value as it is, or a scalar astropy Quantity converted to unit ("deg",
+    "mag"); noun ("angle") and a_noun ("an angle") word a refusal."""
     if _is_astropy(value, "Quantity"):
         import astropy.units as u
 
         if not value.isscalar:
-            raise ValueError(f"{what}: one angle is needed, not an array")
+            raise ValueError(f"{what}: one {noun} is needed, not an array")
         try:
-            value = value.to_value(u.deg)
+            value = value.to_value(u.Unit(unit))
         except u.UnitConversionError:
-            raise ValueError(f"{what}: an angle is needed, not a quantity in {value.unit}") from None
-    return _real(value, what)
+            raise ValueError(f"{what}: {a_noun} is needed, not a quantity in {value.unit}") from None
+    return value
+
+
+def _degrees_of(value, what):
+    """A number of degrees, or an astropy Quantity/Angle converted to degrees."""
+    return _real(_scalar_in(value, "deg", "angle", "an angle", what), what)
 
 
 # Numbers the checks below take as they are: a fast path for the common case
@@ -184,16 +190,7 @@ def _radius(radius):
 def _mag(mag, what="mag"):
     if type(mag) in _PLAIN and -_FINITE < mag < _FINITE:
         return float(mag)
-    if _is_astropy(mag, "Quantity"):
-        import astropy.units as u
-
-        if not mag.isscalar:
-            raise ValueError(f"{what}: one magnitude is needed, not an array")
-        try:
-            mag = mag.to_value(u.mag)
-        except u.UnitConversionError:
-            raise ValueError(f"{what}: a magnitude is needed, not a quantity in {mag.unit}") from None
-    m = _real(mag, what)
+    m = _real(_scalar_in(mag, "mag", "magnitude", "a magnitude", what), what)
     if math.isinf(m):
         raise ValueError(f"{what}: must be finite")
     return m

@@ -11,11 +11,11 @@ seconds and gigabytes; it needs scipy)."""
 
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+import benchpy  # beside this script
 
 starhaul_bin, pythonpath, cache = sys.argv[1:4]
 runs = int(os.environ.get("BENCH_PY_RUNS", "3"))
@@ -61,12 +61,7 @@ def child(what, n=N):
 
 
 def median_of(fn):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
+    return benchpy.median_of(fn, runs)
 
 
 sys.path.insert(0, pythonpath)

@@ -10,10 +10,10 @@ import csv
 import io
 import json
 import os
-import statistics
 import subprocess
 import sys
-import time
+
+import benchpy  # beside this script
 
 starhaul_bin, pythonpath, cache = sys.argv[1:4]
 runs = int(os.environ.get("BENCH_PY_RUNS", "3"))
@@ -25,12 +25,7 @@ env.pop("STARHAUL_JOBS", None)
 
 
 def median_of(fn):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
+    return benchpy.median_of(fn, runs)
 
 
 def tool_args(ra, dec, radius, mag, *extra):
